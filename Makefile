@@ -1,0 +1,30 @@
+# Qem: make run (the messenger), make test (the tests), make build, make bench.
+.PHONY: setup configure build test run bench fuzz clean
+
+JOBS ?= $(shell nproc)
+ARGS ?=
+
+setup:
+	bash scripts/install-deps.sh
+
+configure:
+	cmake --preset default >/dev/null
+
+build: configure
+	cmake --build --preset default -j $(JOBS)
+
+test: setup build
+	bash scripts/run-fuzz.sh
+	ctest --preset default -j $(JOBS) --timeout 600
+
+run: setup build
+	./build/bin/qem $(ARGS)
+
+bench: setup build
+	bash scripts/run-bench.sh
+
+fuzz: setup
+	FUZZ_SECONDS=$${FUZZ_SECONDS:-300} bash scripts/run-fuzz.sh
+
+clean:
+	rm -rf build build-debug build-fuzz

@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Runs every benchmark program and every comparison script in bench/.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+shopt -s nullglob
+for bin in build/bin/bench_*; do
+  echo "== $(basename "$bin")"
+  "$bin" --benchmark_counters_tabular=true
+done
+for script in bench/*.sh; do
+  echo "== $(basename "$script")"
+  bash "$script"
+done

@@ -1,0 +1,13 @@
+// The desktop messenger.
+#include <QApplication>
+
+#include "gui/main/TfrmAO.h"
+
+int main(int argc, char* argv[])
+{
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Qem"));
+    qem::TfrmAO window;
+    window.show();
+    return app.exec();
+}

@@ -1,0 +1,28 @@
+#pragma once
+// Helpers shared by every test program: temporary program folders, paths of the
+// built executables and of the shared fixtures.
+#include <QByteArray>
+#include <QString>
+#include <QDir>
+#include <QTemporaryDir>
+
+namespace qem::test {
+
+// A fresh program folder (the one that holds QemData), removed when the object dies.
+class TempHome {
+public:
+    TempHome();
+    QString path() const { return dir_.path(); }
+    QString file(const QString& relative) const { return dir_.filePath(relative); }
+private:
+    QTemporaryDir dir_;
+};
+
+QString binDir();        // where qem and qemctl were built
+QString sourceDir();     // the repository
+QString fixturesDir();   // the shared test fixtures
+
+// Bytes from a hex string such as "2A 26 00 00"; spaces and newlines are ignored.
+QByteArray fromHex(const char* text);
+
+} // namespace qem::test
