@@ -56,9 +56,10 @@ public:
     // Raised on the UI thread for every complete, valid picture.
     void SetOnPicture(PictureHandler handler);
 
-    // Queues head (Size stamped 48) and data as one picture for host:port and
-    // returns at once. Callers use PicPort, PicChannel, flag 0, packing 1 and the
-    // message counter (advanced afterwards). False while inactive.
+    // Queues head (Size stamped 48) and data as one picture for host (a dotted IPv4
+    // address, broadcast included) and port, and returns at once. Callers use PicPort,
+    // PicChannel, flag 0, packing 1 and the message counter (advanced afterwards).
+    // False while inactive.
     bool SendPicture(const QString& host, quint16 port, qint32 channel, quint8 flag, quint8 packing, qint32 msgNo,
                      const TPicHead& head, const QByteArray& data);
 
