@@ -1,0 +1,23 @@
+#pragma once
+// The commands of qemctl beyond init.
+#include <QByteArray>
+#include <QString>
+
+namespace qem::ctl {
+
+struct CtlOptions {
+    QString Home;
+    QString Ip;
+    QByteArray UserKey;
+    QString Name;
+};
+
+// A running copy on standard input and output until input ends, a quit command,
+// SIGINT or SIGTERM. Returns the exit code.
+int RunCopy(const CtlOptions& options);
+
+// One message to a user key or an IPv4 address: 0 acknowledged, 1 not delivered,
+// 2 bad arguments.
+int SendOnce(const CtlOptions& options, const QString& target, const QString& text);
+
+} // namespace qem::ctl

@@ -1,0 +1,234 @@
+// qemctl run: a running copy on standard input and output. One JSON object per
+// line each way: events out, commands in. Text is UTF-8 here and GBK inside.
+#include "CtlCommands.h"
+
+#include "base/app/TQemCore.h"
+#include "base/net/WirePath.h"
+#include "base/protocol/Records.h"
+#include "base/text/Gbk.h"
+#include "base/transfer/TFileReceiver.h"
+
+#include <QCoreApplication>
+#include <QHostAddress>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSocketNotifier>
+
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
+namespace qem::ctl {
+
+namespace {
+
+QString U(const QByteArray& gbk) { return GbkToUnicode(gbk); }
+QByteArray G(const QString& text) { return UnicodeToGbk(text); }
+
+void emitEvent(const QJsonObject& event)
+{
+    QByteArray line = QJsonDocument(event).toJson(QJsonDocument::Compact);
+    line += '\n';
+    std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
+    std::fflush(stdout);
+}
+
+void emitError(const QString& message)
+{
+    emitEvent({{"event", "error"}, {"message", message}});
+}
+
+QJsonObject userJson(const TUserObject& u)
+{
+    return {{"key", U(u.Info.UserMac)},     {"name", U(u.Info.UserName)},    {"ip", U(u.Info.UserIp)},
+            {"group", U(u.Info.UserGroup)}, {"status", u.Info.UserStatus}, {"online", u.Online},
+            {"sign", U(u.Info.UserSign)}};
+}
+
+int signalPipe[2] = {-1, -1};
+void onSignal(int)
+{
+    char b = 1;
+    [[maybe_unused]] ssize_t n = ::write(signalPipe[1], &b, 1);
+}
+
+class CtlSession : public QObject {
+public:
+    explicit CtlSession(TQemCore& core) : core_(core)
+    {
+        connect(&core_, &TQemCore::userAdded, this, &CtlSession::userEvent);
+        connect(&core_, &TQemCore::userChanged, this, &CtlSession::userEvent);
+        connect(&core_, &TQemCore::userOffline, this, &CtlSession::userEvent);
+        connect(&core_, &TQemCore::chatMessage, this,
+                [](const QByteArray& key, const QByteArray& name, const QString& ip, const QByteArray& text) {
+                    emitEvent({{"event", "message"}, {"kind", "user"}, {"from", U(key)}, {"name", U(name)},
+                               {"ip", ip}, {"text", U(text)}});
+                });
+        connect(&core_, &TQemCore::shakeReceived, this,
+                [](const QByteArray& key) { emitEvent({{"event", "shake"}, {"from", U(key)}}); });
+        connect(&core_, &TQemCore::offerReceived, this, [](const QByteArray& key, const QList<TOfferItem>& items) {
+            QJsonArray list;
+            for (const TOfferItem& i : items)
+                list.append(QJsonObject{{"name", U(i.Name)}, {"type", U(i.Type)}, {"path", U(i.Path)}});
+            emitEvent({{"event", "offer"}, {"from", U(key)}, {"items", list}});
+        });
+        connect(&core_, &TQemCore::offerRefused, this, [](const QByteArray& key, const QByteArray& text) {
+            emitEvent({{"event", "refused"}, {"from", U(key)}, {"text", U(text)}});
+        });
+        connect(&core_, &TQemCore::sendFailed, this, [](const QByteArray& key, int type, const QByteArray& text) {
+            emitEvent({{"event", "send-failed"}, {"to", U(key)}, {"kind", type == 2 ? "offer" : "message"},
+                       {"text", U(text)}});
+        });
+        connect(&core_, &TQemCore::serveEnded, this, [](const QString& peer, const QString& path, int purpose, int status) {
+            emitEvent({{"event", "serve"}, {"peer", peer}, {"path", path}, {"purpose", purpose}, {"status", status}});
+        });
+        // No windows: everything waits as unread, and conversations stay unopened.
+    }
+
+    void command(const QByteArray& line)
+    {
+        QJsonParseError err{};
+        QJsonDocument doc = QJsonDocument::fromJson(line, &err);
+        if (err.error != QJsonParseError::NoError || !doc.isObject()) return emitError("not a JSON object: " + err.errorString());
+        const QJsonObject c = doc.object();
+        const QString cmd = c.value("cmd").toString();
+        const QByteArray to = c.value("to").toString().toLatin1().toUpper();
+        if (cmd == "send") {
+            switch (core_.SendChat(to, G(c.value("text").toString()), BuildFontInfo())) {
+            case TQemCore::SendResult::Sent: break;
+            case TQemCore::SendResult::Offline: emitError(QString::fromUtf8("对方已下线，不能发送消息！")); break;
+            case TQemCore::SendResult::Empty: emitError(QString::fromUtf8("消息内容不能为空！")); break;
+            case TQemCore::SendResult::TooLong: emitError(QString::fromUtf8("消息内容过长，请分多次发送！")); break;
+            case TQemCore::SendResult::UnknownUser: emitError("unknown user " + QString::fromLatin1(to)); break;
+            }
+        } else if (cmd == "shake") {
+            if (!core_.SendShake(to)) emitError("unknown user " + QString::fromLatin1(to));
+        } else if (cmd == "offer") {
+            QList<TOfferItem> items;
+            for (const QJsonValue& v : c.value("paths").toArray()) {
+                TOfferItem item;
+                QString refusal;
+                if (!TQemCore::CheckOfferPath(v.toString(), item, &refusal)) return emitError(refusal);
+                items.append(item);
+            }
+            // The chat window lists items in the order added and writes them last to first.
+            std::reverse(items.begin(), items.end());
+            if (!core_.SendOffer(to, items)) emitError(QString::fromUtf8("对方已下线，不能发送消息！"));
+        } else if (cmd == "refuse") {
+            QList<QByteArray> names;
+            for (const QJsonValue& v : c.value("names").toArray()) names.append(G(v.toString()));
+            TFileReceiver& r = receiver(to);
+            const QList<TFileListRow> pending = r.Pending();
+            for (const TFileListRow& row : pending)
+                if (names.contains(G(FileNameOf(FromWirePath(row.Path.endsWith('\\') ? row.Path.chopped(1) : row.Path)))))
+                    r.RemovePending(row.Path);
+            if (!core_.RefuseOffer(to, names, names.size() > 1)) emitError("unknown user or no names");
+        } else if (cmd == "receive") {
+            const QByteArray from = c.value("from").toString().toLatin1().toUpper();
+            const QByteArray path = G(c.value("path").toString());
+            TOfferItem item;
+            item.Path = path;
+            const bool folder = path.endsWith('\\');
+            item.Type = folder ? OfferTypeFolder() : OfferTypeFile();
+            item.Name = G(FileNameOf(FromWirePath(folder ? path.chopped(1) : path)));
+            TFileReceiver& r = receiver(from);
+            if (!r.Receive(item, c.value("target").toString())) emitError("cannot start the download");
+        } else if (cmd == "status") {
+            int v = c.value("value").toInt();
+            if (v < 1 || v > 5) return emitError("status must be 1 to 5");
+            core_.SetStatus(v);
+        } else if (cmd == "sign") {
+            core_.SetSignature(G(c.value("text").toString()));
+        } else if (cmd == "refresh") {
+            if (!core_.Refresh()) emitError("a refresh ran less than 10 seconds ago");
+        } else if (cmd == "users") {
+            QJsonArray list;
+            for (const auto& u : core_.Users()) list.append(userJson(*u));
+            emitEvent({{"event", "users"}, {"users", list}});
+        } else if (cmd == "quit") {
+            QCoreApplication::quit();
+        } else {
+            emitError("unknown command: " + cmd);
+        }
+    }
+
+private:
+    void userEvent(const QByteArray& key)
+    {
+        if (TUserObject* u = core_.Users().Find(key)) {
+            QJsonObject o = userJson(*u);
+            o.insert("event", "user");
+            emitEvent(o);
+        }
+    }
+
+    TFileReceiver& receiver(const QByteArray& key)
+    {
+        auto it = receivers_.find(key);
+        if (it != receivers_.end()) return *it->second;
+        auto r = std::make_unique<TFileReceiver>(core_, key);
+        TFileReceiver& ref = *r;
+        connect(&ref, &TFileReceiver::ended, this, [key](int result, const QString& target, const QByteArray&) {
+            const char* text = result == 1 ? "completed" : result == 2 ? "cancelled" : "failed";
+            emitEvent({{"event", "download"}, {"from", U(key)}, {"target", target}, {"result", text}});
+        });
+        receivers_.emplace(key, std::move(r));
+        return ref;
+    }
+
+    TQemCore& core_;
+    std::map<QByteArray, std::unique_ptr<TFileReceiver>> receivers_;
+};
+
+} // namespace
+
+int RunCopy(const CtlOptions& options)
+{
+    TQemOptions o;
+    o.Home = options.Home;
+    o.Ip = options.Ip;
+    o.UserKey = options.UserKey;
+    o.Name = options.Name;
+    TQemCore core(o);
+    QString error;
+    if (!core.Start(&error)) {
+        std::fprintf(stderr, "%s\n", error.toUtf8().constData());
+        return 1;
+    }
+    CtlSession session(core);
+    emitEvent({{"event", "ready"}, {"key", QString::fromLatin1(core.LocalKey())}, {"ip", core.LocalIp()},
+               {"name", U(core.DisplayName())}});
+
+    // SIGINT and SIGTERM end the copy like a quit command.
+    if (::pipe(signalPipe) == 0) {
+        std::signal(SIGINT, onSignal);
+        std::signal(SIGTERM, onSignal);
+    }
+    QSocketNotifier signals(signalPipe[0], QSocketNotifier::Read);
+    QObject::connect(&signals, &QSocketNotifier::activated, qApp, [] { QCoreApplication::quit(); });
+
+    // Commands are read on a thread of their own and run on this one.
+    std::thread reader([&session] {
+        std::string line;
+        while (std::getline(std::cin, line)) {
+            QByteArray bytes = QByteArray::fromStdString(line).trimmed();
+            if (bytes.isEmpty()) continue;
+            QMetaObject::invokeMethod(&session, [&session, bytes] { session.command(bytes); }, Qt::QueuedConnection);
+        }
+        QMetaObject::invokeMethod(qApp, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
+    });
+    reader.detach();   // blocked in a read of standard input; ends with the process
+
+    QCoreApplication::exec();
+    core.Close();
+    std::fflush(stdout);
+    return 0;
+}
+
+} // namespace qem::ctl
