@@ -1,13 +1,147 @@
 // qemctl: the running copy without windows, for scripts, servers and tests.
+//
+//   qemctl [OPTIONS] COMMAND [ARGS...]
+//
+// Exit codes: 0 done, 1 the command failed (reason on stderr), 2 bad usage.
+// Everything printed is UTF-8.
+#include "base/app/TDataPaths.h"
+#include "base/store/TDMOperate.h"
+
 #include <QCoreApplication>
+#include <QDir>
 #include <QStringList>
 
 #include <cstdio>
+#include <functional>
+#include <map>
+
+namespace {
+
+constexpr int kExitOk = 0;
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+
+const char* const kUsage =
+    "usage: qemctl [--home DIR] [--ip ADDRESS] [--user-key KEY] [--name NAME] COMMAND\n"
+    "\n"
+    "commands:\n"
+    "  init    prepare DIR/QemData and its database; prints the database path\n"
+    "\n"
+    "options:\n"
+    "  --home DIR        the program folder (default: $QEM_HOME, the executable's folder\n"
+    "                    when writable, else $XDG_DATA_HOME/qem)\n"
+    "  --ip ADDRESS      the local address to use\n"
+    "  --user-key KEY    the user key to use instead of the network card's\n"
+    "  --name NAME       the display name\n";
+
+void printOut(const QString& text) { std::fputs(text.toUtf8().constData(), stdout); }
+void printErr(const QString& text) { std::fputs(text.toUtf8().constData(), stderr); }
+
+struct TCtlOptions {
+    QString home;
+    QString ip;
+    QString userKey;
+    QString name;
+    QString command;
+    QStringList commandArgs;
+};
+
+// Options that take a value, as "--opt VALUE" or "--opt=VALUE", anywhere on the line.
+const std::map<QString, QString TCtlOptions::*> kValueOptions = {
+    {QStringLiteral("--home"), &TCtlOptions::home},
+    {QStringLiteral("--ip"), &TCtlOptions::ip},
+    {QStringLiteral("--user-key"), &TCtlOptions::userKey},
+    {QStringLiteral("--name"), &TCtlOptions::name},
+};
+
+// False (with a reason) on an unknown option or a missing value.
+bool parseArguments(const QStringList& args, TCtlOptions& out, QString& reason)
+{
+    for (int i = 0; i < args.size(); ++i) {
+        const QString& arg = args[i];
+        if (arg.startsWith(QLatin1String("--"))) {
+            const int eq = arg.indexOf(QLatin1Char('='));
+            const QString name = eq < 0 ? arg : arg.left(eq);
+            auto it = kValueOptions.find(name);
+            if (it == kValueOptions.end()) {
+                reason = QStringLiteral("unknown option %1").arg(name);
+                return false;
+            }
+            QString value;
+            if (eq >= 0) {
+                value = arg.mid(eq + 1);
+            } else if (i + 1 < args.size()) {
+                value = args[++i];
+            } else {
+                reason = QStringLiteral("%1 needs a value").arg(name);
+                return false;
+            }
+            if (value.isEmpty()) {
+                reason = QStringLiteral("%1 needs a value").arg(name);
+                return false;
+            }
+            out.*(it->second) = value;
+        } else if (out.command.isEmpty()) {
+            out.command = arg;
+        } else {
+            out.commandArgs << arg;
+        }
+    }
+    if (out.command.isEmpty()) {
+        reason = QStringLiteral("no command");
+        return false;
+    }
+    return true;
+}
+
+int usageError(const QString& reason)
+{
+    printErr(QStringLiteral("qemctl: %1\n").arg(reason));
+    printErr(QString::fromUtf8(kUsage));
+    return kExitUsage;
+}
+
+// init: QemData under the program folder, the legacy database moved in, the
+// store created or brought up to date.
+int runInit(const TCtlOptions& options)
+{
+    if (!options.commandArgs.isEmpty()) return usageError(QStringLiteral("init takes no arguments"));
+    const qem::TDataPaths paths(qem::TDataPaths::ResolveProgramFolder(options.home));
+    QString error;
+    if (!paths.MakeDataFolder(&error)) {
+        printErr(QStringLiteral("qemctl: init failed: %1\n").arg(error));
+        return kExitFailed;
+    }
+    if (!paths.MoveLegacyDatabase(&error))
+        printErr(QStringLiteral("qemctl: warning: %1; the old database stays where it is\n").arg(error));
+    qem::TDMOperate store;
+    if (!store.PrepareDatabase(paths.DatabasePath())) {
+        printErr(QStringLiteral("qemctl: init failed: cannot prepare the database: %1\n").arg(store.LastError()));
+        return kExitFailed;
+    }
+    printOut(QDir::toNativeSeparators(paths.DatabasePath()) + QLatin1Char('\n'));
+    return kExitOk;
+}
+
+} // namespace
 
 int main(int argc, char* argv[])
 {
     QCoreApplication app(argc, argv);
-    QStringList args = app.arguments().mid(1);
-    std::fprintf(stderr, "usage: qemctl [--home DIR] COMMAND\n");
-    return 2;
+    const QStringList args = app.arguments().mid(1);
+    if (args.contains(QStringLiteral("--help")) || args.contains(QStringLiteral("-h"))) {
+        printOut(QString::fromUtf8(kUsage));
+        return kExitOk;
+    }
+
+    TCtlOptions options;
+    QString reason;
+    if (!parseArguments(args, options, reason)) return usageError(reason);
+
+    const std::map<QString, std::function<int(const TCtlOptions&)>> commands = {
+        {QStringLiteral("init"), runInit},
+    };
+    auto it = commands.find(options.command);
+    if (it == commands.end()) return usageError(QStringLiteral("unknown command %1").arg(options.command));
+    return it->second(options);
 }

@@ -1,0 +1,69 @@
+#pragma once
+// Inside the data module only: one SQL statement with its bound values. Prepared
+// statements are kept in a per-connection cache keyed by their SQL text (the
+// text never holds values, so the set of texts is small); a statement is reset
+// and its bindings cleared when the TStatement that used it goes away.
+#include "base/store/TDMOperate.h"
+
+#include <QByteArray>
+#include <QDateTime>
+
+#include <sqlite3.h>
+
+#include <string>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+namespace qem {
+
+// A value bound to one "?" of a statement: NULL, an integer or GBK text (bound as
+// TEXT with its raw bytes, never converted).
+using TBindValue = std::variant<std::nullptr_t, qint64, QByteArray>;
+using TBindList = std::vector<TBindValue>;
+
+struct TDMOperate::TCache {
+    struct Entry {
+        sqlite3_stmt* stmt = nullptr;
+        bool inUse = false;
+    };
+    std::unordered_map<std::string, Entry> entries;
+    void clear();
+};
+
+class TStatement {
+public:
+    TStatement(TDMOperate& dm, const std::string& sql, const TBindList& values = {});
+    ~TStatement();
+    TStatement(const TStatement&) = delete;
+    TStatement& operator=(const TStatement&) = delete;
+
+    // True while the statement is prepared and bound and no step has failed.
+    bool ok() const { return stmt_ != nullptr && !failed_; }
+    // Steps once: true when a row is ready; false at the end or on failure (then ok() is false).
+    bool next();
+    // Runs to the end; true when every step succeeded.
+    bool run();
+
+    // Result columns by name (case-insensitive); -1 when the result has no such column.
+    int column(const char* name) const;
+    bool isNull(int col) const;
+    QByteArray text(int col) const;         // raw bytes; empty for NULL or a missing column
+    qint64 integer(int col) const;          // 0 for NULL or a missing column
+    QDateTime dateTime(int col) const;      // invalid for NULL, malformed text or a missing column
+    QByteArray text(const char* name) const { return text(column(name)); }
+    qint64 integer(const char* name) const { return integer(column(name)); }
+    QDateTime dateTime(const char* name) const { return dateTime(column(name)); }
+
+private:
+    TDMOperate& dm_;
+    sqlite3_stmt* stmt_ = nullptr;
+    TDMOperate::TCache::Entry* entry_ = nullptr;   // null for a statement outside the cache
+    bool failed_ = false;
+    std::vector<std::string> names_;
+};
+
+// "%text%" for a Like filter.
+inline QByteArray LikePattern(const QByteArray& text) { return '%' + text + '%'; }
+
+} // namespace qem
