@@ -323,7 +323,7 @@ int TFragmentTable::Expire(qint64 nowMs)
     std::lock_guard lock(mutex_);
     int removed = 0;
     for (auto it = groups_.begin(); it != groups_.end();) {
-        if (nowMs - it->time > kExpiryMs) {
+        if (nowMs - it->time > expiryMs_) {
             it = groups_.erase(it);
             ++removed;
         } else {

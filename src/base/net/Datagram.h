@@ -115,13 +115,14 @@ QList<QByteArray> BuildDatagrams(const QByteArray& body, const TSendParams& para
 class TFragmentTable {
 public:
     static constexpr qint64 kExpiryMs = 60000;
+    explicit TFragmentTable(qint64 expiryMs = kExpiryMs) : expiryMs_(expiryMs) {}
 
     // Stores one fragment (inserted before the first stored fragment with a
     // greater FragNo). When the group then holds FragCount fragments (the count
     // of this fragment), the group is removed and its payloads come back joined.
     std::optional<QByteArray> Add(const QString& ip, quint16 port, const TDatagramHead& head,
                                   const QByteArray& payload, qint64 nowMs);
-    // Drops every group whose latest fragment is more than 60 s older than now;
+    // Drops every group whose latest fragment is more than 60 s (the expiry) older than now;
     // returns how many went.
     int Expire(qint64 nowMs);
     int GroupCount() const;
@@ -134,6 +135,7 @@ private:
         qint64 time = 0;
         std::vector<std::pair<quint16, QByteArray>> fragments;
     };
+    const qint64 expiryMs_;
     mutable std::mutex mutex_;
     QHash<QString, Group> groups_;
 };
