@@ -1,0 +1,484 @@
+#include "base/net/TUdpObject.h"
+
+#include "base/net/TUdpCSList.h"
+#include "base/net/TUdpSocket.h"
+#include "base/net/TUiBridge.h"
+#include "base/text/DateTimeText.h"
+#include "platform/NetInterfaces.h"
+
+#include <QDateTime>
+
+#include <optional>
+#include <thread>
+
+namespace qem {
+
+namespace {
+
+constexpr int kSocketBuffer = 65535;
+
+qint64 monotonicMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(TUdpClock::now().time_since_epoch()).count();
+}
+
+} // namespace
+
+// ---- the socket listener: copies each datagram into the incoming queue ----
+
+class TUdpListener {
+public:
+    explicit TUdpListener(TUdpQueue<TUdpIncoming>& incoming) : incoming_(incoming) {}
+    ~TUdpListener() { Stop(); }
+
+    bool Open(const QString& ip, quint16 port, bool reuse)
+    {
+        if (!socket_.Open(ip, port, reuse)) return false;
+        socket_.SetBufferSizes(kSocketBuffer);
+        thread_ = std::thread([this] { Run(); });
+        return true;
+    }
+
+    void Stop()
+    {
+        socket_.Interrupt();
+        if (thread_.joinable()) thread_.join();
+        socket_.Close();
+    }
+
+    quint16 Port() const { return socket_.LocalPort(); }
+
+private:
+    void Run()
+    {
+        for (;;) {
+            TUdpIncoming in;
+            auto r = socket_.Receive(in.Data, in.Ip, in.Port, -1);
+            if (r == TUdpSocket::ReceiveResult::Closed) return;
+            if (r == TUdpSocket::ReceiveResult::Datagram) incoming_.Push(std::move(in));
+        }
+    }
+
+    TUdpQueue<TUdpIncoming>& incoming_;
+    TUdpSocket socket_;
+    std::thread thread_;
+};
+
+// ---- TUdpRecvThread: check, reassemble, drop duplicates, acknowledge, dispatch ----
+
+class TUdpRecvThread {
+public:
+    TUdpRecvThread(TUdpObject& owner, TUdpCSList& lists, const TMsgHead& identity)
+        : owner_(owner), lists_(lists), identity_(identity)
+    {
+    }
+    void Start() { thread_ = std::thread([this] { Run(); }); }
+    void Stop() { lists_.Incoming.Close(); }
+    void Join()
+    {
+        if (thread_.joinable()) thread_.join();
+    }
+
+private:
+    void Run()
+    {
+        while (auto in = lists_.Incoming.Take()) {
+            try {
+                Handle(*in);
+            } catch (...) {
+                // A datagram that breaks anything is dropped like a malformed one.
+            }
+        }
+    }
+
+    void Handle(const TUdpIncoming& in)
+    {
+        auto got = ReceiveDatagram(in.Data, in.Ip, in.Port, lists_.Fragments, monotonicMs());
+        if (!got) return;
+        const TDatagramHead& dgram = got->Datagram;
+        const TMessage& m = got->Message;
+        const TMsgHead& head = m.Head;
+
+        if (lists_.Seen.CheckAndRecord(in.Ip, head.SenderMac, dgram.MsgNo, dgram.FragNo)) return;
+
+        if (head.MsgType == 1 || head.MsgType == 2) {
+            // Acknowledged at the port this copy listens on: peers listen on the same one.
+            TMessage ack = BuildAckMessage(identity_, dgram.MsgNo, DateTimeToDays(QDateTime::currentDateTime()));
+            owner_.Send(in.Ip, head.SenderMac, ack, AckMsgNo(), 0, owner_.boundPort_.load(), kMessagingChannel);
+        } else if (head.MsgType == 20) {
+            lists_.Wait.Remove(TUdpWaitList::Key(head.SenderMac, m.Text));
+            return;
+        }
+
+        if (head.MsgType == 38) {
+            if (auto handler = owner_.RemoteInputEvent()) handler(dgram.Channel, in.Ip, m.Text, head);
+            return;
+        }
+        if (auto handler = owner_.MessageEvent()) {
+            owner_.CallOnUi([&] { handler(dgram.Channel, in.Ip, m.Text, m.Group, m.User, m.Font, head); });
+        }
+    }
+
+    TUdpObject& owner_;
+    TUdpCSList& lists_;
+    const TMsgHead identity_;
+    std::thread thread_;
+};
+
+// ---- TUdpSendThread: pack, fragment, send ----
+
+class TUdpSendThread {
+public:
+    TUdpSendThread(TUdpCSList& lists, TUdpSocket& socket, const QString& localIp)
+        : lists_(lists), socket_(socket), localIp_(localIp)
+    {
+    }
+    void Start() { thread_ = std::thread([this] { Run(); }); }
+    void Stop()
+    {
+        stopping_ = true;
+        lists_.Outgoing.Close();
+    }
+    void Join()
+    {
+        if (thread_.joinable()) thread_.join();
+    }
+
+private:
+    static constexpr auto kBroadcastCopyAge = std::chrono::minutes(10);
+    static constexpr auto kFragmentPause = std::chrono::milliseconds(1);
+
+    void Run()
+    {
+        while (auto out = lists_.Outgoing.Take()) {
+            if (stopping_) return;
+            try {
+                SendOne(*out);
+            } catch (...) {
+                // The entry is abandoned; nothing is reported.
+            }
+        }
+    }
+
+    bool EnsureSocket()
+    {
+        if (socket_.IsOpen()) return true;
+        if (!socket_.Open(localIp_, 0)) return false;
+        socket_.SetBroadcast(true);
+        socket_.SetBufferSizes(kSocketBuffer);
+        return true;
+    }
+
+    void SendOne(const TUdpOutgoing& out)
+    {
+        const bool broadcast = IsBroadcastDestination(out.Ip);
+        QList<QByteArray> datagrams = BuildDatagrams(out.Body, out.Params, broadcast);
+        if (datagrams.isEmpty() || !EnsureSocket()) return;
+
+        if (broadcast) {
+            RefreshBroadcastCopy();
+            const QByteArray& d = datagrams.front();
+            for (const QString& address : broadcastCopy_) socket_.SendTo(d, address, out.Port);
+            if (!broadcastCopy_.contains(out.Ip, Qt::CaseInsensitive)) socket_.SendTo(d, out.Ip, out.Port);
+            return;
+        }
+        for (qsizetype i = 0; i < datagrams.size(); ++i) {
+            // Fragments of one message go out 1 ms apart so a receiver's buffer
+            // is not flooded; a single datagram goes without pause.
+            if (i > 0) {
+                if (stopping_) return;
+                std::this_thread::sleep_for(kFragmentPause);
+            }
+            socket_.SendTo(datagrams[i], out.Ip, out.Port);
+        }
+    }
+
+    // The thread's own copy of the broadcast list, renewed when ten minutes old.
+    // An empty shared list leaves the copy as it is and is asked again next time.
+    void RefreshBroadcastCopy()
+    {
+        auto now = TUdpClock::now();
+        if (copyTaken_ && now - copyTime_ <= kBroadcastCopyAge) return;
+        QStringList shared = lists_.Broadcast.Snapshot();
+        if (shared.isEmpty()) return;
+        broadcastCopy_ = shared;
+        copyTaken_ = true;
+        copyTime_ = now;
+    }
+
+    TUdpCSList& lists_;
+    TUdpSocket& socket_;
+    const QString localIp_;
+    std::atomic<bool> stopping_{false};
+    QStringList broadcastCopy_;
+    bool copyTaken_ = false;
+    TUdpClock::time_point copyTime_;
+    std::thread thread_;
+};
+
+// ---- TUdpOverTimeThread: housekeeping once a second ----
+
+class TUdpOverTimeThread {
+public:
+    TUdpOverTimeThread(TUdpCSList& lists, const TUdpObjectConfig& config) : lists_(lists), config_(config) {}
+    void Start() { thread_ = std::thread([this] { Run(); }); }
+    void Stop()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_all();
+    }
+    void Join()
+    {
+        if (thread_.joinable()) thread_.join();
+    }
+
+private:
+    void Run()
+    {
+        std::optional<TUdpClock::time_point> nextRefresh;
+        for (;;) {
+            try {
+                auto now = TUdpClock::now();
+                if (config_.LocalIp.isEmpty() && (!nextRefresh || now >= *nextRefresh)) {
+                    RefreshBroadcastList();
+                    nextRefresh = now + config_.BroadcastRefresh;
+                }
+                lists_.Fragments.Expire(monotonicMs());
+            } catch (...) {
+                // The pass is abandoned; the next one comes a second later.
+            }
+            std::unique_lock lock(mutex_);
+            if (wake_.wait_for(lock, config_.Housekeeping, [&] { return stopping_; })) return;
+        }
+    }
+
+    void RefreshBroadcastList()
+    {
+        QStringList result;
+        for (const QString& ip : platform::LocalIpv4Addresses()) {
+            QString b = MakeBroadcastAddress(ip);
+            if (!b.isEmpty() && !result.contains(b)) result << b;
+        }
+        if (!result.isEmpty()) lists_.Broadcast.Replace(result);
+    }
+
+    TUdpCSList& lists_;
+    const TUdpObjectConfig config_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool stopping_ = false;
+    std::thread thread_;
+};
+
+// ---- TUdpWaitOverTimeThread: acknowledgement time-outs ----
+
+class TUdpWaitOverTimeThread {
+public:
+    TUdpWaitOverTimeThread(TUdpObject& owner, TUdpCSList& lists) : owner_(owner), lists_(lists) {}
+    void Start() { thread_ = std::thread([this] { Run(); }); }
+    void Stop() { lists_.Wait.Close(); }
+    void Join()
+    {
+        if (thread_.joinable()) thread_.join();
+    }
+
+private:
+    void Run()
+    {
+        while (auto entry = lists_.Wait.TakeExpired()) {
+            if (entry->WaitKey.isEmpty()) continue;   // expires silently
+            if (auto handler = owner_.SendFailEvent())
+                owner_.CallOnUi([&] { handler(entry->WaitKey, entry->Text, entry->Head); });
+        }
+    }
+
+    TUdpObject& owner_;
+    TUdpCSList& lists_;
+    std::thread thread_;
+};
+
+// ---- TUdpObject ----
+
+TUdpObject::TUdpObject(const TMsgHead& identity, TUdpObjectConfig config)
+    : config_(std::move(config)),
+      bridge_(std::make_unique<TUiBridge>()),
+      lists_(std::make_unique<TUdpCSList>(qint64(config_.FragmentExpiry.count()))),
+      sendSocket_(std::make_unique<TUdpSocket>()),
+      port_(config_.Port),
+      ackTimeoutMs_(qint64(config_.AckTimeout.count()))
+{
+    if (!config_.LocalIp.isEmpty()) {
+        QString b = MakeBroadcastAddress(config_.LocalIp);
+        if (!b.isEmpty()) lists_->Broadcast.Replace({b});
+    }
+    recvThread_ = std::make_unique<TUdpRecvThread>(*this, *lists_, identity);
+    sendThread_ = std::make_unique<TUdpSendThread>(*lists_, *sendSocket_, config_.LocalIp);
+    overTimeThread_ = std::make_unique<TUdpOverTimeThread>(*lists_, config_);
+    waitThread_ = std::make_unique<TUdpWaitOverTimeThread>(*this, *lists_);
+    recvThread_->Start();
+    sendThread_->Start();
+    overTimeThread_->Start();
+    waitThread_->Start();
+}
+
+TUdpObject::~TUdpObject()
+{
+    // Detach the events: a worker waiting for the UI thread returns at once and
+    // no handler runs any more.
+    bridge_->Release();
+    {
+        std::lock_guard lock(eventsMutex_);
+        onMessage_ = nullptr;
+        onSendFail_ = nullptr;
+        onRemoteInput_ = nullptr;
+    }
+    // Stop the threads, then close the sockets; the lists go with their entries.
+    overTimeThread_->Stop();
+    sendThread_->Stop();
+    recvThread_->Stop();
+    waitThread_->Stop();
+    overTimeThread_->Join();
+    sendThread_->Join();
+    recvThread_->Join();
+    waitThread_->Join();
+    StopListening();
+    sendSocket_->Close();
+}
+
+void TUdpObject::SetOnMessage(MessageHandler handler)
+{
+    std::lock_guard lock(eventsMutex_);
+    onMessage_ = std::move(handler);
+}
+
+void TUdpObject::SetOnSendFail(SendFailHandler handler)
+{
+    std::lock_guard lock(eventsMutex_);
+    onSendFail_ = std::move(handler);
+}
+
+void TUdpObject::SetOnRemoteInput(RemoteInputHandler handler)
+{
+    std::lock_guard lock(eventsMutex_);
+    onRemoteInput_ = std::move(handler);
+}
+
+TUdpObject::MessageHandler TUdpObject::MessageEvent() const
+{
+    std::lock_guard lock(eventsMutex_);
+    return onMessage_;
+}
+
+TUdpObject::SendFailHandler TUdpObject::SendFailEvent() const
+{
+    std::lock_guard lock(eventsMutex_);
+    return onSendFail_;
+}
+
+TUdpObject::RemoteInputHandler TUdpObject::RemoteInputEvent() const
+{
+    std::lock_guard lock(eventsMutex_);
+    return onRemoteInput_;
+}
+
+bool TUdpObject::CallOnUi(std::function<void()> fn) { return bridge_->Call(std::move(fn)); }
+
+void TUdpObject::SetPort(quint16 port)
+{
+    std::lock_guard lock(stateMutex_);
+    if (listener_) return;
+    port_ = port;
+}
+
+bool TUdpObject::SetActive(bool on)
+{
+    if (!on) {
+        StopListening();
+        return true;
+    }
+    std::lock_guard lock(stateMutex_);
+    if (listener_) return true;
+    auto listener = std::make_unique<TUdpListener>(lists_->Incoming);
+    if (!listener->Open(config_.LocalIp, port_, false)) return false;
+    quint16 bound = listener->Port();
+    if (!config_.LocalIp.isEmpty()) {
+        // A socket bound to a unicast address hears no broadcasts, so listen on
+        // the broadcast address as well (shared with other copies on this host).
+        QString b = MakeBroadcastAddress(config_.LocalIp);
+        if (!b.isEmpty() && b != config_.LocalIp) {
+            auto extra = std::make_unique<TUdpListener>(lists_->Incoming);
+            if (extra->Open(b, bound, true)) broadcastListener_ = std::move(extra);
+        }
+    }
+    boundPort_ = bound;
+    listener_ = std::move(listener);
+    return true;
+}
+
+void TUdpObject::StopListening()
+{
+    std::lock_guard lock(stateMutex_);
+    if (broadcastListener_) broadcastListener_->Stop();
+    if (listener_) listener_->Stop();
+    broadcastListener_.reset();
+    listener_.reset();
+}
+
+bool TUdpObject::Active() const
+{
+    std::lock_guard lock(stateMutex_);
+    return listener_ != nullptr;
+}
+
+quint16 TUdpObject::Port() const
+{
+    std::lock_guard lock(stateMutex_);
+    return listener_ ? boundPort_.load() : port_;
+}
+
+void TUdpObject::SetAckTimeout(std::chrono::milliseconds timeout) { ackTimeoutMs_ = qint64(timeout.count()); }
+
+void TUdpObject::Send(const QString& destIp, const QByteArray& waitKey, quint16 port, qint32 channel,
+                      quint8 reserved, quint8 packing, qint32 msgNo, const TMsgHead& head, const TFontInfo& font,
+                      const TUserInfo& user, const TGroupInfo& group, const QByteArray& text)
+{
+    try {
+        if (ShapeOf(head.MsgType) == TBodyShape::Invalid) return;
+        QByteArray body = BuildBody(TMessage{head, font, user, group, text});
+        if (head.MsgType == 1 || head.MsgType == 2) {
+            TUdpWaitEntry entry;
+            entry.Key = TUdpWaitList::Key(waitKey, msgNo);
+            entry.WaitKey = waitKey;
+            entry.Text = text;
+            entry.Head = head;
+            entry.Deadline = TUdpClock::now() + std::chrono::milliseconds(ackTimeoutMs_.load());
+            lists_->Wait.Add(std::move(entry));
+        }
+        TUdpOutgoing out;
+        out.Ip = destIp;
+        out.Port = port;
+        out.Params = TSendParams{channel, reserved, packing, msgNo};
+        out.Body = std::move(body);
+        lists_->Outgoing.Push(std::move(out));
+    } catch (...) {
+        // Nothing is queued; a chat message still times out through its wait entry.
+    }
+}
+
+void TUdpObject::Send(const QString& destIp, const QByteArray& waitKey, const TMessage& message, qint32 msgNo,
+                      quint8 packing, quint16 port, qint32 channel)
+{
+    Send(destIp, waitKey, port, channel, 0, packing, msgNo, message.Head, message.Font, message.User, message.Group,
+         message.Text);
+}
+
+int TUdpObject::WaitingForAck() const { return lists_->Wait.Size(); }
+
+int TUdpObject::PendingFragmentGroups() const { return lists_->Fragments.GroupCount(); }
+
+QStringList TUdpObject::BroadcastAddresses() const { return lists_->Broadcast.Snapshot(); }
+
+} // namespace qem
