@@ -1,0 +1,38 @@
+#include "base/net/TCSList.h"
+
+namespace qem {
+
+bool TCSList::Add(Entry entry)
+{
+    std::unique_lock lock(mutex_);
+    const std::int64_t bytes = entry.buffer.size();
+    changed_.wait(lock, [&] { return closed_ || entries_.empty() || queued_ + bytes <= maxQueued_; });
+    if (closed_) return false;
+    queued_ += bytes;
+    entries_.push_back(std::move(entry));
+    changed_.notify_all();
+    return true;
+}
+
+bool TCSList::Take(Entry& entry)
+{
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return closed_ || !entries_.empty(); });
+    if (closed_) return false;
+    entry = std::move(entries_.front());
+    entries_.pop_front();
+    queued_ -= entry.buffer.size();
+    changed_.notify_all();
+    return true;
+}
+
+void TCSList::Close()
+{
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    entries_.clear();
+    queued_ = 0;
+    changed_.notify_all();
+}
+
+} // namespace qem
