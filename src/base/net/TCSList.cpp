@@ -26,10 +26,27 @@ bool TCSList::Take(Entry& entry)
     return true;
 }
 
+void TCSList::Recycle(QByteArray buffer)
+{
+    buffer.resize(0);   // keeps the capacity
+    std::lock_guard lock(mutex_);
+    if (!closed_ && spares_.size() < maxSpares_ && buffer.capacity() > 0) spares_.push_back(std::move(buffer));
+}
+
+QByteArray TCSList::Spare()
+{
+    std::lock_guard lock(mutex_);
+    if (spares_.empty()) return {};
+    QByteArray buffer = std::move(spares_.front());
+    spares_.pop_front();
+    return buffer;
+}
+
 void TCSList::Close()
 {
     std::lock_guard lock(mutex_);
     closed_ = true;
+    spares_.clear();
     entries_.clear();
     queued_ = 0;
     changed_.notify_all();

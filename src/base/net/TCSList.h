@@ -29,7 +29,7 @@ public:
         QByteArray buffer;   // file data for File and FileContinue
     };
 
-    explicit TCSList(std::int64_t maxQueuedBytes) : maxQueued_(maxQueuedBytes) {}
+    TCSList(std::int64_t maxQueuedBytes, int maxSpares) : maxQueued_(maxQueuedBytes), maxSpares_(maxSpares) {}
 
     // Adds at the end; waits while the queued data would exceed the bound (an
     // empty queue always takes the entry). False once closed.
@@ -39,12 +39,20 @@ public:
     // Wakes every waiter; later calls return false and queued entries are dropped.
     void Close();
 
+    // The writer hands back buffers it has written so the network thread can fill
+    // them again instead of touching fresh memory for every part (at most maxSpares
+    // are kept). Spare() returns an empty buffer, with room when one was handed back.
+    void Recycle(QByteArray buffer);
+    QByteArray Spare();
+
 private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::deque<Entry> entries_;
+    std::deque<QByteArray> spares_;
     std::int64_t queued_ = 0;
     const std::int64_t maxQueued_;
+    const size_t maxSpares_;
     bool closed_ = false;
 };
 

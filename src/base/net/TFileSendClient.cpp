@@ -22,9 +22,12 @@ namespace {
 constexpr int kConnectTimeoutMs = 10000;
 constexpr int kReadTimeoutMs = 10000;
 constexpr int kMonitorMs = 1000;
-constexpr std::int64_t kReadPiece = 1048576;      // one read of file data
-constexpr std::int64_t kPartSize = 10485760;      // data handed to the writer in parts of a little more
-constexpr std::int64_t kQueueBound = 16777216;    // file data waiting for the writer
+// File data goes to the writer in parts small enough to stay in the processor's
+// cache while they cross from one thread to the other; the queue holds at most
+// 2 MiB of them, so memory stays small whatever the size of the download.
+constexpr std::int64_t kPartSize = 131072;        // one read from the network, one write to disk
+constexpr std::int64_t kQueueBound = 2097152;     // file data waiting for the writer
+constexpr int kSpareBuffers = int(kQueueBound / kPartSize) + 2;
 
 // States of the two threads, as the monitor reads them.
 constexpr int kStateFailed = 0;
@@ -36,7 +39,7 @@ constexpr int kStateFinished = 3;
 
 struct TFileSendClient::Download {
     TTcpSocket socket;
-    TCSList queue{kQueueBound};
+    TCSList queue{kQueueBound, kSpareBuffers};
     std::atomic<int> recvState{kStateRunning};
     std::atomic<int> fileState{kStateRunning};
     std::atomic<std::int64_t> total{0};      // announced by the header block
@@ -118,25 +121,19 @@ public:
     }
 
 private:
-    // Reads `size` bytes of one file and queues them in parts of a little more than
-    // 10 MiB (or the rest of the file); the first part creates the file.
+    // Reads `size` bytes of one file and queues them in parts (the last one holds
+    // the rest of the file); the first part creates the file.
     template <typename DownloadT>
     static bool receiveData(DownloadT& d, const QString& path, std::int64_t size)
     {
         bool first = true;
-        std::int64_t left = size;
-        while (left > 0) {
-            QByteArray buffer;
-            buffer.reserve(qsizetype(std::min(left, kPartSize + kReadPiece)));
-            while (left > 0) {
-                const std::int64_t piece = std::min(left, kReadPiece);
-                const qsizetype at = buffer.size();
-                buffer.resize(at + qsizetype(piece));
-                if (d.socket.Read(buffer.data() + at, piece, kReadTimeoutMs) != TTcpSocket::Result::Ok) return false;
-                left -= piece;
-                d.received += piece;
-                if (buffer.size() > kPartSize) break;
-            }
+        for (std::int64_t left = size; left > 0;) {
+            const std::int64_t piece = std::min(left, kPartSize);
+            QByteArray buffer = d.queue.Spare();
+            buffer.resize(qsizetype(piece));
+            if (d.socket.Read(buffer.data(), piece, kReadTimeoutMs) != TTcpSocket::Result::Ok) return false;
+            left -= piece;
+            d.received += piece;
             const TCSList::Tag tag = first ? TCSList::Tag::File : TCSList::Tag::FileContinue;
             if (!d.queue.Add({tag, path, std::move(buffer)})) return false;
             first = false;
@@ -187,7 +184,8 @@ public:
             case TCSList::Tag::Over:
                 return finish(kStateFinished);
             }
-            entry.buffer = QByteArray();   // free the data at once
+            if (!entry.buffer.isEmpty()) d.queue.Recycle(std::move(entry.buffer));
+            entry.buffer = QByteArray();
         }
         closeCurrent();
     }

@@ -14,7 +14,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <vector>
 
 namespace qem {
@@ -252,7 +251,6 @@ void TFileSendServer::serve(Connection* connection)
     TClientInfo info;
     info.PeerIP = socket.PeerIp();
     info.PeerPort = socket.PeerPort();
-    std::vector<char> buffer(static_cast<size_t>(kPieceSize));
     char raw[kFileBlockSize];
     for (;;) {
         if (socket.Read(raw, kFileBlockSize, kReadTimeoutMs) != TTcpSocket::Result::Ok) break;
@@ -270,9 +268,9 @@ void TFileSendServer::serve(Connection* connection)
         info.Purpose = request.Purpose;
         info.Tag = request.Tag;
         if (request.BlockKind == kRequestFile) {
-            if (!serveFile(connection, info, path, buffer.data())) break;
+            if (!serveFile(connection, info, path)) break;
         } else {
-            if (folder) serveFolder(connection, info, path, buffer.data());
+            if (folder) serveFolder(connection, info, path);
             break;
         }
     }
@@ -301,24 +299,22 @@ bool sendBlock(TTcpSocket& socket, quint8 kind, std::int64_t size, const QByteAr
 struct TFileSendServer::Answer {
     TTcpSocket& socket;
     TClientInfo& info;
-    char* buffer;
     std::int64_t total = 0;
     std::int64_t running = 0;    // file bytes sent in this answer
     std::int64_t reported = 0;   // running count at the last OnProgress
 };
 
-// Sends exactly `size` bytes of an open file in pieces of at most 1 MiB. A file
-// that shrinks underneath cannot keep the stream in step: the answer is abandoned.
+// Sends exactly `size` bytes of an open file in pieces of at most 1 MiB, straight
+// from the file to the socket. A file that shrinks underneath cannot keep the
+// stream in step: the answer is abandoned.
 bool TFileSendServer::sendData(Answer& answer, int fd, std::int64_t size)
 {
     std::int64_t left = size;
     while (left > 0) {
-        const ssize_t n = ::read(fd, answer.buffer, size_t(std::min(left, kPieceSize)));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        if (answer.socket.Write(answer.buffer, n) != TTcpSocket::Result::Ok) return false;
-        left -= n;
-        answer.running += n;
+        const std::int64_t piece = std::min(left, kPieceSize);
+        if (answer.socket.WriteFile(fd, piece) != TTcpSocket::Result::Ok) return false;
+        left -= piece;
+        answer.running += piece;
         if (answer.running - answer.reported > kProgressStep || answer.running == answer.total) {
             answer.reported = answer.running;
             raise(&TFileSendServer::OnProgress, answer.info, answer.running);
@@ -327,7 +323,7 @@ bool TFileSendServer::sendData(Answer& answer, int fd, std::int64_t size)
     return true;
 }
 
-bool TFileSendServer::serveFile(Connection* connection, TClientInfo& info, const QString& path, char* buffer)
+bool TFileSendServer::serveFile(Connection* connection, TClientInfo& info, const QString& path)
 {
     TTcpSocket& socket = *connection->socket;
     if (!authorise(path, false) || kindOf(path) != Kind::File) {
@@ -341,7 +337,7 @@ bool TFileSendServer::serveFile(Connection* connection, TClientInfo& info, const
         return false;
     }
     raise(&TFileSendServer::OnBegin, info, total);
-    Answer answer{socket, info, buffer, total};
+    Answer answer{socket, info, total};
     const bool sent = sendBlock(socket, kBlockHeader, total, {}, info.Purpose, info.Tag)
                       && sendBlock(socket, kBlockFile, total, {}, info.Purpose, info.Tag)
                       && sendData(answer, fd, total)
@@ -352,7 +348,7 @@ bool TFileSendServer::serveFile(Connection* connection, TClientInfo& info, const
     return true;   // the receiver may ask again on the same connection
 }
 
-void TFileSendServer::serveFolder(Connection* connection, TClientInfo& info, const QString& path, char* buffer)
+void TFileSendServer::serveFolder(Connection* connection, TClientInfo& info, const QString& path)
 {
     TTcpSocket& socket = *connection->socket;
     if (!authorise(path, true) || kindOf(path) != Kind::Folder) {
@@ -365,7 +361,7 @@ void TFileSendServer::serveFolder(Connection* connection, TClientInfo& info, con
     walk(path, QString(), ancestors, listing, total);
 
     raise(&TFileSendServer::OnBegin, info, total);
-    Answer answer{socket, info, buffer, total};
+    Answer answer{socket, info, total};
     if (!sendBlock(socket, kBlockHeader, total, UnicodeToGbk(FileNameOf(path)), info.Purpose, info.Tag)) return;
     for (const ListEntry& entry : listing) {
         if (entry.folder) {

@@ -64,8 +64,8 @@ private:
     struct Answer;
     void acceptLoop();
     void serve(Connection* connection);
-    bool serveFile(Connection* connection, TClientInfo& info, const QString& path, char* buffer);
-    void serveFolder(Connection* connection, TClientInfo& info, const QString& path, char* buffer);
+    bool serveFile(Connection* connection, TClientInfo& info, const QString& path);
+    void serveFolder(Connection* connection, TClientInfo& info, const QString& path);
     bool sendData(Answer& answer, int fd, std::int64_t size);
     bool authorise(const QString& path, bool folder);
     void raise(Event TFileSendServer::*event, const TClientInfo& info, qint64 number);

@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -160,6 +161,25 @@ TTcpSocket::Result TTcpSocket::Write(const char* data, std::int64_t size)
             done += n;
             continue;
         }
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) return Result::Closed;
+        Result r = wait(POLLOUT, -1);
+        if (r != Result::Ok) return r;
+    }
+    return Result::Ok;
+}
+
+TTcpSocket::Result TTcpSocket::WriteFile(int fileFd, std::int64_t size)
+{
+    std::int64_t done = 0;
+    while (done < size) {
+        if (interrupted_ || fd_ < 0) return Result::Closed;
+        ssize_t n = ::sendfile(fd_, fileFd, nullptr, size_t(size - done));
+        if (n > 0) {
+            done += n;
+            continue;
+        }
+        if (n == 0) return Result::Closed;   // the file ended early
         if (errno == EINTR) continue;
         if (errno != EAGAIN && errno != EWOULDBLOCK) return Result::Closed;
         Result r = wait(POLLOUT, -1);

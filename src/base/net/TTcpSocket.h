@@ -38,6 +38,10 @@ public:
     // Writes exactly size bytes, waiting as long as the peer reads.
     Result Write(const char* data, std::int64_t size);
 
+    // Writes exactly size bytes of the open file fileFd from its current position
+    // (the kernel copies them without passing through this process).
+    Result WriteFile(int fileFd, std::int64_t size);
+
     // Wakes a thread blocked in any call; every later call returns Closed.
     // Safe to call from any thread, also after Close().
     void Interrupt();

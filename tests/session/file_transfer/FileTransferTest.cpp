@@ -424,9 +424,8 @@ TEST_F(FileTransfer, CancelInTheMiddle)
     writeFile(shared + "/big.bin", big);
     const QString target = home.file("in/big.bin");
 
-    // Cancel from the server's progress report once well past the first 10 MiB part:
-    // the server's connection waits for this handler, so the download is surely
-    // still running.
+    // Cancel from the server's progress report at 16 MiB of 25: the server's
+    // connection waits for this handler, so the download is surely still running.
     server->OnProgress = [&](TFileSendServer*, const QString& path, const QString& ip, int port, qint64 n, int p,
                              int t) {
         serverEvents.push_back({'p', path, ip, port, n, p, t});
