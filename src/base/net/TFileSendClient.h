@@ -1,0 +1,82 @@
+#pragma once
+// The receiving end of the file transfer protocol: pulls one file or folder tree
+// at a time from a peer's file server. A download runs on two threads of its own,
+// the network thread (TRecvThread) and the disk writer (TFileThread), joined by
+// the locked queue TCSList. A monitor on the owner's thread reports begin,
+// progress (about once per second) and exactly one end per download.
+//
+// Names sent by the server are written only inside the chosen target: a name that
+// is absolute, carries a drive or climbs out with ".." fails the download.
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+
+namespace qem {
+
+class TUiBridge;
+
+class TFileSendClient : public QObject {
+    Q_OBJECT
+public:
+    // Result codes of OnEnd.
+    static constexpr int kFailed = 0;
+    static constexpr int kCompleted = 1;
+    static constexpr int kCancelled = 2;
+
+    // number: OnBegin the total announced by the server, OnProgress the file
+    // bytes received so far.
+    using Event = std::function<void(TFileSendClient* sender, const QString& localTarget, const QString& host,
+                                     qint64 number, int purpose, int tag)>;
+    using EndEvent = std::function<void(TFileSendClient* sender, const QString& localTarget, const QString& host,
+                                        int result, int purpose, int tag)>;
+
+    explicit TFileSendClient(QObject* parent = nullptr);
+    ~TFileSendClient() override;
+
+    // Local address the connections leave from (empty, the default: any).
+    void SetBindAddress(const QString& ip);
+
+    // Starts pulling remotePath (wire form: GBK with '\'; a folder ends with '\')
+    // from host:port. localTarget is the file to create for a file, or the existing
+    // folder that receives a folder's contents. False, doing nothing, while Busy.
+    bool Start(const QString& host, quint16 port, const QByteArray& remotePath, const QString& localTarget,
+               int purpose, int tag);
+    // Stops a running download and reports OnEnd with kCancelled.
+    void Cancel();
+    // Stops a running download without any event. What was written stays on disk.
+    void Stop();
+
+    bool Busy() const { return busy_; }
+    QString Host() const { return host_; }   // of the current or last download
+    QByteArray RemotePath() const { return remotePath_; }
+    QString LocalTarget() const { return localTarget_; }
+    int Purpose() const { return purpose_; }
+    int Tag() const { return tag_; }
+
+    Event OnBegin;
+    Event OnProgress;
+    EndEvent OnEnd;
+
+private:
+    struct Download;
+    void monitor();
+
+    TUiBridge* bridge_;
+    QTimer timer_;
+    std::unique_ptr<Download> download_;
+    quint64 generation_ = 0;   // changes with every Start and Stop
+    bool busy_ = false;
+    bool beginReported_ = false;
+    QString bindAddress_;
+    QString host_;
+    QByteArray remotePath_;
+    QString localTarget_;
+    int purpose_ = 0;
+    int tag_ = 0;
+};
+
+} // namespace qem

@@ -1,0 +1,388 @@
+#include "base/net/TFileSendServer.h"
+
+#include "base/net/TTcpSocket.h"
+#include "base/net/TUiBridge.h"
+#include "base/net/WirePath.h"
+#include "base/text/Gbk.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSet>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <vector>
+
+namespace qem {
+namespace {
+
+constexpr int kReadTimeoutMs = 10000;              // a connection idle this long is closed
+constexpr std::int64_t kPieceSize = 1048576;       // file data goes out in pieces of 1 MiB
+constexpr std::int64_t kProgressStep = 1048576;    // OnProgress when the count grew by more
+
+enum class Kind { Missing, File, Folder, Other };
+
+Kind kindOf(const QString& path)
+{
+    struct stat st;
+    if (path.isEmpty() || ::stat(QFile::encodeName(path).constData(), &st) != 0) return Kind::Missing;
+    if (S_ISREG(st.st_mode)) return Kind::File;
+    if (S_ISDIR(st.st_mode)) return Kind::Folder;
+    return Kind::Other;
+}
+
+// Opens a regular file for reading; -1 when that fails. Never blocks on special
+// files that replaced the entry in the meantime.
+int openForReading(const QString& path, std::int64_t& size)
+{
+    int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return -1;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return -1;
+    }
+    size = st.st_size;
+    return fd;
+}
+
+struct ListEntry {
+    bool folder = false;
+    QString relative;   // native, '/' separators
+};
+
+// Depth first, a folder before its contents, entries in the order the file system
+// gives them, hidden ones included. Folders reached again through a link to one of
+// their own ancestors are left out so a loop of links cannot run forever.
+void walk(const QString& root, const QString& prefix, QSet<QString>& ancestors, std::vector<ListEntry>& out,
+          std::int64_t& total)
+{
+    QDir dir(prefix.isEmpty() ? root : root + QLatin1Char('/') + prefix);
+    const QFileInfoList entries = dir.entryInfoList(
+        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
+    for (const QFileInfo& info : entries) {
+        const QString relative = prefix + info.fileName();
+        if (info.isDir()) {
+            const QString canonical = info.canonicalFilePath();
+            if (canonical.isEmpty() || ancestors.contains(canonical)) continue;
+            out.push_back({true, relative});
+            ancestors.insert(canonical);
+            walk(root, relative + QLatin1Char('/'), ancestors, out, total);
+            ancestors.remove(canonical);
+        } else if (info.isFile()) {
+            out.push_back({false, relative});
+            total += info.size();
+        }
+        // Sockets, pipes, devices and dangling links are not files to send.
+    }
+}
+
+} // namespace
+
+struct TFileSendServer::TClientInfo {
+    QString PeerIP;
+    int PeerPort = 0;
+    int SendStatus = kSendNotFinished;
+    QString RequestPath;
+    int Purpose = -1;
+    int Tag = -1;
+};
+
+struct TFileSendServer::Connection {
+    std::unique_ptr<TTcpSocket> socket;
+    std::thread thread;
+    std::atomic<bool> finished{false};
+};
+
+TFileSendServer::TFileSendServer(const QString& programFolder, QObject* parent)
+    : QObject(parent), bridge_(new TUiBridge(this)), programFolder_(programFolder)
+{
+}
+
+TFileSendServer::~TFileSendServer()
+{
+    // Events first: a connection waiting in a hand-off returns at once.
+    bridge_->Release();
+    stopListening();
+    std::list<std::unique_ptr<Connection>> all;
+    {
+        std::lock_guard lock(mutex_);
+        all.swap(connections_);
+    }
+    for (auto& c : all) c->socket->Interrupt();
+    for (auto& c : all)
+        if (c->thread.joinable()) c->thread.join();
+}
+
+void TFileSendServer::SetProgramFolder(const QString& folder)
+{
+    std::lock_guard lock(mutex_);
+    programFolder_ = folder;
+}
+
+void TFileSendServer::SetBindAddress(const QString& ip)
+{
+    std::lock_guard lock(mutex_);
+    bindAddress_ = ip;
+}
+
+void TFileSendServer::SetPort(quint16 port)
+{
+    std::lock_guard lock(mutex_);
+    port_ = port;
+}
+
+void TFileSendServer::SetAuthoriser(Authoriser authoriser) { authoriser_ = std::move(authoriser); }
+
+bool TFileSendServer::Active() const
+{
+    std::lock_guard lock(mutex_);
+    return listener_ != nullptr;
+}
+
+quint16 TFileSendServer::Port() const
+{
+    std::lock_guard lock(mutex_);
+    return listener_ ? listener_->LocalPort() : port_;
+}
+
+bool TFileSendServer::SetActive(bool active)
+{
+    if (!active) {
+        stopListening();
+        std::lock_guard lock(mutex_);
+        // The connections end on their own threads and still report OnEnd; they
+        // are joined later, never here, because they may wait for this thread.
+        for (auto& c : connections_) c->socket->Interrupt();
+        return true;
+    }
+    if (Active()) return true;
+    auto listener = std::make_unique<TTcpSocket>();
+    QString ip;
+    quint16 port;
+    {
+        std::lock_guard lock(mutex_);
+        ip = bindAddress_;
+        port = port_;
+    }
+    if (!listener->Listen(ip, port)) return false;
+    {
+        std::lock_guard lock(mutex_);
+        listener_ = std::move(listener);
+    }
+    acceptThread_ = std::thread([this] { acceptLoop(); });
+    return true;
+}
+
+void TFileSendServer::stopListening()
+{
+    TTcpSocket* listener;
+    {
+        std::lock_guard lock(mutex_);
+        listener = listener_.get();
+    }
+    if (!listener) return;
+    listener->Interrupt();
+    if (acceptThread_.joinable()) acceptThread_.join();
+    std::lock_guard lock(mutex_);
+    listener_.reset();
+}
+
+void TFileSendServer::reapFinished()
+{
+    std::list<std::unique_ptr<Connection>> done;
+    {
+        std::lock_guard lock(mutex_);
+        for (auto it = connections_.begin(); it != connections_.end();) {
+            if ((*it)->finished) {
+                done.push_back(std::move(*it));
+                it = connections_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (auto& c : done)
+        if (c->thread.joinable()) c->thread.join();
+}
+
+void TFileSendServer::acceptLoop()
+{
+    TTcpSocket* listener;
+    {
+        std::lock_guard lock(mutex_);
+        listener = listener_.get();
+    }
+    for (;;) {
+        std::unique_ptr<TTcpSocket> socket;
+        if (listener->Accept(socket) != TTcpSocket::Result::Ok) return;
+        reapFinished();
+        auto connection = std::make_unique<Connection>();
+        connection->socket = std::move(socket);
+        Connection* raw = connection.get();
+        std::lock_guard lock(mutex_);
+        connections_.push_back(std::move(connection));
+        raw->thread = std::thread([this, raw] { serve(raw); });
+    }
+}
+
+bool TFileSendServer::authorise(const QString& path, bool folder)
+{
+    if (path.isEmpty()) return false;
+    bool allowed = false;
+    bridge_->Call([&] { allowed = authoriser_ && authoriser_(path, folder); });
+    return allowed;
+}
+
+void TFileSendServer::raise(Event TFileSendServer::*event, const TClientInfo& info, qint64 number)
+{
+    bridge_->Call([&] {
+        if (Event handler = this->*event)
+            handler(this, info.RequestPath, info.PeerIP, info.PeerPort, number, info.Purpose, info.Tag);
+    });
+}
+
+void TFileSendServer::serve(Connection* connection)
+{
+    TTcpSocket& socket = *connection->socket;
+    TClientInfo info;
+    info.PeerIP = socket.PeerIp();
+    info.PeerPort = socket.PeerPort();
+    char raw[kFileBlockSize];
+    for (;;) {
+        if (socket.Read(raw, kFileBlockSize, kReadTimeoutMs) != TTcpSocket::Result::Ok) break;
+        TFileBlock request;
+        if (!ReadFileBlock(raw, kFileBlockSize, request)) break;
+        QString programFolder;
+        {
+            std::lock_guard lock(mutex_);
+            programFolder = programFolder_;
+        }
+        const QString path = ResolveRequestPath(programFolder, request.ItemName);
+        const bool folder = request.BlockKind == kRequestFolder;
+        info.RequestPath = path.isEmpty() ? FromWirePath(request.ItemName)
+                                          : (folder && !path.endsWith(QLatin1Char('/')) ? path + QLatin1Char('/') : path);
+        info.Purpose = request.Purpose;
+        info.Tag = request.Tag;
+        if (request.BlockKind == kRequestFile) {
+            if (!serveFile(connection, info, path)) break;
+        } else {
+            if (folder) serveFolder(connection, info, path);
+            break;
+        }
+    }
+    socket.Shutdown();
+    raise(&TFileSendServer::OnEnd, info, info.SendStatus);
+    connection->finished = true;
+}
+
+namespace {
+
+bool sendBlock(TTcpSocket& socket, quint8 kind, std::int64_t size, const QByteArray& name, int purpose, int tag)
+{
+    TFileBlock block;
+    block.BlockKind = kind;
+    block.ItemSize = size;
+    block.Purpose = purpose;
+    block.Tag = tag;
+    block.ItemName = name;
+    char raw[kFileBlockSize];
+    WriteFileBlock(block, raw);
+    return socket.Write(raw, kFileBlockSize) == TTcpSocket::Result::Ok;
+}
+
+} // namespace
+
+struct TFileSendServer::Answer {
+    TTcpSocket& socket;
+    TClientInfo& info;
+    std::int64_t total = 0;
+    std::int64_t running = 0;    // file bytes sent in this answer
+    std::int64_t reported = 0;   // running count at the last OnProgress
+};
+
+// Sends exactly `size` bytes of an open file in pieces of at most 1 MiB, straight
+// from the file to the socket. A file that shrinks underneath cannot keep the
+// stream in step: the answer is abandoned.
+bool TFileSendServer::sendData(Answer& answer, int fd, std::int64_t size)
+{
+    std::int64_t left = size;
+    while (left > 0) {
+        const std::int64_t piece = std::min(left, kPieceSize);
+        if (answer.socket.WriteFile(fd, piece) != TTcpSocket::Result::Ok) return false;
+        left -= piece;
+        answer.running += piece;
+        if (answer.running - answer.reported > kProgressStep || answer.running == answer.total) {
+            answer.reported = answer.running;
+            raise(&TFileSendServer::OnProgress, answer.info, answer.running);
+        }
+    }
+    return true;
+}
+
+bool TFileSendServer::serveFile(Connection* connection, TClientInfo& info, const QString& path)
+{
+    TTcpSocket& socket = *connection->socket;
+    if (!authorise(path, false) || kindOf(path) != Kind::File) {
+        info.SendStatus = kSendNotFound;
+        return false;
+    }
+    std::int64_t total = 0;
+    const int fd = openForReading(path, total);
+    if (fd < 0) {
+        info.SendStatus = kSendOpenFailed;
+        return false;
+    }
+    raise(&TFileSendServer::OnBegin, info, total);
+    Answer answer{socket, info, total};
+    const bool sent = sendBlock(socket, kBlockHeader, total, {}, info.Purpose, info.Tag)
+                      && sendBlock(socket, kBlockFile, total, {}, info.Purpose, info.Tag)
+                      && sendData(answer, fd, total)
+                      && sendBlock(socket, kBlockEnd, total, {}, info.Purpose, info.Tag);
+    ::close(fd);
+    if (!sent) return false;
+    info.SendStatus = kSendDone;
+    return true;   // the receiver may ask again on the same connection
+}
+
+void TFileSendServer::serveFolder(Connection* connection, TClientInfo& info, const QString& path)
+{
+    TTcpSocket& socket = *connection->socket;
+    if (!authorise(path, true) || kindOf(path) != Kind::Folder) {
+        info.SendStatus = kSendNotFound;
+        return;
+    }
+    std::vector<ListEntry> listing;
+    std::int64_t total = 0;
+    QSet<QString> ancestors{QFileInfo(path).canonicalFilePath()};
+    walk(path, QString(), ancestors, listing, total);
+
+    raise(&TFileSendServer::OnBegin, info, total);
+    Answer answer{socket, info, total};
+    if (!sendBlock(socket, kBlockHeader, total, UnicodeToGbk(FileNameOf(path)), info.Purpose, info.Tag)) return;
+    for (const ListEntry& entry : listing) {
+        if (entry.folder) {
+            if (!sendBlock(socket, kBlockFolder, 0, ToWirePath(entry.relative + QLatin1Char('/')), info.Purpose,
+                           info.Tag))
+                return;
+            continue;
+        }
+        std::int64_t size = 0;
+        const int fd = openForReading(path + QLatin1Char('/') + entry.relative, size);
+        if (fd < 0) {
+            info.SendStatus = kSendOpenFailed;
+            return;
+        }
+        const bool sent = sendBlock(socket, kBlockFile, size, ToWirePath(entry.relative), info.Purpose, info.Tag)
+                          && sendData(answer, fd, size);
+        ::close(fd);
+        if (!sent) return;
+    }
+    if (!sendBlock(socket, kBlockEnd, 0, {}, info.Purpose, info.Tag)) return;
+    info.SendStatus = kSendDone;
+}
+
+} // namespace qem

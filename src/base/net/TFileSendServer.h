@@ -1,0 +1,86 @@
+#pragma once
+// The file server every copy runs on TCP port 21112. Receivers pull files and
+// folder trees from it: each connection sends 280-byte request blocks (TFileBlock)
+// naming a path on this disk and reads the answer back. One thread serves each
+// connection; events reach the owner's thread through the server's own hand-off
+// (a blocking call, so the connection waits until the handler has run).
+//
+// Only paths the owner authorises are served: the authoriser sees the resolved
+// absolute path of every request, and everything it refuses gets the same
+// not-found answer as a missing file. Without an authoriser nothing is served.
+#include "base/net/TFileBlock.h"
+
+#include <QObject>
+#include <QString>
+
+#include <atomic>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace qem {
+
+class TTcpSocket;
+class TUiBridge;
+
+class TFileSendServer : public QObject {
+    Q_OBJECT
+public:
+    // requestPath: the resolved local path (a folder request ends with '/');
+    // number: OnBegin the total bytes of the answer, OnProgress the file bytes sent
+    // so far in this answer, OnEnd the connection's SendStatus (kSendDone,
+    // kSendNotFinished, kSendNotFound, kSendOpenFailed). Purpose and Tag are -1
+    // for a connection that never sent a valid request.
+    using Event = std::function<void(TFileSendServer* sender, const QString& requestPath, const QString& peerIp,
+                                     int peerPort, qint64 number, int purpose, int tag)>;
+    // Decides whether an absolute, cleaned local path may be served (folder: a
+    // folder request). Runs on the owner's thread.
+    using Authoriser = std::function<bool(const QString& path, bool folder)>;
+
+    // programFolder is the folder that holds QemData; requests for paths beginning
+    // with '.' are read under it.
+    explicit TFileSendServer(const QString& programFolder = QString(), QObject* parent = nullptr);
+    ~TFileSendServer() override;
+
+    void SetProgramFolder(const QString& folder);
+    void SetBindAddress(const QString& ip);   // empty (default): every local address
+    void SetPort(quint16 port);               // kFileServerPort by default
+    void SetAuthoriser(Authoriser authoriser);
+    // Starts or stops listening. Stopping also closes every open connection (each
+    // still reports its OnEnd). Returns whether the server now listens as asked.
+    bool SetActive(bool active);
+    bool Active() const;
+    quint16 Port() const;   // the listening port (the chosen one when set to 0)
+
+    Event OnBegin;
+    Event OnProgress;
+    Event OnEnd;
+
+private:
+    struct Connection;
+    struct TClientInfo;
+    struct Answer;
+    void acceptLoop();
+    void serve(Connection* connection);
+    bool serveFile(Connection* connection, TClientInfo& info, const QString& path);
+    void serveFolder(Connection* connection, TClientInfo& info, const QString& path);
+    bool sendData(Answer& answer, int fd, std::int64_t size);
+    bool authorise(const QString& path, bool folder);
+    void raise(Event TFileSendServer::*event, const TClientInfo& info, qint64 number);
+    void reapFinished();
+    void stopListening();
+
+    TUiBridge* bridge_;
+    Authoriser authoriser_;   // owner's thread only
+    mutable std::mutex mutex_;
+    QString programFolder_;
+    QString bindAddress_;
+    quint16 port_ = kFileServerPort;
+    std::unique_ptr<TTcpSocket> listener_;
+    std::thread acceptThread_;
+    std::list<std::unique_ptr<Connection>> connections_;
+};
+
+} // namespace qem

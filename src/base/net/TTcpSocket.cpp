@@ -1,0 +1,246 @@
+#include "base/net/TTcpSocket.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/sendfile.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace qem {
+namespace {
+
+bool toSockAddr(const QString& ip, quint16 port, sockaddr_in& addr)
+{
+    addr = {};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    if (ip.isEmpty()) {
+        addr.sin_addr.s_addr = htonl(INADDR_ANY);
+        return true;
+    }
+    return inet_pton(AF_INET, ip.toLatin1().constData(), &addr.sin_addr) == 1;
+}
+
+QString ipText(const sockaddr_in& addr)
+{
+    char text[INET_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET, &addr.sin_addr, text, sizeof text);
+    return QString::fromLatin1(text);
+}
+
+} // namespace
+
+TTcpSocket::TTcpSocket() = default;
+
+TTcpSocket::TTcpSocket(int fd) : fd_(fd) {}
+
+TTcpSocket::~TTcpSocket() { Close(); }
+
+bool TTcpSocket::makeWakePipe()
+{
+    if (wake_[0] >= 0) return true;
+    if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) == 0) return true;
+    wake_[0] = wake_[1] = -1;
+    return false;
+}
+
+bool TTcpSocket::Listen(const QString& localIp, quint16 port, int backlog)
+{
+    Close();
+    interrupted_ = false;
+    sockaddr_in addr;
+    if (!toSockAddr(localIp, port, addr)) return false;
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return false;
+    int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, backlog) != 0
+        || !makeWakePipe()) {
+        ::close(fd);
+        return false;
+    }
+    fd_ = fd;
+    return true;
+}
+
+TTcpSocket::Result TTcpSocket::wait(short events, int timeoutMs)
+{
+    if (fd_ < 0 || interrupted_) return Result::Closed;
+    pollfd fds[2] = {{fd_, events, 0}, {wake_[0], POLLIN, 0}};
+    for (;;) {
+        int r = ::poll(fds, 2, timeoutMs);
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0 || interrupted_ || (fds[1].revents & POLLIN)) return Result::Closed;
+        if (r == 0) return Result::Timeout;
+        return Result::Ok;   // ready, or an error the next system call reports
+    }
+}
+
+TTcpSocket::Result TTcpSocket::Accept(std::unique_ptr<TTcpSocket>& accepted, int timeoutMs)
+{
+    for (;;) {
+        Result r = wait(POLLIN, timeoutMs);
+        if (r != Result::Ok) return r;
+        int fd = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0) {
+            // The connection went away before we took it, or a passing shortage.
+            if (errno == EAGAIN || errno == EINTR || errno == ECONNABORTED || errno == EPROTO
+                || errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+                continue;
+            return Result::Closed;
+        }
+        int one = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        std::unique_ptr<TTcpSocket> s(new TTcpSocket(fd));
+        if (!s->makeWakePipe()) continue;
+        accepted = std::move(s);
+        return Result::Ok;
+    }
+}
+
+TTcpSocket::Result TTcpSocket::Connect(const QString& ip, quint16 port, int timeoutMs, const QString& localIp)
+{
+    if (interrupted_) return Result::Closed;
+    if (fd_ >= 0) Close();
+    sockaddr_in to, from;
+    if (!toSockAddr(ip, port, to) || ip.isEmpty() || !toSockAddr(localIp, 0, from)) return Result::Closed;
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return Result::Closed;
+    if (!localIp.isEmpty() && ::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) {
+        ::close(fd);
+        return Result::Closed;
+    }
+    if (!makeWakePipe()) {
+        ::close(fd);
+        return Result::Closed;
+    }
+    int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    fd_ = fd;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) return Result::Ok;
+    if (errno != EINPROGRESS) return Result::Closed;
+    Result r = wait(POLLOUT, timeoutMs);
+    if (r != Result::Ok) return r;
+    int err = 0;
+    socklen_t len = sizeof err;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0) return Result::Closed;
+    return Result::Ok;
+}
+
+TTcpSocket::Result TTcpSocket::Read(char* data, std::int64_t size, int timeoutMs)
+{
+    std::int64_t done = 0;
+    while (done < size) {
+        if (interrupted_ || fd_ < 0) return Result::Closed;
+        ssize_t n = ::recv(fd_, data + done, size_t(size - done), 0);
+        if (n > 0) {
+            done += n;
+            continue;
+        }
+        if (n == 0) return Result::Closed;   // orderly close by the peer
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) return Result::Closed;
+        Result r = wait(POLLIN, timeoutMs);
+        if (r != Result::Ok) return r;
+    }
+    return Result::Ok;
+}
+
+TTcpSocket::Result TTcpSocket::Write(const char* data, std::int64_t size)
+{
+    std::int64_t done = 0;
+    while (done < size) {
+        if (interrupted_ || fd_ < 0) return Result::Closed;
+        ssize_t n = ::send(fd_, data + done, size_t(size - done), MSG_NOSIGNAL);
+        if (n >= 0) {
+            done += n;
+            continue;
+        }
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) return Result::Closed;
+        Result r = wait(POLLOUT, -1);
+        if (r != Result::Ok) return r;
+    }
+    return Result::Ok;
+}
+
+TTcpSocket::Result TTcpSocket::WriteFile(int fileFd, std::int64_t size)
+{
+    std::int64_t done = 0;
+    while (done < size) {
+        if (interrupted_ || fd_ < 0) return Result::Closed;
+        ssize_t n = ::sendfile(fd_, fileFd, nullptr, size_t(size - done));
+        if (n > 0) {
+            done += n;
+            continue;
+        }
+        if (n == 0) return Result::Closed;   // the file ended early
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) return Result::Closed;
+        Result r = wait(POLLOUT, -1);
+        if (r != Result::Ok) return r;
+    }
+    return Result::Ok;
+}
+
+void TTcpSocket::Interrupt()
+{
+    interrupted_ = true;
+    if (wake_[1] >= 0) {
+        char b = 1;
+        [[maybe_unused]] ssize_t n = ::write(wake_[1], &b, 1);
+    }
+}
+
+void TTcpSocket::Shutdown()
+{
+    if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
+}
+
+void TTcpSocket::Close()
+{
+    if (fd_ >= 0) ::close(fd_);
+    if (wake_[0] >= 0) ::close(wake_[0]);
+    if (wake_[1] >= 0) ::close(wake_[1]);
+    fd_ = -1;
+    wake_[0] = wake_[1] = -1;
+}
+
+quint16 TTcpSocket::LocalPort() const
+{
+    sockaddr_in addr{};
+    socklen_t len = sizeof addr;
+    if (fd_ < 0 || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return 0;
+    return ntohs(addr.sin_port);
+}
+
+QString TTcpSocket::LocalIp() const
+{
+    sockaddr_in addr{};
+    socklen_t len = sizeof addr;
+    if (fd_ < 0 || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return {};
+    return ipText(addr);
+}
+
+QString TTcpSocket::PeerIp() const
+{
+    sockaddr_in addr{};
+    socklen_t len = sizeof addr;
+    if (fd_ < 0 || ::getpeername(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return {};
+    return ipText(addr);
+}
+
+quint16 TTcpSocket::PeerPort() const
+{
+    sockaddr_in addr{};
+    socklen_t len = sizeof addr;
+    if (fd_ < 0 || ::getpeername(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return 0;
+    return ntohs(addr.sin_port);
+}
+
+} // namespace qem

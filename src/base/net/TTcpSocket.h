@@ -1,0 +1,72 @@
+#pragma once
+// A plain blocking TCP socket for engine threads: listen and accept, connect with a
+// time-out, read and write exact byte counts. Every wait can be cut short from
+// another thread with Interrupt(), so a thread blocked in Accept, Connect, Read or
+// Write returns at once when its owner stops it. No event loop is needed.
+#include <QString>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+namespace qem {
+
+class TTcpSocket {
+public:
+    enum class Result { Ok, Timeout, Closed };
+
+    TTcpSocket();
+    ~TTcpSocket();
+    TTcpSocket(const TTcpSocket&) = delete;
+    TTcpSocket& operator=(const TTcpSocket&) = delete;
+
+    // Server side: binds localIp (empty: every local address) and port (0: any free
+    // port) and listens.
+    bool Listen(const QString& localIp, quint16 port, int backlog = 64);
+    // Waits for one connection (timeoutMs < 0: no limit). On Ok, `accepted` holds the
+    // new connection.
+    Result Accept(std::unique_ptr<TTcpSocket>& accepted, int timeoutMs = -1);
+
+    // Client side: binds localIp (empty: any) before connecting to ip:port; gives
+    // up after timeoutMs.
+    Result Connect(const QString& ip, quint16 port, int timeoutMs, const QString& localIp = QString());
+
+    // Reads exactly size bytes. timeoutMs bounds every wait for more data (idle
+    // time, < 0: no limit). Closed covers a peer that closed or reset, an error and
+    // an interrupt; the data read so far is lost to the caller.
+    Result Read(char* data, std::int64_t size, int timeoutMs);
+    // Writes exactly size bytes, waiting as long as the peer reads.
+    Result Write(const char* data, std::int64_t size);
+
+    // Writes exactly size bytes of the open file fileFd from its current position
+    // (the kernel copies them without passing through this process).
+    Result WriteFile(int fileFd, std::int64_t size);
+
+    // Wakes a thread blocked in any call; every later call returns Closed.
+    // Safe to call from any thread, also after Close().
+    void Interrupt();
+    bool Interrupted() const { return interrupted_; }
+    // Ends the connection in both directions (the peer sees it closed) but keeps the
+    // descriptor, so other threads may still call Interrupt() safely.
+    void Shutdown();
+    // Releases the descriptor; call only when no other thread uses the socket.
+    void Close();
+    bool IsOpen() const { return fd_ >= 0; }
+
+    quint16 LocalPort() const;
+    QString LocalIp() const;
+    QString PeerIp() const;
+    quint16 PeerPort() const;
+
+private:
+    explicit TTcpSocket(int fd);
+    bool makeWakePipe();
+    // Waits until fd_ is ready for `events`; Closed on interrupt or error.
+    Result wait(short events, int timeoutMs);
+
+    int fd_ = -1;
+    int wake_[2] = {-1, -1};
+    std::atomic<bool> interrupted_{false};
+};
+
+} // namespace qem
