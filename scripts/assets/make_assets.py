@@ -264,7 +264,7 @@ def png_clean(path):
     run(["convert", path, "-strip", "-define", "png:exclude-chunks=date,time", "PNG32:" + path])
 
 
-def gif_frame(png, out_gif):
+def gif_frame(png, out_png):
     """A GIF frame of a rendered picture: soft edges blended on white, half-transparent pixels cut.
 
     GIF has 1-bit transparency. The chat view, the compose box and the picker page are white, so
@@ -274,7 +274,7 @@ def gif_frame(png, out_gif):
          "(", "-clone", "0", "-background", "white", "-alpha", "remove", "-alpha", "off", ")",
          "(", "-clone", "0", "-alpha", "extract", "-threshold", "45%", ")",
          "-delete", "0", "-alpha", "off", "-compose", "CopyOpacity", "-composite",
-         "-strip", "PNG32:" + out_gif])
+         "-strip", "PNG32:" + out_png])
 
 
 # --------------------------------------------------------------------------------------------
