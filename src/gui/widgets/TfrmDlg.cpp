@@ -48,7 +48,11 @@ TfrmDlg::TfrmDlg(QWidget* parent, const QString& caption, const QString& text, T
     lblText_->setWordWrap(true);
     lblText_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     lblText_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    lblText_->setMinimumWidth(180);
+    // As wide as the longest line needs (so a short notice stays on one line), within limits.
+    int textWidth = 0;
+    for (const QString& line : text.split(QLatin1Char('\n')))
+        textWidth = qMax(textWidth, lblText_->fontMetrics().horizontalAdvance(line) + 4);
+    lblText_->setMinimumWidth(qBound(180, textWidth, 420));
     lblText_->setMaximumWidth(420);
 
     btnOK_ = new QPushButton(QStringLiteral("确定"), this);

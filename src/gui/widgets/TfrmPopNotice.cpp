@@ -18,6 +18,7 @@ constexpr int kTitleTop = 2;
 constexpr int kTitleHeight = 16;
 constexpr int kIconPos = 8;
 constexpr int kStepMs = 15;
+constexpr int kLineHeight = 14;
 const QColor kLinkColor(0, 0, 255);
 const QColor kTextColor(0, 0, 0);
 
@@ -204,7 +205,17 @@ void TfrmPopNotice::paintEvent(QPaintEvent*)
     textFont.setUnderline(hovered);
     p.setFont(textFont);
     p.setPen(hovered ? kLinkColor : kTextColor);
-    p.drawText(LinkRect(), Qt::AlignHCenter | Qt::AlignVCenter | Qt::TextWordWrap, text_);
+    // Lines at the fixed pitch of a 12-pixel bitmap font, so four lines fit
+    // whatever leading the installed CJK font asks for; long lines are elided.
+    const QRect area = LinkRect();
+    const QStringList lines = text_.split(QLatin1Char('\n'));
+    const int blockHeight = static_cast<int>(lines.size()) * kLineHeight;
+    int y = area.top() + qMax(0, (area.height() - blockHeight) / 2);
+    for (const QString& line : lines) {
+        const QString shown = p.fontMetrics().elidedText(line, Qt::ElideRight, area.width());
+        p.drawText(QRect(area.left(), y, area.width(), kLineHeight), Qt::AlignHCenter | Qt::AlignVCenter, shown);
+        y += kLineHeight;
+    }
 }
 
 void TfrmPopNotice::mouseMoveEvent(QMouseEvent* event)
