@@ -1,0 +1,42 @@
+#include "platform/desktop/linux/X11Connection.h"
+
+#include <QGuiApplication>
+#include <QtGui/qguiapplication_platform.h>
+
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <cstring>
+
+namespace qem::platform::x11 {
+
+xcb_connection_t* Connection()
+{
+    if (!qGuiApp) return nullptr;
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    return x11 ? x11->connection() : nullptr;
+}
+
+std::uint32_t RootWindow()
+{
+    xcb_connection_t* c = Connection();
+    if (!c) return 0;
+    // Qt opens the display's default screen; every screen of a modern display
+    // is one root window anyway (RandR outputs).
+    xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c));
+    return it.rem ? it.data->root : 0;
+}
+
+std::uint32_t InternAtom(const char* name)
+{
+    xcb_connection_t* c = Connection();
+    if (!c) return 0;
+    xcb_intern_atom_cookie_t cookie = xcb_intern_atom(c, 0, static_cast<uint16_t>(std::strlen(name)), name);
+    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(c, cookie, nullptr);
+    if (!reply) return 0;
+    const std::uint32_t atom = reply->atom;
+    std::free(reply);
+    return atom;
+}
+
+} // namespace qem::platform::x11
