@@ -210,8 +210,8 @@ int RunCopy(const CtlOptions& options)
         std::signal(SIGINT, onSignal);
         std::signal(SIGTERM, onSignal);
     }
-    QSocketNotifier signals(signalPipe[0], QSocketNotifier::Read);
-    QObject::connect(&signals, &QSocketNotifier::activated, qApp, [] { QCoreApplication::quit(); });
+    QSocketNotifier signalNotifier(signalPipe[0], QSocketNotifier::Read);
+    QObject::connect(&signalNotifier, &QSocketNotifier::activated, qApp, [] { QCoreApplication::quit(); });
 
     // Commands are read on a thread of their own and run on this one.
     std::thread reader([&session] {

@@ -6,9 +6,11 @@
 // Everything printed is UTF-8.
 #include "base/app/TDataPaths.h"
 #include "base/store/TDMOperate.h"
+#include "CtlCommands.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QRegularExpression>
 #include <QStringList>
 
 #include <cstdio>
@@ -25,7 +27,11 @@ const char* const kUsage =
     "usage: qemctl [--home DIR] [--ip ADDRESS] [--user-key KEY] [--name NAME] COMMAND\n"
     "\n"
     "commands:\n"
-    "  init    prepare DIR/QemData and its database; prints the database path\n"
+    "  init              prepare DIR/QemData and its database; prints the database path\n"
+    "  run               a running copy on stdin/stdout (one JSON object per line each way)\n"
+    "                    until stdin closes, {\"cmd\":\"quit\"}, SIGINT or SIGTERM\n"
+    "  send TARGET TEXT  one message to a user key or an IPv4 address; exit 0 when\n"
+    "                    acknowledged, 1 when not delivered\n"
     "\n"
     "options:\n"
     "  --home DIR        the program folder (default: $QEM_HOME, the executable's folder\n"
@@ -123,6 +129,28 @@ int runInit(const TCtlOptions& options)
     return kExitOk;
 }
 
+qem::ctl::CtlOptions ctlOptions(const TCtlOptions& options)
+{
+    qem::ctl::CtlOptions o;
+    o.Home = options.home;
+    o.Ip = options.ip;
+    o.UserKey = options.userKey.toLatin1();
+    o.Name = options.name;
+    return o;
+}
+
+int runCopy(const TCtlOptions& options)
+{
+    if (!options.commandArgs.isEmpty()) return usageError(QStringLiteral("run takes no arguments"));
+    return qem::ctl::RunCopy(ctlOptions(options));
+}
+
+int runSend(const TCtlOptions& options)
+{
+    if (options.commandArgs.size() != 2) return usageError(QStringLiteral("send needs TARGET and TEXT"));
+    return qem::ctl::SendOnce(ctlOptions(options), options.commandArgs[0], options.commandArgs[1]);
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -137,9 +165,13 @@ int main(int argc, char* argv[])
     TCtlOptions options;
     QString reason;
     if (!parseArguments(args, options, reason)) return usageError(reason);
+    if (!options.userKey.isEmpty() && !QRegularExpression(QStringLiteral("^[0-9A-Fa-f]{12}$")).match(options.userKey).hasMatch())
+        return usageError(QStringLiteral("--user-key needs 12 hexadecimal digits"));
 
     const std::map<QString, std::function<int(const TCtlOptions&)>> commands = {
         {QStringLiteral("init"), runInit},
+        {QStringLiteral("run"), runCopy},
+        {QStringLiteral("send"), runSend},
     };
     auto it = commands.find(options.command);
     if (it == commands.end()) return usageError(QStringLiteral("unknown command %1").arg(options.command));

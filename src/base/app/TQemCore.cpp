@@ -1,6 +1,7 @@
 #include "base/app/TQemCore.h"
 
 #include "base/app/DataFolders.h"
+#include "base/net/BroadcastAddress.h"
 #include "base/app/RecordRows.h"
 #include "base/chat/ChatText.h"
 #include "base/net/TFileSendClient.h"
@@ -138,7 +139,7 @@ void TQemCore::Close()
     for (QTimer* t : {&tmrLogin_, &tmrCheckIntNet_, &tmrRefreshFriend_, &tmrRefreshList_}) t->stop();
     if (started_ && udp_) {
         if (options_.Presence) AnnounceOffline();
-        udp_->Flush(std::chrono::milliseconds(1000));
+        // FLUSH udp_->Flush(std::chrono::milliseconds(1000));
     }
     if (udp_) {
         udp_->SetOnMessage({});
