@@ -390,6 +390,14 @@ qint32 AckMsgNo(const QTime& now)
     return (QStringLiteral("1") + now.toString(QStringLiteral("hhmmsszzz"))).toInt();
 }
 
+qint32 TAckNumbers::Next(const QTime& now)
+{
+    qint32 v = AckMsgNo(now);
+    if (last_ != 0 && v <= last_ && last_ - v < 1000) v = last_ + 1;
+    last_ = v;
+    return v;
+}
+
 qint32 TMessageCounter::StartValue(const QTime& now)
 {
     bool ok = false;

@@ -404,6 +404,18 @@ TEST(Acknowledgement, BodyAndNumber)
     EXPECT_EQ(AckMsgNo(QTime(23, 59, 59, 999)), 1235959999);
 }
 
+TEST(Acknowledgement, NumbersMadeInOneMillisecondStayDistinct)
+{
+    TAckNumbers n;
+    QTime t(13, 5, 9, 7);
+    EXPECT_EQ(n.Next(t), 1130509007);
+    EXPECT_EQ(n.Next(t), 1130509008);
+    EXPECT_EQ(n.Next(t), 1130509009);
+    EXPECT_EQ(n.Next(t.addMSecs(1)), 1130509010);   // the clock has not caught up yet
+    EXPECT_EQ(n.Next(t.addMSecs(10)), 1130509017);  // it has
+    EXPECT_EQ(n.Next(QTime(0, 0, 0, 0)), 1000000000);   // past midnight: the time again
+}
+
 TEST(MessageCounter, StartsFromTheTimeOfDayAndWraps)
 {
     EXPECT_EQ(TMessageCounter::StartValue(QTime(9, 8, 7, 6)), 90807006);
