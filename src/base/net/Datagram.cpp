@@ -144,14 +144,30 @@ std::optional<TMessage> ParseBody(const QByteArray& body)
 
 namespace {
 
+// One compressor per thread, reset for each body: setting up a best-compression
+// stream costs more than compressing a chat message. The output is the same as
+// a fresh stream's.
+struct Deflater {
+    z_stream zs{};
+    bool ready = false;
+    Deflater() { ready = deflateInit(&zs, Z_BEST_COMPRESSION) == Z_OK; }
+    ~Deflater()
+    {
+        if (ready) deflateEnd(&zs);
+    }
+};
+
 std::optional<QByteArray> deflateBest(const QByteArray& body)
 {
-    uLongf bound = compressBound(uLong(body.size()));
-    QByteArray out(qsizetype(bound), '\0');
-    if (compress2(reinterpret_cast<Bytef*>(out.data()), &bound, reinterpret_cast<const Bytef*>(body.constData()),
-                  uLong(body.size()), Z_BEST_COMPRESSION) != Z_OK)
-        return std::nullopt;
-    out.resize(qsizetype(bound));
+    thread_local Deflater d;
+    if (!d.ready || deflateReset(&d.zs) != Z_OK) return std::nullopt;
+    QByteArray out(qsizetype(deflateBound(&d.zs, uLong(body.size()))), '\0');
+    d.zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(body.constData()));
+    d.zs.avail_in = uInt(body.size());
+    d.zs.next_out = reinterpret_cast<Bytef*>(out.data());
+    d.zs.avail_out = uInt(out.size());
+    if (deflate(&d.zs, Z_FINISH) != Z_STREAM_END) return std::nullopt;
+    out.resize(qsizetype(d.zs.total_out));
     return out;
 }
 
@@ -388,6 +404,14 @@ TMessage BuildAckMessage(const TMsgHead& identity, qint32 ackedMsgNo, double now
 qint32 AckMsgNo(const QTime& now)
 {
     return (QStringLiteral("1") + now.toString(QStringLiteral("hhmmsszzz"))).toInt();
+}
+
+qint32 TAckNumbers::Next(const QTime& now)
+{
+    qint32 v = AckMsgNo(now);
+    if (last_ != 0 && v <= last_ && last_ - v < 1000) v = last_ + 1;
+    last_ = v;
+    return v;
 }
 
 qint32 TMessageCounter::StartValue(const QTime& now)

@@ -159,6 +159,19 @@ TMessage BuildAckMessage(const TMsgHead& identity, qint32 ackedMsgNo, double now
 // The MsgNo an acknowledgement carries: "1" followed by the time as "hhmmsszzz".
 qint32 AckMsgNo(const QTime& now = QTime::currentTime());
 
+// The acknowledgement numbers of one copy. Receivers drop a repeated
+// (MsgNo, FragNo) from the same sender, so two acknowledgements made in the same
+// millisecond must not share a number: such a one takes the previous number
+// plus one. A time more than a second behind the previous number (midnight)
+// is taken as it is. Used by the receive thread only.
+class TAckNumbers {
+public:
+    qint32 Next(const QTime& now = QTime::currentTime());
+
+private:
+    qint32 last_ = 0;
+};
+
 // The process-wide message counter. It starts from the time of day as
 // "HHmmsszzz"; after 1888888889 comes 1. One thread (the UI thread) owns it.
 class TMessageCounter {

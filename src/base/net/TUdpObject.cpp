@@ -16,6 +16,11 @@ namespace qem {
 namespace {
 
 constexpr int kSocketBuffer = 65535;
+// Listening sockets get more room than that: the listener thread drains them at
+// once, but a burst (a hundred presence replies to one announcement, a batch of
+// chat messages) can arrive while it waits for a core, and what the buffer
+// cannot hold is lost.
+constexpr int kListenBuffer = 1 << 20;
 
 qint64 monotonicMs()
 {
@@ -34,7 +39,7 @@ public:
     bool Open(const QString& ip, quint16 port, bool reuse)
     {
         if (!socket_.Open(ip, port, reuse)) return false;
-        socket_.SetBufferSizes(kSocketBuffer);
+        socket_.SetBufferSizes(kListenBuffer);
         thread_ = std::thread([this] { Run(); });
         return true;
     }
@@ -104,7 +109,8 @@ private:
         if (head.MsgType == 1 || head.MsgType == 2) {
             // Acknowledged at the port this copy listens on: peers listen on the same one.
             TMessage ack = BuildAckMessage(identity_, dgram.MsgNo, DateTimeToDays(QDateTime::currentDateTime()));
-            owner_.Send(in.Ip, head.SenderMac, ack, AckMsgNo(), 0, owner_.boundPort_.load(), kMessagingChannel);
+            owner_.Send(in.Ip, head.SenderMac, ack, ackNumbers_.Next(), 0, owner_.boundPort_.load(),
+                        kMessagingChannel);
         } else if (head.MsgType == 20) {
             lists_.Wait.Remove(TUdpWaitList::Key(head.SenderMac, m.Text));
             return;
@@ -122,6 +128,7 @@ private:
     TUdpObject& owner_;
     TUdpCSList& lists_;
     const TMsgHead identity_;
+    TAckNumbers ackNumbers_;
     std::thread thread_;
 };
 

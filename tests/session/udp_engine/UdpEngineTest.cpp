@@ -255,6 +255,16 @@ TEST_F(UdpEngine, ChatMessageIsAcknowledgedAndDispatchedOnce)
     EXPECT_TRUE(a->fails.isEmpty());
 }
 
+TEST_F(UdpEngine, ABurstOfChatMessagesIsAcknowledgedInFull)
+{
+    // Many acknowledgements fall in one millisecond; each must still count.
+    StartPair();
+    for (int i = 0; i < 300; ++i) a->engine->Send(kIpB, kKeyB, a->chat("burst " + QByteArray::number(i)), 100 + i, 1, port);
+    ASSERT_TRUE(waitFor([&] { return b->messages.size() == 300 && a->engine->WaitingForAck() == 0; }));
+    EXPECT_TRUE(a->fails.isEmpty());
+    for (int i = 0; i < 300; ++i) EXPECT_EQ(b->messages[i].text, "burst " + QByteArray::number(i));
+}
+
 TEST_F(UdpEngine, SwitchedOffPeerGivesExactlyOneSendFailAfterEightSeconds)
 {
     a = std::make_unique<Peer>(kIpA, kKeyA, 0, 8000ms);

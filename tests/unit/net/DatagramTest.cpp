@@ -5,6 +5,8 @@
 
 #include <QtEndian>
 
+#include <zlib.h>
+
 #include <functional>
 
 using namespace qem;
@@ -190,6 +192,21 @@ TEST(Packing, RoundTripsAndLimits)
     EXPECT_FALSE(PackBody(QByteArray(65536, 'x'), 1));
     EXPECT_TRUE(PackBody(QByteArray(65536, 'x'), 2));
     EXPECT_FALSE(PackBody(body, 3));
+}
+
+TEST(Packing, TheSameBytesAsAFreshZlibStreamEveryTime)
+{
+    QByteArray a = BuildBody(chat(QByteArray(3000, 'a')));
+    QByteArray b = BuildBody(chat("short"));
+    for (const QByteArray& body : {a, b, a}) {
+        uLongf size = compressBound(uLong(body.size()));
+        QByteArray fresh(qsizetype(size), '\0');
+        ASSERT_EQ(compress2(reinterpret_cast<Bytef*>(fresh.data()), &size,
+                            reinterpret_cast<const Bytef*>(body.constData()), uLong(body.size()), 9),
+                  Z_OK);
+        fresh.resize(qsizetype(size));
+        EXPECT_EQ(PackBody(body, 1)->mid(2), fresh);
+    }
 }
 
 TEST(Packing, UnpackInflatesExactlyTheDeclaredLength)
@@ -402,6 +419,18 @@ TEST(Acknowledgement, BodyAndNumber)
     EXPECT_EQ(AckMsgNo(QTime(13, 5, 9, 7)), 1130509007);
     EXPECT_EQ(AckMsgNo(QTime(0, 0, 0, 0)), 1000000000);
     EXPECT_EQ(AckMsgNo(QTime(23, 59, 59, 999)), 1235959999);
+}
+
+TEST(Acknowledgement, NumbersMadeInOneMillisecondStayDistinct)
+{
+    TAckNumbers n;
+    QTime t(13, 5, 9, 7);
+    EXPECT_EQ(n.Next(t), 1130509007);
+    EXPECT_EQ(n.Next(t), 1130509008);
+    EXPECT_EQ(n.Next(t), 1130509009);
+    EXPECT_EQ(n.Next(t.addMSecs(1)), 1130509010);   // the clock has not caught up yet
+    EXPECT_EQ(n.Next(t.addMSecs(10)), 1130509017);  // it has
+    EXPECT_EQ(n.Next(QTime(0, 0, 0, 0)), 1000000000);   // past midnight: the time again
 }
 
 TEST(MessageCounter, StartsFromTheTimeOfDayAndWraps)
