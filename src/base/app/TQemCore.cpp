@@ -139,7 +139,7 @@ void TQemCore::Close()
     for (QTimer* t : {&tmrLogin_, &tmrCheckIntNet_, &tmrRefreshFriend_, &tmrRefreshList_}) t->stop();
     if (started_ && udp_) {
         if (options_.Presence) AnnounceOffline();
-        // FLUSH udp_->Flush(std::chrono::milliseconds(1000));
+        udp_->Flush(std::chrono::milliseconds(1000));
     }
     if (udp_) {
         udp_->SetOnMessage({});

@@ -251,7 +251,7 @@ std::optional<QByteArray> UnpackBody(const QByteArray& packed, int packing)
 
 bool IsBroadcastDestination(const QString& ip) { return ip.endsWith(QLatin1String("255")); }
 
-QString MakeBroadcastAddress(const QString& ip)
+QString BroadcastFormOf(const QString& ip)
 {
     QStringList parts = ip.split(QLatin1Char('.'));
     if (parts.size() != 4) return {};

@@ -88,7 +88,7 @@ std::optional<QByteArray> UnpackBody(const QByteArray& packed, int packing);
 bool IsBroadcastDestination(const QString& ip);
 // The broadcast form of a dotted IPv4 address (its last part replaced by "255");
 // empty unless the text has exactly four dot-separated parts.
-QString MakeBroadcastAddress(const QString& ip);
+QString BroadcastFormOf(const QString& ip);
 
 struct TSendParams {
     qint32 Channel = kMessagingChannel;

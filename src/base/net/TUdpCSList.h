@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <atomic>
 #include <deque>
 #include <mutex>
 #include <optional>
@@ -157,6 +158,10 @@ public:
     TUdpWaitList Wait;
     TUdpSeenTable Seen;
     TUdpBroadcastList Broadcast;
+    // Messages queued for sending and messages the send thread is done with;
+    // equal when nothing waits to go out.
+    std::atomic<quint64> Queued{0};
+    std::atomic<quint64> Handled{0};
 };
 
 } // namespace qem

@@ -164,6 +164,7 @@ private:
             } catch (...) {
                 // The entry is abandoned; nothing is reported.
             }
+            lists_.Handled.fetch_add(1);
         }
     }
 
@@ -266,7 +267,7 @@ private:
     {
         QStringList result;
         for (const QString& ip : platform::LocalIpv4Addresses()) {
-            QString b = MakeBroadcastAddress(ip);
+            QString b = BroadcastFormOf(ip);
             if (!b.isEmpty() && !result.contains(b)) result << b;
         }
         if (!result.isEmpty()) lists_.Broadcast.Replace(result);
@@ -318,7 +319,7 @@ TUdpObject::TUdpObject(const TMsgHead& identity, TUdpObjectConfig config)
       ackTimeoutMs_(qint64(config_.AckTimeout.count()))
 {
     if (!config_.LocalIp.isEmpty()) {
-        QString b = MakeBroadcastAddress(config_.LocalIp);
+        QString b = BroadcastFormOf(config_.LocalIp);
         if (!b.isEmpty()) lists_->Broadcast.Replace({b});
     }
     recvThread_ = std::make_unique<TUdpRecvThread>(*this, *lists_, identity);
@@ -414,7 +415,7 @@ bool TUdpObject::SetActive(bool on)
     if (!config_.LocalIp.isEmpty()) {
         // A socket bound to a unicast address hears no broadcasts, so listen on
         // the broadcast address as well (shared with other copies on this host).
-        QString b = MakeBroadcastAddress(config_.LocalIp);
+        QString b = BroadcastFormOf(config_.LocalIp);
         if (!b.isEmpty() && b != config_.LocalIp) {
             auto extra = std::make_unique<TUdpListener>(lists_->Incoming);
             if (extra->Open(b, bound, true)) broadcastListener_ = std::move(extra);
@@ -464,6 +465,7 @@ void TUdpObject::Send(const QString& destIp, const QByteArray& waitKey, quint16 
             entry.Deadline = TUdpClock::now() + std::chrono::milliseconds(ackTimeoutMs_.load());
             lists_->Wait.Add(std::move(entry));
         }
+        lists_->Queued.fetch_add(1);
         TUdpOutgoing out;
         out.Ip = destIp;
         out.Port = port;
@@ -487,5 +489,15 @@ int TUdpObject::WaitingForAck() const { return lists_->Wait.Size(); }
 int TUdpObject::PendingFragmentGroups() const { return lists_->Fragments.GroupCount(); }
 
 QStringList TUdpObject::BroadcastAddresses() const { return lists_->Broadcast.Snapshot(); }
+
+bool TUdpObject::Flush(std::chrono::milliseconds timeout)
+{
+    const auto deadline = TUdpClock::now() + timeout;
+    while (lists_->Handled.load() < lists_->Queued.load()) {
+        if (TUdpClock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
 
 } // namespace qem

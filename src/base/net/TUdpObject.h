@@ -99,6 +99,10 @@ public:
               quint8 packing = 1, quint16 port = kMessagingPort, qint32 channel = kMessagingChannel);
 
     // For tests and diagnostics.
+    // Waits until every queued message has gone out (at shutdown, so that the
+    // offline announcement leaves before the engine is destroyed). False on time-out.
+    bool Flush(std::chrono::milliseconds timeout);
+
     int WaitingForAck() const;
     int PendingFragmentGroups() const;
     QStringList BroadcastAddresses() const;

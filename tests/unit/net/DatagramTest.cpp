@@ -261,9 +261,9 @@ TEST(Fragments, BroadcastIsOneUncutDatagram)
     EXPECT_TRUE(IsBroadcastDestination("127.0.0.255"));
     EXPECT_FALSE(IsBroadcastDestination("192.168.1.25"));
     EXPECT_FALSE(IsBroadcastDestination("192.168.255.1"));
-    EXPECT_EQ(MakeBroadcastAddress("10.20.30.40"), "10.20.30.255");
-    EXPECT_EQ(MakeBroadcastAddress("10.20.30"), "");
-    EXPECT_EQ(MakeBroadcastAddress("::1"), "");
+    EXPECT_EQ(BroadcastFormOf("10.20.30.40"), "10.20.30.255");
+    EXPECT_EQ(BroadcastFormOf("10.20.30"), "");
+    EXPECT_EQ(BroadcastFormOf("::1"), "");
 
     TSendParams p;
     p.Packing = 0;
