@@ -7,6 +7,9 @@
 
 using namespace qem;
 
+// Readable failures.
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+
 namespace {
 
 QByteArray Gbk(const QString& s) { return UnicodeToGbk(s); }
