@@ -193,6 +193,7 @@ void TMessageView::flush()
     closeAppend();
     QString batch;
     for (TScript& s : scripts_) {
+        if (s.Callback) batch += QLatin1String("qemView.settle();\n");   // read back a settled page
         batch += s.Source;
         batch += QLatin1Char('\n');
         if (s.Callback) {

@@ -90,15 +90,16 @@ protected:
 
 TEST_F(MessageViewTest, EngineStartsAtFirstShowAndAppendsKeepTheirOrder)
 {
-    // Nothing of the web engine exists before the first show.
-    EXPECT_TRUE(qApp->findChildren<QWebEngineProfile*>().isEmpty());
-    EXPECT_TRUE(view.findChildren<QWebEnginePage*>().isEmpty());
+    // A view that is not shown yet starts nothing of the web engine.
+    const qsizetype profiles = qApp->findChildren<QWebEngineProfile*>().size();
 
     view.AppendMessage(Message(QStringLiteral("张三"), Gbk(QStringLiteral("你好 <b>x</b>  &lt;")), true, false));
     TMessageInput notice = Message(QString(), Gbk(QStringLiteral("消息：<i>shake</i>")), false, false);
     notice.Notice = true;
     view.AppendMessage(notice);
     view.AppendMessage(Message(QStringLiteral("<u>me</u>"), "hi /ciya", false, true));
+    EXPECT_TRUE(view.findChildren<QWebEnginePage*>().isEmpty());
+    EXPECT_EQ(qApp->findChildren<QWebEngineProfile*>().size(), profiles);
     ShowAndLoad();
     view.AppendMessage(Message(QStringLiteral("张三"), "last", true, false));
 

@@ -20,14 +20,34 @@
     stick = true;
   }
 
+  // Appends are laid out and scrolled once per frame, not once per message: the
+  // view's position is measured before the first append of a frame (when the
+  // layout is still clean) and the scroll is done when the frame is drawn.
+  var pending = false;
+  var wasNear = false;
+  var pendingScroll = false;
+
+  function settle() {
+    if (!pending) return;
+    pending = false;
+    if (pendingScroll || wasNear) toBottom();
+    pendingScroll = false;
+  }
+
   window.qemView = {
     // Appends a fragment; scrolls to the bottom when asked to (own message) or when
     // the view was within 10 pixels of its bottom before.
     append: function (html, scroll) {
-      var near = nearBottom();
+      if (!pending) {
+        wasNear = nearBottom();
+        pending = true;
+        window.requestAnimationFrame(settle);
+      }
       document.body.insertAdjacentHTML("beforeend", html);
-      if (scroll || near) toBottom();
+      pendingScroll = pendingScroll || scroll;
     },
+    // Finishes pending appends now (before the view reads the page back).
+    settle: settle,
     // Swaps a waiting placeholder for its picture and renames it.
     replacePicture: function (id, newId, src) {
       var e = document.getElementById(id);
@@ -36,6 +56,8 @@
       e.src = src;
     },
     clear: function () {
+      pending = false;
+      pendingScroll = false;
       document.body.innerHTML = "";
       stick = true;
       autoTop = 0;
