@@ -89,9 +89,11 @@ struct TFixture {
     }
 };
 
+std::unique_ptr<TFixture> fixture;   // lives until the end of main(), like a window
+
 TFixture& Fixture()
 {
-    static TFixture* fixture = new TFixture;   // lives until exit, like a window
+    if (!fixture) fixture = std::make_unique<TFixture>();
     return *fixture;
 }
 
@@ -179,5 +181,6 @@ int main(int argc, char** argv)
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    fixture.reset();
     return 0;
 }

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QImage>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
@@ -242,4 +243,27 @@ TEST_F(MessageViewTest, ScrollingFollowsTheBottomUnlessScrolledUp)
     Eval(view, "document.scrollingElement.scrollTop = 0;");
     view.AppendMessage(Message(QStringLiteral("我"), "own", false, true));
     EXPECT_TRUE(Eval(view, atBottom).toBool());
+}
+
+TEST_F(MessageViewTest, KeysOtherThanCopyAndSelectAllAreSwallowed)
+{
+    ShowAndLoad();
+    for (int i = 0; i < 40; ++i) view.AppendMessage(Message(QStringLiteral("他"), "line", true, false));
+    Eval(view, "document.scrollingElement.scrollTop = 0; window.keys = [];"
+               "window.addEventListener('keydown', e => window.keys.push(e.keyCode), true);");
+    auto key = [&](int k, Qt::KeyboardModifiers mods, const QString& text) {
+        QKeyEvent press(QEvent::KeyPress, k, mods, text);
+        QKeyEvent release(QEvent::KeyRelease, k, mods, text);
+        QApplication::sendEvent(view.focusProxy(), &press);
+        QApplication::sendEvent(view.focusProxy(), &release);
+    };
+    view.setFocus();
+    key(Qt::Key_End, Qt::NoModifier, {});
+    key(Qt::Key_PageDown, Qt::NoModifier, {});
+    key(Qt::Key_Space, Qt::NoModifier, " ");
+    key(Qt::Key_A, Qt::ControlModifier, "\x01");
+    ASSERT_TRUE(EvalUntil(view, "window.keys.length >= 4"));
+    // Navigation keys did not scroll; select-all went through.
+    EXPECT_EQ(Eval(view, "document.scrollingElement.scrollTop").toInt(), 0);
+    EXPECT_TRUE(EvalUntil(view, "window.getSelection().toString().indexOf('line') >= 0"));
 }
