@@ -62,9 +62,9 @@ QString Link(const QString& href, const QString& shown)
            QLatin1String("\"><font color=\"#0000ff\">") + shown + QLatin1String("</font></a>");
 }
 
-// Every address starting with `prefix` (any letter case) up to the next "&nbsp;"
-// becomes a link; returns where the text after the last address begins in `out`
-// terms: the rest of `text` after the last address is returned through `rest`.
+// Every address starting with `prefix` (any letter case) and running up to the
+// next "&nbsp;" becomes a link to hrefPrefix + address. Returns the text up to the
+// end of the last address; what follows it comes back through `rest`.
 QString LinkAddresses(const QString& text, const QString& prefix, const QString& hrefPrefix,
                       QString* rest)
 {
