@@ -17,22 +17,16 @@
 //                                    the picture ('1' + file: SendFace, '2' + file: ReceiveFace)
 // A file is named only by its plain name (percent-encoded), never by a path.
 #include <QByteArray>
+#include "base/protocol/Records.h"
+
 #include <QList>
 #include <QString>
 #include <QUrl>
 
 namespace qem {
 
-// The font a message is shown in, as the font record carries it.
-struct TMessageFont {
-    quint32 FontColor = 0;     // 0x00BBGGRR
-    int FontSize = 9;          // points
-    QByteArray FontName;       // GBK
-    bool Bold = false;
-    bool Italic = false;
-    bool Underline = false;
-    bool StrikeOut = false;
-};
+// The font a message is shown in: the font record it travelled with.
+using TMessageFont = TFontInfo;
 
 // One message to show. Modes: live (a newly arrived row: Local false), own (the
 // local user's message being sent: Received false, Local true), history (a stored
