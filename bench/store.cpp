@@ -292,6 +292,24 @@ void BM_HistoryBoundaryId(benchmark::State& state, const TScenario* s)
     state.counters["n"] = double(n);
 }
 
+// The same without the count of a CountHistory call just before (the browser
+// always counts first; this is the cost when it did not).
+void BM_HistoryBoundaryIdCold(benchmark::State& state, const TScenario* s)
+{
+    const qint64 n = lastPageBoundaryN(*s);
+    THistoryFilter elsewhere;
+    elsewhere.Owner = "nobody";
+    qint64 id = 0, ignored = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        g_store->dm.CountHistory(THistoryScope::User, elsewhere, ignored);
+        state.ResumeTiming();
+        if (!g_store->dm.HistoryBoundaryId(s->scope, s->filter, n, id)) state.SkipWithError("boundary failed");
+        benchmark::DoNotOptimize(id);
+    }
+    state.counters["n"] = double(n);
+}
+
 void BM_LoadHistoryPage(benchmark::State& state, const TScenario* s)
 {
     const qint64 n = lastPageBoundaryN(*s);
@@ -368,14 +386,19 @@ int main(int argc, char** argv)
             ->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("HistoryBoundaryId/" + name + "/LastPage").c_str(), BM_HistoryBoundaryId, &s)
             ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("HistoryBoundaryId/" + name + "/LastPage/Cold").c_str(),
+                                     BM_HistoryBoundaryIdCold, &s)
+            ->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("LoadHistoryPage/" + name + "/LastPage").c_str(), BM_LoadHistoryPage, &s)
             ->Unit(benchmark::kMillisecond);
     }
     benchmark::RegisterBenchmark("LoadRecentContacts", BM_LoadRecentContacts)->Unit(benchmark::kMillisecond);
     // Last: it adds rows.
-    benchmark::RegisterBenchmark("AddUserMessage", BM_AddUserMessage)->Unit(benchmark::kMicrosecond);
+    // Rates by the clock on the wall: a commit waits for the disk, not the processor.
+    benchmark::RegisterBenchmark("AddUserMessage", BM_AddUserMessage)->Unit(benchmark::kMicrosecond)->UseRealTime();
     benchmark::RegisterBenchmark("AddUserMessage/InTransaction", BM_AddUserMessageInTransaction)
-        ->Unit(benchmark::kMicrosecond);
+        ->Unit(benchmark::kMicrosecond)
+        ->UseRealTime();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     g_store.reset();
