@@ -180,8 +180,11 @@ QString EscapeMessageText(const QByteArray& gbkText)
 
 QString FontStyle(const TMessageFont& font)
 {
+    // A size a peer left empty (or sent absurdly large) would hide or blow up the
+    // text: such messages show in the default 9 points.
+    const int size = font.FontSize > 0 && font.FontSize <= 96 ? font.FontSize : 9;
     QString style = QLatin1String("color:#") + Color(font.FontColor) +
-                    QLatin1String(";font-size:") + QString::number(font.FontSize) + QLatin1String("pt");
+                    QLatin1String(";font-size:") + QString::number(size) + QLatin1String("pt");
     if (font.Bold) style += QLatin1String(";font-weight:bold");
     if (font.Italic) style += QLatin1String(";font-style:italic");
     const QString family = SafeFamily(DecodeGbk(font.FontName));
