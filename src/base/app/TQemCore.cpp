@@ -384,7 +384,7 @@ void TQemCore::QueueUnread(const QByteArray& key, bool popupAllowed, int kind, c
                            const QByteArray& text)
 {
     unread_.Add(key, kind, name);
-    emit unreadQueued(key, kind, name, text, popupAllowed);
+    emit unreadQueued(key, kind, name, text, popupAllowed && settings_.PopMsg);
     emit unreadChanged();
 }
 

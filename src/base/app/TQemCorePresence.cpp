@@ -102,7 +102,9 @@ bool TQemCore::AddOrUpdateUser(TUserInfo info)
         && headFileExists(info.UserInHead)) {
         info.UserHead = old.UserHead;
     } else {
-        if (IsPlainFileName(trimmed(old.UserInHead)) && trimmed(old.UserInHead) != trimmed(info.UserInHead)) {
+        // The old picture and its small copy go (a name kept whose file is missing
+        // leaves at most a stale small copy); the new one is fetched.
+        if (IsPlainFileName(trimmed(old.UserInHead))) {
             const QString oldName = GbkToUnicode(trimmed(old.UserInHead));
             QFile::remove(headFolder + oldName);
             QFile::remove(headFolder + "1" + oldName.mid(1));
@@ -114,7 +116,7 @@ bool TQemCore::AddOrUpdateUser(TUserInfo info)
     // Photo.
     if (!(trimmed(info.UserPhoto) == trimmed(old.UserPhoto) && !trimmed(info.UserPhoto).isEmpty()
           && headFileExists(info.UserPhoto))) {
-        if (IsPlainFileName(trimmed(old.UserPhoto)) && trimmed(old.UserPhoto) != trimmed(info.UserPhoto))
+        if (IsPlainFileName(trimmed(old.UserPhoto)))
             QFile::remove(headFolder + GbkToUnicode(trimmed(old.UserPhoto)));
         if (!trimmed(info.UserPhoto).isEmpty() && !headFileExists(info.UserPhoto))
             queueHeadDownload(*user, trimmed(info.UserPhoto), 3);
