@@ -262,6 +262,8 @@ void TQemCore::loadUsers()
             info.UserMac = localKey_;
             info.UserIp = localIp_.toLatin1();
             info.UserPcName = computerName_;
+            // A name given to this start (qemctl --name) replaces the stored one.
+            if (!options_.Name.isEmpty()) info.UserName = CutGbk(UnicodeToGbk(options_.Name), 20);
             if (TUserObject* existing = users_.Find(localKey_)) existing->Info = info;
             else users_.Add(info, true);
             continue;

@@ -38,7 +38,7 @@ struct TQemOptions {
     QString Home;                 // program folder (--home); empty: resolved as usual
     QString Ip;                   // local address (--ip); empty: the first one found
     QByteArray UserKey;           // --user-key; empty: the network card's
-    QString Name;                 // display name when the local user is created
+    QString Name;                 // display name (stored; empty: the stored one, else the computer name)
     quint16 UdpPort = 21111;
     quint16 FilePort = 21112;
     quint16 PicPort = 21113;

@@ -67,9 +67,12 @@ void TQemCore::onPresence(const QString& sourceIp, const TMessage& m)
 
 bool TQemCore::IsPlainFileName(const QByteArray& name)
 {
-    if (name.isEmpty() || name == "." || name == "..") return false;
-    for (char c : name)
-        if (c == '/' || c == '\\' || c == ':' || c == '\0') return false;
+    // Judged on the name as it becomes a local file name: in GBK a 0x5C byte may
+    // be the second half of a character and is no separator there.
+    const QString text = GbkToUnicode(name);
+    if (text.isEmpty() || text == "." || text == "..") return false;
+    for (QChar c : text)
+        if (c == '/' || c == '\\' || c == ':' || c.unicode() < 0x20) return false;
     return true;
 }
 

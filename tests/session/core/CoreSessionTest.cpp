@@ -421,8 +421,9 @@ TEST(CoreSession, HeadPicturesOnlyUnderPlainNames)
     TempHome peerHome;
     const QString peerHeads = peerHome.file("QemData/UserHead");
     QDir().mkpath(peerHeads);
-    for (const char* name : {"good.png", "better.png", "photo.jpg"}) {
-        QFile f(peerHeads + "/" + name);
+    // The photo's name has a character whose second GBK byte is 0x5C ('\\').
+    for (const char* name : {"good.png", "better.png", "照片嘰.jpg"}) {
+        QFile f(peerHeads + "/" + QString::fromUtf8(name));
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(QByteArray("picture ") + name);
     }
@@ -454,12 +455,13 @@ TEST(CoreSession, HeadPicturesOnlyUnderPlainNames)
     }
     TUserInfo good = s.Info();
     good.UserInHead = "good.png";
-    good.UserPhoto = "photo.jpg";
+    good.UserPhoto = G("照片嘰.jpg");
+    ASSERT_TRUE(good.UserPhoto.contains('\\'));
     s.Announce(kIpA, 6, good);
     ASSERT_TRUE(WaitUntil([&] { return a.heads.size() == 2; }));
     EXPECT_TRUE(a.heads.contains(qMakePair(kKeyS, 2)));
     EXPECT_TRUE(a.heads.contains(qMakePair(kKeyS, 3)));
-    EXPECT_EQ(asked, (QStringList{peerHeads + "/good.png", peerHeads + "/photo.jpg"}));
+    EXPECT_EQ(asked, (QStringList{peerHeads + "/good.png", peerHeads + U("/照片嘰.jpg")}));
     QFile got(heads + "good.png");
     ASSERT_TRUE(got.open(QIODevice::ReadOnly));
     EXPECT_EQ(got.readAll(), QByteArray("picture good.png"));
@@ -475,7 +477,7 @@ TEST(CoreSession, HeadPicturesOnlyUnderPlainNames)
     EXPECT_TRUE(QFile::exists(heads + "better.png"));
     EXPECT_FALSE(QFile::exists(heads + "good.png"));
     EXPECT_FALSE(QFile::exists(heads + "1ood.png"));
-    EXPECT_TRUE(QFile::exists(heads + "photo.jpg"));
+    EXPECT_TRUE(QFile::exists(heads + U("照片嘰.jpg")));
     EXPECT_EQ(asked.size(), 3);
 }
 

@@ -498,3 +498,23 @@ TEST(QemctlSession, EndOfInputQuits)
     EXPECT_TRUE(a.Wait(MessageFrom(kKeyB, "last words"), mark));
     EXPECT_TRUE(a.Wait(UserEvent(kKeyB, false), mark));
 }
+
+// A name given at a later start replaces the stored one, here and at the peers.
+TEST(QemctlSession, NameGivenAtStartReplacesTheStoredOne)
+{
+    TempHome home;
+    {
+        CtlCopy first(kIpA, kKeyA, U("甲"), home.path());
+        ASSERT_TRUE(first.Start());
+        ASSERT_TRUE(first.Quit());
+    }
+    CtlCopy a(kIpA, kKeyA, U("甲经理"), home.path());
+    CtlCopy b(kIpB, kKeyB, U("乙"));
+    StartAll({&a, &b});
+    EXPECT_EQ(a.Wait(IsEvent("ready"))->value("name").toString(), U("甲经理"));
+    EXPECT_EQ(b.Wait(UserEvent(kKeyA, true))->value("name").toString(), U("甲经理"));
+    ASSERT_TRUE(a.Quit());
+    const auto stored = StoredUsers(home.path());
+    ASSERT_TRUE(FindUserRow(stored, kKeyA.toLatin1()));
+    EXPECT_EQ(GbkToUnicode(FindUserRow(stored, kKeyA.toLatin1())->UserName), U("甲经理"));
+}
