@@ -42,6 +42,7 @@ public:
     // Sends quit and waits for the process to end (exit code 0).
     bool Quit();
     void Kill();                                // SIGKILL: no offline announcement
+    void Terminate() { process_.terminate(); }  // SIGTERM
     bool WaitFinished(int timeoutMs = 30000);
     int ExitCode() const { return process_.exitCode(); }
     bool Running() const { return process_.state() != QProcess::NotRunning; }

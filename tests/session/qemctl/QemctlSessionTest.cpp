@@ -423,7 +423,13 @@ TEST(QemctlSession, OffersRefusalsAndReceiving)
     const QStringList atA = Texts(UnreadRows(a.Home(), kKeyB.toLatin1()));
     EXPECT_TRUE(atA.contains(U("消息：你给 乙 发送了2个文件(夹) "))) << atA.join('|').toStdString();
     EXPECT_TRUE(atA.contains(U("消息：乙 取消接收文件 ‘notes.txt’")));
+    // The file server's events, stored as notices of the conversation.
+    EXPECT_TRUE(atA.contains(U("消息：乙 开始接收‘") + folderPath + U("’")));
+    EXPECT_TRUE(atA.contains(U("消息：‘") + folderPath + U("’文件发送完成")));
+    EXPECT_TRUE(atA.contains(U("消息：‘") + forbidden[0] + U("’文件不存在，文件发送失败")));
     const QStringList atB = Texts(UnreadRows(b.Home(), kKeyA.toLatin1()));
+    EXPECT_TRUE(atB.contains(U("消息：开始接收文件‘项目’")));
+    EXPECT_TRUE(atB.contains(U("消息：‘secret.txt’接收失败")));
     EXPECT_TRUE(atB.contains(U("消息：甲 给你发了 2 个文件（夹）"))) << atB.join('|').toStdString();
     EXPECT_TRUE(atB.contains(U("消息：你拒绝‘notes.txt’文件（夹）的接收")));
     EXPECT_TRUE(atB.contains(U("消息：‘项目’接收完成，保存于‘") + QDir::toNativeSeparators(into) + U("’")));
@@ -484,19 +490,24 @@ TEST(QemctlSession, BadCommandsGiveErrorsAndTheCopyGoesOn)
     ASSERT_TRUE(a.Quit());
 }
 
-// The end of standard input ends the copy like quit, after the lines before it.
-TEST(QemctlSession, EndOfInputQuits)
+// The end of standard input (after the lines before it) and SIGTERM end a copy
+// like quit: exit code 0 and an offline announcement.
+TEST(QemctlSession, EndOfInputAndSigtermQuit)
 {
     CtlCopy a(kIpA, kKeyA, U("甲"));
     CtlCopy b(kIpB, kKeyB, U("乙"));
-    StartAll({&a, &b});
+    CtlCopy c(kIpC, kKeyC, U("丙"));
+    StartAll({&a, &b, &c});
     const qsizetype mark = a.Mark();
     b.Command({{"cmd", "send"}, {"to", kKeyA}, {"text", "last words"}});
     b.CloseInput();
-    EXPECT_TRUE(b.WaitFinished());
-    EXPECT_EQ(b.ExitCode(), 0);
+    c.Terminate();
+    for (CtlCopy* gone : {&b, &c}) {
+        EXPECT_TRUE(gone->WaitFinished()) << gone->Name().toStdString();
+        EXPECT_EQ(gone->ExitCode(), 0);
+        EXPECT_TRUE(a.Wait(UserEvent(gone->Key(), false), mark)) << gone->Name().toStdString();
+    }
     EXPECT_TRUE(a.Wait(MessageFrom(kKeyB, "last words"), mark));
-    EXPECT_TRUE(a.Wait(UserEvent(kKeyB, false), mark));
 }
 
 // A name given at a later start replaces the stored one, here and at the peers.
