@@ -231,6 +231,10 @@ std::chrono::milliseconds AckTimeout()
 
 int RunCopy(const CtlOptions& options)
 {
+    // A reader of the events that went away must not take the copy with it: the
+    // copy runs on until its input ends, and then says goodbye to its peers.
+    std::signal(SIGPIPE, SIG_IGN);
+
     TQemOptions o;
     o.Home = options.Home;
     o.Ip = options.Ip;

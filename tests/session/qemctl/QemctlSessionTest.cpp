@@ -510,6 +510,27 @@ TEST(QemctlSession, EndOfInputAndSigtermQuit)
     EXPECT_TRUE(a.Wait(MessageFrom(kKeyB, "last words"), mark));
 }
 
+// A copy whose event reader is gone (its output a broken pipe from the first
+// event on) keeps running until its input ends, and still announces that it
+// goes offline.
+TEST(QemctlSession, LostEventReaderDoesNotKillTheCopy)
+{
+    CtlCopy a(kIpA, kKeyA, U("甲"));
+    ASSERT_TRUE(a.Start());
+    TempHome home;
+    QProcess b;
+    b.start("sh", {"-c", "\"$0\" \"$@\" | true", binDir() + "/qemctl", "--home", home.path(), "--ip", kIpB,
+                   "--user-key", kKeyB, "--name", U("乙"), "run"});
+    ASSERT_TRUE(b.waitForStarted(10000));
+    ASSERT_TRUE(a.Wait(UserEvent(kKeyB, true)));
+    const qsizetype mark = a.Mark();
+    b.write(R"({"cmd":"send","to":"0A00000000A1","text":"still alive"})" "\n");
+    ASSERT_TRUE(a.Wait(MessageFrom(kKeyB, "still alive"), mark));
+    b.closeWriteChannel();
+    EXPECT_TRUE(WaitUntil([&] { return b.state() == QProcess::NotRunning; }));
+    EXPECT_TRUE(a.Wait(UserEvent(kKeyB, false), mark));
+}
+
 // A name given at a later start replaces the stored one, here and at the peers.
 TEST(QemctlSession, NameGivenAtStartReplacesTheStoredOne)
 {
