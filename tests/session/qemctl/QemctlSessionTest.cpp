@@ -154,6 +154,9 @@ TEST(QemctlSession, ChatIsDeliveredStoredAndAcknowledged)
     TempHome oneShot;
     EXPECT_EQ(RunSend(oneShot.path(), kIpC, kKeyC, kIpB, U("一次")), 0);
     EXPECT_TRUE(b.Wait(MessageFrom(kKeyC, U("一次"))));
+    // Now the one-shot's store knows b: its key will do.
+    EXPECT_EQ(RunSend(oneShot.path(), kIpC, kKeyC, kKeyB, U("两次")), 0);
+    EXPECT_TRUE(b.Wait(MessageFrom(kKeyC, U("两次"))));
 
     ASSERT_TRUE(a.Quit());
     ASSERT_TRUE(b.Quit());
@@ -168,6 +171,9 @@ TEST(QemctlSession, ChatIsDeliveredStoredAndAcknowledged)
     EXPECT_EQ(GbkToUnicode(received[0].SendName), U("甲"));
     EXPECT_EQ(received[0].SendIP, kIpA.toLatin1());
     EXPECT_EQ(GbkToUnicode(DecodeStoredText(received[0].SendMsg)), text);
+
+    // b is gone: the message is not acknowledged (exit 1).
+    EXPECT_EQ(RunSend(oneShot.path(), kIpC, kKeyC, kKeyB, "anyone?", {"QEM_ACK_TIMEOUT_MS=1000"}), 1);
 }
 
 // Exit codes of the one-shot send: 2 for bad arguments (before anything is
