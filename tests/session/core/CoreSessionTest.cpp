@@ -367,6 +367,9 @@ TEST(CoreSession, PresenceNoticesAndSignature)
             EXPECT_EQ(a.notices[0].key, kKeyB);
         }
         EXPECT_EQ(a.core->OnlineCount(), 2);
+        // Its own announcement, heard on the broadcast address, added nobody.
+        EXPECT_FALSE(a.added.contains(kKeyA));
+        EXPECT_EQ(a.core->Users().Count(), 2);
 
         b.core->SetSignature(G("出差中"));
         ASSERT_TRUE(WaitUntil([&] { return a.User(kKeyB)->Info.UserSign == G("出差中"); }));
