@@ -2,8 +2,8 @@
 // line each way: events out, commands in. Text is UTF-8 here and GBK inside.
 #include "CtlCommands.h"
 
-#include "base/app/TQemCore.h"
 #include "base/app/RecordRows.h"
+#include "base/app/TQemCore.h"
 #include "base/net/WirePath.h"
 #include "base/protocol/Records.h"
 #include "base/text/Gbk.h"
@@ -16,13 +16,13 @@
 #include <QJsonObject>
 #include <QSocketNotifier>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <map>
 #include <memory>
-#include <algorithm>
-#include <cerrno>
-#include <chrono>
 #include <unistd.h>
 
 namespace qem::ctl {

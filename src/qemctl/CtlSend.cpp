@@ -106,12 +106,7 @@ int SendOnce(const CtlOptions& options, const QString& target, const QString& te
     TUserObject* user = core.Users().Find(key);
     if (user) user->Online = true;
     const TFontInfo font = ToFontInfo(core.Settings().Font);
-    const TQemCore::SendResult result = user ? core.SendChat(key, chatText, font) : TQemCore::SendResult::UnknownUser;
-    if (result == TQemCore::SendResult::Empty || result == TQemCore::SendResult::TooLong) {
-        std::fprintf(stderr, "%s\n", result == TQemCore::SendResult::Empty ? "消息内容不能为空！" : "消息内容过长，请分多次发送！");
-        return 2;
-    }
-    if (result != TQemCore::SendResult::Sent) {
+    if (!user || core.SendChat(key, chatText, font) != TQemCore::SendResult::Sent) {
         std::fprintf(stderr, "qemctl send: cannot send to %s\n", key.constData());
         return 1;
     }
