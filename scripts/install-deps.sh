@@ -13,7 +13,7 @@ PACKAGES=(
   # tests, fuzzing and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-14 libclang-rt-14-dev libfuzzer-14-dev
-  sqlite3 netcat-openbsd iproute2 ethtool time
+  sqlite3 netcat-openbsd iproute2 ethtool time jq
   # desktop under test: virtual X server, screenshots, fonts for the Chinese interface
   xvfb xauth x11-utils imagemagick fonts-noto-cjk
   libxcb-xtest0

@@ -262,6 +262,8 @@ void TQemCore::loadUsers()
             info.UserMac = localKey_;
             info.UserIp = localIp_.toLatin1();
             info.UserPcName = computerName_;
+            // A name given to this start (qemctl --name) replaces the stored one.
+            if (!options_.Name.isEmpty()) info.UserName = CutGbk(UnicodeToGbk(options_.Name), 20);
             if (TUserObject* existing = users_.Find(localKey_)) existing->Info = info;
             else users_.Add(info, true);
             continue;
@@ -384,7 +386,7 @@ void TQemCore::QueueUnread(const QByteArray& key, bool popupAllowed, int kind, c
                            const QByteArray& text)
 {
     unread_.Add(key, kind, name);
-    emit unreadQueued(key, kind, name, text, popupAllowed);
+    emit unreadQueued(key, kind, name, text, popupAllowed && settings_.PopMsg);
     emit unreadChanged();
 }
 
