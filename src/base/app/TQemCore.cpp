@@ -524,18 +524,8 @@ void TQemCore::DeliveryFailed(const QByteArray& waitKey, const QByteArray& text,
     QByteArray notice = head.MsgType == 2
         ? G("你刚刚给 ") + name + G(" 发送文件失败！")
         : G("你刚刚给 ") + name + G(" 发送消息：") + SummarizeChatText(text) + G(" 失败！");
-    TMessageEntry e;
-    e.SendName = DisplayName();
-    e.SendIP = localIp_.toLatin1();
-    e.IsSend = 2;
-    e.IsRead = 0;
-    e.IsPicture = 0;
-    e.SendDate = QDateTime::currentDateTime();
-    e.StoredText = EncodeStoredText(G("消息：") + notice);
-    e.Key = waitKey;
-    e.Name = name;
-    store_.AddUserMessage(e);
-    emit sendFailed(waitKey, head.MsgType, head.MsgType == 2 ? text : text);
+    StoreNotice(waitKey, notice, 0);   // in the default font
+    emit sendFailed(waitKey, head.MsgType, text);
     notifyConversation(waitKey, name, notice);
 }
 
