@@ -83,6 +83,9 @@ public:
     TUdpPicObject* PictureEngine() const { return pic_.get(); }
     TFileSendServer* FileServer() const { return fileServer_.get(); }
     quint16 FilePort() const { return options_.FilePort; }
+    // The address outgoing connections leave from: the one given in the options,
+    // else none (the system picks by route).
+    const QString& BindAddress() const { return options_.Ip; }
 
     // Set by the desktop program: whether the chat window of a user exists and
     // is showing. Without windows (qemctl) every arrival is queued as unread.
