@@ -66,8 +66,7 @@ TComposeEdit::~TComposeEdit()
 QString TComposeEdit::pictureResource(int number, const QString& path)
 {
     const QString name = QStringLiteral("qem-pic:%1").arg(number);
-    if (movies_.contains(name) || !document()->resource(QTextDocument::ImageResource, QUrl(name)).isNull())
-        return name;
+    if (movies_.contains(name) || stills_.contains(name)) return name;
     QImageReader reader(path);
     if (!reader.canRead()) return {};
     if (reader.supportsAnimation() && reader.imageCount() != 1) {
@@ -91,6 +90,7 @@ QString TComposeEdit::pictureResource(int number, const QString& path)
     const QImage image = reader.read();
     if (image.isNull()) return {};
     document()->addResource(QTextDocument::ImageResource, QUrl(name), image);
+    stills_.insert(name);
     return name;
 }
 
@@ -233,7 +233,8 @@ void TComposeEdit::onTextChanged()
     }
     applyShortcutCodes();
     if (document()->isEmpty()) {
-        // Nothing shows the animations any more.
+        // Nothing shows the animations any more; a picture inserted later starts
+        // its animation again.
         for (QMovie* movie : std::as_const(movies_)) movie->deleteLater();
         movies_.clear();
     }

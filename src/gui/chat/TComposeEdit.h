@@ -10,6 +10,7 @@
 //   line), 0 Enter sends whatever modifiers are held. A send key never lands in
 //   the box; sendRequested is emitted instead.
 #include <QHash>
+#include <QSet>
 #include <QTextEdit>
 
 class QMovie;
@@ -78,6 +79,7 @@ private:
     bool adjusting_ = false;
     int lastChangeEnd_ = 0;
     QHash<QString, QMovie*> movies_;   // resource name -> the animation driving it
+    QSet<QString> stills_;             // resource names of pictures without animation
     QColor color_;
 };
 
