@@ -10,6 +10,8 @@
 #include <QFileInfo>
 #include <QFontDialog>
 #include <QImage>
+#include <QLabel>
+#include <QMenu>
 #include <QToolButton>
 
 #include "ChatTestSupport.h"
@@ -510,4 +512,69 @@ TEST_F(ChatWindowTest, EmoticonPickerAndCustomEmoticons)
     EXPECT_EQ(FileNameOf(picker.Pages().PathOf(10001)), QStringLiteral("moon.png"));
     EXPECT_EQ(picker.AddCustomFromConversation(received), TFrmFace::TAddResult::Exists);
     EXPECT_EQ(picker.Pages().Count(), 2);
+}
+
+TEST_F(ChatWindowTest, ViewMenuCopiesAndCollectsAPicture)
+{
+    Begin(31);
+    TfrmTalk* w = ShowLoaded(kPartner);
+    QImage photo(36, 28, QImage::Format_RGB32);
+    photo.fill(QColor(0x2F, 0x8F, 0x4F));
+    const QString picture = copy_->Home.file("QemData/ReceiveFace/field.png");
+    QDir().mkpath(QFileInfo(picture).absolutePath());
+    ASSERT_TRUE(photo.save(picture));
+
+    auto openMenu = [&](const QString& onPicture) -> QMenu* {
+        emit w->View()->contextMenuRequested(w->mapToGlobal(QPoint(50, 120)), onPicture);
+        QMenu* shown = nullptr;
+        WaitUntil([&] {
+            for (QMenu* m : w->findChildren<QMenu*>())
+                if (m->isVisible()) shown = m;
+            return shown != nullptr;
+        }, 5000);
+        return shown;
+    };
+    auto texts = [](QMenu* menu) {
+        QStringList out;
+        for (QAction* a : menu->actions()) out << (a->isSeparator() ? QStringLiteral("-") : a->text());
+        return out;
+    };
+
+    QMenu* plain = openMenu(QString());
+    ASSERT_NE(plain, nullptr);
+    EXPECT_EQ(texts(plain), (QStringList{"复制", "全选", "清空"}));
+    plain->close();
+
+    QMenu* menu = openMenu(picture);
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(texts(menu), (QStringList{"复制", "全选", "清空", "-", "图片另存为...", "添加自定义表情"}));
+    // "复制" on a picture with nothing selected: the picture goes to the clipboard.
+    QApplication::clipboard()->clear();
+    menu->actions()[0]->trigger();
+    EXPECT_EQ(QApplication::clipboard()->image().size(), QSize(36, 28));
+    menu->close();
+
+    // "添加自定义表情": added once, refused the second time; both say so in a box.
+    QStringList notices;
+    auto answerNextBox = [&] {
+        QTimer::singleShot(0, [&] {
+            WaitUntil([] { return QApplication::activeModalWidget() != nullptr; }, 5000);
+            if (QWidget* box = QApplication::activeModalWidget()) {
+                for (QLabel* l : box->findChildren<QLabel*>())
+                    if (!l->text().isEmpty()) notices << l->text();
+                QMetaObject::invokeMethod(box, "accept");
+            }
+        });
+    };
+    for (int i = 0; i < 2; ++i) {
+        QMenu* m = openMenu(picture);
+        ASSERT_NE(m, nullptr);
+        answerNextBox();
+        m->actions()[5]->trigger();
+        m->close();
+    }
+    EXPECT_TRUE(notices.contains(QStringLiteral("自定义表情添加成功！")));
+    EXPECT_TRUE(notices.contains(QStringLiteral("此表情已存在于自定义表情中！")));
+    EXPECT_TRUE(QFileInfo::exists(copy_->Home.file("QemData/face/DefinedFace/field.png")));
+    EXPECT_EQ(windows_->FacePicker().Pages().Count(), 1);
 }
