@@ -17,6 +17,8 @@ PACKAGES=(
   # desktop under test: virtual X server, screenshots, fonts for the Chinese interface
   xvfb xauth x11-utils imagemagick fonts-noto-cjk
   libxcb-xtest0
+  # a window manager, so screenshots of windows carry their title bars
+  openbox
   # data sources for generated tables
   unicode-data
 )

@@ -398,10 +398,7 @@ TQemCore::SendResult TQemCore::SendChat(const QByteArray& key, const QByteArray&
     if (!user->Online) return SendResult::Offline;
     // Blanks and control characters at both ends do not count (NULs of picture
     // references in the middle stay).
-    qsizetype b = 0, e = chatText.size();
-    while (b < e && quint8(chatText[b]) <= ' ') ++b;
-    while (e > b && quint8(chatText[e - 1]) <= ' ') --e;
-    const qsizetype trimmed = e - b;
+    const qsizetype trimmed = TrimChatText(chatText).size();
     if (trimmed > 1000) return SendResult::TooLong;
     if (trimmed == 0) return offerSent ? SendResult::Sent : SendResult::Empty;
 

@@ -1,29 +1,12 @@
 #include "base/chat/MessageHtml.h"
 
 #include "base/chat/ChatText.h"
+#include "base/chat/Emoticons.h"
 #include "base/text/Gbk.h"
 
 namespace qem {
 
 namespace {
-
-// The typed shortcut codes of the built-in emoticons, in emoticon number order
-// (code i is emoticon i + 1, picture G_i).
-constexpr const char* kShortcutCodes[kBuiltInEmoticons] = {
-    "/xiaolian", "/piezui", "/se", "/fadai", "/deyi", "/liulei", "/haixiu", "/bizui", "/shui",
-    "/daku", "/ganga", "/fanu", "/tiaopi", "/ciya", "/jingya", "/nanguo", "/kuku", "/lenhan",
-    "/zhuakuang", "/tu", "/touxiao", "/keai", "/baiyan", "/aoman", "/jie", "/kun", "/jingkong",
-    "/liuhan", "/hanxiao", "/dabing", "/fendou", "/zhouma", "/yiwen", "/xu", "/yun", "/zhemo",
-    "/shuai", "/kulou", "/qiaoda", "/zaijian", "/chahan", "/koubi", "/guzhang", "/qiu",
-    "/huaixiao", "/zuohengheng", "/youhengheng", "/haqian", "/bishi", "/weiqu", "/kuaikule",
-    "/yinxian", "/qinqin", "/xiaren", "/kelian", "/caidao", "/xigua", "/pijiu", "/lanqiu",
-    "/pingpang", "/kafei", "/rice", "/zhutou", "/meigui", "/diaoxie", "/shiai", "/aixin",
-    "/xinsui", "/dangao", "/shandian", "/zhadan", "/dao", "/zuqiu", "/piaochong", "/bianbian",
-    "/yueliang", "/taiyang", "/liwu", "/yongbao", "/qiang", "/ruo", "/woshou", "/shengli",
-    "/baoquan", "/gouyin", "/quantou", "/chajing", "/aini", "/NO", "/OK", "/aiqing", "/feiwen",
-    "/fadou", "/tiaotiao", "/ouhuo", "/zhuanquan", "/ketou", "/huitou", "/tiaosheng",
-    "/huishou", "/jidong", "/dance", "/xianwen", "/zuotaiji", "/youtaiji",
-};
 
 const QString kNbsp = QStringLiteral("&nbsp;");
 const QString kHeaderFonts = QStringLiteral("font-family:宋体,SimSun,'Noto Sans CJK SC',sans-serif;font-size:9pt");
@@ -153,7 +136,7 @@ QString EscapeMessageText(const QString& text)
 
     // Emoticon codes count only in the last word, and not when that word is an address.
     for (int i = 0; i < kBuiltInEmoticons; ++i) {
-        const QLatin1String code(kShortcutCodes[i]);
+        const QLatin1String code = EmoticonCode(i + 1);
         if (!t.contains(code)) continue;
         const qsizetype lastBlank = t.lastIndexOf(kNbsp);
         const qsizetype headSize = lastBlank < 0 ? 0 : lastBlank + kNbsp.size();
