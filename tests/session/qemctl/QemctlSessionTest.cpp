@@ -530,8 +530,14 @@ TEST(QemctlSession, LostEventReaderDoesNotKillTheCopy)
     ASSERT_TRUE(b.waitForStarted(10000));
     ASSERT_TRUE(a.Wait(UserEvent(kKeyB, true)));
     const qsizetype mark = a.Mark();
-    b.write(R"({"cmd":"send","to":"0A00000000A1","text":"still alive"})" "\n");
-    ASSERT_TRUE(a.Wait(MessageFrom(kKeyB, "still alive"), mark));
+    // b cannot tell when it has heard a's answer to its announcement (its events
+    // are lost), so it says its line again until a hears it.
+    bool heard = false;
+    for (int attempt = 0; attempt < 10 && !heard; ++attempt) {
+        b.write(R"({"cmd":"send","to":"0A00000000A1","text":"still alive"})" "\n");
+        heard = a.Wait(MessageFrom(kKeyB, "still alive"), mark, 2000).has_value();
+    }
+    ASSERT_TRUE(heard);
     b.closeWriteChannel();
     EXPECT_TRUE(WaitUntil([&] { return b.state() == QProcess::NotRunning; }));
     EXPECT_TRUE(a.Wait(UserEvent(kKeyB, false), mark));
