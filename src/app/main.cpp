@@ -14,7 +14,6 @@
 #include "platform/TSingleInstance.h"
 
 #include <QApplication>
-#include <QDateTime>
 #include <QElapsedTimer>
 #include <QFont>
 #include <QIcon>
@@ -22,6 +21,7 @@
 #include <QSessionManager>
 #include <QSocketNotifier>
 
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <string>
@@ -91,8 +91,10 @@ bool ProbeOn() { return !qEnvironmentVariableIsEmpty("QEM_STARTUP_PROBE"); }
 
 void Probe(const char* what, qint64 sinceMainMs)
 {
-    std::fprintf(stderr, "QEM_PROBE %s epoch_us=%lld since_main_ms=%lld\n", what,
-                 static_cast<long long>(QDateTime::currentMSecsSinceEpoch() * 1000), static_cast<long long>(sinceMainMs));
+    const auto now = std::chrono::duration_cast<std::chrono::microseconds>(
+        std::chrono::system_clock::now().time_since_epoch());
+    std::fprintf(stderr, "QEM_PROBE %s epoch_us=%lld since_main_ms=%lld\n", what, static_cast<long long>(now.count()),
+                 static_cast<long long>(sinceMainMs));
     std::fflush(stderr);
 }
 
@@ -163,6 +165,7 @@ int main(int argc, char* argv[])
                                             QStringLiteral("SimSun")},
                                 9));
 
+    if (ProbeOn()) Probe("app_ready", sinceMain.elapsed());
     qem::TQemCore core(options);
     QString error;
     if (!core.Start(&error)) {
@@ -170,6 +173,7 @@ int main(int argc, char* argv[])
         return kExitFailed;
     }
 
+    if (ProbeOn()) Probe("core_started", sinceMain.elapsed());
     qem::TfrmAO window(core);
     if (ProbeOn()) {
         QObject::connect(&window, &qem::TfrmAO::firstExposed, [&] { Probe("exposed", sinceMain.elapsed()); });
@@ -198,6 +202,7 @@ int main(int argc, char* argv[])
         sigaction(SIGINT, &action, nullptr);
     }
 
+    if (ProbeOn()) Probe("window_built", sinceMain.elapsed());
     window.FirstShow();
     const int rc = app.exec();
     window.TearDown();

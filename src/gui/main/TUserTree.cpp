@@ -76,7 +76,10 @@ QPixmap TUserTree::departmentPicture(bool expanded) const
 
 void TUserTree::setState(QTreeWidgetItem* item, const QPixmap& picture)
 {
-    const QIcon icon(picture);
+    // The same picture when selected: no tint over a colleague's face.
+    QIcon icon;
+    icon.addPixmap(picture, QIcon::Normal);
+    icon.addPixmap(picture, QIcon::Selected);
     item->setData(0, kStateRole, QVariant::fromValue(icon));
     item->setData(0, kPictureRole, picture.cacheKey());
     item->setIcon(0, icon);

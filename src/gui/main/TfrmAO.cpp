@@ -40,6 +40,7 @@
 #include <QVBoxLayout>
 
 #include <cstdio>
+#include <utility>
 
 namespace qem {
 
@@ -744,6 +745,8 @@ void TfrmAO::registerHotKeys()
     if (msgKey == 0 && captureKey == 0) return;
     if (QGuiApplication::platformName() != QLatin1String("xcb")) {
         // Wayland and the offscreen platform have no global key grabs.
+        static bool told = false;
+        if (std::exchange(told, true)) return;
         std::fprintf(stderr, "qem: global hot keys are not available on the %s platform\n",
                      qPrintable(QGuiApplication::platformName()));
         return;
@@ -780,6 +783,7 @@ void TfrmAO::FirstShow()
     // Started hidden only where the tray can bring the window back.
     if (core_.Settings().IsMinRun && HasTray()) return;
     show();
+    tvMyFriend_->setFocus();   // the search box keeps its grey prompt
     platform::BringToFront(this);
 }
 
