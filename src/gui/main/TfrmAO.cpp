@@ -73,10 +73,13 @@ QLabel[pageCaption="true"] { color: #0d3c66; font-weight: bold; padding-left: 6p
     background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 rgb(234,247,255), stop:1 rgb(104,181,230));
     border-bottom: 1px solid #79b2df; }
 #pages QTreeWidget, #pages QListWidget { border: none; background: white; outline: 0; }
-#pages QTreeWidget::item { padding: 1px 0; }
+#pages QTreeWidget::item { padding: 1px 0; border: none; }
+#pages QTreeWidget::item:focus, #pages QListWidget::item:focus { border: none; }
 #pages QTreeWidget::item:hover, #pages QListWidget::item:hover { background: #e6f2fc; }
 #pages QTreeWidget::item:selected, #pages QListWidget::item:selected { background: #c7e1f7; color: black; }
-#lvSearch { border: 1px solid #7db3e3; background: white; }
+#lvSearch { border: 1px solid #7db3e3; background: white; outline: 0; }
+#lvSearch::item:selected { background: #c7e1f7; color: black; }
+#lvSearch::item:hover { background: #e6f2fc; }
 #pnlStatus { background: #d7e9f8; border-top: 1px solid #b4d2ee; }
 #lblIp { color: #23527c; }
 #pnlStatus QToolButton { border: 1px solid transparent; border-radius: 3px; background: transparent; }
@@ -249,10 +252,12 @@ void TfrmAO::buildUi()
     lvSearch_->setColumnHidden(4, true);
     lvSearch_->setColumnHidden(5, true);
     lvSearch_->header()->setStretchLastSection(false);
-    lvSearch_->setColumnWidth(0, 76);
-    lvSearch_->setColumnWidth(1, 64);
-    lvSearch_->setColumnWidth(2, 40);
-    lvSearch_->setColumnWidth(3, 80);
+    lvSearch_->header()->setSectionResizeMode(3, QHeaderView::Stretch);
+    lvSearch_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    lvSearch_->setIconSize(QSize(16, 16));
+    lvSearch_->setColumnWidth(0, 74);
+    lvSearch_->setColumnWidth(1, 62);
+    lvSearch_->setColumnWidth(2, 42);
     lvSearch_->installEventFilter(this);
     lvSearch_->hide();
     connect(lvSearch_, &QTreeWidget::itemActivated, this, [this](QTreeWidgetItem* row, int) { openSearchRow(row); });
@@ -481,20 +486,15 @@ void TfrmAO::buildMenus()
     pmMain_->addAction(QStringLiteral("关于我们"), this, &TfrmAO::showAbout);
     pmMain_->addSeparator();
     pmMain_->addAction(QStringLiteral("退出"), this, [this] { ExitProgram(true); });
-    actGroupSend_->setEnabled(false);
-    actSettings_->setEnabled(false);
-    actUpdate_->setEnabled(false);
+    // Commands of windows that are not there yet stay out of the menus.
+    actGroupSend_->setVisible(false);
+    actSettings_->setVisible(false);
+    actUpdate_->setVisible(false);
     // The tray shows the same menu; while a message box is open it offers nothing.
     connect(pmMain_, &QMenu::aboutToShow, this, [this] {
         const bool blocked = TfrmDlg::IsAnyOpen();
-        for (QAction* a : pmMain_->actions()) {
-            if (a->isSeparator()) continue;
-            bool enabled = !blocked;
-            if (a == actGroupSend_) enabled = enabled && onGroupSend_;
-            if (a == actSettings_) enabled = enabled && onSettings_;
-            if (a == actUpdate_) enabled = enabled && onUpdate_;
-            a->setEnabled(enabled);
-        }
+        for (QAction* a : pmMain_->actions())
+            if (!a->isSeparator()) a->setEnabled(!blocked);
     });
     PrepareMainMenu(true);
     notifier_->SetMenu(pmMain_);
@@ -527,8 +527,8 @@ void TfrmAO::buildMenus()
     pmUser_->addSeparator();
     pmUser_->addAction(QStringLiteral("全部展开"), this, [this] { setExpandedAll(true); });
     pmUser_->addAction(QStringLiteral("全部收起"), this, [this] { setExpandedAll(false); });
-    actUserGroupSend_->setEnabled(false);
-    actUserSettings_->setEnabled(false);
+    actUserGroupSend_->setVisible(false);
+    actUserSettings_->setVisible(false);
 }
 
 void TfrmAO::PrepareMainMenu(bool forTray)
@@ -547,21 +547,21 @@ void TfrmAO::PrepareMainMenu(bool forTray)
 void TfrmAO::SetGroupSendHandler(std::function<void()> handler)
 {
     onGroupSend_ = std::move(handler);
-    actGroupSend_->setEnabled(bool(onGroupSend_));
-    actUserGroupSend_->setEnabled(bool(onGroupSend_));
+    actGroupSend_->setVisible(bool(onGroupSend_));
+    actUserGroupSend_->setVisible(bool(onGroupSend_));
 }
 
 void TfrmAO::SetSettingsHandler(std::function<void()> handler)
 {
     onSettings_ = std::move(handler);
-    actSettings_->setEnabled(bool(onSettings_));
-    actUserSettings_->setEnabled(bool(onSettings_));
+    actSettings_->setVisible(bool(onSettings_));
+    actUserSettings_->setVisible(bool(onSettings_));
 }
 
 void TfrmAO::SetUpdateHandler(std::function<void()> handler)
 {
     onUpdate_ = std::move(handler);
-    actUpdate_->setEnabled(bool(onUpdate_));
+    actUpdate_->setVisible(bool(onUpdate_));
 }
 
 // ---- the core -------------------------------------------------------------------------------

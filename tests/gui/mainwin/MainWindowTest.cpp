@@ -580,23 +580,31 @@ TEST(MainWindow, UserMenuAndInformationWindow)
     li.UserMail = "li@example.com";
     c.core->AddOrUpdateUser(li);
 
-    QStringList items;
-    for (QAction* a : w.UserMenu()->actions())
-        if (!a->isSeparator()) items << a->text();
-    EXPECT_EQ(items, (QStringList{U8("聊天"), U8("群发文件"), U8("好友信息"), U8("刷新"), U8("系统设置"),
-                                  U8("全部展开"), U8("全部收起")}));
-    // The tray's menu: 打开窗口, 更新, 关于我们, 退出 shown; 刷新 and the tree commands not.
-    auto visible = [&] {
+    auto visibleItems = [](QMenu* menu) {
         QStringList out;
-        for (QAction* a : w.MainMenu()->actions())
+        for (QAction* a : menu->actions())
             if (a->isVisible() && !a->isSeparator()) out << a->text();
         return out;
     };
-    const QStringList tray = visible();
+    // Commands of windows that are not there yet stay out of the menus until their handler is set.
+    EXPECT_EQ(visibleItems(w.UserMenu()),
+              (QStringList{U8("聊天"), U8("好友信息"), U8("刷新"), U8("全部展开"), U8("全部收起")}));
+    int settingsShown = 0;
+    w.SetGroupSendHandler([] {});
+    w.SetSettingsHandler([&] { ++settingsShown; });
+    EXPECT_EQ(visibleItems(w.UserMenu()), (QStringList{U8("聊天"), U8("群发文件"), U8("好友信息"), U8("刷新"),
+                                                       U8("系统设置"), U8("全部展开"), U8("全部收起")}));
+    w.UserMenu()->actions().at(5)->trigger();
+    EXPECT_EQ(settingsShown, 1);
+
+    // The tray's menu: 打开窗口, 更新, 关于我们, 退出 shown; 刷新 and the tree commands not.
+    w.SetUpdateHandler([] {});
+    const QStringList tray = visibleItems(w.MainMenu());
     for (const char* shown : {"打开窗口", "更新", "关于我们", "退出"}) EXPECT_TRUE(tray.contains(U8(shown))) << shown;
     for (const char* hidden : {"刷新", "全部展开", "全部收起"}) EXPECT_FALSE(tray.contains(U8(hidden))) << hidden;
     w.PrepareMainMenu(false);
-    EXPECT_TRUE(visible().contains(U8("刷新")));
+    EXPECT_TRUE(visibleItems(w.MainMenu()).contains(U8("刷新")));
+    EXPECT_FALSE(visibleItems(w.MainMenu()).contains(U8("打开窗口")));
 
     w.ShowUserInfo(TestKey(3));
     w.ShowUserInfo(TestKey(3));
