@@ -14,6 +14,7 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QPushButton>
 #include <QDeadlineTimer>
 #include <QThread>
 #include <QTimer>
