@@ -13,6 +13,8 @@
 #include "gui/widgets/TfrmPopNotice.h"
 
 #include <QAction>
+#include <QCursor>
+#include <QScreen>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -669,4 +671,37 @@ TEST(UserTree, ExpandedDepartmentsReturnAfterARefreshOnce)
     tree.RemoveUserNode(TestKey(3));
     tree.AddUserNode(li);
     EXPECT_FALSE(tree.FindDepartment(G("研发部"))->isExpanded());
+}
+
+TEST(MainWindow, DockedAtTheLeftEdgeItSlidesAwayAndBack)
+{
+    TWindowCopy c(2, U8("张三"), 47230, false);
+    ASSERT_TRUE(c.started) << qPrintable(c.error);
+    TfrmAO& w = *c.window;
+    w.FirstShow();
+    const QRect area = w.screen()->availableGeometry();
+    QWidget* title = w.findChild<QWidget*>(QStringLiteral("pnlTitle"));
+    ASSERT_NE(title, nullptr);
+
+    // Dragged by its title past the left edge: kept on the screen, docked left.
+    const QPoint grab = title->mapToGlobal(QPoint(120, 8));
+    SendMouse(title, QEvent::MouseButtonPress, grab, Qt::LeftButton);
+    SendMouse(title, QEvent::MouseMove, grab - QPoint(w.x() - area.left() + 80, 0), Qt::LeftButton);
+    SendMouse(title, QEvent::MouseButtonRelease, grab - QPoint(w.x() - area.left() + 80, 0), Qt::NoButton);
+    EXPECT_EQ(w.x(), area.left());
+    EXPECT_EQ(w.DockedEdges(), int(TfrmAO::DockLeft));
+
+    // The mouse elsewhere: four pixels stay on the screen; over them: back in full.
+    QCursor::setPos(area.center() + QPoint(area.width() / 4, 0));
+    EXPECT_TRUE(WaitUntil([&] { return w.x() == area.left() + TfrmAO::kDockVisible - w.width(); })) << w.x();
+    QCursor::setPos(area.left() + 1, w.y() + 100);
+    EXPECT_TRUE(WaitUntil([&] { return w.x() == area.left(); })) << w.x();
+
+    // Dragged away from every edge it stays where it is put.
+    const QPoint grab2 = title->mapToGlobal(QPoint(120, 8));
+    SendMouse(title, QEvent::MouseButtonPress, grab2, Qt::LeftButton);
+    SendMouse(title, QEvent::MouseMove, grab2 + QPoint(100, 0), Qt::LeftButton);
+    SendMouse(title, QEvent::MouseButtonRelease, grab2 + QPoint(100, 0), Qt::NoButton);
+    EXPECT_EQ(w.DockedEdges(), 0);
+    EXPECT_EQ(w.x(), area.left() + 100);
 }
