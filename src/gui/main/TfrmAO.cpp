@@ -738,6 +738,29 @@ void TfrmAO::reloadFlashing()
 
 // ---- hot keys ---------------------------------------------------------------------------------
 
+void TfrmAO::ApplySettings()
+{
+    const TQemSysInfo& settings = core_.Settings();
+    tvMyFriend_->SetSwitches(TShowSwitches::FromShowType(settings.ShowType));
+    for (const auto& user : core_.Users()) {
+        if (user->Info.UserMac == core_.LocalKey()) tvMyFriend_->UpdateSelf(*user);
+        else if (user->Online) tvMyFriend_->UpdateUserNode(*user);
+    }
+    if (bool(windowFlags() & Qt::WindowStaysOnTopHint) != settings.IsOnTop) {
+        const bool shown = isVisible();
+        setWindowFlag(Qt::WindowStaysOnTopHint, settings.IsOnTop);
+        if (shown) show();
+    }
+    hotKeyFailureReported_ = false;
+    imgWarning_->hide();
+    if (hotKeys_) {
+        hotKeys_->Register(kMsgHotKeyId, settings.MsgHotKey);
+        hotKeys_->Register(kCaptureHotKeyId, settings.ScreenShot);
+    } else {
+        registerHotKeys();
+    }
+}
+
 void TfrmAO::registerHotKeys()
 {
     const quint16 msgKey = core_.Settings().MsgHotKey;

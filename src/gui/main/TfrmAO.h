@@ -77,6 +77,9 @@ public:
     void CloseButton();
     void MinimiseButton();
     void ShowPage(int page);
+    // After the settings changed (the settings dialog): the display switches of
+    // the user tree, stay-on-top and the two hot keys are taken up again.
+    void ApplySettings();
 
     // Handlers of the commands that other windows provide; a menu item stays
     // disabled while its handler is unset.

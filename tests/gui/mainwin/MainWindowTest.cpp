@@ -227,6 +227,13 @@ TEST(MainWindow, UserTreeFollowsAnnouncementsDepartmentsAndGoingOffline)
     EXPECT_NE(tree->FindUser(TestKey(5)), nullptr);
     EXPECT_EQ(w.PageCaption(kPageFriends)->text(), U8("我的好友(在线人数: 5)"));
 
+    // New display switches from the settings dialog renew every node's text.
+    core.Settings().ShowType = 1 | 2;
+    w.ApplySettings();
+    EXPECT_EQ(tree->FindUser(TestKey(4))->text(0), U8("王五(pc4,127.255.255.4)"));
+    EXPECT_EQ(tree->SelfItem()->text(0), U8("张三(") + QString::fromLatin1(c.core->ComputerName()) + U8(",127.255.255.2)"));
+    EXPECT_EQ(tree->FindUser(TestKey(6))->text(0), U8("钱七[忙碌]"));
+
     // The manual refresh only runs 10 seconds after the start (or the previous one).
     EXPECT_FALSE(w.RequestRefresh());
     EXPECT_NE(tree->FindUser(TestKey(3)), nullptr);
