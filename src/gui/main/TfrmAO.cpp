@@ -987,7 +987,10 @@ void TfrmAO::Search(const QString& text)
         row->setText(3, U(u.UserPcName.trimmed()));
         row->setText(4, QString::fromLatin1(u.UserMac));
         row->setText(5, QStringLiteral("1"));
-        row->setIcon(0, QIcon(heads_.ForUser(u, true)));
+        QIcon head;
+        head.addPixmap(heads_.ForUser(u, true), QIcon::Normal);
+        head.addPixmap(heads_.ForUser(u, true), QIcon::Selected);
+        row->setIcon(0, head);
     }
     showSearchList(lvSearch_->topLevelItemCount() > 0);
 }
