@@ -104,6 +104,15 @@ QIcon TitleGlyph(bool close)
     return QIcon(pixmap);
 }
 
+// A picture that keeps its colours when its row is selected.
+QIcon StableIcon(const QPixmap& picture)
+{
+    QIcon icon;
+    icon.addPixmap(picture, QIcon::Normal);
+    icon.addPixmap(picture, QIcon::Selected);
+    return icon;
+}
+
 QIcon SearchGlyph()
 {
     QPixmap pixmap(16, 16);
@@ -662,7 +671,7 @@ void TfrmAO::updateRecent()
         }
         auto* item = new QTreeWidgetItem(tvRecent_);
         item->setText(0, U(e.Text()));
-        item->setIcon(0, QIcon(picture));
+        item->setIcon(0, StableIcon(picture));
         item->setData(0, Qt::UserRole, e.Key);
         item->setData(0, Qt::UserRole + 1, e.IsGroup);
         if (i < TRecentContacts::kMenuSize) {
@@ -987,10 +996,7 @@ void TfrmAO::Search(const QString& text)
         row->setText(3, U(u.UserPcName.trimmed()));
         row->setText(4, QString::fromLatin1(u.UserMac));
         row->setText(5, QStringLiteral("1"));
-        QIcon head;
-        head.addPixmap(heads_.ForUser(u, true), QIcon::Normal);
-        head.addPixmap(heads_.ForUser(u, true), QIcon::Selected);
-        row->setIcon(0, head);
+        row->setIcon(0, StableIcon(heads_.ForUser(u, true)));
     }
     showSearchList(lvSearch_->topLevelItemCount() > 0);
 }
