@@ -18,6 +18,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -56,8 +57,31 @@ void bindText(sqlite3_stmt* st, int i, const QByteArray& t)
     sqlite3_bind_text(st, i, t.constData(), int(t.size()), SQLITE_TRANSIENT);
 }
 
-// Builds the store once: the data module prepares the file, then one raw
-// transaction writes the rows in ID order (the way they would have been written).
+// "yyyy-mm-dd hh:mm:ss" for kStart + seconds, without a QDateTime per row (the
+// rows' times are local times with no daylight saving jump in between).
+class TDateTexts {
+public:
+    QByteArray at(qint64 seconds)
+    {
+        const qint64 total = kStart.time().msecsSinceStartOfDay() / 1000 + seconds;
+        const qint64 day = total / 86400;
+        if (day != day_) {
+            day_ = day;
+            dayText_ = kStart.date().addDays(day).toString(Qt::ISODate).toLatin1() + ' ';
+        }
+        const qint64 s = total % 86400;
+        char buf[16];
+        std::snprintf(buf, sizeof buf, "%02d:%02d:%02d", int(s / 3600), int(s / 60 % 60), int(s % 60));
+        return dayText_ + buf;
+    }
+private:
+    qint64 day_ = -1;
+    QByteArray dayText_;
+};
+
+// Builds the store once: the data module prepares the file, one raw transaction
+// writes the rows in ID order (the order they would have been written in), and
+// a second preparation creates the history indexes over the filled tables.
 bool buildStore()
 {
     g_store = std::make_unique<TStore>();
@@ -71,7 +95,18 @@ bool buildStore()
     sqlite3* db = nullptr;
     if (sqlite3_open(g_store->path.toUtf8().constData(), &db) != SQLITE_OK) return false;
     execRaw(db, "pragma synchronous = off");
+    execRaw(db, "pragma journal_mode = off");
     execRaw(db, "begin");
+    {
+        std::vector<QByteArray> indexes;
+        sqlite3_stmt* list = nullptr;
+        sqlite3_prepare_v2(db, "select name from sqlite_master where type = 'index' and name like 'IX_%'", -1, &list,
+                           nullptr);
+        while (sqlite3_step(list) == SQLITE_ROW)
+            indexes.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(list, 0)));
+        sqlite3_finalize(list);
+        for (const QByteArray& name : indexes) execRaw(db, ("drop index " + name).constData());
+    }
     const char* insert[2] = {
         "insert into Tb_Talk_User (ID,MAC,UserName,FontColor,FontSize,FontName,FontStyle,SendDate,SendName,SendIP,"
         "SendMsg,IsRead,IsPicture,IsSend) values (?,?,?,0,9,?,0,?,?,?,?,?,0,?)",
@@ -82,34 +117,39 @@ bool buildStore()
         if (sqlite3_prepare_v2(db, insert[t], -1, &st[t], nullptr) != SQLITE_OK) return false;
 
     const QByteArray me = UnicodeToGbk(QStringLiteral("我"));
-    QByteArray names[kUsers];
-    for (int u = 0; u < kUsers; ++u) names[u] = userName(u);
+    QByteArray names[kUsers], keys[kUsers];
+    for (int u = 0; u < kUsers; ++u) names[u] = userName(u), keys[u] = userKey(u);
+    QByteArray groupIds[kGroups], groupNames[kGroups], discussionIds[kDiscussions], discussionNames[kDiscussions];
+    for (int g = 0; g < kGroups; ++g)
+        groupIds[g] = groupId(g), groupNames[g] = UnicodeToGbk(QStringLiteral("群%1").arg(g));
+    for (int d = 0; d < kDiscussions; ++d)
+        discussionIds[d] = discussionId(d), discussionNames[d] = UnicodeToGbk(QStringLiteral("讨论%1").arg(d));
     QByteArray texts[16];
     for (int k = 0; k < 16; ++k)
         texts[k] = EncodeStoredText(UnicodeToGbk(QStringLiteral("你好，这是第%1条消息 hello it's message %1").arg(k)));
     const QByteArray font = kDefaultFontName;
     const QByteArray ip("127.0.0.2");
+    TDateTexts dates;
 
     for (int i = 1; i <= kRows; ++i) {
         const int kind = i % 20 < 12 ? 0 : (i % 20 < 17 ? 1 : 2);
         const int u = (i * 7) % kUsers;
         const bool sent = i % 3 == 0;
-        const QByteArray date = FormatStoreDateTime(kStart.addSecs(qint64(i) * 30));
         const int isRead = i % 997 == 0 ? 0 : 1;
         sqlite3_stmt* s = st[kind == 0 ? 0 : 1];
         sqlite3_bind_int64(s, 1, i);
         if (kind == 0) {
-            bindText(s, 2, userKey(u));
+            bindText(s, 2, keys[u]);
             bindText(s, 3, sent ? names[u] : me);
         } else if (kind == 1) {
-            bindText(s, 2, groupId((i / 20) % kGroups));
-            bindText(s, 3, UnicodeToGbk(QStringLiteral("群%1").arg((i / 20) % kGroups)));
+            bindText(s, 2, groupIds[(i / 20) % kGroups]);
+            bindText(s, 3, groupNames[(i / 20) % kGroups]);
         } else {
-            bindText(s, 2, discussionId((i / 20) % kDiscussions));
-            bindText(s, 3, UnicodeToGbk(QStringLiteral("讨论%1").arg((i / 20) % kDiscussions)));
+            bindText(s, 2, discussionIds[(i / 20) % kDiscussions]);
+            bindText(s, 3, discussionNames[(i / 20) % kDiscussions]);
         }
         bindText(s, 4, font);
-        bindText(s, 5, date);
+        bindText(s, 5, dates.at(qint64(i) * 30));
         bindText(s, 6, sent ? me : names[u]);
         bindText(s, 7, ip);
         bindText(s, 8, texts[i % 16]);
@@ -130,33 +170,42 @@ bool buildStore()
     sqlite3_finalize(st[1]);
     execRaw(db, "commit");
     sqlite3_close(db);
-    std::fprintf(stderr, "bench_store: built %d rows in %.1f s\n", kRows, timer.elapsed() / 1000.0);
+    const double rowsSeconds = timer.restart() / 1000.0;
+    if (!g_store->dm.PrepareDatabase(g_store->path)) {
+        std::fprintf(stderr, "bench_store: %s\n", qPrintable(g_store->dm.LastError()));
+        return false;
+    }
+    std::fprintf(stderr, "bench_store: %d rows written in %.1f s, indexed in %.1f s\n", kRows, rowsSeconds,
+                 timer.elapsed() / 1000.0);
 
     // Users and groups, through the data module (the recent contacts join them).
     if (!g_store->dm.OpenDatabase(g_store->path)) return false;
-    for (int u = 0; u < kUsers; ++u) {
-        TUserRow row;
-        row.UserMac = userKey(u);
-        row.UserName = names[u];
-        row.UserIp = ip;
-        row.UserHead = "2";
-        g_store->dm.SaveUser(row, {}, false);
-    }
-    for (int g = 0; g < kGroups; ++g) {
-        TGroupRow row;
-        row.GroupID = groupId(g);
-        row.GroupName = UnicodeToGbk(QStringLiteral("群%1").arg(g));
-        row.CreateDate = kStart;
-        g_store->dm.SaveGroup(row);
-    }
-    for (int d = 0; d < kDiscussions; ++d) {
-        TGroupRow row;
-        row.GroupID = discussionId(d);
-        row.GroupName = UnicodeToGbk(QStringLiteral("讨论%1").arg(d));
-        row.CreateDate = kStart;
-        g_store->dm.SaveDiscussionGroup(row);
-    }
-    return true;
+    return g_store->dm.RunInTransaction([&] {
+        bool ok = true;
+        for (int u = 0; u < kUsers; ++u) {
+            TUserRow row;
+            row.UserMac = keys[u];
+            row.UserName = names[u];
+            row.UserIp = ip;
+            row.UserHead = "2";
+            ok = ok && g_store->dm.SaveUser(row, {}, false);
+        }
+        for (int g = 0; g < kGroups; ++g) {
+            TGroupRow row;
+            row.GroupID = groupIds[g];
+            row.GroupName = groupNames[g];
+            row.CreateDate = kStart;
+            ok = ok && g_store->dm.SaveGroup(row);
+        }
+        for (int d = 0; d < kDiscussions; ++d) {
+            TGroupRow row;
+            row.GroupID = discussionIds[d];
+            row.GroupName = discussionNames[d];
+            row.CreateDate = kStart;
+            ok = ok && g_store->dm.SaveDiscussionGroup(row);
+        }
+        return ok;
+    });
 }
 
 struct TScenario {
@@ -243,6 +292,24 @@ void BM_HistoryBoundaryId(benchmark::State& state, const TScenario* s)
     state.counters["n"] = double(n);
 }
 
+// The same without the count of a CountHistory call just before (the browser
+// always counts first; this is the cost when it did not).
+void BM_HistoryBoundaryIdCold(benchmark::State& state, const TScenario* s)
+{
+    const qint64 n = lastPageBoundaryN(*s);
+    THistoryFilter elsewhere;
+    elsewhere.Owner = "nobody";
+    qint64 id = 0, ignored = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        g_store->dm.CountHistory(THistoryScope::User, elsewhere, ignored);
+        state.ResumeTiming();
+        if (!g_store->dm.HistoryBoundaryId(s->scope, s->filter, n, id)) state.SkipWithError("boundary failed");
+        benchmark::DoNotOptimize(id);
+    }
+    state.counters["n"] = double(n);
+}
+
 void BM_LoadHistoryPage(benchmark::State& state, const TScenario* s)
 {
     const qint64 n = lastPageBoundaryN(*s);
@@ -319,14 +386,19 @@ int main(int argc, char** argv)
             ->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("HistoryBoundaryId/" + name + "/LastPage").c_str(), BM_HistoryBoundaryId, &s)
             ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("HistoryBoundaryId/" + name + "/LastPage/Cold").c_str(),
+                                     BM_HistoryBoundaryIdCold, &s)
+            ->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("LoadHistoryPage/" + name + "/LastPage").c_str(), BM_LoadHistoryPage, &s)
             ->Unit(benchmark::kMillisecond);
     }
     benchmark::RegisterBenchmark("LoadRecentContacts", BM_LoadRecentContacts)->Unit(benchmark::kMillisecond);
     // Last: it adds rows.
-    benchmark::RegisterBenchmark("AddUserMessage", BM_AddUserMessage)->Unit(benchmark::kMicrosecond);
+    // Rates by the clock on the wall: a commit waits for the disk, not the processor.
+    benchmark::RegisterBenchmark("AddUserMessage", BM_AddUserMessage)->Unit(benchmark::kMicrosecond)->UseRealTime();
     benchmark::RegisterBenchmark("AddUserMessage/InTransaction", BM_AddUserMessageInTransaction)
-        ->Unit(benchmark::kMicrosecond);
+        ->Unit(benchmark::kMicrosecond)
+        ->UseRealTime();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     g_store.reset();

@@ -6,17 +6,19 @@ set -euo pipefail
 PACKAGES=(
   # build
   build-essential cmake ninja-build pkg-config
-  qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite
+  qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite qt6-webengine-dev
   libsqlite3-dev zlib1g-dev
   # desktop services: X11 key grabs and window requests (xcb, keysym names)
   libxcb1-dev x11proto-dev
   # tests, fuzzing and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-14 libclang-rt-14-dev libfuzzer-14-dev
-  sqlite3 netcat-openbsd iproute2 ethtool time
+  sqlite3 netcat-openbsd iproute2 ethtool time jq
   # desktop under test: virtual X server, screenshots, fonts for the Chinese interface
   xvfb xauth x11-utils xdotool imagemagick fonts-noto-cjk
   libxcb-xtest0
+  # a window manager, so screenshots of windows carry their title bars
+  openbox
   # data sources for generated tables
   unicode-data
 )

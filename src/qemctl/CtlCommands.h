@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <chrono>
+
 namespace qem::ctl {
 
 struct CtlOptions {
@@ -11,6 +13,9 @@ struct CtlOptions {
     QByteArray UserKey;
     QString Name;
 };
+
+// The acknowledgement time-out: 8 s, unless QEM_ACK_TIMEOUT_MS gives another.
+std::chrono::milliseconds AckTimeout();
 
 // A running copy on standard input and output until input ends, a quit command,
 // SIGINT or SIGTERM. Returns the exit code.

@@ -2,6 +2,7 @@
 // line each way: events out, commands in. Text is UTF-8 here and GBK inside.
 #include "CtlCommands.h"
 
+#include "base/app/RecordRows.h"
 #include "base/app/TQemCore.h"
 #include "base/net/WirePath.h"
 #include "base/protocol/Records.h"
@@ -15,13 +16,13 @@
 #include <QJsonObject>
 #include <QSocketNotifier>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <iostream>
 #include <map>
 #include <memory>
-#include <string>
-#include <thread>
 #include <unistd.h>
 
 namespace qem::ctl {
@@ -42,6 +43,14 @@ void emitEvent(const QJsonObject& event)
 void emitError(const QString& message)
 {
     emitEvent({{"event", "error"}, {"message", message}});
+}
+
+// The caption of an offered path: its last component (a folder's without the final '\\').
+QByteArray CaptionOf(const QByteArray& wirePath)
+{
+    QString native = FromWirePath(wirePath);
+    if (native.endsWith(QLatin1Char('/'))) native.chop(1);
+    return G(FileNameOf(native));
 }
 
 QJsonObject userJson(const TUserObject& u)
@@ -91,16 +100,22 @@ public:
         // No windows: everything waits as unread, and conversations stay unopened.
     }
 
-    void command(const QByteArray& line)
+    // Runs one command line; true for the quit command.
+    bool command(const QByteArray& line)
     {
+        auto fail = [](const QString& message) {
+            emitError(message);
+            return false;
+        };
         QJsonParseError err{};
         QJsonDocument doc = QJsonDocument::fromJson(line, &err);
-        if (err.error != QJsonParseError::NoError || !doc.isObject()) return emitError("not a JSON object: " + err.errorString());
+        if (err.error != QJsonParseError::NoError || !doc.isObject()) return fail("not a JSON object: " + err.errorString());
         const QJsonObject c = doc.object();
         const QString cmd = c.value("cmd").toString();
         const QByteArray to = c.value("to").toString().toLatin1().toUpper();
         if (cmd == "send") {
-            switch (core_.SendChat(to, G(c.value("text").toString()), BuildFontInfo())) {
+            // Chat messages go out in the font the settings keep (the compose box's).
+            switch (core_.SendChat(to, G(c.value("text").toString()), ToFontInfo(core_.Settings().Font))) {
             case TQemCore::SendResult::Sent: break;
             case TQemCore::SendResult::Offline: emitError(QString::fromUtf8("对方已下线，不能发送消息！")); break;
             case TQemCore::SendResult::Empty: emitError(QString::fromUtf8("消息内容不能为空！")); break;
@@ -114,34 +129,50 @@ public:
             for (const QJsonValue& v : c.value("paths").toArray()) {
                 TOfferItem item;
                 QString refusal;
-                if (!TQemCore::CheckOfferPath(v.toString(), item, &refusal)) return emitError(refusal);
-                items.append(item);
+                if (!TQemCore::CheckOfferPath(v.toString(), item, &refusal)) return fail(refusal);
+                // A path listed already (as a file, or as the same folder) is not listed twice.
+                bool listed = false;
+                for (const TOfferItem& i : items) listed = listed || i.Path == item.Path;
+                if (!listed) items.append(item);
             }
+            if (items.isEmpty()) return fail("offer needs paths");
             // The chat window lists items in the order added and writes them last to first.
             std::reverse(items.begin(), items.end());
             if (!core_.SendOffer(to, items)) emitError(QString::fromUtf8("对方已下线，不能发送消息！"));
         } else if (cmd == "refuse") {
             QList<QByteArray> names;
-            for (const QJsonValue& v : c.value("names").toArray()) names.append(G(v.toString()));
+            for (const QJsonValue& v : c.value("names").toArray())
+                if (!v.toString().isEmpty()) names.append(G(v.toString()));
+            if (names.isEmpty() || !core_.Users().Find(to)) return fail("refuse needs a known user and names");
             TFileReceiver& r = receiver(to);
             const QList<TFileListRow> pending = r.Pending();
-            for (const TFileListRow& row : pending)
-                if (names.contains(G(FileNameOf(FromWirePath(row.Path.endsWith('\\') ? row.Path.chopped(1) : row.Path)))))
-                    r.RemovePending(row.Path);
-            if (!core_.RefuseOffer(to, names, names.size() > 1)) emitError("unknown user or no names");
+            int left = 0;
+            for (const TFileListRow& row : pending) {
+                if (names.contains(CaptionOf(row.Path))) r.RemovePending(row.Path);
+                else ++left;
+            }
+            // Refusing every waiting item is one refusal of all of them; anything
+            // else is refused item by item, as the chat window does.
+            if (!pending.isEmpty() && left == 0) {
+                core_.RefuseOffer(to, names, true);
+            } else {
+                for (const QByteArray& name : names) core_.RefuseOffer(to, {name}, false);
+            }
         } else if (cmd == "receive") {
             const QByteArray from = c.value("from").toString().toLatin1().toUpper();
-            const QByteArray path = G(c.value("path").toString());
+            const QString remote = c.value("path").toString();
+            const QByteArray path = G(remote);
+            if (path.isEmpty() || !core_.Users().Find(from)) return fail("receive needs a known user and a path");
             TOfferItem item;
             item.Path = path;
-            const bool folder = path.endsWith('\\');
+            const bool folder = remote.endsWith(QLatin1Char('\\'));
             item.Type = folder ? OfferTypeFolder() : OfferTypeFile();
-            item.Name = G(FileNameOf(FromWirePath(folder ? path.chopped(1) : path)));
+            item.Name = CaptionOf(path);
             TFileReceiver& r = receiver(from);
             if (!r.Receive(item, c.value("target").toString())) emitError("cannot start the download");
         } else if (cmd == "status") {
             int v = c.value("value").toInt();
-            if (v < 1 || v > 5) return emitError("status must be 1 to 5");
+            if (v < 1 || v > 5) return fail("status must be 1 to 5");
             core_.SetStatus(v);
         } else if (cmd == "sign") {
             core_.SetSignature(G(c.value("text").toString()));
@@ -152,10 +183,11 @@ public:
             for (const auto& u : core_.Users()) list.append(userJson(*u));
             emitEvent({{"event", "users"}, {"users", list}});
         } else if (cmd == "quit") {
-            QCoreApplication::quit();
+            return true;
         } else {
             emitError("unknown command: " + cmd);
         }
+        return false;
     }
 
 private:
@@ -188,13 +220,27 @@ private:
 
 } // namespace
 
+std::chrono::milliseconds AckTimeout()
+{
+    // QEM_ACK_TIMEOUT_MS (not in the usage text) shortens the wait for
+    // acknowledgements, for tests that need many delivery failures.
+    bool ok = false;
+    const int ms = qEnvironmentVariableIntValue("QEM_ACK_TIMEOUT_MS", &ok);
+    return ok && ms > 0 ? std::chrono::milliseconds(ms) : std::chrono::milliseconds(8000);
+}
+
 int RunCopy(const CtlOptions& options)
 {
+    // A reader of the events that went away must not take the copy with it: the
+    // copy runs on until its input ends, and then says goodbye to its peers.
+    std::signal(SIGPIPE, SIG_IGN);
+
     TQemOptions o;
     o.Home = options.Home;
     o.Ip = options.Ip;
     o.UserKey = options.UserKey;
     o.Name = options.Name;
+    o.AckTimeout = AckTimeout();
     TQemCore core(o);
     QString error;
     if (!core.Start(&error)) {
@@ -206,26 +252,43 @@ int RunCopy(const CtlOptions& options)
                {"name", U(core.DisplayName())}});
 
     // SIGINT and SIGTERM end the copy like a quit command.
+    std::unique_ptr<QSocketNotifier> signalNotifier;
     if (::pipe(signalPipe) == 0) {
         std::signal(SIGINT, onSignal);
         std::signal(SIGTERM, onSignal);
+        signalNotifier = std::make_unique<QSocketNotifier>(signalPipe[0], QSocketNotifier::Read);
+        QObject::connect(signalNotifier.get(), &QSocketNotifier::activated, qApp, [] { QCoreApplication::quit(); });
     }
-    QSocketNotifier signalNotifier(signalPipe[0], QSocketNotifier::Read);
-    QObject::connect(&signalNotifier, &QSocketNotifier::activated, qApp, [] { QCoreApplication::quit(); });
 
-    // Commands are read on a thread of their own and run on this one.
-    std::thread reader([&session] {
-        std::string line;
-        while (std::getline(std::cin, line)) {
-            QByteArray bytes = QByteArray::fromStdString(line).trimmed();
-            if (bytes.isEmpty()) continue;
-            QMetaObject::invokeMethod(&session, [&session, bytes] { session.command(bytes); }, Qt::QueuedConnection);
+    // Commands arrive on standard input and run on this thread, line by line,
+    // between the events of the copy. The end of input ends the copy once the
+    // lines before it have run.
+    QByteArray pending;
+    bool quitting = false;
+    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+    QObject::connect(&input, &QSocketNotifier::activated, &session, [&] {
+        char buffer[65536];
+        const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
+        if (n > 0) pending.append(buffer, n);
+        qsizetype eol;
+        while (!quitting && (eol = pending.indexOf('\n')) >= 0) {
+            const QByteArray line = pending.left(eol).trimmed();
+            pending.remove(0, eol + 1);
+            if (!line.isEmpty()) quitting = session.command(line);
         }
-        QMetaObject::invokeMethod(qApp, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
+        if (n <= 0) {
+            const QByteArray last = pending.trimmed();
+            pending.clear();
+            if (!quitting && !last.isEmpty()) session.command(last);
+            input.setEnabled(false);
+            quitting = true;
+        }
+        if (quitting) QCoreApplication::quit();
     });
-    reader.detach();   // blocked in a read of standard input; ends with the process
 
     QCoreApplication::exec();
+    input.setEnabled(false);
     core.Close();
     std::fflush(stdout);
     return 0;

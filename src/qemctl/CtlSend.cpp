@@ -45,7 +45,15 @@ int SendOnce(const CtlOptions& options, const QString& target, const QString& te
         return 2;
     }
     const QByteArray chatText = UnicodeToGbk(text);
-    if (chatText.trimmed().size() > 1000) {
+    // Blanks and control characters at both ends do not count, as when the copy sends.
+    qsizetype b = 0, e = chatText.size();
+    while (b < e && quint8(chatText[b]) <= ' ') ++b;
+    while (e > b && quint8(chatText[e - 1]) <= ' ') --e;
+    if (e == b) {
+        std::fprintf(stderr, "%s\n", "消息内容不能为空！");
+        return 2;
+    }
+    if (e - b > 1000) {
         std::fprintf(stderr, "%s\n", "消息内容过长，请分多次发送！");
         return 2;
     }
@@ -56,6 +64,7 @@ int SendOnce(const CtlOptions& options, const QString& target, const QString& te
     o.UserKey = options.UserKey;
     o.Name = options.Name;
     o.Presence = false;
+    o.AckTimeout = AckTimeout();
     TQemCore core(o);
     QString error;
     if (!core.Start(&error)) {
@@ -96,7 +105,7 @@ int SendOnce(const CtlOptions& options, const QString& target, const QString& te
     QObject::connect(&core, &TQemCore::sendFailed, [&](const QByteArray&, int, const QByteArray&) { failed = true; });
     TUserObject* user = core.Users().Find(key);
     if (user) user->Online = true;
-    const TFontInfo font = BuildFontInfo();
+    const TFontInfo font = ToFontInfo(core.Settings().Font);
     if (!user || core.SendChat(key, chatText, font) != TQemCore::SendResult::Sent) {
         std::fprintf(stderr, "qemctl send: cannot send to %s\n", key.constData());
         return 1;

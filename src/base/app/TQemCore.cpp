@@ -262,6 +262,8 @@ void TQemCore::loadUsers()
             info.UserMac = localKey_;
             info.UserIp = localIp_.toLatin1();
             info.UserPcName = computerName_;
+            // A name given to this start (qemctl --name) replaces the stored one.
+            if (!options_.Name.isEmpty()) info.UserName = CutGbk(UnicodeToGbk(options_.Name), 20);
             if (TUserObject* existing = users_.Find(localKey_)) existing->Info = info;
             else users_.Add(info, true);
             continue;
@@ -384,7 +386,7 @@ void TQemCore::QueueUnread(const QByteArray& key, bool popupAllowed, int kind, c
                            const QByteArray& text)
 {
     unread_.Add(key, kind, name);
-    emit unreadQueued(key, kind, name, text, popupAllowed);
+    emit unreadQueued(key, kind, name, text, popupAllowed && settings_.PopMsg);
     emit unreadChanged();
 }
 
@@ -396,10 +398,7 @@ TQemCore::SendResult TQemCore::SendChat(const QByteArray& key, const QByteArray&
     if (!user->Online) return SendResult::Offline;
     // Blanks and control characters at both ends do not count (NULs of picture
     // references in the middle stay).
-    qsizetype b = 0, e = chatText.size();
-    while (b < e && quint8(chatText[b]) <= ' ') ++b;
-    while (e > b && quint8(chatText[e - 1]) <= ' ') --e;
-    const qsizetype trimmed = e - b;
+    const qsizetype trimmed = TrimChatText(chatText).size();
     if (trimmed > 1000) return SendResult::TooLong;
     if (trimmed == 0) return offerSent ? SendResult::Sent : SendResult::Empty;
 
@@ -522,18 +521,8 @@ void TQemCore::DeliveryFailed(const QByteArray& waitKey, const QByteArray& text,
     QByteArray notice = head.MsgType == 2
         ? G("你刚刚给 ") + name + G(" 发送文件失败！")
         : G("你刚刚给 ") + name + G(" 发送消息：") + SummarizeChatText(text) + G(" 失败！");
-    TMessageEntry e;
-    e.SendName = DisplayName();
-    e.SendIP = localIp_.toLatin1();
-    e.IsSend = 2;
-    e.IsRead = 0;
-    e.IsPicture = 0;
-    e.SendDate = QDateTime::currentDateTime();
-    e.StoredText = EncodeStoredText(G("消息：") + notice);
-    e.Key = waitKey;
-    e.Name = name;
-    store_.AddUserMessage(e);
-    emit sendFailed(waitKey, head.MsgType, head.MsgType == 2 ? text : text);
+    StoreNotice(waitKey, notice, 0);   // in the default font
+    emit sendFailed(waitKey, head.MsgType, text);
     notifyConversation(waitKey, name, notice);
 }
 

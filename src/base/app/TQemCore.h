@@ -38,7 +38,7 @@ struct TQemOptions {
     QString Home;                 // program folder (--home); empty: resolved as usual
     QString Ip;                   // local address (--ip); empty: the first one found
     QByteArray UserKey;           // --user-key; empty: the network card's
-    QString Name;                 // display name when the local user is created
+    QString Name;                 // display name (stored; empty: the stored one, else the computer name)
     quint16 UdpPort = 21111;
     quint16 FilePort = 21112;
     quint16 PicPort = 21113;
@@ -83,6 +83,9 @@ public:
     TUdpPicObject* PictureEngine() const { return pic_.get(); }
     TFileSendServer* FileServer() const { return fileServer_.get(); }
     quint16 FilePort() const { return options_.FilePort; }
+    // The address outgoing connections leave from: the one given in the options,
+    // else none (the system picks by route).
+    const QString& BindAddress() const { return options_.Ip; }
 
     // Set by the desktop program: whether the chat window of a user exists and
     // is showing. Without windows (qemctl) every arrival is queued as unread.
@@ -176,8 +179,10 @@ signals:
     // A chat message (type 1) or offer (type 2) was not acknowledged.
     void sendFailed(const QByteArray& key, int type, const QByteArray& text);
     void unreadChanged();
+    // popup: whether the corner pop-up should show (allowed for this message and
+    // S_PopMsg on).
     void unreadQueued(const QByteArray& key, int kind, const QByteArray& name, const QByteArray& text,
-                      bool popupAllowed);
+                      bool popup);
     void recentChanged();
     // The file server's events for conversation files of a known colleague.
     void serveBegin(const QByteArray& key, const QString& path, qint64 total);

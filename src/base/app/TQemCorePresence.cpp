@@ -67,9 +67,12 @@ void TQemCore::onPresence(const QString& sourceIp, const TMessage& m)
 
 bool TQemCore::IsPlainFileName(const QByteArray& name)
 {
-    if (name.isEmpty() || name == "." || name == "..") return false;
-    for (char c : name)
-        if (c == '/' || c == '\\' || c == ':' || c == '\0') return false;
+    // Judged on the name as it becomes a local file name: in GBK a 0x5C byte may
+    // be the second half of a character and is no separator there.
+    const QString text = GbkToUnicode(name);
+    if (text.isEmpty() || text == "." || text == "..") return false;
+    for (QChar c : text)
+        if (c == '/' || c == '\\' || c == ':' || c.unicode() < 0x20) return false;
     return true;
 }
 
@@ -102,7 +105,9 @@ bool TQemCore::AddOrUpdateUser(TUserInfo info)
         && headFileExists(info.UserInHead)) {
         info.UserHead = old.UserHead;
     } else {
-        if (IsPlainFileName(trimmed(old.UserInHead)) && trimmed(old.UserInHead) != trimmed(info.UserInHead)) {
+        // The old picture and its small copy go (a name kept whose file is missing
+        // leaves at most a stale small copy); the new one is fetched.
+        if (IsPlainFileName(trimmed(old.UserInHead))) {
             const QString oldName = GbkToUnicode(trimmed(old.UserInHead));
             QFile::remove(headFolder + oldName);
             QFile::remove(headFolder + "1" + oldName.mid(1));
@@ -114,7 +119,7 @@ bool TQemCore::AddOrUpdateUser(TUserInfo info)
     // Photo.
     if (!(trimmed(info.UserPhoto) == trimmed(old.UserPhoto) && !trimmed(info.UserPhoto).isEmpty()
           && headFileExists(info.UserPhoto))) {
-        if (IsPlainFileName(trimmed(old.UserPhoto)) && trimmed(old.UserPhoto) != trimmed(info.UserPhoto))
+        if (IsPlainFileName(trimmed(old.UserPhoto)))
             QFile::remove(headFolder + GbkToUnicode(trimmed(old.UserPhoto)));
         if (!trimmed(info.UserPhoto).isEmpty() && !headFileExists(info.UserPhoto))
             queueHeadDownload(*user, trimmed(info.UserPhoto), 3);

@@ -28,6 +28,14 @@ QList<TChatPart> SplitChatText(const QByteArray& chatText)
     return parts;
 }
 
+QByteArray TrimChatText(const QByteArray& chatText)
+{
+    qsizetype b = 0, e = chatText.size();
+    while (b < e && quint8(chatText[b]) <= ' ') ++b;
+    while (e > b && quint8(chatText[e - 1]) <= ' ') --e;
+    return chatText.mid(b, e - b);
+}
+
 int EmoticonNumber(const QByteArray& reference)
 {
     if (reference.isEmpty()) return 0;

@@ -15,6 +15,10 @@ struct TChatPart {
 
 QList<TChatPart> SplitChatText(const QByteArray& chatText);
 
+// The chat text without blanks and control characters at either end (the NULs of
+// references inside stay). Send checks count the bytes of this.
+QByteArray TrimChatText(const QByteArray& chatText);
+
 // The emoticon number of a reference (1..9999), or 0 when it is no emoticon.
 int EmoticonNumber(const QByteArray& reference);
 

@@ -5,6 +5,8 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -35,32 +37,32 @@ QString ipText(const sockaddr_in& addr)
 
 } // namespace
 
-TTcpSocket::TTcpSocket() = default;
-
-TTcpSocket::TTcpSocket(int fd) : fd_(fd) {}
-
-TTcpSocket::~TTcpSocket() { Close(); }
-
-bool TTcpSocket::makeWakePipe()
+// The wake pipe lives as long as the object, so Interrupt() from another thread
+// never meets a descriptor that is being created or closed.
+TTcpSocket::TTcpSocket()
 {
-    if (wake_[0] >= 0) return true;
-    if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) == 0) return true;
-    wake_[0] = wake_[1] = -1;
-    return false;
+    if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) wake_[0] = wake_[1] = -1;
+}
+
+TTcpSocket::TTcpSocket(int fd) : TTcpSocket() { fd_ = fd; }
+
+TTcpSocket::~TTcpSocket()
+{
+    Close();
+    if (wake_[0] >= 0) ::close(wake_[0]);
+    if (wake_[1] >= 0) ::close(wake_[1]);
 }
 
 bool TTcpSocket::Listen(const QString& localIp, quint16 port, int backlog)
 {
     Close();
-    interrupted_ = false;
     sockaddr_in addr;
-    if (!toSockAddr(localIp, port, addr)) return false;
+    if (interrupted_ || wake_[0] < 0 || !toSockAddr(localIp, port, addr)) return false;
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) return false;
     int one = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, backlog) != 0
-        || !makeWakePipe()) {
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, backlog) != 0) {
         ::close(fd);
         return false;
     }
@@ -97,7 +99,7 @@ TTcpSocket::Result TTcpSocket::Accept(std::unique_ptr<TTcpSocket>& accepted, int
         int one = 1;
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         std::unique_ptr<TTcpSocket> s(new TTcpSocket(fd));
-        if (!s->makeWakePipe()) continue;
+        if (s->wake_[0] < 0) continue;   // dropped: it could not be interrupted
         accepted = std::move(s);
         return Result::Ok;
     }
@@ -105,17 +107,13 @@ TTcpSocket::Result TTcpSocket::Accept(std::unique_ptr<TTcpSocket>& accepted, int
 
 TTcpSocket::Result TTcpSocket::Connect(const QString& ip, quint16 port, int timeoutMs, const QString& localIp)
 {
-    if (interrupted_) return Result::Closed;
+    if (interrupted_ || wake_[0] < 0) return Result::Closed;
     if (fd_ >= 0) Close();
     sockaddr_in to, from;
     if (!toSockAddr(ip, port, to) || ip.isEmpty() || !toSockAddr(localIp, 0, from)) return Result::Closed;
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) return Result::Closed;
     if (!localIp.isEmpty() && ::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) {
-        ::close(fd);
-        return Result::Closed;
-    }
-    if (!makeWakePipe()) {
         ::close(fd);
         return Result::Closed;
     }
@@ -169,8 +167,46 @@ TTcpSocket::Result TTcpSocket::Write(const char* data, std::int64_t size)
     return Result::Ok;
 }
 
+namespace {
+
+// sendfile() has no MSG_NOSIGNAL: while it runs, SIGPIPE from a peer that went
+// away is blocked for this thread and taken off again, so it never reaches the
+// process. The error still comes back as EPIPE.
+class SigPipeBlock {
+public:
+    SigPipeBlock()
+    {
+        sigset_t pipe;
+        sigemptyset(&pipe);
+        sigaddset(&pipe, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe, &old_);
+    }
+    ~SigPipeBlock()
+    {
+        if (!sigismember(&old_, SIGPIPE)) {
+            sigset_t pending;
+            sigpending(&pending);
+            if (sigismember(&pending, SIGPIPE)) {
+                sigset_t pipe;
+                sigemptyset(&pipe);
+                sigaddset(&pipe, SIGPIPE);
+                const timespec zero{0, 0};
+                while (sigtimedwait(&pipe, nullptr, &zero) < 0 && errno == EINTR) {
+                }
+            }
+        }
+        pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+    }
+
+private:
+    sigset_t old_;
+};
+
+} // namespace
+
 TTcpSocket::Result TTcpSocket::WriteFile(int fileFd, std::int64_t size)
 {
+    SigPipeBlock noSignal;
     std::int64_t done = 0;
     while (done < size) {
         if (interrupted_ || fd_ < 0) return Result::Closed;
@@ -205,10 +241,7 @@ void TTcpSocket::Shutdown()
 void TTcpSocket::Close()
 {
     if (fd_ >= 0) ::close(fd_);
-    if (wake_[0] >= 0) ::close(wake_[0]);
-    if (wake_[1] >= 0) ::close(wake_[1]);
     fd_ = -1;
-    wake_[0] = wake_[1] = -1;
 }
 
 quint16 TTcpSocket::LocalPort() const

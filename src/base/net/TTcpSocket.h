@@ -42,8 +42,8 @@ public:
     // (the kernel copies them without passing through this process).
     Result WriteFile(int fileFd, std::int64_t size);
 
-    // Wakes a thread blocked in any call; every later call returns Closed.
-    // Safe to call from any thread, also after Close().
+    // Wakes a thread blocked in any call; every later call returns Closed, for good.
+    // Safe to call from any thread at any time while the object exists.
     void Interrupt();
     bool Interrupted() const { return interrupted_; }
     // Ends the connection in both directions (the peer sees it closed) but keeps the
@@ -60,7 +60,6 @@ public:
 
 private:
     explicit TTcpSocket(int fd);
-    bool makeWakePipe();
     // Waits until fd_ is ready for `events`; Closed on interrupt or error.
     Result wait(short events, int timeoutMs);
 

@@ -209,6 +209,9 @@ bool TDMOperate::OpenDatabase(const QString& dbPath)
     db_ = db;
     messageCounter_ = 0;
     countMemo_ = {};
+    // Another process reading the file (a backup, the sqlite3 shell) delays a
+    // write for a moment instead of failing it.
+    sqlite3_busy_timeout(db_, 2000);
     // The engine reads a file lazily; make sure this is a database now.
     if (!exec("select count(*) from sqlite_master")) {
         const QString reason = lastError_;
@@ -248,11 +251,15 @@ bool TDMOperate::storeVersion(qint64& changes, qint64& dataVersion)
 
 bool TDMOperate::RunInTransaction(const std::function<bool()>& work)
 {
+    // Savepoints nest; the outermost one is the transaction.
+    const bool outermost = db_ && sqlite3_get_autocommit(db_);
     if (!exec("savepoint qem_tx")) return false;
     if (work() && exec("release qem_tx")) return true;
     const QString reason = lastError_;
     exec("rollback to qem_tx");
     exec("release qem_tx");
+    // Never leave the connection inside a transaction that nobody will end.
+    if (outermost && db_ && !sqlite3_get_autocommit(db_)) exec("rollback");
     return fail(reason);
 }
 

@@ -18,7 +18,7 @@ QByteArray G(const char* utf8) { return UnicodeToGbk(QString::fromUtf8(utf8)); }
 TFileReceiver::TFileReceiver(TQemCore& core, const QByteArray& partnerKey, QObject* parent)
     : QObject(parent), core_(core), key_(partnerKey), client_(std::make_unique<TFileSendClient>())
 {
-    client_->SetBindAddress(core_.Engine() ? core_.LocalIp() : QString());
+    client_->SetBindAddress(core_.BindAddress());
     client_->OnBegin = [this](TFileSendClient*, const QString&, const QString&, qint64 total, int purpose, int) {
         if (purpose != kPurposeConversation) return;
         total_ = total;

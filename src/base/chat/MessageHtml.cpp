@@ -1,0 +1,338 @@
+#include "base/chat/MessageHtml.h"
+
+#include "base/chat/ChatText.h"
+#include "base/chat/Emoticons.h"
+#include "base/text/Gbk.h"
+
+namespace qem {
+
+namespace {
+
+const QString kNbsp = QStringLiteral("&nbsp;");
+const QString kHeaderFonts = QStringLiteral("font-family:宋体,SimSun,'Noto Sans CJK SC',sans-serif;font-size:9pt");
+
+// An attribute value inside double quotes.
+QString EscapeAttribute(const QString& text)
+{
+    QString out;
+    out.reserve(text.size() + 8);
+    for (QChar c : text) {
+        switch (c.unicode()) {
+        case '&': out += QLatin1String("&amp;"); break;
+        case '"': out += QLatin1String("&quot;"); break;
+        case '\'': out += QLatin1String("&#39;"); break;
+        case '<': out += QLatin1String("&lt;"); break;
+        case '>': out += QLatin1String("&gt;"); break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+// An address already escaped as text (entities for &, <, >) made an attribute
+// value: only the quotes remain to escape.
+QString QuoteEscapedText(const QString& escaped)
+{
+    QString out = escaped;
+    out.replace(QLatin1Char('"'), QLatin1String("&quot;"));
+    out.replace(QLatin1Char('\''), QLatin1String("&#39;"));
+    return out;
+}
+
+QString Link(const QString& href, const QString& shown)
+{
+    return QLatin1String("<a href=\"") + QuoteEscapedText(href) +
+           QLatin1String("\"><font color=\"#0000ff\">") + shown + QLatin1String("</font></a>");
+}
+
+// Every address starting with `prefix` (any letter case) and running up to the
+// next "&nbsp;" becomes a link to hrefPrefix + address. Returns the text up to the
+// end of the last address; what follows it comes back through `rest`.
+QString LinkAddresses(const QString& text, const QString& prefix, const QString& hrefPrefix,
+                      QString* rest)
+{
+    QString out;
+    qsizetype pos = 0;
+    for (;;) {
+        const qsizetype at = text.indexOf(prefix, pos, Qt::CaseInsensitive);
+        if (at < 0) break;
+        out += text.mid(pos, at - pos);
+        qsizetype end = text.indexOf(kNbsp, at);
+        if (end < 0) end = text.size();
+        const QString address = text.mid(at, end - at);
+        out += Link(hrefPrefix + address, address);
+        pos = end;
+    }
+    *rest = text.mid(pos);
+    return out;
+}
+
+QString Color(quint32 bbggrr)
+{
+    const quint32 rrggbb = ((bbggrr & 0xFF) << 16) | (bbggrr & 0xFF00) | ((bbggrr >> 16) & 0xFF);
+    return QStringLiteral("%1").arg(rrggbb, 6, 16, QLatin1Char('0')).toUpper();
+}
+
+// A font family from the network reduced to what can stand inside a quoted CSS
+// value inside a double-quoted attribute.
+QString SafeFamily(const QString& family)
+{
+    QString out;
+    for (QChar c : family) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7F) continue;
+        if (QStringLiteral("\"'\\<>&;:{}()/").contains(c)) continue;
+        out += c;
+    }
+    return out.trimmed();
+}
+
+QString EmoticonImage(int index, const char* align)
+{
+    return QLatin1String("<img src=\"") + EmoticonAddress(index) + QLatin1String("\" align=\"") +
+           QLatin1String(align) + QLatin1String("\" hspace=\"1\">");
+}
+
+QString PictureImage(const QString& id, const QString& src, const QString& clickValue)
+{
+    return QLatin1String("<img id=\"") + EscapeAttribute(id) + QLatin1String("\" src=\"") +
+           EscapeAttribute(src) + QLatin1String("\" align=\"bottom\" hspace=\"1\" data-pic=\"") +
+           EscapeAttribute(clickValue) + QLatin1String("\">");
+}
+
+QString DecodeGbk(QByteArray bytes)
+{
+    bytes.replace('\0', QByteArray());
+    return GbkToUnicode(bytes);
+}
+
+} // namespace
+
+QString EscapePlainText(const QString& text)
+{
+    QString out;
+    out.reserve(text.size() + text.size() / 4);
+    const qsizetype n = text.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const QChar c = text[i];
+        switch (c.unicode()) {
+        case '&': out += QLatin1String("&amp;"); break;
+        case '<': out += QLatin1String("&lt;"); break;
+        case '>': out += QLatin1String("&gt;"); break;
+        case ' ': out += kNbsp; break;
+        case '\r':
+            out += QLatin1String("&nbsp;<br>");
+            if (i + 1 < n && text[i + 1] == QLatin1Char('\n')) ++i;
+            break;
+        case '\n': out += QLatin1String("&nbsp;<br>"); break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+QString EscapeMessageText(const QString& text)
+{
+    QString t = EscapePlainText(text);
+
+    // Emoticon codes count only in the last word, and not when that word is an address.
+    for (int i = 0; i < kBuiltInEmoticons; ++i) {
+        const QLatin1String code = EmoticonCode(i + 1);
+        if (!t.contains(code)) continue;
+        const qsizetype lastBlank = t.lastIndexOf(kNbsp);
+        const qsizetype headSize = lastBlank < 0 ? 0 : lastBlank + kNbsp.size();
+        QString tail = t.mid(headSize);
+        if (tail.contains(QLatin1String("HTTP:/"), Qt::CaseInsensitive) ||
+            tail.contains(QLatin1String("WWW."), Qt::CaseInsensitive))
+            continue;
+        tail.replace(code, EmoticonImage(i, "absMiddle"));
+        t = t.left(headSize) + tail;
+    }
+
+    QString rest;
+    QString out = LinkAddresses(t, QStringLiteral("http://"), QString(), &rest);
+    QString last;
+    out += LinkAddresses(rest, QStringLiteral("www."), QStringLiteral("http://"), &last);
+    out += last;
+    return out;
+}
+
+QString EscapeMessageText(const QByteArray& gbkText)
+{
+    return EscapeMessageText(DecodeGbk(gbkText));
+}
+
+QString FontStyle(const TMessageFont& font)
+{
+    // A size a peer left empty (or sent absurdly large) would hide or blow up the
+    // text: such messages show in the default 9 points.
+    const int size = font.FontSize > 0 && font.FontSize <= 96 ? font.FontSize : 9;
+    QString style = QLatin1String("color:#") + Color(font.FontColor) +
+                    QLatin1String(";font-size:") + QString::number(size) + QLatin1String("pt");
+    if (font.Bold) style += QLatin1String(";font-weight:bold");
+    if (font.Italic) style += QLatin1String(";font-style:italic");
+    const QString family = SafeFamily(DecodeGbk(font.FontName));
+    if (!family.isEmpty()) style += QLatin1String(";font-family:'") + family + QLatin1String("',sans-serif");
+    style += QLatin1String(";text-decoration:");
+    if (!font.Underline && !font.StrikeOut) style += QLatin1String("none");
+    if (font.Underline) style += QLatin1String(" underline");
+    if (font.StrikeOut) style += QLatin1String(" line-through");
+    return style;
+}
+
+TMessageHtml ComposeMessageHtml(const TMessageInput& m)
+{
+    TMessageHtml result;
+    result.ScrollToBottom = !m.Received && !m.Notice;
+
+    QString line;
+    QString color;
+    if (m.Notice) {
+        line = m.TimeText;
+        color = QStringLiteral("545454");
+    } else {
+        line = DecodeGbk(m.Name) + QLatin1Char(' ') + m.TimeText;
+        color = m.Received ? QStringLiteral("0000FF") : QStringLiteral("008000");
+    }
+    QString& html = result.Html;
+    html += QLatin1String("<div class=\"qem-head\" style=\"padding-bottom:2px;color:#") + color +
+            QLatin1Char(';') + kHeaderFonts + QLatin1String("\">") + EscapePlainText(line) +
+            QLatin1String("</div>");
+
+    if (m.Notice) {
+        html += QLatin1String("<div class=\"qem-notice\" style=\"padding-bottom:2px;color:#545454;") +
+                kHeaderFonts + QLatin1String("\">") + EscapePlainText(DecodeGbk(m.ChatText)) +
+                QLatin1String("</div>");
+        return result;
+    }
+
+    QString content;
+    for (const TChatPart& part : SplitChatText(m.ChatText)) {
+        if (!part.IsReference) {
+            content += EscapeMessageText(part.Text);
+            continue;
+        }
+        if (const int number = EmoticonNumber(part.Text)) {
+            content += EmoticonImage(number - 1, "bottom");
+            continue;
+        }
+        const QString file = PictureFileName(part.Text);
+        if (file.isEmpty()) continue;
+        if (!m.Local) {
+            result.Pictures.append(part.Text);
+            content += PictureImage(QLatin1Char('2') + file, WaitPictureAddress(), QLatin1Char('2') + file);
+        } else if (!m.Received) {
+            content += PictureImage(QLatin1Char('1') + file,
+                                    PictureAddress(TPictureFolder::SendFace, file), QLatin1Char('1') + file);
+        } else {
+            content += PictureImage(QLatin1Char('1') + file,
+                                    PictureAddress(TPictureFolder::ReceiveFace, file), QLatin1Char('2') + file);
+        }
+    }
+    html += QLatin1String("<div class=\"qem-body\" style=\"word-break:break-all;overflow-wrap:break-word;"
+                          "padding-left:9px;padding-bottom:2px;") +
+            FontStyle(m.Font) + QLatin1String("\">") + content + QLatin1String("</div>");
+    return result;
+}
+
+QString PictureFileName(const QString& pathOrReference)
+{
+    const qsizetype cut = std::max(pathOrReference.lastIndexOf(QLatin1Char('\\')),
+                                   pathOrReference.lastIndexOf(QLatin1Char('/')));
+    const QString name = pathOrReference.mid(cut + 1);
+    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..")) return {};
+    return name;
+}
+
+QString PictureFileName(const QByteArray& gbkReference)
+{
+    // Decode first: a GBK trail byte may be 0x5C, which is not a backslash there.
+    return PictureFileName(DecodeGbk(gbkReference));
+}
+
+QString EmoticonAddress(int index)
+{
+    return QLatin1String("qem://res/gif/G_") + QString::number(index);
+}
+
+QString FolderHost(TPictureFolder folder)
+{
+    switch (folder) {
+    case TPictureFolder::SendFace: return QStringLiteral("sendface");
+    case TPictureFolder::ReceiveFace: return QStringLiteral("receiveface");
+    case TPictureFolder::DefaultFace: return QStringLiteral("defaultface");
+    case TPictureFolder::DefinedFace: return QStringLiteral("definedface");
+    }
+    return {};
+}
+
+QString PictureAddress(TPictureFolder folder, const QString& fileName)
+{
+    return QLatin1String("qem://") + FolderHost(folder) + QLatin1Char('/') +
+           QString::fromLatin1(QUrl::toPercentEncoding(fileName));
+}
+
+QString PageAddress() { return QStringLiteral("qem://res/page.html"); }
+QString WaitPictureAddress() { return QStringLiteral("qem://res/gif/wait"); }
+
+TPictureFolder FolderOfPath(const QString& localPath)
+{
+    QString dir = localPath;
+    const qsizetype cut = std::max(dir.lastIndexOf(QLatin1Char('\\')), dir.lastIndexOf(QLatin1Char('/')));
+    dir.truncate(cut < 0 ? 0 : cut);
+    const qsizetype parentCut = std::max(dir.lastIndexOf(QLatin1Char('\\')), dir.lastIndexOf(QLatin1Char('/')));
+    const QString parent = dir.mid(parentCut + 1);
+    for (TPictureFolder f : {TPictureFolder::SendFace, TPictureFolder::ReceiveFace,
+                             TPictureFolder::DefaultFace, TPictureFolder::DefinedFace})
+        if (parent.compare(FolderHost(f), Qt::CaseInsensitive) == 0) return f;
+    return TPictureFolder::ReceiveFace;
+}
+
+QString ReplacePicturePlaceholderScript(const QString& localPath)
+{
+    const QString file = PictureFileName(localPath);
+    if (file.isEmpty()) return {};
+    return QLatin1String("qemView.replacePicture(") + JsStringLiteral(QLatin1Char('2') + file) +
+           QLatin1Char(',') + JsStringLiteral(QLatin1Char('3') + file) + QLatin1Char(',') +
+           JsStringLiteral(PictureAddress(FolderOfPath(localPath), file)) + QLatin1String(");");
+}
+
+bool ParsePictureClick(const QUrl& address, TPictureFolder* folder, QString* fileName)
+{
+    if (address.scheme() != QLatin1String("qem") || address.host() != QLatin1String("click")) return false;
+    QString value = address.path(QUrl::FullyDecoded);
+    if (value.startsWith(QLatin1Char('/'))) value.remove(0, 1);
+    if (value.size() < 2) return false;
+    const QString file = value.mid(1);
+    if (PictureFileName(file) != file) return false;
+    if (value[0] == QLatin1Char('1')) *folder = TPictureFolder::SendFace;
+    else if (value[0] == QLatin1Char('2')) *folder = TPictureFolder::ReceiveFace;
+    else return false;
+    *fileName = file;
+    return true;
+}
+
+QString JsStringLiteral(const QString& text)
+{
+    QString out;
+    out.reserve(text.size() + 2);
+    out += QLatin1Char('"');
+    for (QChar c : text) {
+        const char16_t u = c.unicode();
+        switch (u) {
+        case '"': out += QLatin1String("\\\""); break;
+        case '\\': out += QLatin1String("\\\\"); break;
+        case '\n': out += QLatin1String("\\n"); break;
+        case '\r': out += QLatin1String("\\r"); break;
+        case '<': out += QLatin1String("\\u003c"); break;
+        default:
+            if (u < 0x20 || u == 0x2028 || u == 0x2029 || u == 0x7F)
+                out += QStringLiteral("\\u%1").arg(u, 4, 16, QLatin1Char('0'));
+            else
+                out += c;
+        }
+    }
+    out += QLatin1Char('"');
+    return out;
+}
+
+} // namespace qem

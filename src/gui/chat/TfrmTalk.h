@@ -1,0 +1,224 @@
+#pragma once
+// The conversation window with one colleague: the conversation view, the compose
+// box with its toolbar and send button, a side pane with the colleague's details
+// and photo, and a history pane with day selection and paging.
+//
+// Self-contained: it is built on a running TQemCore and a user key and does
+// check, store and send through the core. Who opens, places, routes arrivals to
+// and closes these windows is TChatWindows (one window per colleague).
+#include <QDate>
+#include <QPixmap>
+#include <QPointer>
+#include <QTimer>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+
+#include "base/protocol/Records.h"
+
+class QAbstractButton;
+class QAction;
+class QDateEdit;
+class QLabel;
+class QSplitter;
+class QToolButton;
+class QPushButton;
+
+namespace qem {
+
+class TComposeEdit;
+class TFileSendClient;
+class TFrmFace;
+class TMessageView;
+class TQemCore;
+class TUserHintWindow;
+struct TUserObject;
+struct TTalkRow;
+
+class TfrmTalk : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int kSidePaneWidth = 182;
+    static constexpr int kHistoryPaneWidth = 350;
+
+    TfrmTalk(TQemCore& core, const QByteArray& userKey, QWidget* parent = nullptr);
+    ~TfrmTalk() override;
+
+    const QByteArray& Key() const { return key_; }
+    // The colleague's entry in the core's user list (null when unknown).
+    TUserObject* Partner() const;
+
+    // ---- what the registry and the main window call ---------------------------------
+    // Caption, partner line, side pane, head picture and photo from the entry.
+    void AttachUser();
+    // The partner went offline: the head picture turns grey.
+    void ShowPartnerOffline();
+    // A head picture to show in place of the one the entry names.
+    void ShowHeadPicture(const QPixmap& picture);
+    // Shows the photo file, or clears and hides the photo panel when it does not load.
+    void ShowPhoto(const QString& path);
+    // Shows the partner's unread stored rows and marks them read (nothing before
+    // the view has loaded; it runs then).
+    void LoadUnread();
+    // A grey notice line (GBK text). Before the view has loaded the latest notice
+    // waits and is shown (stored) then. With store it is written as a notice row
+    // and shown through LoadUnread.
+    void AddNotice(const QByteArray& text, bool store);
+    // Applies the settings' message font to the compose box.
+    void ApplyComposeFont();
+    // Marks the send mode (1 Ctrl+Enter, 0 Enter) in the menu and the compose box.
+    void SetSendType(int sendType);
+    // The program's emoticon picker (else the window makes one of its own when needed).
+    void SetFacePicker(TFrmFace* picker);
+    TFrmFace* FacePicker();
+
+    // ---- the window's own operations ------------------------------------------------
+    // The send button: checks, sends, shows and stores the message.
+    void Send();
+    // "屏幕振动".
+    void SendShake();
+    // Shakes the window on the screen.
+    void ShakeWindow();
+    void ShowFacePicker();
+    // Inserts a picture file into the compose box (as "发送图片" and captures do).
+    bool InsertPictureFile(const QString& path);
+    void SetHistoryVisible(bool visible);
+    bool HistoryVisible() const;
+    void LoadHistoryDay(const QDate& day);
+    void ShowHistoryPage(int page);
+    void FetchNextPicture();
+
+    // Hook for the files in conversations: sends the offer list when it holds
+    // items (true when something was offered). Runs before the text is checked.
+    std::function<bool()> SendOffers;
+    // Hook asked before the window closes (for example while a file is being
+    // received); false keeps it open.
+    std::function<bool()> CanClose;
+
+    // ---- state, for the registry and for tests -----------------------------------------
+    bool IsLoaded() const { return loaded_; }
+    bool ShakeLocked() const { return shakeLock_; }
+    int HistoryPageCount() const;
+    int HistoryPage() const { return historyPage_; }
+    QString HistoryLabel() const;
+    QDate HistoryDay() const;
+    int PictureQueueSize() const { return int(pictureQueue_.size()); }
+    bool PictureClientBusy() const;
+    QString PartnerLine() const;
+    QStringList DetailLines() const;
+    bool HeadIsGrey() const { return headGrey_; }
+    QPixmap HeadPixmap() const { return headPixmap_; }
+    bool PhotoVisible() const;
+    QString ClickedPicture() const { return clickedPicture_; }
+    int SendType() const { return sendType_; }
+
+    TComposeEdit* ComposeBox() const { return compose_; }
+    TMessageView* View() const { return view_; }
+    TMessageView* HistoryView() const { return historyView_; }
+    TUserHintWindow* Hint() const { return hint_; }
+    QAbstractButton* SendButton() const;
+    QAbstractButton* ShakeButton() const;
+    QAbstractButton* HistoryButton(int which) const;   // 0 |<, 1 <, 2 >, 3 >|
+    QList<QAction*> SendModeActions() const;
+    QWidget* ComposeArea() const { return composeArea_; }
+
+signals:
+    // The window was shown the first time (the registry records its place).
+    void firstShown(const QByteArray& key);
+    // The window is closing (it goes away right after).
+    void closed(const QByteArray& key);
+    // The message font (written to the settings) or send mode changed here; every
+    // open conversation window should follow.
+    void composeFontChosen();
+    void sendTypeChosen(int sendType);
+    // The partner line was clicked: the colleague's details window.
+    void detailsRequested(const QByteArray& key);
+    // The history browser for this colleague.
+    void historyBrowserRequested(const QByteArray& key, const QByteArray& name);
+    // A message picture download ended (placeholder replaced); result as TFileSendClient::OnEnd.
+    void pictureFetched(const QString& localPath, int result);
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void buildUi();
+    QWidget* buildHeader();
+    QWidget* buildComposeArea();
+    QWidget* buildSidePane();
+    QWidget* buildHistoryPane();
+    void onViewLoaded();
+    void appendRow(const TTalkRow& row, bool history);
+    void showHint(QAbstractButton* button, const QPoint& point, const QString& text);
+    void chooseFont();
+    void choosePicture();
+    void showViewMenu(TMessageView* view, const QPoint& globalPos, const QString& picture);
+    void movePage(int move);
+    void updateHead();
+    void onPictureEnd(const QString& localTarget, int result, int purpose);
+    QString dataFolder() const;
+
+    TQemCore& core_;
+    QByteArray key_;
+    bool loaded_ = false;
+    bool shownOnce_ = false;
+    bool hasPendingNotice_ = false;
+    QByteArray pendingNotice_;
+    struct TPicture {
+        QString LocalPath;
+        QByteArray Reference;
+    };
+    QList<TPicture> pictureQueue_;
+    std::unique_ptr<TFileSendClient> pictureClient_;
+    bool shakeLock_ = false;
+    QTimer shakeTimer_;
+    std::vector<TTalkRow> historyRows_;
+    int historyPage_ = 0;
+    QString clickedPicture_;
+    int sendType_ = 1;
+    QPointer<TFrmFace> facePicker_;
+    std::unique_ptr<TFrmFace> ownPicker_;
+
+    // Head picture and photo shown.
+    QPixmap headPixmap_;
+    bool headGrey_ = false;
+    QString headSource_;
+    QByteArray photoName_;
+    bool photoShown_ = false;
+
+    // Controls.
+    QLabel* imgHead_ = nullptr;
+    QLabel* lblPartner_ = nullptr;
+    QLabel* lblSign_ = nullptr;
+    TMessageView* view_ = nullptr;
+    QSplitter* splitter_ = nullptr;
+    QWidget* composeArea_ = nullptr;
+    TComposeEdit* compose_ = nullptr;
+    QToolButton* btnFont_ = nullptr;
+    QToolButton* btnFace_ = nullptr;
+    QToolButton* btnShake_ = nullptr;
+    QToolButton* btnPicture_ = nullptr;
+    QToolButton* btnCapture_ = nullptr;
+    QToolButton* btnHistory_ = nullptr;
+    QPushButton* btnSend_ = nullptr;
+    QToolButton* btnSendMode_ = nullptr;
+    QPushButton* btnClose_ = nullptr;
+    QAction* actCtrlEnter_ = nullptr;
+    QAction* actEnter_ = nullptr;
+    QWidget* sidePane_ = nullptr;
+    QLabel* lblDetails_[5] = {};
+    QWidget* photoPanel_ = nullptr;
+    QLabel* imgPhoto_ = nullptr;
+    QWidget* historyPane_ = nullptr;
+    QDateEdit* dtpDay_ = nullptr;
+    TMessageView* historyView_ = nullptr;
+    QLabel* lblPage_ = nullptr;
+    QToolButton* btnPage_[4] = {};
+    TUserHintWindow* hint_ = nullptr;
+};
+
+} // namespace qem

@@ -1,0 +1,136 @@
+#pragma once
+// Running copies, chat windows and waits for the chat window tests.
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QKeyEvent>
+#include <QTimer>
+#include <QVariant>
+
+#include <functional>
+#include <memory>
+#include <ostream>
+
+#include "base/app/TQemCore.h"
+#include "base/text/Gbk.h"
+#include "gui/chat/TMessageView.h"
+#include "support/TestSupport.h"
+
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+
+namespace qem::test {
+
+// Runs the event loop until cond() holds; false after timeoutMs.
+inline bool WaitUntil(const std::function<bool()>& cond, int timeoutMs = 30000)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!cond()) {
+        if (clock.elapsed() > timeoutMs) return false;
+        QEventLoop loop;
+        QTimer::singleShot(5, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    return true;
+}
+
+// The value of a script run after everything queued on the view.
+inline QVariant Eval(TMessageView& view, const QString& script)
+{
+    auto result = std::make_shared<std::pair<bool, QVariant>>(false, QVariant());
+    view.runScript(script, [result](const QVariant& v) { *result = {true, v}; });
+    if (!WaitUntil([&] { return result->first; })) return QStringLiteral("<no answer>");
+    return result->second;
+}
+
+// Runs a script until its value is true.
+inline bool EvalUntil(TMessageView& view, const QString& script, int timeoutMs = 30000)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < timeoutMs) {
+        if (Eval(view, script).toBool()) return true;
+        QEventLoop loop;
+        QTimer::singleShot(10, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    return false;
+}
+
+// The text a view shows, non-breaking blanks as blanks.
+inline QString ViewText(TMessageView& view)
+{
+    return Eval(view, "document.body.innerText.replace(/\\u00a0/g, ' ')").toString();
+}
+
+// Waits until the view shows text.
+inline bool ViewShows(TMessageView& view, const QString& text, int timeoutMs = 30000)
+{
+    return EvalUntil(view,
+                     QStringLiteral("document.body.innerText.replace(/\\u00a0/g, ' ').includes(%1)")
+                         .arg(JsStringLiteral(text)),
+                     timeoutMs);
+}
+
+inline QByteArray G(const QString& s) { return UnicodeToGbk(s); }
+inline QByteArray Ref(const QByteArray& r) { return QByteArray(1, '\0') + r + QByteArray(1, '\0'); }
+
+// Presses a key in a widget (press and release).
+inline void Press(QWidget* widget, int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier,
+                  const QString& text = QString())
+{
+    QKeyEvent press(QEvent::KeyPress, key, modifiers, text);
+    QCoreApplication::sendEvent(widget, &press);
+    QKeyEvent release(QEvent::KeyRelease, key, modifiers, text);
+    QCoreApplication::sendEvent(widget, &release);
+}
+
+// Types text character by character.
+inline void Type(QWidget* widget, const QString& text)
+{
+    for (QChar c : text) Press(widget, c.isLetter() ? c.toUpper().unicode() : c.unicode(), Qt::NoModifier, QString(c));
+}
+
+// A running copy on a loopback address in a folder of its own. Ports of this test
+// program: 24111 (messages), 24112 (files), 24113 (pictures).
+struct TCopy {
+    TempHome Home;
+    std::unique_ptr<TQemCore> Core;
+
+    TCopy(const QString& ip, const QByteArray& key, const QString& name, bool presence)
+    {
+        TQemOptions options;
+        options.Home = Home.path();
+        options.Ip = ip;
+        options.UserKey = key;
+        options.Name = name;
+        options.UdpPort = 24111;
+        options.FilePort = 24112;
+        options.PicPort = 24113;
+        options.Presence = presence;
+        // No failure notice may turn up in the middle of a test.
+        options.AckTimeout = std::chrono::milliseconds(120000);
+        Core = std::make_unique<TQemCore>(options);
+        QString error;
+        started = Core->Start(&error);
+        startError = error;
+    }
+    bool started = false;
+    QString startError;
+
+    // A colleague this copy has heard of, online at ip (nothing needs to listen there).
+    void AddPartner(const QByteArray& key, const QString& name, const QString& ip)
+    {
+        TUserInfo info;
+        info.UserMac = key;
+        info.UserName = UnicodeToGbk(name);
+        info.UserIp = ip.toLatin1();
+        info.UserHead = "5";
+        info.UserPcName = "PC-" + key.right(4);
+        info.UserGroup = UnicodeToGbk(QStringLiteral("研发部"));
+        info.UserStatus = 1;
+        Core->AddOrUpdateUser(info);
+    }
+};
+
+} // namespace qem::test

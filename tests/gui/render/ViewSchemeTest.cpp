@@ -1,0 +1,95 @@
+// What the qem scheme serves: the page, built-in pictures, and files directly
+// inside the four picture folders; nothing else.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+
+#include "support/TestSupport.h"
+#include "gui/chat/TViewScheme.h"
+
+using namespace qem;
+using namespace qem::test;
+
+namespace {
+
+void Touch(const QString& path)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("GIF89a");
+}
+
+} // namespace
+
+TEST(ViewScheme, ResolvesOnlyWhatItServes)
+{
+    TempHome home;
+    const QString h = home.path();
+    Touch(h + "/QemData/SendFace/s.png");
+    Touch(h + QStringLiteral("/QemData/ReceiveFace/图 1.JPG"));
+    Touch(h + "/QemData/face/DefaultFace/d.gif");
+    Touch(h + "/QemData/face/DefinedFace/c.bin");
+    Touch(h + "/QemData/face/DefaultFace/7.gif");
+    Touch(h + "/QemData/QemInfo.dz");
+    Touch(h + "/secret.png");
+    ASSERT_TRUE(QFile::link(h + "/secret.png", h + "/QemData/ReceiveFace/link.png"));
+    QDir().mkpath(h + "/QemData/ReceiveFace/sub");
+    Touch(h + "/QemData/ReceiveFace/sub/deep.png");
+
+    struct Case {
+        const char* address;
+        TViewResource::Kind kind;
+        QString path;
+        QByteArray mime;
+    } cases[] = {
+        {"qem://res/page.html", TViewResource::File, ":/qemview/page.html", "text/html"},
+        {"qem://res/page.js", TViewResource::File, ":/qemview/page.js", "application/javascript"},
+        {"qem://res/gif/wait", TViewResource::File, ":/qemview/wait.svg", "image/svg+xml"},
+        {"qem://sendface/s.png", TViewResource::File, h + "/QemData/SendFace/s.png", "image/png"},
+        {"qem://receiveface/%E5%9B%BE%201.JPG", TViewResource::File, h + QStringLiteral("/QemData/ReceiveFace/图 1.JPG"),
+         "image/jpeg"},
+        {"qem://defaultface/d.gif", TViewResource::File, h + "/QemData/face/DefaultFace/d.gif", "image/gif"},
+        {"qem://definedface/c.bin", TViewResource::File, h + "/QemData/face/DefinedFace/c.bin",
+         "application/octet-stream"},
+        // Not there, not a plain name, not inside the folder, not ours.
+        {"qem://sendface/missing.png", TViewResource::None, {}, {}},
+        {"qem://receiveface/..%2FQemInfo.dz", TViewResource::None, {}, {}},
+        {"qem://receiveface/../QemInfo.dz", TViewResource::None, {}, {}},
+        {"qem://receiveface/sub%2Fdeep.png", TViewResource::None, {}, {}},
+        {"qem://receiveface/sub/deep.png", TViewResource::None, {}, {}},
+        {"qem://receiveface/sub", TViewResource::None, {}, {}},
+        {"qem://receiveface/link.png", TViewResource::None, {}, {}},
+        {"qem://receiveface/%2E%2E", TViewResource::None, {}, {}},
+        {"qem://receiveface/", TViewResource::None, {}, {}},
+        {"qem://sendface/s.png?x=1", TViewResource::None, {}, {}},
+        {"qem://qemdata/QemInfo.dz", TViewResource::None, {}, {}},
+        {"qem://res/../secret.png", TViewResource::None, {}, {}},
+        {"qem://res/gif/G_105", TViewResource::None, {}, {}},
+        {"qem://res/gif/G_-1", TViewResource::None, {}, {}},
+        {"qem://res/gif/G_07", TViewResource::None, {}, {}},
+        {"file:///etc/passwd", TViewResource::None, {}, {}},
+    };
+    for (const Case& c : cases) {
+        const TViewResource r = ResolveViewAddress(QUrl(QString::fromUtf8(c.address)), h);
+        EXPECT_EQ(r.Type, c.kind) << c.address;
+        EXPECT_EQ(r.Path, c.path) << c.address;
+        EXPECT_EQ(r.MimeType, c.mime) << c.address;
+    }
+
+    // A built-in emoticon: the program's picture, else the one in DefaultFace, else a stand-in.
+    const TViewResource g7 = ResolveViewAddress(QUrl("qem://res/gif/G_7"), h);
+    if (QFile::exists(":/face/7.gif")) {
+        EXPECT_EQ(g7.Path, ":/face/7.gif");
+    } else {
+        EXPECT_EQ(g7.Path, h + "/QemData/face/DefaultFace/7.gif");
+        const TViewResource g0 = ResolveViewAddress(QUrl("qem://res/gif/G_0"), h);
+        EXPECT_EQ(g0.Type, TViewResource::Data);
+        EXPECT_EQ(g0.MimeType, "image/svg+xml");
+    }
+
+    EXPECT_EQ(LocalPathOfAddress(QUrl("qem://receiveface/a%20b.gif"), h), h + "/QemData/ReceiveFace/a b.gif");
+    EXPECT_EQ(LocalPathOfAddress(QUrl("qem://receiveface/..%2Fx"), h), QString());
+    EXPECT_EQ(LocalPathOfAddress(QUrl("qem://res/gif/wait"), h), QString());
+}

@@ -1,0 +1,556 @@
+// Running copies (TQemCore) in this process on loopback addresses under
+// 127.255.255.255, next to hand-driven peers: a bare messaging engine that says
+// exactly what a test wants ("the stranger"), and a file server standing in for
+// a peer's. The test thread is the copies' UI thread and runs the event loop
+// while it waits.
+#include <gtest/gtest.h>
+
+#include "base/app/TQemCore.h"
+#include "base/chat/ChatText.h"
+#include "base/net/TFileSendClient.h"
+#include "base/net/TFileSendServer.h"
+#include "base/net/TUdpObject.h"
+#include "base/net/WirePath.h"
+#include "session/qemctl/StoreProbe.h"
+#include "support/TestSupport.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+
+using namespace qem;
+using namespace qem::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString kIpA = "127.255.255.2";
+const QString kIpB = "127.255.255.3";
+const QString kIpStranger = "127.255.255.9";
+const QString kIpStranger2 = "127.255.255.10";
+const QByteArray kKeyA = "0B00000000A1";
+const QByteArray kKeyB = "0B00000000B2";
+const QByteArray kKeyS = "0B0000000051";
+const QByteArray kKeyS2 = "0B0000000052";
+
+QByteArray G(const char* utf8) { return UnicodeToGbk(QString::fromUtf8(utf8)); }
+QString U(const char* utf8) { return QString::fromUtf8(utf8); }
+
+bool WaitUntil(const std::function<bool()>& cond, int timeoutMs = 30000)
+{
+    QElapsedTimer clock;
+    clock.start();
+    QTimer tick;
+    tick.start(20);
+    while (!cond()) {
+        if (clock.elapsed() > timeoutMs) return false;
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    return true;
+}
+
+struct Queued {
+    QByteArray key;
+    int kind;
+    QByteArray name;
+    QByteArray text;
+    bool popup;
+};
+
+struct Notice {
+    QString title;
+    QByteArray text;
+    QByteArray key;
+};
+
+// A copy with every signal that tests look at recorded.
+struct Copy {
+    std::unique_ptr<TempHome> ownHome;
+    QString home;
+    std::unique_ptr<TQemCore> core;
+    QList<Queued> queued;
+    QList<Notice> notices;
+    QList<QByteArray> added, changed, offline, shakes;
+    QList<QPair<QByteArray, QByteArray>> chats;   // key, text
+    QList<QPair<QByteArray, int>> failed;         // key, type
+    QList<QPair<QByteArray, int>> heads;          // key, purpose
+
+    Copy(const QString& ip, const QByteArray& key, const char* name, const QString& homePath = {},
+         std::chrono::milliseconds ackTimeout = 1500ms)
+    {
+        if (homePath.isEmpty()) {
+            ownHome = std::make_unique<TempHome>();
+            home = ownHome->path();
+        } else {
+            home = homePath;
+        }
+        TQemOptions o;
+        o.Home = home;
+        o.Ip = ip;
+        o.UserKey = key;
+        o.Name = QString::fromUtf8(name);
+        o.AckTimeout = ackTimeout;
+        core = std::make_unique<TQemCore>(o);
+        TQemCore* c = core.get();
+        QObject::connect(c, &TQemCore::unreadQueued, [this](const QByteArray& k, int kind, const QByteArray& n,
+                                                           const QByteArray& t, bool popup) {
+            queued.append({k, kind, n, t, popup});
+        });
+        QObject::connect(c, &TQemCore::presenceNotice, [this](const QString& title, const QByteArray& text,
+                                                             const QByteArray& k) { notices.append({title, text, k}); });
+        QObject::connect(c, &TQemCore::userAdded, [this](const QByteArray& k) { added.append(k); });
+        QObject::connect(c, &TQemCore::userChanged, [this](const QByteArray& k) { changed.append(k); });
+        QObject::connect(c, &TQemCore::userOffline, [this](const QByteArray& k) { offline.append(k); });
+        QObject::connect(c, &TQemCore::shakeReceived, [this](const QByteArray& k) { shakes.append(k); });
+        QObject::connect(c, &TQemCore::chatMessage,
+                         [this](const QByteArray& k, const QByteArray&, const QString&, const QByteArray& t) {
+                             chats.append({k, t});
+                         });
+        QObject::connect(c, &TQemCore::sendFailed,
+                         [this](const QByteArray& k, int type, const QByteArray&) { failed.append({k, type}); });
+        QObject::connect(c, &TQemCore::headDownloaded,
+                         [this](const QByteArray& k, int purpose) { heads.append({k, purpose}); });
+    }
+
+    bool Start()
+    {
+        QString error;
+        return core->Start(&error);
+    }
+    TUserObject* User(const QByteArray& key) const { return core->Users().Find(key); }
+    bool Online(const QByteArray& key) const { return User(key) && User(key)->Online; }
+};
+
+// A peer made of a bare engine: announces whatever user record it is given and
+// sends chat messages, and records what it receives.
+struct Stranger {
+    QByteArray key;
+    QByteArray name;
+    QString ip;
+    std::unique_ptr<TUdpObject> engine;
+    QList<TMessage> received;
+    QList<QByteArray> failedTexts;
+    qint32 msgNo = 1000;
+
+    Stranger(const QString& address, const QByteArray& userKey, const char* displayName,
+             std::chrono::milliseconds ackTimeout = 20000ms)
+        : key(userKey), name(G(displayName)), ip(address)
+    {
+        TUdpObjectConfig config;
+        config.LocalIp = ip;
+        config.AckTimeout = ackTimeout;
+        engine = std::make_unique<TUdpObject>(BuildMsgHead(0, name, key), config);
+        engine->SetOnMessage([this](qint32, const QString&, const QByteArray& text, const TGroupInfo& group,
+                                    const TUserInfo& user, const TFontInfo& font, const TMsgHead& head) {
+            received.append(TMessage{head, font, user, group, text});
+        });
+        engine->SetOnSendFail([this](const QByteArray&, const QByteArray& text, const TMsgHead&) {
+            failedTexts.append(text);
+        });
+        EXPECT_TRUE(engine->SetActive(true));
+    }
+
+    TUserInfo Info(int status = 1) const
+    {
+        TUserInfo u;
+        u.UserName = name;
+        u.UserMac = key;
+        u.UserIp = ip.toLatin1();
+        u.UserHead = "5";
+        u.UserStatus = status;
+        return u;
+    }
+
+    void Send(const QString& to, const TMessage& m, const QByteArray& waitKey = {})
+    {
+        engine->Send(to, waitKey, m, msgNo++);
+    }
+    void Announce(const QString& to, int type, const TUserInfo& info)
+    {
+        TMessage m;
+        m.Head = BuildMsgHead(quint16(type), name, key);
+        m.User = info;
+        Send(to, m);
+    }
+    void Chat(const QString& to, const QByteArray& toKey, const QByteArray& text)
+    {
+        TMessage m;
+        m.Head = BuildMsgHead(1, name, key);
+        m.Font = BuildFontInfo();
+        m.Text = text;
+        Send(to, m, toKey);
+    }
+    int Count(int type) const
+    {
+        int n = 0;
+        for (const TMessage& m : received) n += m.Head.MsgType == type;
+        return n;
+    }
+};
+
+} // namespace
+
+// A chat message from a key nobody announced is acknowledged by the engine but
+// leaves no trace; once the sender has announced itself, its messages count.
+TEST(CoreSession, UnknownSenderIsAcknowledgedButIgnored)
+{
+    Copy a(kIpA, kKeyA, "甲");
+    ASSERT_TRUE(a.Start());
+    Stranger s(kIpStranger, kKeyS, "生人");
+
+    s.Chat(kIpA, kKeyA, "who am I");
+    // The acknowledgement empties the wait list long before the 20 s time-out.
+    ASSERT_TRUE(WaitUntil([&] { return s.engine->WaitingForAck() == 0; }, 15000));
+    EXPECT_TRUE(s.failedTexts.isEmpty());
+
+    s.Announce(kIpA, 6, s.Info());
+    s.Chat(kIpA, kKeyA, "now you know me");
+    ASSERT_TRUE(WaitUntil([&] { return !a.chats.isEmpty(); }));
+    ASSERT_EQ(a.chats.size(), 1);
+    EXPECT_EQ(a.chats[0].second, QByteArray("now you know me"));
+    EXPECT_EQ(Texts(AllRows(a.home, kKeyS)), QStringList{"now you know me"});
+    ASSERT_EQ(a.core->Unread().Entries().size(), 1);
+    EXPECT_EQ(a.core->Unread().Entries()[0].Count, 1);
+}
+
+// A message or offer that is not acknowledged leaves a stored notice with the
+// summary of the text, queued as unread; the pop-up flag of every queued
+// message follows S_PopMsg (off in a fresh store).
+TEST(CoreSession, DeliveryFailureNoticesAndPopupSetting)
+{
+    for (bool popups : {false, true}) {
+        SCOPED_TRACE(popups ? "S_PopMsg on" : "S_PopMsg off");
+        Copy a(kIpA, kKeyA, "甲");
+        if (popups) {
+            ASSERT_TRUE(EditSettings(a.home, [](TQemSysInfo& s) { s.PopMsg = true; }));
+        }
+        ASSERT_TRUE(a.Start());
+        EXPECT_EQ(a.core->Settings().PopMsg, popups);
+        {
+            Stranger s(kIpStranger, kKeyS, "乙");
+            s.Announce(kIpA, 3, s.Info());
+            ASSERT_TRUE(WaitUntil([&] { return a.Online(kKeyS); }));
+            s.Chat(kIpA, kKeyA, "ping");
+            ASSERT_TRUE(WaitUntil([&] { return a.queued.size() == 1; }));
+            EXPECT_EQ(a.queued[0].popup, popups);
+        }   // the peer is gone without a word
+
+        const QByteArray text = "a" + QByteArray(1, '\0') + "12" + QByteArray(1, '\0') + G("好")
+            + QByteArray(1, '\0') + "/pics/x.png" + QByteArray(1, '\0');
+        ASSERT_EQ(a.core->SendChat(kKeyS, text, BuildFontInfo()), TQemCore::SendResult::Sent);
+        TOfferItem item{"f.txt", OfferTypeFile(), "\\tmp\\f.txt"};
+        ASSERT_TRUE(a.core->SendOffer(kKeyS, {item}));
+        ASSERT_TRUE(WaitUntil([&] { return a.failed.size() == 2; }));
+        EXPECT_EQ(a.failed[0], qMakePair(kKeyS, 1));
+        EXPECT_EQ(a.failed[1], qMakePair(kKeyS, 2));
+
+        const auto rows = UnreadRows(a.home, kKeyS);
+        const QStringList texts = Texts(rows);
+        const QString chatNotice = U("消息：你刚刚给 乙 发送消息：a[表情]好[图片] 失败！");
+        ASSERT_TRUE(texts.contains(chatNotice)) << texts.join('|').toStdString();
+        EXPECT_TRUE(texts.contains(U("消息：你刚刚给 乙 发送文件失败！"))) << texts.join('|').toStdString();
+        const TTalkRow& row = rows[size_t(texts.indexOf(chatNotice))];
+        EXPECT_EQ(row.IsSend, 2);
+        EXPECT_EQ(row.IsRead, 0);
+        EXPECT_EQ(GbkToUnicode(row.SendName), U("甲"));
+        EXPECT_EQ(row.SendIP, kIpA.toLatin1());
+        EXPECT_EQ(row.FontColor, 0);
+        EXPECT_EQ(GbkToUnicode(row.UserName), U("乙"));
+
+        // The incoming message and the two failures wait in one entry.
+        ASSERT_EQ(a.core->Unread().Entries().size(), 1);
+        EXPECT_EQ(a.core->Unread().Entries()[0].Count, 3);
+        ASSERT_EQ(a.queued.size(), 3);
+        for (const Queued& q : a.queued) EXPECT_EQ(q.popup, popups);
+    }
+}
+
+// Unread rows come back at the next start in store order, without pop-ups, one
+// queue entry per conversation in order of first arrival; reading a
+// conversation marks its rows read for good. A known user that is offline comes
+// back online (at its new address) by simply sending a message.
+TEST(CoreSession, UnreadRowsReloadedInOrderAtNextStart)
+{
+    TempHome home;
+    ASSERT_TRUE(EditSettings(home.path(), [](TQemSysInfo& s) { s.PopMsg = true; }));
+    {
+        Copy a(kIpA, kKeyA, "甲", home.path());
+        ASSERT_TRUE(a.Start());
+        Stranger s1(kIpStranger, kKeyS, "一号");
+        Stranger s2(kIpStranger2, kKeyS2, "二号");
+        s1.Announce(kIpA, 6, s1.Info());
+        s2.Announce(kIpA, 6, s2.Info());
+        ASSERT_TRUE(WaitUntil([&] { return a.Online(kKeyS) && a.Online(kKeyS2); }));
+        s1.Chat(kIpA, kKeyA, "one");
+        ASSERT_TRUE(WaitUntil([&] { return a.chats.size() == 1; }));
+        s2.Chat(kIpA, kKeyA, "two");
+        ASSERT_TRUE(WaitUntil([&] { return a.chats.size() == 2; }));
+        s1.Chat(kIpA, kKeyA, "three");
+        ASSERT_TRUE(WaitUntil([&] { return a.chats.size() == 3; }));
+    }
+
+    Copy a(kIpA, kKeyA, "甲", home.path());
+    ASSERT_TRUE(a.Start());
+    ASSERT_EQ(a.queued.size(), 3);
+    const QByteArray order[] = {"one", "two", "three"};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(a.queued[i].text, order[i]);
+        EXPECT_FALSE(a.queued[i].popup);
+        EXPECT_EQ(a.queued[i].kind, 1);
+    }
+    EXPECT_EQ(a.queued[0].name, G("一号"));
+    const auto& entries = a.core->Unread().Entries();
+    ASSERT_EQ(entries.size(), 2);
+    EXPECT_EQ(entries[0].Key, kKeyS);
+    EXPECT_EQ(entries[0].Count, 2);
+    EXPECT_EQ(entries[1].Key, kKeyS2);
+    EXPECT_EQ(entries[1].Count, 1);
+
+    const auto rows = a.core->TakeUnreadRows(kKeyS);
+    EXPECT_EQ(Texts(rows), (QStringList{"one", "three"}));
+    a.core->ConversationOpened(kKeyS);
+    EXPECT_FALSE(a.core->Unread().Contains(kKeyS));
+
+    // The users are known from the store but offline; a message brings one back.
+    ASSERT_TRUE(a.User(kKeyS));
+    EXPECT_FALSE(a.Online(kKeyS));
+    Stranger moved(kIpStranger2, kKeyS, "一号");
+    moved.Chat(kIpA, kKeyA, "from my new desk");
+    ASSERT_TRUE(WaitUntil([&] { return !a.chats.isEmpty(); }));
+    EXPECT_TRUE(a.Online(kKeyS));
+    EXPECT_EQ(a.User(kKeyS)->Info.UserIp, kIpStranger2.toLatin1());
+    EXPECT_TRUE(a.added.contains(kKeyS));
+
+    Copy again(kIpA, kKeyA, "甲", home.path());
+    a.core->Close();
+    ASSERT_TRUE(again.Start());
+    ASSERT_EQ(again.core->Unread().Entries().size(), 2);
+    EXPECT_EQ(again.core->Unread().Entries()[0].Key, kKeyS2);
+    EXPECT_EQ(again.core->Unread().Entries()[1].Key, kKeyS);
+    EXPECT_EQ(again.core->Unread().Entries()[1].Count, 1);
+}
+
+// Online and offline notices follow S_LoginOutMsg (off in a fresh store); only
+// an online announcement gives one, and a signature change gives none, though
+// it updates the user in memory and in the store.
+TEST(CoreSession, PresenceNoticesAndSignature)
+{
+    for (bool notices : {false, true}) {
+        SCOPED_TRACE(notices ? "S_LoginOutMsg on" : "S_LoginOutMsg off");
+        Copy a(kIpA, kKeyA, "甲");
+        if (notices) {
+            ASSERT_TRUE(EditSettings(a.home, [](TQemSysInfo& s) { s.LoginOutMsg = true; }));
+        }
+        ASSERT_TRUE(a.Start());
+        EXPECT_EQ(a.core->Settings().LoginOutMsg, notices);
+        // a has announced itself (a listener on the broadcast address heard it) before b starts.
+        {
+            Stranger ear(kIpStranger, kKeyS, "耳朵");
+            ASSERT_TRUE(WaitUntil([&] { return ear.Count(3) >= 1; }));
+        }
+        // b also wants notices; it hears of a only by a's answer (type 6): none.
+        Copy b(kIpB, kKeyB, "乙");
+        ASSERT_TRUE(EditSettings(b.home, [](TQemSysInfo& s) { s.LoginOutMsg = true; }));
+        ASSERT_TRUE(b.Start());
+        ASSERT_TRUE(WaitUntil([&] { return a.Online(kKeyB) && b.Online(kKeyA); }));
+        EXPECT_TRUE(b.notices.isEmpty());
+        ASSERT_EQ(a.notices.size(), notices ? 1 : 0);
+        if (notices) {
+            EXPECT_EQ(a.notices[0].title, U("上线通知"));
+            EXPECT_EQ(a.notices[0].text, G("\n\r乙 上线了！"));
+            EXPECT_EQ(a.notices[0].key, kKeyB);
+        }
+        EXPECT_EQ(a.core->OnlineCount(), 2);
+        // Its own announcement, heard on the broadcast address, added nobody.
+        EXPECT_FALSE(a.added.contains(kKeyA));
+        EXPECT_EQ(a.core->Users().Count(), 2);
+
+        b.core->SetSignature(G("出差中"));
+        ASSERT_TRUE(WaitUntil([&] { return a.User(kKeyB)->Info.UserSign == G("出差中"); }));
+        EXPECT_TRUE(a.changed.contains(kKeyB));
+        EXPECT_EQ(a.notices.size(), notices ? 1 : 0);
+        const auto stored = StoredUsers(a.home);
+        ASSERT_TRUE(FindUserRow(stored, kKeyB));
+        EXPECT_EQ(FindUserRow(stored, kKeyB)->UserSign, G("出差中"));
+
+        b.core->Close();
+        ASSERT_TRUE(WaitUntil([&] { return !a.Online(kKeyB); }));
+        EXPECT_EQ(a.core->OnlineCount(), 1);
+        ASSERT_EQ(a.notices.size(), notices ? 2 : 0);
+        if (notices) {
+            EXPECT_EQ(a.notices[1].title, U("下线通知"));
+            EXPECT_EQ(a.notices[1].text, G("\n\r乙 下线了！"));
+        }
+    }
+}
+
+// An online announcement from an invisible sender is not taken in but still
+// answered; an invisible copy takes announcements in without answering, and
+// its return is announced with type 6.
+TEST(CoreSession, InvisibleSendersAndInvisibleCopies)
+{
+    Copy a(kIpA, kKeyA, "甲");
+    ASSERT_TRUE(a.Start());
+    Stranger s(kIpStranger, kKeyS, "隐身人");
+
+    s.Announce(kIpA, 3, s.Info(kStatusInvisible));
+    ASSERT_TRUE(WaitUntil([&] { return s.Count(6) >= 1; }));
+    EXPECT_FALSE(a.User(kKeyS));
+
+    a.core->SetStatus(kStatusInvisible);
+    ASSERT_TRUE(WaitUntil([&] { return s.Count(4) >= 1; }));
+    const int answersBefore = s.Count(6);
+    s.Announce(kIpA, 3, s.Info());
+    ASSERT_TRUE(WaitUntil([&] { return a.Online(kKeyS); }));
+    a.core->SetStatus(kStatusBusy);
+    ASSERT_TRUE(WaitUntil([&] { return s.Count(6) > answersBefore; }));
+    // The one type 6 is the return announcement, carrying the new status.
+    EXPECT_EQ(s.Count(6), answersBefore + 1);
+    EXPECT_EQ(s.received.back().User.UserStatus, kStatusBusy);
+    EXPECT_EQ(s.received.back().User.UserMac, kKeyA);
+}
+
+// Head pictures and photos named in announcements are fetched into UserHead
+// only under plain file names; a changed name replaces the old files.
+TEST(CoreSession, HeadPicturesOnlyUnderPlainNames)
+{
+    // The peer's file server, serving its own UserHead.
+    TempHome peerHome;
+    const QString peerHeads = peerHome.file("QemData/UserHead");
+    QDir().mkpath(peerHeads);
+    // The photo's name has a character whose second GBK byte is 0x5C ('\\').
+    for (const char* name : {"good.png", "better.png", "照片嘰.jpg"}) {
+        QFile f(peerHeads + "/" + QString::fromUtf8(name));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray("picture ") + name);
+    }
+    QStringList asked;
+    TFileSendServer server(peerHome.path());
+    server.SetBindAddress(kIpStranger);
+    server.SetAuthoriser([&](const QString& path, bool) {
+        asked << path;
+        return PathIsWithin(path, peerHeads);
+    });
+    ASSERT_TRUE(server.SetActive(true));
+
+    Copy a(kIpA, kKeyA, "甲");
+    ASSERT_TRUE(a.Start());
+    Stranger s(kIpStranger, kKeyS, "头像");
+    const QString heads = a.home + "/QemData/UserHead/";
+
+    // Announced by users of their own keys from the peer's address.
+    const QByteArray unsafe[][2] = {
+        {"..\\evil.png", "sub/x.jpg"}, {"C:x.png", ".."}, {"a\\..\\..\\b.png", "/etc/passwd"}, {".", " "},
+    };
+    int n = 0;
+    for (const auto& names : unsafe) {
+        TUserInfo u = s.Info();
+        u.UserMac = "0B00000000E" + QByteArray::number(n++);
+        u.UserInHead = names[0];
+        u.UserPhoto = names[1];
+        s.Announce(kIpA, 6, u);
+    }
+    TUserInfo good = s.Info();
+    good.UserInHead = "good.png";
+    good.UserPhoto = G("照片嘰.jpg");
+    ASSERT_TRUE(good.UserPhoto.contains('\\'));
+    s.Announce(kIpA, 6, good);
+    ASSERT_TRUE(WaitUntil([&] { return a.heads.size() == 2; }));
+    EXPECT_TRUE(a.heads.contains(qMakePair(kKeyS, 2)));
+    EXPECT_TRUE(a.heads.contains(qMakePair(kKeyS, 3)));
+    EXPECT_EQ(asked, (QStringList{peerHeads + "/good.png", peerHeads + U("/照片嘰.jpg")}));
+    QFile got(heads + "good.png");
+    ASSERT_TRUE(got.open(QIODevice::ReadOnly));
+    EXPECT_EQ(got.readAll(), QByteArray("picture good.png"));
+    EXPECT_FALSE(QFile::exists(a.home + "/QemData/evil.png"));
+
+    // A new head name: the old picture and its small copy go, the new one comes.
+    QFile small(heads + "1ood.png");
+    ASSERT_TRUE(small.open(QIODevice::WriteOnly));
+    small.close();
+    good.UserInHead = "better.png";
+    s.Announce(kIpA, 6, good);
+    ASSERT_TRUE(WaitUntil([&] { return a.heads.size() == 3; }));
+    EXPECT_TRUE(QFile::exists(heads + "better.png"));
+    EXPECT_FALSE(QFile::exists(heads + "good.png"));
+    EXPECT_FALSE(QFile::exists(heads + "1ood.png"));
+    EXPECT_TRUE(QFile::exists(heads + U("照片嘰.jpg")));
+    EXPECT_EQ(asked.size(), 3);
+}
+
+// The file server of a copy hands out what the copy offered (until withdrawn)
+// and its own data folders for pictures and updates; nothing else.
+TEST(CoreSession, FileServerServesOnlyOfferedPathsAndOwnDataFolders)
+{
+    Copy a(kIpA, kKeyA, "甲");
+    Copy b(kIpB, kKeyB, "乙");
+    ASSERT_TRUE(a.Start());
+    ASSERT_TRUE(b.Start());
+    ASSERT_TRUE(WaitUntil([&] { return a.Online(kKeyB); }));
+
+    TempHome files;
+    auto write = [](const QString& path) {
+        QDir().mkpath(QFileInfo(path).path());
+        QFile f(path);
+        return f.open(QIODevice::WriteOnly) && f.write("x") == 1;
+    };
+    const QString data = a.home + "/QemData";
+    for (const QString& p : {files.file("offered.txt"), files.file("sibling.txt"), files.file("dir/sub/in.txt"),
+                             data + "/UserHead/h.png", data + "/SendFace/p.png", data + "/Update/u.exe",
+                             data + "/Temp/t.txt", data + "/ReceiveFace/r.png"})
+        ASSERT_TRUE(write(p)) << p.toStdString();
+
+    TOfferItem file, folder;
+    QString refusal;
+    ASSERT_TRUE(TQemCore::CheckOfferPath(files.file("offered.txt"), file, &refusal));
+    ASSERT_TRUE(TQemCore::CheckOfferPath(files.file("dir"), folder, &refusal));
+    ASSERT_TRUE(a.core->SendOffer(kKeyB, {file, folder}));
+
+    auto fetch = [&](const QByteArray& remote) {
+        TFileSendClient client;
+        client.SetBindAddress(kIpB);
+        int result = -1;
+        client.OnEnd = [&](TFileSendClient*, const QString&, const QString&, int r, int, int) { result = r; };
+        TempHome target;
+        const bool folderRequest = remote.endsWith('\\');
+        const QString local = folderRequest ? target.path() : target.file("out");
+        if (!client.Start(kIpA, a.core->FilePort(), remote, local, 0, 0)) return -2;
+        WaitUntil([&] { return result >= 0; });
+        return result;
+    };
+    const QByteArray dir = ToWirePath(files.file("dir"));
+    struct Case {
+        QByteArray remote;
+        bool served;
+    } cases[] = {
+        {ToWirePath(files.file("offered.txt")), true},
+        {dir + "\\", true},
+        {dir + "\\sub\\in.txt", true},
+        {dir + "\\sub\\", true},
+        {ToWirePath(files.file("sibling.txt")), false},
+        {ToWirePath(files.path()) + "\\", false},
+        {dir + "\\..\\sibling.txt", false},
+        {".\\QemData\\UserHead\\h.png", true},
+        {".\\QemData\\SendFace\\p.png", true},
+        {".\\QemData\\Update\\u.exe", true},
+        {".\\QemData\\UserHead\\", false},
+        {".\\QemData\\QemInfo.dz", false},
+        {".\\QemData\\UserHead\\..\\QemInfo.dz", false},
+        {".\\QemData\\Temp\\t.txt", false},
+        {".\\QemData\\ReceiveFace\\r.png", false},
+        {ToWirePath(a.home + "/QemData/QemInfo.dz"), false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(fetch(c.remote), c.served ? TFileSendClient::kCompleted : TFileSendClient::kFailed)
+            << c.remote.constData();
+
+    a.core->WithdrawOffer(files.file("offered.txt"));
+    EXPECT_EQ(fetch(ToWirePath(files.file("offered.txt"))), TFileSendClient::kFailed);
+    EXPECT_EQ(fetch(dir + "\\"), TFileSendClient::kCompleted);
+}

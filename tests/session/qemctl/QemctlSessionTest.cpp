@@ -1,0 +1,558 @@
+// Several `qemctl run` copies on loopback addresses under 127.255.255.255, the
+// broadcast address of lo: presence travels by real broadcast between them.
+// Each test runs in a network namespace of its own (CTest's emulator), so the
+// fixed ports never collide.
+#include <gtest/gtest.h>
+
+#include "CtlCopy.h"
+#include "StoreProbe.h"
+#include "base/net/WirePath.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+
+#include <map>
+
+using namespace qem;
+using namespace qem::test;
+
+namespace {
+
+const QString kIpA = "127.255.255.2";
+const QString kIpB = "127.255.255.3";
+const QString kIpC = "127.255.255.4";
+const QString kIpD = "127.255.255.5";
+const QString kKeyA = "0A00000000A1";
+const QString kKeyB = "0A00000000B2";
+const QString kKeyC = "0A00000000C3";
+const QString kKeyD = "0A00000000D4";
+
+QString U(const char* utf8) { return QString::fromUtf8(utf8); }
+
+// Starts the copies and waits until each one lists every other one online.
+void StartAll(const QList<CtlCopy*>& copies)
+{
+    for (CtlCopy* c : copies) ASSERT_TRUE(c->Start()) << c->Stderr().constData();
+    for (CtlCopy* c : copies)
+        for (CtlCopy* other : copies) {
+            if (other == c) continue;
+            ASSERT_TRUE(c->Wait(UserEvent(other->Key(), true)))
+                << c->Name().toStdString() << " never saw " << other->Name().toStdString();
+        }
+}
+
+const QJsonObject* FindUser(const QJsonArray& users, const QString& key, QJsonObject& holder)
+{
+    for (const QJsonValue& v : users)
+        if (v.toObject().value("key").toString() == key) {
+            holder = v.toObject();
+            return &holder;
+        }
+    return nullptr;
+}
+
+void WriteFile(const QString& path, const QByteArray& data)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_EQ(f.write(data), data.size());
+}
+
+// Relative path -> SHA-1 of every file, and the empty folders, under root.
+std::map<QString, QByteArray> TreeDigest(const QString& root)
+{
+    std::map<QString, QByteArray> out;
+    QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QString rel = QDir(root).relativeFilePath(path);
+        if (it.fileInfo().isDir()) {
+            out[rel + "/"] = {};
+            continue;
+        }
+        QFile f(path);
+        if (!f.open(QIODevice::ReadOnly)) continue;
+        out[rel] = QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha1);
+    }
+    return out;
+}
+
+} // namespace
+
+// Three copies find each other by broadcast, list each other with their details,
+// and a copy that quits is reported offline by the others, who then refuse to
+// send to it.
+TEST(QemctlSession, PresenceAmongThreeCopiesAndOfflineOnQuit)
+{
+    CtlCopy a(kIpA, kKeyA, U("甲"));
+    CtlCopy b(kIpB, kKeyB, U("乙"));
+    CtlCopy c(kIpC, kKeyC, U("丙"));
+    StartAll({&a, &b, &c});
+
+    auto seen = a.Wait(UserEvent(kKeyC, true));
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(seen->value("name").toString(), U("丙"));
+    EXPECT_EQ(seen->value("ip").toString(), kIpC);
+    EXPECT_EQ(seen->value("status").toInt(), 1);
+    EXPECT_EQ(seen->value("group").toString(), QString());
+
+    const QJsonArray users = a.Users();
+    QJsonObject holder;
+    ASSERT_TRUE(FindUser(users, kKeyA, holder));
+    EXPECT_EQ(holder.value("name").toString(), U("甲"));
+    for (const QString& key : {kKeyB, kKeyC}) {
+        ASSERT_TRUE(FindUser(users, key, holder)) << key.toStdString();
+        EXPECT_TRUE(holder.value("online").toBool());
+    }
+
+    const qsizetype markA = a.Mark(), markB = b.Mark();
+    ASSERT_TRUE(c.Quit());
+    EXPECT_TRUE(a.Wait(UserEvent(kKeyC, false), markA));
+    EXPECT_TRUE(b.Wait(UserEvent(kKeyC, false), markB));
+
+    const qsizetype mark = a.Mark();
+    a.Command({{"cmd", "send"}, {"to", kKeyC}, {"text", "still there?"}});
+    auto error = a.Wait(IsEvent("error"), mark);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->value("message").toString(), U("对方已下线，不能发送消息！"));
+
+    // The users stay known, in memory and in the store.
+    ASSERT_TRUE(FindUser(a.Users(), kKeyC, holder));
+    EXPECT_FALSE(holder.value("online").toBool());
+    ASSERT_TRUE(a.Quit());
+    const auto stored = StoredUsers(a.Home());
+    const TUserRow* row = FindUserRow(stored, kKeyC.toLatin1());
+    ASSERT_TRUE(row);
+    EXPECT_EQ(GbkToUnicode(row->UserName), U("丙"));
+    EXPECT_EQ(row->UserIp, kIpC.toLatin1());
+}
+
+// A chat message with picture references (between NULs) and Chinese text
+// arrives as it was sent, is stored on both sides, and a one-shot `send` is
+// acknowledged (exit 0).
+TEST(QemctlSession, ChatIsDeliveredStoredAndAcknowledged)
+{
+    CtlCopy a(kIpA, kKeyA, U("甲"));
+    CtlCopy b(kIpB, kKeyB, U("乙"));
+    StartAll({&a, &b});
+
+    const QString text = U("你好") + QChar(0) + "12" + QChar(0) + " look " + QChar(0) + "C:\\pics\\x.gif" + QChar(0);
+    a.Command({{"cmd", "send"}, {"to", kKeyB}, {"text", text}});
+    auto got = b.Wait(MessageFrom(kKeyA, text));
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->value("kind").toString(), "user");
+    EXPECT_EQ(got->value("name").toString(), U("甲"));
+    EXPECT_EQ(got->value("ip").toString(), kIpA);
+
+    // The one-shot command: announces itself to the target address, learns its
+    // key from the answer and waits for the acknowledgement.
+    TempHome oneShot;
+    EXPECT_EQ(RunSend(oneShot.path(), kIpC, kKeyC, kIpB, U("一次")), 0);
+    EXPECT_TRUE(b.Wait(MessageFrom(kKeyC, U("一次"))));
+    // Now the one-shot's store knows b: its key will do.
+    EXPECT_EQ(RunSend(oneShot.path(), kIpC, kKeyC, kKeyB, U("两次")), 0);
+    EXPECT_TRUE(b.Wait(MessageFrom(kKeyC, U("两次"))));
+
+    ASSERT_TRUE(a.Quit());
+    ASSERT_TRUE(b.Quit());
+    const auto sent = AllRows(a.Home(), kKeyB.toLatin1());
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].IsSend, 1);
+    EXPECT_EQ(sent[0].IsRead, 1);
+    EXPECT_EQ(GbkToUnicode(DecodeStoredText(sent[0].SendMsg)), text);
+    const auto received = UnreadRows(b.Home(), kKeyA.toLatin1());
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0].IsSend, 0);
+    EXPECT_EQ(GbkToUnicode(received[0].SendName), U("甲"));
+    EXPECT_EQ(received[0].SendIP, kIpA.toLatin1());
+    EXPECT_EQ(GbkToUnicode(DecodeStoredText(received[0].SendMsg)), text);
+
+    // b is gone: the message is not acknowledged (exit 1).
+    EXPECT_EQ(RunSend(oneShot.path(), kIpC, kKeyC, kKeyB, "anyone?", {"QEM_ACK_TIMEOUT_MS=1000"}), 1);
+}
+
+// Exit codes of the one-shot send: 2 for bad arguments (before anything is
+// sent), 1 when nobody answers or the key's address is unknown.
+TEST(QemctlSession, SendExitCodes)
+{
+    TempHome home;
+    struct Case {
+        const char* what;
+        QString target;
+        QString text;
+        int exitCode;
+    } cases[] = {
+        {"target neither key nor address", "not-a-key", "hi", 2},
+        {"empty text", kIpB, "", 2},
+        {"only blanks", kIpB, " \t ", 2},
+        {"over 1000 bytes", kIpB, QString(1001, 'x'), 2},
+        {"nobody at the address", kIpB, "hi", 1},
+        {"key without a known address", kKeyB, "hi", 1},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(RunSend(home.path(), kIpA, kKeyA, c.target, c.text), c.exitCode) << c.what;
+}
+
+// With a short acknowledgement time-out: a killed copy's messages and offers
+// fail with stored notices at the sender (summaries spell pictures out), while
+// the message to the living copy, sent alongside, is acknowledged.
+TEST(QemctlSession, DeliveryFailureAfterPeerIsKilled)
+{
+    CtlCopy a(kIpA, kKeyA, U("甲"));
+    CtlCopy b(kIpB, kKeyB, U("乙"));
+    CtlCopy d(kIpD, kKeyD, U("丁"));
+    a.SetEnv("QEM_ACK_TIMEOUT_MS", "1500");
+    StartAll({&a, &b, &d});
+    d.Kill();   // no offline announcement: a still takes it for online
+
+    TempHome files;
+    WriteFile(files.file("report.txt"), "data");
+    const QString failedText = "hi" + QString(QChar(0)) + "7" + QChar(0) + U("你") + QChar(0) + "/p/a.png" + QChar(0);
+    a.Command({{"cmd", "send"}, {"to", kKeyB}, {"text", "to the living"}});
+    a.Command({{"cmd", "send"}, {"to", kKeyD}, {"text", failedText}});
+    a.Command({{"cmd", "offer"}, {"to", kKeyD}, {"paths", QJsonArray{files.file("report.txt")}}});
+    EXPECT_TRUE(b.Wait(MessageFrom(kKeyA, "to the living")));
+
+    auto failed = a.Wait([](const QJsonObject& e) {
+        return e.value("event") == "send-failed" && e.value("kind") == "message";
+    });
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(failed->value("to").toString(), kKeyD);
+    EXPECT_EQ(failed->value("text").toString(), failedText);
+    auto offerFailed = a.Wait([](const QJsonObject& e) {
+        return e.value("event") == "send-failed" && e.value("kind") == "offer";
+    });
+    ASSERT_TRUE(offerFailed);
+    EXPECT_EQ(offerFailed->value("to").toString(), kKeyD);
+    // Both failures came in after the message to b had been acknowledged.
+    EXPECT_FALSE(a.Has([](const QJsonObject& e) { return e.value("event") == "send-failed" && e.value("to") == kKeyB; }));
+
+    ASSERT_TRUE(a.Quit());
+    const QStringList notices = Texts(UnreadRows(a.Home(), kKeyD.toLatin1()));
+    EXPECT_TRUE(notices.contains(U("消息：你刚刚给 丁 发送消息：hi[表情]你[图片] 失败！"))) << notices.join('|').toStdString();
+    EXPECT_TRUE(notices.contains(U("消息：你刚刚给 丁 发送文件失败！"))) << notices.join('|').toStdString();
+    EXPECT_TRUE(UnreadRows(a.Home(), kKeyB.toLatin1()).empty());
+}
+
+// The real acknowledgement time-out: the failure comes about 8 s after the
+// message to a killed copy, not before.
+TEST(QemctlSession, UnacknowledgedMessageFailsAfterEightSeconds)
+{
+    CtlCopy a(kIpA, kKeyA, U("甲"));
+    CtlCopy b(kIpB, kKeyB, U("乙"));
+    StartAll({&a, &b});
+    b.Kill();
+    QElapsedTimer clock;
+    clock.start();
+    a.Command({{"cmd", "send"}, {"to", kKeyB}, {"text", "anyone?"}});
+    auto failed = a.Wait(IsEvent("send-failed"), 0, 60000);
+    ASSERT_TRUE(failed);
+    EXPECT_GE(clock.elapsed(), 7500);
+    EXPECT_EQ(failed->value("to").toString(), kKeyB);
+    EXPECT_EQ(failed->value("kind").toString(), "message");
+}
+
+// Invisible: the others see the copy go offline, a copy starting meanwhile gets
+// no answer from it, and switching to busy brings it back everywhere with its
+// status.
+TEST(QemctlSession, InvisibleAndBack)
+{
+    CtlCopy a(kIpA, kKeyA, U("甲"));
+    CtlCopy b(kIpB, kKeyB, U("乙"));
+    StartAll({&a, &b});
+
+    qsizetype markA = a.Mark();
+    b.Command({{"cmd", "status"}, {"value", 5}});
+    ASSERT_TRUE(a.Wait(UserEvent(kKeyB, false), markA));
+
+    // A newcomer announces itself; the invisible copy takes it in but stays silent.
+    CtlCopy c(kIpC, kKeyC, U("丙"));
+    ASSERT_TRUE(c.Start());
+    ASSERT_TRUE(c.Wait(UserEvent(kKeyA, true)));
+    ASSERT_TRUE(b.Wait(UserEvent(kKeyC, true)));
+
+    markA = a.Mark();
+    const qsizetype markC = c.Mark();
+    b.Command({{"cmd", "status"}, {"value", 3}});
+    for (CtlCopy* other : {&a, &c}) {
+        auto back = other->Wait(UserEvent(kKeyB, true), other == &a ? markA : markC);
+        ASSERT_TRUE(back) << other->Name().toStdString();
+        EXPECT_EQ(back->value("status").toInt(), 3);
+    }
+    // An answer of b to c's announcement would have come before the status change.
+    EXPECT_FALSE(c.Has(UserEvent(kKeyB, true), 0, markC));
+}
+
+// A signature change reaches the others as a changed user (still online) and
+// is stored on both sides; a second identical one changes nothing.
+TEST(QemctlSession, SignatureChange)
+{
+    CtlCopy a(kIpA, kKeyA, U("甲"));
+    CtlCopy b(kIpB, kKeyB, U("乙"));
+    StartAll({&a, &b});
+
+    const qsizetype mark = a.Mark();
+    b.Command({{"cmd", "sign"}, {"text", U("今天在开会")}});
+    auto changed = a.Wait(
+        [](const QJsonObject& e) { return e.value("event") == "user" && e.value("sign").toString() == U("今天在开会"); },
+        mark);
+    ASSERT_TRUE(changed);
+    EXPECT_EQ(changed->value("key").toString(), kKeyB);
+    EXPECT_TRUE(changed->value("online").toBool());
+
+    ASSERT_TRUE(a.Quit());
+    ASSERT_TRUE(b.Quit());
+    const auto atA = StoredUsers(a.Home());
+    ASSERT_TRUE(FindUserRow(atA, kKeyB.toLatin1()));
+    EXPECT_EQ(GbkToUnicode(FindUserRow(atA, kKeyB.toLatin1())->UserSign), U("今天在开会"));
+    const auto atB = StoredUsers(b.Home());
+    ASSERT_TRUE(FindUserRow(atB, kKeyB.toLatin1()));
+    EXPECT_EQ(FindUserRow(atB, kKeyB.toLatin1())->UserIsSelf, 1);
+    EXPECT_EQ(GbkToUnicode(FindUserRow(atB, kKeyB.toLatin1())->UserSign), U("今天在开会"));
+}
+
+// Shakes arrive as events and stored notices while S_IsShake is on (a fresh
+// store's value); with it off nothing happens, though later messages still do.
+TEST(QemctlSession, ShakeFollowsTheSetting)
+{
+    for (bool allowed : {true, false}) {
+        SCOPED_TRACE(allowed ? "shakes allowed" : "shakes off");
+        CtlCopy a(kIpA, kKeyA, U("甲"));
+        CtlCopy b(kIpB, kKeyB, U("乙"));
+        if (!allowed) {
+            ASSERT_TRUE(EditSettings(b.Home(), [](TQemSysInfo& s) { s.IsShake = false; }));
+        }
+        StartAll({&a, &b});
+        EXPECT_EQ(ReadStoredSettings(b.Home()).IsShake, allowed);
+
+        a.Command({{"cmd", "shake"}, {"to", kKeyB}});
+        a.Command({{"cmd", "send"}, {"to", kKeyB}, {"text", "after the shake"}});
+        ASSERT_TRUE(b.Wait(MessageFrom(kKeyA, "after the shake")));
+        EXPECT_EQ(b.Has(IsEvent("shake")), allowed);
+        if (allowed) {
+            EXPECT_EQ(b.Wait(IsEvent("shake"))->value("from").toString(), kKeyA);
+        }
+
+        ASSERT_TRUE(a.Quit());
+        ASSERT_TRUE(b.Quit());
+        EXPECT_TRUE(Texts(UnreadRows(a.Home(), kKeyB.toLatin1())).contains(U("消息：你给 乙 发送了一个闪屏振动")));
+        EXPECT_EQ(Texts(UnreadRows(b.Home(), kKeyA.toLatin1())).contains(U("消息：甲 给你发了闪屏振动")), allowed);
+    }
+}
+
+// Offers: the receiver sees the items in the order the sender wrote them
+// (reverse of the paths given, duplicates dropped), refuses one, receives a
+// folder byte for byte, and cannot fetch anything that was not offered.
+TEST(QemctlSession, OffersRefusalsAndReceiving)
+{
+    CtlCopy a(kIpA, kKeyA, U("甲"));
+    CtlCopy b(kIpB, kKeyB, U("乙"));
+    StartAll({&a, &b});
+
+    TempHome files;
+    const QString folder = files.file(U("项目"));
+    QByteArray big(300 * 1024, Qt::Uninitialized);
+    for (qsizetype i = 0; i < big.size(); ++i) big[i] = char((i * 7919) >> 3);
+    WriteFile(folder + "/big.bin", big);
+    WriteFile(folder + U("/子目录/说明.txt"), U("内容").toUtf8());
+    WriteFile(folder + "/empty.txt", {});
+    QDir().mkpath(folder + "/nothing");
+    WriteFile(files.file("notes.txt"), "notes");
+    WriteFile(files.file("secret.txt"), "not offered");
+
+    a.Command({{"cmd", "offer"}, {"to", kKeyB},
+               {"paths", QJsonArray{files.file("notes.txt"), folder, files.file("notes.txt")}}});
+    auto offer = b.Wait(IsEvent("offer"));
+    ASSERT_TRUE(offer);
+    EXPECT_EQ(offer->value("from").toString(), kKeyA);
+    const QJsonArray items = offer->value("items").toArray();
+    ASSERT_EQ(items.size(), 2);
+    EXPECT_EQ(items[0].toObject().value("name").toString(), U("项目"));
+    EXPECT_EQ(items[0].toObject().value("type").toString(), U("目录"));
+    EXPECT_TRUE(items[0].toObject().value("path").toString().endsWith('\\'));
+    EXPECT_EQ(items[1].toObject().value("name").toString(), "notes.txt");
+    EXPECT_EQ(items[1].toObject().value("type").toString(), U("文件"));
+    const QString folderPath = items[0].toObject().value("path").toString();
+
+    qsizetype markA = a.Mark();
+    b.Command({{"cmd", "refuse"}, {"to", kKeyA}, {"names", QJsonArray{"notes.txt"}}});
+    auto refused = a.Wait(IsEvent("refused"), markA);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->value("from").toString(), kKeyB);
+    EXPECT_EQ(refused->value("text").toString(), "notes.txt");
+
+    TempHome target;
+    const QString into = target.file(U("收到/项目"));
+    markA = a.Mark();
+    qsizetype markB = b.Mark();
+    b.Command({{"cmd", "receive"}, {"from", kKeyA}, {"path", folderPath}, {"target", into}});
+    auto done = b.Wait(IsEvent("download"), markB, 60000);
+    ASSERT_TRUE(done);
+    EXPECT_EQ(done->value("result").toString(), "completed");
+    EXPECT_EQ(done->value("from").toString(), kKeyA);
+    EXPECT_EQ(TreeDigest(into), TreeDigest(folder));
+    auto served = a.Wait(IsEvent("serve"), markA);
+    ASSERT_TRUE(served);
+    EXPECT_EQ(served->value("peer").toString(), kIpB);
+    EXPECT_EQ(served->value("purpose").toInt(), 0);
+    EXPECT_EQ(served->value("status").toInt(), 1);
+
+    // Not offered: a sibling file, the database, and a climb out of the offered folder.
+    const QStringList forbidden = {
+        QString::fromUtf8(ToWirePath(files.file("secret.txt"))),
+        QString::fromUtf8(ToWirePath(a.DatabasePath())),
+        folderPath + "..\\secret.txt",
+    };
+    for (const QString& path : forbidden) {
+        SCOPED_TRACE(path.toStdString());
+        markA = a.Mark();
+        markB = b.Mark();
+        const QString local = target.file("stolen.txt");
+        b.Command({{"cmd", "receive"}, {"from", kKeyA}, {"path", path}, {"target", local}});
+        auto end = b.Wait(IsEvent("download"), markB, 60000);
+        ASSERT_TRUE(end);
+        EXPECT_EQ(end->value("result").toString(), "failed");
+        auto refusedServe = a.Wait(IsEvent("serve"), markA);
+        ASSERT_TRUE(refusedServe);
+        EXPECT_EQ(refusedServe->value("status").toInt(), -1);
+        QFile stolen(local);
+        EXPECT_TRUE(!stolen.exists() || stolen.size() == 0);
+    }
+
+    ASSERT_TRUE(a.Quit());
+    ASSERT_TRUE(b.Quit());
+    const QStringList atA = Texts(UnreadRows(a.Home(), kKeyB.toLatin1()));
+    EXPECT_TRUE(atA.contains(U("消息：你给 乙 发送了2个文件(夹) "))) << atA.join('|').toStdString();
+    EXPECT_TRUE(atA.contains(U("消息：乙 取消接收文件 ‘notes.txt’")));
+    // The file server's events, stored as notices of the conversation.
+    EXPECT_TRUE(atA.contains(U("消息：乙 开始接收‘") + folderPath + U("’")));
+    EXPECT_TRUE(atA.contains(U("消息：‘") + folderPath + U("’文件发送完成")));
+    EXPECT_TRUE(atA.contains(U("消息：‘") + forbidden[0] + U("’文件不存在，文件发送失败")));
+    const QStringList atB = Texts(UnreadRows(b.Home(), kKeyA.toLatin1()));
+    EXPECT_TRUE(atB.contains(U("消息：开始接收文件‘项目’")));
+    EXPECT_TRUE(atB.contains(U("消息：‘secret.txt’接收失败")));
+    EXPECT_TRUE(atB.contains(U("消息：甲 给你发了 2 个文件（夹）"))) << atB.join('|').toStdString();
+    EXPECT_TRUE(atB.contains(U("消息：你拒绝‘notes.txt’文件（夹）的接收")));
+    EXPECT_TRUE(atB.contains(U("消息：‘项目’接收完成，保存于‘") + QDir::toNativeSeparators(into) + U("’")));
+}
+
+// Refusing every waiting item at once sends one refusal that names them all.
+TEST(QemctlSession, RefusingEverythingIsOneRefusal)
+{
+    CtlCopy a(kIpA, kKeyA, U("甲"));
+    CtlCopy b(kIpB, kKeyB, U("乙"));
+    StartAll({&a, &b});
+    TempHome files;
+    WriteFile(files.file("a.doc"), "a");
+    WriteFile(files.file("b.xls"), "b");
+    a.Command({{"cmd", "offer"}, {"to", kKeyB}, {"paths", QJsonArray{files.file("b.xls"), files.file("a.doc")}}});
+    ASSERT_TRUE(b.Wait(IsEvent("offer")));
+    b.Command({{"cmd", "refuse"}, {"to", kKeyA}, {"names", QJsonArray{"a.doc", "b.xls"}}});
+    auto refused = a.Wait(IsEvent("refused"));
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->value("text").toString(), U("a.doc、b.xls"));
+    ASSERT_TRUE(b.Quit());
+    EXPECT_TRUE(Texts(UnreadRows(b.Home(), kKeyA.toLatin1())).contains(U("消息：你拒绝接收所有文件（夹）")));
+}
+
+// Bad input gives an error event each, and the copy goes on working.
+TEST(QemctlSession, BadCommandsGiveErrorsAndTheCopyGoesOn)
+{
+    CtlCopy a(kIpA, kKeyA, U("甲"));
+    ASSERT_TRUE(a.Start());
+    const QByteArray lines[] = {
+        "this is not json",
+        "[1,2,3]",
+        R"({"cmd":"dance"})",
+        R"({"nocmd":true})",
+        R"({"cmd":"send","to":"0A0000000099","text":"hi"})",
+        R"({"cmd":"send","to":"0A00000000A1","text":""})",
+        R"({"cmd":"shake","to":"0A0000000099"})",
+        R"({"cmd":"status","value":9})",
+        R"({"cmd":"status","value":"busy"})",
+        R"({"cmd":"offer","to":"0A0000000099","paths":["/tmp"]})",
+        R"({"cmd":"offer","to":"0A0000000099","paths":[]})",
+        R"({"cmd":"offer","to":"0A0000000099","paths":["/"]})",
+        R"({"cmd":"refuse","to":"0A0000000099","names":["x"]})",
+        R"({"cmd":"receive","from":"0A0000000099","path":"\\x\\y","target":"/tmp/z"})",
+        R"({"cmd":"refresh"})",
+    };
+    for (const QByteArray& line : lines) {
+        SCOPED_TRACE(line.constData());
+        const qsizetype mark = a.Mark();
+        a.CommandLine(line);
+        auto error = a.Wait(IsEvent("error"), mark);
+        ASSERT_TRUE(error);
+        EXPECT_FALSE(error->value("message").toString().isEmpty());
+    }
+    EXPECT_FALSE(a.Has(IsEvent("unparsed")));
+    EXPECT_EQ(a.Users().size(), 1);
+    EXPECT_TRUE(a.Running());
+    ASSERT_TRUE(a.Quit());
+}
+
+// The end of standard input (after the lines before it) and SIGTERM end a copy
+// like quit: exit code 0 and an offline announcement.
+TEST(QemctlSession, EndOfInputAndSigtermQuit)
+{
+    CtlCopy a(kIpA, kKeyA, U("甲"));
+    CtlCopy b(kIpB, kKeyB, U("乙"));
+    CtlCopy c(kIpC, kKeyC, U("丙"));
+    StartAll({&a, &b, &c});
+    const qsizetype mark = a.Mark();
+    b.Command({{"cmd", "send"}, {"to", kKeyA}, {"text", "last words"}});
+    b.CloseInput();
+    c.Terminate();
+    for (CtlCopy* gone : {&b, &c}) {
+        EXPECT_TRUE(gone->WaitFinished()) << gone->Name().toStdString();
+        EXPECT_EQ(gone->ExitCode(), 0);
+        EXPECT_TRUE(a.Wait(UserEvent(gone->Key(), false), mark)) << gone->Name().toStdString();
+    }
+    EXPECT_TRUE(a.Wait(MessageFrom(kKeyB, "last words"), mark));
+}
+
+// A copy whose event reader is gone (its output a broken pipe from the first
+// event on) keeps running until its input ends, and still announces that it
+// goes offline.
+TEST(QemctlSession, LostEventReaderDoesNotKillTheCopy)
+{
+    CtlCopy a(kIpA, kKeyA, U("甲"));
+    ASSERT_TRUE(a.Start());
+    TempHome home;
+    QProcess b;
+    b.start("sh", {"-c", "\"$0\" \"$@\" | true", binDir() + "/qemctl", "--home", home.path(), "--ip", kIpB,
+                   "--user-key", kKeyB, "--name", U("乙"), "run"});
+    ASSERT_TRUE(b.waitForStarted(10000));
+    ASSERT_TRUE(a.Wait(UserEvent(kKeyB, true)));
+    const qsizetype mark = a.Mark();
+    b.write(R"({"cmd":"send","to":"0A00000000A1","text":"still alive"})" "\n");
+    ASSERT_TRUE(a.Wait(MessageFrom(kKeyB, "still alive"), mark));
+    b.closeWriteChannel();
+    EXPECT_TRUE(WaitUntil([&] { return b.state() == QProcess::NotRunning; }));
+    EXPECT_TRUE(a.Wait(UserEvent(kKeyB, false), mark));
+}
+
+// A name given at a later start replaces the stored one, here and at the peers.
+TEST(QemctlSession, NameGivenAtStartReplacesTheStoredOne)
+{
+    TempHome home;
+    {
+        CtlCopy first(kIpA, kKeyA, U("甲"), home.path());
+        ASSERT_TRUE(first.Start());
+        ASSERT_TRUE(first.Quit());
+    }
+    CtlCopy a(kIpA, kKeyA, U("甲经理"), home.path());
+    CtlCopy b(kIpB, kKeyB, U("乙"));
+    StartAll({&a, &b});
+    EXPECT_EQ(a.Wait(IsEvent("ready"))->value("name").toString(), U("甲经理"));
+    EXPECT_EQ(b.Wait(UserEvent(kKeyA, true))->value("name").toString(), U("甲经理"));
+    ASSERT_TRUE(a.Quit());
+    const auto stored = StoredUsers(home.path());
+    ASSERT_TRUE(FindUserRow(stored, kKeyA.toLatin1()));
+    EXPECT_EQ(GbkToUnicode(FindUserRow(stored, kKeyA.toLatin1())->UserName), U("甲经理"));
+}
