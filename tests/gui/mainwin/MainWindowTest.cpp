@@ -9,6 +9,9 @@
 #include "gui/main/THeadPictures.h"
 #include "gui/main/TPageStrip.h"
 #include "gui/main/TUserTree.h"
+#include "gui/chat/TChatWindows.h"
+#include "gui/chat/TfrmTalk.h"
+#include "gui/main/TTalkWindowsHook.h"
 #include "gui/main/TfrmUserInfo.h"
 #include "gui/widgets/TfrmPopNotice.h"
 
@@ -711,4 +714,35 @@ TEST(MainWindow, DockedAtTheLeftEdgeItSlidesAwayAndBack)
     SendMouse(title, QEvent::MouseButtonRelease, grab2 + QPoint(100, 0), Qt::NoButton);
     EXPECT_EQ(w.DockedEdges(), 0);
     EXPECT_EQ(w.x(), area.left() + 100);
+}
+
+TEST(MainWindow, TheRealChatWindowIsReachedThroughTheHook)
+{
+    TWindowCopy c(2, U8("张三"), 47240, false);
+    ASSERT_TRUE(c.started) << qPrintable(c.error);
+    TfrmAO& w = *c.window;
+    QByteArray details;
+    auto hook = std::make_unique<TTalkWindowsHook>(*c.core, [&](const QByteArray& key) { details = key; });
+    TTalkWindowsHook* talk = hook.get();
+    w.SetChatWindows(std::move(hook));
+    EXPECT_EQ(talk->Existing(), nullptr);   // nothing of the web engine before a chat is wanted
+
+    c.core->AddOrUpdateUser(Colleague(3, "李四", "研发部"));
+    c.core->QueueUnread(TestKey(3), false, TUnreadQueue::User, G("李四"), G("hi"));
+    ASSERT_TRUE(w.UserTree()->IsFlashing(TestKey(3)));
+    w.OpenChat(TestKey(3));
+    ASSERT_NE(talk->Existing(), nullptr);
+    TfrmTalk* window = talk->Existing()->Find(TestKey(3));
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_TRUE(c.core->IsChatShowing && c.core->IsChatShowing(TestKey(3)));
+    EXPECT_FALSE(c.core->Unread().Contains(TestKey(3)));
+    EXPECT_FALSE(w.UserTree()->IsFlashing(TestKey(3)));
+    emit talk->Existing()->detailsRequested(TestKey(3));
+    EXPECT_EQ(details, TestKey(3));
+
+    // Leaving closes the conversation windows with the program.
+    QPointer<TfrmTalk> alive(window);
+    w.TearDown();
+    EXPECT_TRUE(alive.isNull());
 }

@@ -1,5 +1,6 @@
 // The main window on the offscreen platform: real painting, no display.
 #include "base/app/Assets.h"
+#include "gui/chat/TViewScheme.h"
 
 #include <QApplication>
 
@@ -26,9 +27,12 @@ int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     g_previous = qInstallMessageHandler(QuietHandler);
+    qem::RegisterViewScheme();   // for the one test that opens a real chat window
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     qem::InitAssets();
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    const int result = RUN_ALL_TESTS();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return result;
 }
