@@ -15,7 +15,7 @@ PACKAGES=(
   clang-14 libclang-rt-14-dev libfuzzer-14-dev
   sqlite3 netcat-openbsd iproute2 ethtool time jq
   # desktop under test: virtual X server, screenshots, fonts for the Chinese interface
-  xvfb xauth x11-utils imagemagick fonts-noto-cjk
+  xvfb xauth x11-utils xdotool imagemagick fonts-noto-cjk
   libxcb-xtest0
   # a window manager, so screenshots of windows carry their title bars
   openbox

@@ -1,15 +1,246 @@
 // The desktop messenger.
-#include <QApplication>
-
+//
+//   qem [--home DIR] [--ip ADDRESS] [--user-key KEY] [--name NAME]
+//
+// One copy runs per user and program folder: a second start asks the running
+// copy to open its window and ends without showing anything.
+// QEM_STARTUP_PROBE=1 prints "QEM_PROBE ..." lines on stderr when the main
+// window is first painted and when a second start asks for the window.
+#include "base/app/Assets.h"
+#include "base/app/TDataPaths.h"
+#include "base/app/TQemCore.h"
 #include "gui/chat/TViewScheme.h"
+#include "gui/main/TTalkWindowsHook.h"
 #include "gui/main/TfrmAO.h"
+#include "gui/widgets/TfrmDlg.h"
+#include "platform/TSingleInstance.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFont>
+#include <QIcon>
+#include <QRegularExpression>
+#include <QSessionManager>
+#include <QSocketNotifier>
+
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <string>
+#include <cstdio>
+#include <map>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kExitOk = 0;
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+
+const char* const kUsage =
+    "usage: qem [--home DIR] [--ip ADDRESS] [--user-key KEY] [--name NAME]\n"
+    "\n"
+    "  --home DIR        the program folder that holds QemData (default: $QEM_HOME, the\n"
+    "                    executable's folder when writable, else $XDG_DATA_HOME/qem)\n"
+    "  --ip ADDRESS      the local address to use\n"
+    "  --user-key KEY    the user key (12 hexadecimal digits) instead of the network card's\n"
+    "  --name NAME       the display name when the local user is first created\n";
+
+struct TAppOptions {
+    QString home, ip, userKey, name;
+};
+
+// Takes our options out of argv (Qt would read "--name" as its own), leaving
+// the rest for QApplication. False with a reason on a missing or bad value.
+bool TakeOptions(int& argc, char** argv, TAppOptions& out, QString& reason)
+{
+    const std::map<std::string, QString TAppOptions::*> options = {
+        {"--home", &TAppOptions::home},
+        {"--ip", &TAppOptions::ip},
+        {"--user-key", &TAppOptions::userKey},
+        {"--name", &TAppOptions::name},
+    };
+    int kept = 1;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const size_t eq = arg.find('=');
+        const std::string name = eq == std::string::npos ? arg : arg.substr(0, eq);
+        auto it = options.find(name);
+        if (it == options.end()) {
+            argv[kept++] = argv[i];
+            continue;
+        }
+        QString value;
+        if (eq != std::string::npos) value = QString::fromLocal8Bit(arg.substr(eq + 1));
+        else if (i + 1 < argc) value = QString::fromLocal8Bit(argv[++i]);
+        if (value.isEmpty()) {
+            reason = QStringLiteral("%1 needs a value").arg(QString::fromStdString(name));
+            return false;
+        }
+        out.*(it->second) = value;
+    }
+    argc = kept;
+    argv[argc] = nullptr;
+    if (!out.userKey.isEmpty() && !QRegularExpression(QStringLiteral("^[0-9A-Fa-f]{12}$")).match(out.userKey).hasMatch()) {
+        reason = QStringLiteral("--user-key needs 12 hexadecimal digits");
+        return false;
+    }
+    return true;
+}
+
+bool ProbeOn() { return !qEnvironmentVariableIsEmpty("QEM_STARTUP_PROBE"); }
+
+void Probe(const char* what, qint64 sinceMainMs)
+{
+    const auto now = std::chrono::duration_cast<std::chrono::microseconds>(
+        std::chrono::system_clock::now().time_since_epoch());
+    std::fprintf(stderr, "QEM_PROBE %s epoch_us=%lld since_main_ms=%lld\n", what, static_cast<long long>(now.count()),
+                 static_cast<long long>(sinceMainMs));
+    std::fflush(stderr);
+}
+
+// SIGTERM and SIGINT end the program as "退出" does, without the question.
+int g_signalPipe[2] = {-1, -1};
+void OnSignal(int)
+{
+    const char b = 1;
+    [[maybe_unused]] ssize_t n = ::write(g_signalPipe[1], &b, 1);
+}
+
+// Conversation views are drawn in software. Otherwise the web engine makes its
+// OpenGL context together with the application object, and the GL driver it
+// loads (tens of megabytes, on machines without a GPU a whole compiler) would
+// sit in every idle copy; a chat page gains nothing from a GPU. QEM_OPENGL=1
+// keeps OpenGL, and settings already in the environment are respected.
+void UseSoftwareRendering()
+{
+    if (qEnvironmentVariableIntValue("QEM_OPENGL") == 1) return;
+    if (!qEnvironmentVariableIsSet("QT_XCB_GL_INTEGRATION")) qputenv("QT_XCB_GL_INTEGRATION", "none");
+    if (!qEnvironmentVariableIsSet("QT_QUICK_BACKEND")) qputenv("QT_QUICK_BACKEND", "software");
+    QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+    if (!flags.contains("--disable-gpu")) {
+        flags += flags.isEmpty() ? "--disable-gpu" : " --disable-gpu";
+        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags);
+    }
+}
+
+// Without OpenGL the platform says so once at start; nothing needs it.
+QtMessageHandler g_previousHandler = nullptr;
+void MessageHandler(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (message.contains(QLatin1String("Cannot create platform OpenGL context"))) return;
+    if (g_previousHandler) g_previousHandler(type, context, message);
+}
+
+QIcon ProgramIcon()
+{
+    QIcon icon;
+    for (int size : {16, 20, 32, 48, 64, 128}) icon.addFile(QStringLiteral(":/icons/qem-%1.png").arg(size), QSize(size, size));
+    icon.addFile(QStringLiteral(":/icons/qem.png"));
+    return icon;
+}
+
+} // namespace
 
 int main(int argc, char* argv[])
 {
-    qem::RegisterViewScheme();   // before the application object
+    QElapsedTimer sinceMain;
+    sinceMain.start();
+
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::fputs(kUsage, stdout);
+            return kExitOk;
+        }
+    }
+    TAppOptions parsed;
+    QString reason;
+    if (!TakeOptions(argc, argv, parsed, reason)) {
+        std::fprintf(stderr, "qem: %s\n%s", qPrintable(reason), kUsage);
+        return kExitUsage;
+    }
+
+    // Conversation views read their page through a scheme of their own; it must be
+    // known before the application object exists. No view is made at start.
+    UseSoftwareRendering();
+    g_previousHandler = qInstallMessageHandler(MessageHandler);
+    qem::RegisterViewScheme();
+
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Qem"));
-    qem::TfrmAO window;
-    window.show();
-    return app.exec();
+    QApplication::setOrganizationName(QStringLiteral("Qem"));
+    // The main window hides to the tray; only "退出" ends the program.
+    QApplication::setQuitOnLastWindowClosed(false);
+    qem::InitAssets();
+    if (app.arguments().size() > 1) {
+        std::fprintf(stderr, "qem: unknown argument %s\n%s", qPrintable(app.arguments().at(1)), kUsage);
+        return kExitUsage;
+    }
+
+    qem::TQemOptions options;
+    options.Home = parsed.home;
+    options.Ip = parsed.ip;
+    options.UserKey = parsed.userKey.toLatin1();
+    options.Name = parsed.name;
+
+    // One running copy per user and program folder.
+    qem::platform::TSingleInstance single(qem::TDataPaths::ResolveProgramFolder(options.Home));
+    if (!single.TryBecomePrimary()) {
+        single.NotifyPrimary(3000);
+        return kExitOk;
+    }
+
+    QApplication::setWindowIcon(ProgramIcon());
+    // A face that carries the Chinese texts; fontconfig supplies the rest.
+    QApplication::setFont(QFont(QStringList{QStringLiteral("Noto Sans CJK SC"), QStringLiteral("WenQuanYi Micro Hei"),
+                                            QStringLiteral("Source Han Sans SC"), QStringLiteral("Microsoft YaHei"),
+                                            QStringLiteral("SimSun")},
+                                9));
+
+    if (ProbeOn()) Probe("app_ready", sinceMain.elapsed());
+    qem::TQemCore core(options);
+    QString error;
+    if (!core.Start(&error)) {
+        qem::TfrmDlg::Notice(nullptr, error);
+        return kExitFailed;
+    }
+
+    if (ProbeOn()) Probe("core_started", sinceMain.elapsed());
+    qem::TfrmAO window(core);
+    qem::SetViewProgramFolder(core.Paths().ProgramFolder());
+    window.SetChatWindows(std::make_unique<qem::TTalkWindowsHook>(
+        core, [&window](const QByteArray& key) { window.ShowUserInfo(key); }));
+    if (ProbeOn()) {
+        QObject::connect(&window, &qem::TfrmAO::firstExposed, [&] { Probe("exposed", sinceMain.elapsed()); });
+    }
+    QObject::connect(&single, &qem::platform::TSingleInstance::openWindowRequested, &window, [&] {
+        if (ProbeOn()) Probe("open_window", sinceMain.elapsed());
+        window.OpenWindow();
+    });
+    QObject::connect(&window, &qem::TfrmAO::exitRequested, &app, &QCoreApplication::quit, Qt::QueuedConnection);
+    // The desktop session ends: no questions, but the offline notice and the tear-down.
+    QObject::connect(&app, &QGuiApplication::commitDataRequest, &window, [&](QSessionManager&) { window.TearDown(); });
+
+    std::unique_ptr<QSocketNotifier> signalNotifier;
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_signalPipe) == 0) {
+        signalNotifier = std::make_unique<QSocketNotifier>(g_signalPipe[0], QSocketNotifier::Read);
+        QObject::connect(signalNotifier.get(), &QSocketNotifier::activated, &window, [&] {
+            char b;
+            [[maybe_unused]] ssize_t n = ::read(g_signalPipe[0], &b, 1);
+            window.ExitProgram(false);
+        });
+        struct sigaction action = {};
+        action.sa_handler = OnSignal;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        sigaction(SIGTERM, &action, nullptr);
+        sigaction(SIGINT, &action, nullptr);
+    }
+
+    if (ProbeOn()) Probe("window_built", sinceMain.elapsed());
+    window.FirstShow();
+    const int rc = app.exec();
+    window.TearDown();
+    return rc;
 }

@@ -15,8 +15,18 @@ void PrepareDataFolders(const TDataPaths& paths)
     for (int n = 0; n <= 104; ++n) {
         const QString target = data + "/face/DefaultFace/" + QString::number(n) + ".gif";
         if (QFile::exists(target)) continue;
-        QFile::copy(":/face/" + QString::number(n) + ".gif", target);
-        QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
+        // Written directly (no temporary file and rename per picture): a first start
+        // writes all 105 and should not keep the window waiting.
+        QFile source(":/face/" + QString::number(n) + ".gif");
+        QFile out(target);
+        if (!source.open(QIODevice::ReadOnly)
+            || !out.open(QIODevice::WriteOnly | QIODevice::NewOnly,
+                         QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther))
+            continue;
+        if (out.write(source.readAll()) != source.size()) {
+            out.close();
+            out.remove();   // no half picture stays behind to block the next start's copy
+        }
     }
 }
 

@@ -1,0 +1,41 @@
+#include "gui/main/TTalkWindowsHook.h"
+
+#include "gui/chat/TChatWindows.h"
+
+namespace qem {
+
+TTalkWindowsHook::TTalkWindowsHook(TQemCore& core, std::function<void(const QByteArray&)> showDetails)
+    : core_(core), showDetails_(std::move(showDetails))
+{
+}
+
+TTalkWindowsHook::~TTalkWindowsHook() = default;
+
+TChatWindows& TTalkWindowsHook::Windows()
+{
+    if (!windows_) {
+        windows_ = std::make_unique<TChatWindows>(core_);
+        QObject::connect(windows_.get(), &TChatWindows::detailsRequested, windows_.get(),
+                         [this](const QByteArray& key) {
+                             if (showDetails_) showDetails_(key);
+                         });
+    }
+    return *windows_;
+}
+
+void TTalkWindowsHook::OpenChat(const QByteArray& key)
+{
+    Windows().Show(key);
+}
+
+bool TTalkWindowsHook::IsChatShowing(const QByteArray& key) const
+{
+    return windows_ && windows_->IsShowing(key);
+}
+
+void TTalkWindowsHook::CloseAll()
+{
+    windows_.reset();
+}
+
+} // namespace qem

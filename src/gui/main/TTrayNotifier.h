@@ -1,0 +1,94 @@
+#pragma once
+// What draws attention to waiting messages outside the user tree: the sound,
+// the tray icon (its animation and its hint listing the waiting conversations)
+// and the corner pop-up, also used for colleagues coming online and going
+// offline.
+//
+// Tray frames: frame 0 is the default picture with the local status badge
+// drawn at (6,6); while messages wait, frame 1 is the picture of the oldest
+// waiting conversation and the icon alternates every 500 ms.
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QPixmap>
+#include <QTimer>
+
+#include <memory>
+
+class QMenu;
+class QSystemTrayIcon;
+
+namespace qem {
+
+class TQemCore;
+class THeadPictures;
+class TfrmPopNotice;
+namespace platform { class TSoundPlayer; }
+
+class TTrayNotifier : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int kAnimationMs = 500;
+    static constexpr int kFrameSize = 20;
+    static constexpr int kBadgeAt = 6;
+
+    TTrayNotifier(TQemCore& core, const THeadPictures& heads, QObject* parent = nullptr);
+    ~TTrayNotifier() override;
+
+    // Whether the desktop has a notification area (the icon is shown only then).
+    bool HasTray() const { return tray_ != nullptr; }
+    QSystemTrayIcon* Tray() const { return tray_; }
+    void SetMenu(QMenu* menu);
+
+    // ---- waiting messages -------------------------------------------------------
+    // One waiting message: the sound, the tray, and the pop-up when allowed.
+    void MessageQueued(const QByteArray& key, int kind, const QByteArray& name, const QByteArray& text,
+                       bool popupAllowed);
+    void PlayNotifySound();
+    void RefreshTrayHint();
+    void RefreshTrayIcon();
+    // The local status changed: frame 0 gets the new badge.
+    void SetStatus(int status);
+
+    // ---- the corner pop-up ----------------------------------------------------------
+    // kind 1 user, 2 group (the link opens the conversation), 3 presence notice.
+    void ShowNotice(const QString& title, const QString& text, int kind, const QByteArray& key);
+    TfrmPopNotice* PopNotice() const { return popNotice_; }
+
+    // ---- state, for the window and for tests ------------------------------------------
+    QString Hint() const { return hint_; }
+    QList<QPixmap> Frames() const { return frames_; }
+    int CurrentFrame() const { return frame_; }
+    bool Animating() const { return animation_.isActive(); }
+    int SoundsRequested() const { return soundsRequested_; }
+    platform::TSoundPlayer* SoundPlayer() const { return sound_.get(); }
+
+signals:
+    // The tray icon was double-clicked (or clicked once, where the desktop
+    // reports single clicks only).
+    void trayActivated();
+    // A notice's link was clicked: kind 1 or 2 with the conversation's key.
+    void noticeOpened(int kind, const QByteArray& key);
+
+private:
+    void rebuildFrame0();
+    void showFrame(int frame);
+    void step();
+    QPixmap conversationPicture(const QByteArray& key, int kind) const;
+
+    TQemCore& core_;
+    const THeadPictures& heads_;
+    QSystemTrayIcon* tray_ = nullptr;
+    TfrmPopNotice* popNotice_ = nullptr;
+    std::unique_ptr<platform::TSoundPlayer> sound_;
+    QByteArray builtInSound_;
+    QList<QPixmap> frames_;
+    int frame_ = 0;
+    int status_ = 1;
+    QTimer animation_;
+    QTimer singleClick_;
+    QString hint_;
+    int soundsRequested_ = 0;
+};
+
+} // namespace qem

@@ -1,0 +1,74 @@
+#include "gui/main/UserNodeText.h"
+
+#include "base/chat/ChatText.h"
+#include "base/text/Gbk.h"
+
+namespace qem {
+
+namespace {
+QByteArray G(const char* utf8) { return UnicodeToGbk(QString::fromUtf8(utf8)); }
+} // namespace
+
+TShowSwitches TShowSwitches::FromShowType(qint32 showType)
+{
+    TShowSwitches s;
+    s.PcName = showType & 1;
+    s.Ip = showType & 2;
+    s.Mac = showType & 4;
+    s.Sign = showType & 8;
+    s.Phones = showType & 16;
+    return s;
+}
+
+QString StatusCaption(int status)
+{
+    switch (status) {
+    case 1: return QStringLiteral("在线");
+    case 2: return QStringLiteral("离开");
+    case 3: return QStringLiteral("忙碌");
+    case 4: return QStringLiteral("工作");
+    case 5: return QStringLiteral("隐身");
+    default: return {};
+    }
+}
+
+QByteArray UserNodeText(const TUserInfo& info, const TShowSwitches& switches)
+{
+    const QByteArray name = info.UserName.trimmed();
+    if (info.UserStatus >= 2 && info.UserStatus <= 5)
+        return name + G("[") + UnicodeToGbk(StatusCaption(info.UserStatus)) + G("]");
+    QByteArray items;
+    auto add = [&](bool on, const QByteArray& value) {
+        if (on && !value.trimmed().isEmpty()) items += value.trimmed() + ',';
+    };
+    add(switches.PcName, info.UserPcName);
+    add(switches.Ip, info.UserIp);
+    add(switches.Mac, info.UserMac);
+    add(switches.Sign, info.UserSign);
+    add(switches.Phones, info.UserSim);
+    add(switches.Phones, info.UserHomePhone);
+    add(switches.Phones, info.UserOfficePhoto);
+    items.chop(1);
+    items = items.trimmed();
+    return items.isEmpty() ? name : name + '(' + items + ')';
+}
+
+QByteArray DepartmentOf(const TUserInfo& info)
+{
+    const QByteArray group = info.UserGroup.trimmed();
+    return group.isEmpty() ? G("未分组") : group;
+}
+
+int BuiltInHeadNumber(const QByteArray& userHead)
+{
+    bool ok = false;
+    const int n = userHead.trimmed().toInt(&ok);
+    return ok && n >= 0 && n <= 72 ? n : 2;
+}
+
+QByteArray UnreadNoticeText(const QByteArray& name, const QByteArray& chatText)
+{
+    return G("\n\r") + name + G("：") + G("\n\r\n\r") + ' ' + ShortenSummary(SummarizeChatText(chatText), 8);
+}
+
+} // namespace qem
