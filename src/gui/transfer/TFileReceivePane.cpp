@@ -269,10 +269,10 @@ void TFileReceivePane::onOffer(const QByteArray& key, const QList<TOfferItem>& i
     for (const TOfferItem& item : items) addWaitingRow(item.Path, item.Type, item.Name);
     SaveLists();
     // While a download runs the buttons stay hidden; the items just join the list.
-    if (!Busy()) {
-        setButtonsVisible(true);
-        setPanelShown(true);
-    }
+    // The panel shows in any case: closed during a download, it would otherwise
+    // keep the new items out of sight.
+    if (!Busy()) setButtonsVisible(true);
+    setPanelShown(true);
     updateButtons();
     emit noticesStored();
 }

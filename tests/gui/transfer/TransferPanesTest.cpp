@@ -171,7 +171,7 @@ protected:
         static const char* const kTests[] = {
             "OfferAndReceiveAllOfAFileAndAFolderTree", "RefuseOneRefuseAllAndHideThePanel",
             "ReceiveAllEndsWhenTheSaveDialogIsCancelled", "ClosingDuringADownloadAsksAndCancels",
-            "ListsSurviveClosingAndReopening", "FileDeletedAfterOfferingFailsAtTheSender",
+            "ListsSurviveClosingAndReopening", "FailedDownloadsLeaveTheItemWaiting",
             "OfferListAddsOnceAndRefusesWithTheMessageBoxes", "OpeningReceivedItems", "Screenshot",
         };
         const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
@@ -425,7 +425,8 @@ TEST_F(TransferPanes, ReceiveAllEndsWhenTheSaveDialogIsCancelled)
 
 // While a download runs (here one that the colleague's side never answers),
 // closing asks first: Cancel keeps it running, OK cancels it (stored as
-// cancelled, the item stays). The stop button cancels with its own notice too.
+// cancelled, the item stays). An offer arriving during a download joins the
+// list; the stop button cancels with its own notice.
 TEST_F(TransferPanes, ClosingDuringADownloadAsksAndCancels)
 {
     ASSERT_TRUE(WriteFile(files.file("big.bin"), RandomBytes(4096, 3)));
@@ -462,9 +463,18 @@ TEST_F(TransferPanes, ClosingDuringADownloadAsksAndCancels)
     saveAnswers = {inbox.file("big.bin")};
     recv->ReceiveOne();
     ASSERT_TRUE(recv->Busy());
+    // An offer arriving meanwhile joins the list; the buttons stay hidden.
+    ASSERT_TRUE(WriteFile(files.file("late.txt"), "l"));
+    Offer({files.file("late.txt")});
+    EXPECT_EQ(Captions(recv->WaitingList()), QStringList({"big.bin", "late.txt"}));
+    EXPECT_TRUE(recv->ReceiveButtons()->isHidden());
+    EXPECT_TRUE(recv->Busy());
+
     recv->StopReceiving();
     EXPECT_FALSE(recv->Busy());
+    EXPECT_FALSE(recv->ReceiveButtons()->isHidden());
     EXPECT_EQ(Rows(*b->core, keyA).mid(3), QStringList({U("消息：开始接收文件‘big.bin’"),
+                                                          U("消息：甲 给你发了 1 个文件（夹）"),
                                                           U("消息：‘big.bin’取消接收"),
                                                           U("消息：你中断接收 甲 发的文件（夹）")}));
 }
@@ -510,8 +520,9 @@ TEST_F(TransferPanes, ListsSurviveClosingAndReopening)
 }
 
 // A file deleted after it was offered: 甲's file server answers not found (-1),
-// 乙's download fails and the item stays waiting.
-TEST_F(TransferPanes, FileDeletedAfterOfferingFailsAtTheSender)
+// 乙's download fails and the item stays waiting. A folder that cannot be made
+// here fails at once, the same way.
+TEST_F(TransferPanes, FailedDownloadsLeaveTheItemWaiting)
 {
     ASSERT_TRUE(WriteFile(files.file("gone.txt"), "x"));
     Offer({files.file("gone.txt")});
@@ -532,6 +543,19 @@ TEST_F(TransferPanes, FileDeletedAfterOfferingFailsAtTheSender)
     EXPECT_EQ(Rows(*a->core, keyB).last(), U("消息：‘") + wire + U("’文件不存在，文件发送失败"));
     EXPECT_EQ(Rows(*b->core, keyA).last(), U("消息：‘gone.txt’接收失败"));
     EXPECT_TRUE(send->ProgressBar()->isHidden());
+
+    ASSERT_TRUE(WriteFile(files.file("d/in.txt"), "in"));
+    ASSERT_TRUE(WriteFile(inbox.file("plain"), "a file where the folder would go"));
+    Offer({files.file("d")});
+    Select("d");
+    saveAnswers = {inbox.file("plain/d")};
+    recv->ReceiveOne();
+    EXPECT_FALSE(recv->Busy());
+    EXPECT_EQ(recv->ReceiveResult(), 0);
+    EXPECT_FALSE(recv->ReceiveButtons()->isHidden());
+    EXPECT_EQ(Captions(recv->WaitingList()), QStringList({"gone.txt", "d"}));
+    EXPECT_EQ(Rows(*b->core, keyA).mid(Rows(*b->core, keyA).size() - 2),
+              QStringList({U("消息：开始接收文件‘d’"), U("消息：‘d’接收失败")}));
 }
 
 // The offer list: files and folders once each, refusals in the message boxes,
