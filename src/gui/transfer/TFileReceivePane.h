@@ -36,7 +36,10 @@ class TFileReceiver;
 class TFileReceivePane : public QWidget {
     Q_OBJECT
 public:
-    // Starts hidden and shows itself when the colleague's entry keeps rows.
+    // Starts hidden and shows itself when the colleague's entry keeps rows (give
+    // it its place in the window at once: shown without a parent it would be a
+    // window of its own). A pane made while an offer is being announced finds
+    // the new items in the entry already.
     TFileReceivePane(TQemCore& core, const QByteArray& partnerKey, QWidget* parent = nullptr);
     ~TFileReceivePane() override;
 
