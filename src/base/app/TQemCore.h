@@ -138,6 +138,8 @@ public:
     // ---- files in conversations -----------------------------------------------------
     // Checks one path as an item to offer; on refusal gives the message text.
     static bool CheckOfferPath(const QString& path, TOfferItem& item, QString* refusal);
+    // Whether a folder path names a whole disk (the file-system root).
+    static bool IsWholeDiskPath(const QString& path);
     // Sends an offer of the items (in the order given) to an online user, stores its
     // notice and lets the file server serve them. False when the user is unknown or offline.
     bool SendOffer(const QByteArray& key, const QList<TOfferItem>& items);

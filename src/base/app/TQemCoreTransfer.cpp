@@ -28,6 +28,13 @@ bool TQemCore::CheckOfferPath(const QString& path, TOfferItem& item, QString* re
     };
     if (path.size() > 250)
         return refuse(QString::fromUtf8("【 ") + path + QString::fromUtf8(" 】\r\r 文件名称过长！"));
+    // Peers ask for an offered item by its path in GBK with backslashes. A path
+    // that does not come back from that form unchanged (characters GBK lacks, a
+    // backslash inside a name) would make the file server look up another path
+    // than the one offered: such a path is never offered.
+    const QString native = cleanAbsolute(path);
+    if (FromWirePath(ToWirePath(native)) != native)
+        return refuse(QString::fromUtf8("‘") + path + QString::fromUtf8("’ 文件名称含有不能发送的字符！"));
     QFileInfo info(path);
     if (info.exists() && !info.isDir()) {
         QFile f(path);
@@ -39,16 +46,21 @@ bool TQemCore::CheckOfferPath(const QString& path, TOfferItem& item, QString* re
         item.Path = ToWirePath(cleanAbsolute(path));
         return true;
     }
-    // Anything else is taken as a folder. A file-system root or mount point is a
-    // whole disk.
+    // Anything else is taken as a folder.
     const QString clean = cleanAbsolute(path);
-    if (clean == "/" || (info.isDir() && QFileInfo(clean).isRoot()))
-        return refuse(QString::fromUtf8("不能发送整个硬盘！"));
+    if (IsWholeDiskPath(clean)) return refuse(QString::fromUtf8("不能发送整个硬盘！"));
     QString name = QFileInfo(clean).fileName();
     item.Name = UnicodeToGbk(name);
     item.Type = OfferTypeFolder();
     item.Path = ToWirePath(clean) + '\\';
     return true;
+}
+
+bool TQemCore::IsWholeDiskPath(const QString& path)
+{
+    // The file-system root is the whole disk.
+    const QString clean = cleanAbsolute(path);
+    return clean == "/" || QFileInfo(clean).isRoot();
 }
 
 bool TQemCore::SendOffer(const QByteArray& key, const QList<TOfferItem>& items)

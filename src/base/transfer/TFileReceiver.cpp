@@ -75,20 +75,17 @@ bool TFileReceiver::Receive(const TOfferItem& item, const QString& target)
     const bool folder = item.Type != OfferTypeFile();
     QByteArray remote = item.Path;
     if (folder && !remote.endsWith('\\')) remote += '\\';
-    QString local = target;
-    if (folder) {
-        if (!QDir().mkpath(local)) return false;
-    }
     current_ = item;
-    target_ = local;
+    target_ = target;
     total_ = 0;
     result_ = -1;
     core_.StoreNotice(key_, G("开始接收文件‘") + item.Name + G("’"));
-    if (!client_->Start(QString::fromLatin1(user->Info.UserIp), core_.FilePort(), remote, local,
-                        kPurposeConversation, 0)) {
-        result_ = TFileSendClient::kFailed;
-        return false;
-    }
+    // A folder that cannot be made, or a download that cannot start, ends at
+    // once as failed.
+    if ((folder && !QDir().mkpath(target))
+        || !client_->Start(QString::fromLatin1(user->Info.UserIp), core_.FilePort(), remote, target,
+                           kPurposeConversation, 0))
+        onEnd(TFileSendClient::kFailed, target);
     return true;
 }
 
@@ -98,6 +95,11 @@ void TFileReceiver::StopReceiving()
     TUserObject* user = core_.Users().Find(key_);
     client_->Cancel();
     if (user) core_.StoreNotice(key_, G("你中断接收 ") + user->Info.UserName + G(" 发的文件（夹）"));
+}
+
+void TFileReceiver::Cancel()
+{
+    client_->Cancel();
 }
 
 void TFileReceiver::Abort()

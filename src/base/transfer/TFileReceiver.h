@@ -23,11 +23,17 @@ public:
 
     // Starts receiving one offered item into target (a file path for a file; the
     // folder that will hold the folder's contents for a folder, created when
-    // missing). False while another download runs or the partner is unknown.
+    // missing) and stores the notice of the start. False, doing nothing, while
+    // another download runs, for an unknown partner or an empty target. Once
+    // started, the outcome is always reported by ended (at once when the folder
+    // cannot be made).
     bool Receive(const TOfferItem& item, const QString& target);
     bool Busy() const;
     // Stops the running download (reported as cancelled) and stores the notice.
     void StopReceiving();
+    // Cancels the running download (reported as cancelled) without the notice of
+    // StopReceiving: the conversation is being closed.
+    void Cancel();
     // Stops without notices (the conversation goes away).
     void Abort();
     // Result of the last download: -1 while running, else 0 failed, 1 completed, 2 cancelled.

@@ -1,0 +1,40 @@
+#pragma once
+// What the transfer panes ask of the user and of the desktop: the file, folder
+// and save dialogs, and opening received items. Each pane holds its own copy,
+// filled with the standard forms; tests replace single entries to answer or
+// cancel a dialog or to see what would be opened.
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+class QWidget;
+
+namespace qem {
+
+struct TTransferHooks {
+    // Several files to offer; empty when cancelled.
+    std::function<QStringList(QWidget* parent)> OpenFiles;
+    // A folder to offer (dialog "选择操作目录"); empty when cancelled.
+    std::function<QString(QWidget* parent)> ChooseFolder;
+    // Where to save an offered item, suggested under its caption, asking before
+    // overwriting; empty when cancelled.
+    std::function<QString(QWidget* parent, const QString& caption)> SaveTarget;
+    // A received file shown selected in its folder; a folder opened; a file or
+    // folder opened with the default application. Each answers whether the
+    // desktop could be asked.
+    std::function<bool(const QString& file)> ShowInFolder;
+    std::function<bool(const QString& folder)> OpenFolder;
+    std::function<bool(const QString& path)> OpenPath;
+
+    // The dialogs of Qt and the desktop's file manager and default applications.
+    static TTransferHooks Standard();
+};
+
+// The progress label of a transfer: bytes and total in MiB with two decimals,
+// "1.50M/3.00M".
+QString TransferProgressText(qint64 bytes, qint64 total);
+// The progress bar position: the truncated percentage (0 for a total of 0).
+int TransferPercent(qint64 bytes, qint64 total);
+
+} // namespace qem
