@@ -6,6 +6,8 @@
 #include <QDir>
 #include <QTemporaryDir>
 
+#include <functional>
+
 namespace qem::test {
 
 // A fresh program folder (the one that holds QemData), removed when the object dies.
@@ -21,6 +23,10 @@ private:
 QString binDir();        // where qem and qemctl were built
 QString sourceDir();     // the repository
 QString fixturesDir();   // the shared test fixtures
+
+// Runs the event loop until cond holds; false after timeoutMs (the limits are
+// generous: the machine may be loaded).
+bool WaitUntil(const std::function<bool()>& cond, int timeoutMs = 30000);
 
 // Bytes from a hex string such as "2A 26 00 00"; spaces and newlines are ignored.
 QByteArray fromHex(const char* text);

@@ -20,20 +20,6 @@ inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdS
 
 namespace qem::test {
 
-// Runs the event loop until cond() holds; false after timeoutMs.
-inline bool WaitUntil(const std::function<bool()>& cond, int timeoutMs = 30000)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!cond()) {
-        if (clock.elapsed() > timeoutMs) return false;
-        QEventLoop loop;
-        QTimer::singleShot(5, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    return true;
-}
-
 // The value of a script run after everything queued on the view.
 inline QVariant Eval(TMessageView& view, const QString& script)
 {

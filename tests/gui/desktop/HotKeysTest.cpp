@@ -1,5 +1,6 @@
 // Global hot keys: the key table, and real grabs on a private X server with the
 // keys pressed through the XTEST extension.
+#include "support/TestSupport.h"
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QGuiApplication>
@@ -17,21 +18,11 @@
 
 #include "platform/desktop/THotKeys.h"
 
+using qem::test::WaitUntil;
+
 using qem::platform::TGlobalHotKeys;
 
 namespace {
-
-template <typename Pred>
-bool WaitUntil(Pred pred, int timeoutMs = 10000)
-{
-    QDeadlineTimer deadline(timeoutMs);
-    while (!pred()) {
-        if (deadline.hasExpired()) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(2);
-    }
-    return true;
-}
 
 constexpr quint32 kControlL = 0xffe3, kAltL = 0xffe9, kShiftL = 0xffe1, kNumLock = 0xff7f;
 

@@ -1,3 +1,4 @@
+#include "support/TestSupport.h"
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QGuiApplication>
@@ -9,19 +10,9 @@
 
 #include "platform/desktop/WindowHelpers.h"
 
-namespace {
+using qem::test::WaitUntil;
 
-template <typename Pred>
-bool WaitUntil(Pred pred, int timeoutMs = 10000)
-{
-    QDeadlineTimer deadline(timeoutMs);
-    while (!pred()) {
-        if (deadline.hasExpired()) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(2);
-    }
-    return true;
-}
+namespace {
 
 } // namespace
 

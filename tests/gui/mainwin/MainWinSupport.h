@@ -24,22 +24,11 @@
 #include <functional>
 #include <memory>
 
+using qem::test::WaitUntil;
+
 namespace qem::test {
 
 inline QByteArray G(const char* utf8) { return UnicodeToGbk(QString::fromUtf8(utf8)); }
-
-// Runs the event loop until pred holds (generous limit for a loaded machine).
-template <typename Pred>
-bool WaitUntil(Pred pred, int timeoutMs = 15000)
-{
-    QDeadlineTimer deadline(timeoutMs);
-    while (!pred()) {
-        if (deadline.hasExpired()) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(2);
-    }
-    return true;
-}
 
 // Runs `act` on the message box once it is up (the box runs its own loop).
 inline void WhenDialogOpen(std::function<void(TfrmDlg*)> act)

@@ -1,5 +1,6 @@
 #pragma once
 // Waiting on the event loop and reading the page back, for the view tests.
+#include "support/TestSupport.h"
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTimer>
@@ -10,25 +11,13 @@
 
 #include "gui/chat/TMessageView.h"
 
+using qem::test::WaitUntil;
+
 // Readable failures for Qt values.
 inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 inline void PrintTo(const QUrl& u, std::ostream* os) { *os << u.toString().toStdString(); }
 
 namespace qem::test {
-
-// Runs the event loop until cond() holds; false after timeoutMs.
-inline bool WaitUntil(const std::function<bool()>& cond, int timeoutMs = 30000)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!cond()) {
-        if (clock.elapsed() > timeoutMs) return false;
-        QEventLoop loop;
-        QTimer::singleShot(5, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    return true;
-}
 
 // The value of a script run after everything queued on the view.
 inline QVariant Eval(TMessageView& view, const QString& script)

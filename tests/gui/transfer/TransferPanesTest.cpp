@@ -56,17 +56,6 @@ constexpr quint16 kPicPort = 25113;
 
 QString U(const char* utf8) { return QString::fromUtf8(utf8); }
 
-bool WaitUntil(const std::function<bool()>& pred, int timeoutMs = 30000)
-{
-    QDeadlineTimer deadline(timeoutMs);
-    while (!pred()) {
-        if (deadline.hasExpired()) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(2);
-    }
-    return true;
-}
-
 bool WriteFile(const QString& path, const QByteArray& bytes)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());

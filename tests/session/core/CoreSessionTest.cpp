@@ -42,19 +42,6 @@ const QByteArray kKeyS2 = "0B0000000052";
 QByteArray G(const char* utf8) { return UnicodeToGbk(QString::fromUtf8(utf8)); }
 QString U(const char* utf8) { return QString::fromUtf8(utf8); }
 
-bool WaitUntil(const std::function<bool()>& cond, int timeoutMs = 30000)
-{
-    QElapsedTimer clock;
-    clock.start();
-    QTimer tick;
-    tick.start(20);
-    while (!cond()) {
-        if (clock.elapsed() > timeoutMs) return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    }
-    return true;
-}
-
 struct Queued {
     QByteArray key;
     int kind;

@@ -23,6 +23,8 @@
 #include <thread>
 #include <vector>
 
+using qem::test::WaitUntil;
+
 using namespace qem;
 
 namespace {
@@ -37,20 +39,6 @@ QCoreApplication& app()
     static char* argv[] = {name, nullptr};
     static QCoreApplication instance(argc, argv);
     return instance;
-}
-
-// Runs the event loop until cond holds; false after timeoutMs.
-bool waitUntil(const std::function<bool()>& cond, int timeoutMs = 60000)
-{
-    QElapsedTimer clock;
-    clock.start();
-    QTimer tick;
-    tick.start(20);
-    while (!cond()) {
-        if (clock.elapsed() > timeoutMs) return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    }
-    return true;
 }
 
 QByteArray pattern(qint64 size, quint32 seed)
@@ -186,7 +174,7 @@ protected:
     }
     bool bothEnded()
     {
-        return waitUntil([&] { return clientEnd() && serverEnd(); });
+        return WaitUntil([&] { return clientEnd() && serverEnd(); });
     }
 
     test::TempHome home;
@@ -234,7 +222,7 @@ TEST_F(FileTransfer, FolderTreeArrivesByteIdentical)
 
     // Server: begin with the total, progress reaching it, one end with status 1,
     // all naming the requested folder and the client's address.
-    ASSERT_TRUE(waitUntil([&] { return count(serverEvents, 'e') == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return count(serverEvents, 'e') == 1; }));
     EXPECT_EQ(serverEvents.front().kind, 'b');
     EXPECT_EQ(serverEvents.front().number, total);
     EXPECT_EQ(serverEvents[serverEvents.size() - 2].number, total);
@@ -263,7 +251,7 @@ TEST_F(FileTransfer, SingleFilesOverwriteTheTargetAndCanChain)
         if (target == first) c->Start(kServerIp, server->Port(), ToWirePath(shared + "/empty.txt"), second, 10, 5);
     };
     ASSERT_TRUE(client->Start(kServerIp, server->Port(), ".\\QemData\\Update\\upd.bin", first, kPurposeShare, 4));
-    ASSERT_TRUE(waitUntil([&] { return count(clientEvents, 'e') == 2 && count(serverEvents, 'e') == 2; }));
+    ASSERT_TRUE(WaitUntil([&] { return count(clientEvents, 'e') == 2 && count(serverEvents, 'e') == 2; }));
 
     EXPECT_EQ(readFile(first), data);
     EXPECT_TRUE(QFileInfo::exists(second));
@@ -323,7 +311,7 @@ TEST_F(FileTransfer, ServerAnswersFurtherRequestsOnTheSameConnection)
         }
     });
     // The peer closes after two answers; the server then reports once.
-    ASSERT_TRUE(waitUntil([&] { return count(serverEvents, 'e') == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return count(serverEvents, 'e') == 1; }));
     peer.join();
 
     ASSERT_EQ(blocks.size(), 6u);
@@ -350,7 +338,7 @@ TEST_F(FileTransfer, ConnectionWithoutRequestEndsWithPurposeMinusOne)
         TTcpSocket s;
         ASSERT_EQ(s.Connect(kServerIp, server->Port(), 10000, kClientIp), TTcpSocket::Result::Ok);
     }
-    ASSERT_TRUE(waitUntil([&] { return serverEnd() != nullptr; }));
+    ASSERT_TRUE(WaitUntil([&] { return serverEnd() != nullptr; }));
     EXPECT_EQ(serverEnd()->number, kSendNotFinished);
     EXPECT_EQ(serverEnd()->purpose, -1);
     EXPECT_EQ(serverEnd()->tag, -1);
@@ -403,7 +391,7 @@ TEST_F(FileTransfer, RefusedAndMissingPathsAnswerNotFound)
                 && s.Write(raw.constData(), raw.size()) == TTcpSocket::Result::Ok)
                 outcome = int(s.Read(&byte, 1, 10000));
         });
-        EXPECT_TRUE(waitUntil([&] { return outcome != -1; }));
+        EXPECT_TRUE(WaitUntil([&] { return outcome != -1; }));
         peer.join();
         EXPECT_EQ(outcome, int(TTcpSocket::Result::Closed)) << path.toStdString();
     }
@@ -447,7 +435,7 @@ TEST_F(FileTransfer, CancelInTheMiddle)
     const size_t clientCount = clientEvents.size(), serverCount = serverEvents.size();
     QElapsedTimer settle;
     settle.start();
-    waitUntil([&] { return settle.elapsed() > 1500; });
+    WaitUntil([&] { return settle.elapsed() > 1500; });
     EXPECT_EQ(count(clientEvents, 'e'), 1);
     EXPECT_EQ(count(serverEvents, 'e'), 1);
     EXPECT_EQ(clientEvents.size(), clientCount);
@@ -466,7 +454,7 @@ TEST_F(FileTransfer, DestroyingEitherSideMidTransferDoesNotHang)
         QTimer::singleShot(0, [&] { server.reset(); });
     };
     ASSERT_TRUE(client->Start(kServerIp, server->Port(), ToWirePath(shared + "/big.bin"), home.file("in/b"), 0, 0));
-    ASSERT_TRUE(waitUntil([&] { return clientEnd() != nullptr; }));
+    ASSERT_TRUE(WaitUntil([&] { return clientEnd() != nullptr; }));
     EXPECT_EQ(clientEnd()->number, TFileSendClient::kFailed);
     EXPECT_EQ(server, nullptr);
 
@@ -480,7 +468,7 @@ TEST_F(FileTransfer, DestroyingEitherSideMidTransferDoesNotHang)
     bool began = false;
     second.OnBegin = [&](TFileSendServer*, const QString&, const QString&, int, qint64, int, int) { began = true; };
     ASSERT_TRUE(client->Start(kServerIp, second.Port(), ToWirePath(shared + "/big.bin"), home.file("in/c"), 0, 0));
-    ASSERT_TRUE(waitUntil([&] { return began; }));
+    ASSERT_TRUE(WaitUntil([&] { return began; }));
     client.reset();
     EXPECT_TRUE(clientEvents.empty());
 }
@@ -574,7 +562,7 @@ TEST_F(FileTransfer, HostileNamesNeverLeaveTheTarget)
         ASSERT_TRUE(hostile.Listening());
         const QString local = c.folder ? target : target + "single.bin";
         ASSERT_TRUE(client->Start(kServerIp, hostile.Port(), c.folder ? "\\t\\" : "\\t\\f.bin", local, 0, 0));
-        ASSERT_TRUE(waitUntil([&] { return clientEnd() != nullptr; }));
+        ASSERT_TRUE(WaitUntil([&] { return clientEnd() != nullptr; }));
         EXPECT_EQ(clientEnd()->number, TFileSendClient::kFailed);
 
         // Only the harmless entries before the bad one may have been written.
@@ -589,7 +577,7 @@ TEST_F(FileTransfer, HostileNamesNeverLeaveTheTarget)
     garbage[0] = '#';
     H hostile({garbage});
     ASSERT_TRUE(client->Start(kServerIp, hostile.Port(), "\\t\\f.bin", target + "g.bin", 0, 0));
-    ASSERT_TRUE(waitUntil([&] { return clientEnd() != nullptr; }));
+    ASSERT_TRUE(WaitUntil([&] { return clientEnd() != nullptr; }));
     EXPECT_EQ(clientEnd()->number, TFileSendClient::kFailed);
 }
 
@@ -600,7 +588,7 @@ TEST_F(FileTransfer, ConnectFailureIsAFailedDownload)
     const quint16 port = probe.LocalPort();
     probe.Close();
     ASSERT_TRUE(client->Start(kServerIp, port, "\\x", home.file("in/x"), 2, 7));
-    ASSERT_TRUE(waitUntil([&] { return clientEnd() != nullptr; }));
+    ASSERT_TRUE(WaitUntil([&] { return clientEnd() != nullptr; }));
     EXPECT_EQ(clientEnd()->number, TFileSendClient::kFailed);
     EXPECT_EQ(clientEnd()->purpose, 2);
     EXPECT_EQ(clientEnd()->tag, 7);

@@ -1,3 +1,4 @@
+#include "support/TestSupport.h"
 #include "CtlCopy.h"
 
 #include <QCoreApplication>
@@ -8,19 +9,6 @@
 #include <algorithm>
 
 namespace qem::test {
-
-bool WaitUntil(const std::function<bool()>& cond, int timeoutMs)
-{
-    QElapsedTimer clock;
-    clock.start();
-    QTimer tick;
-    tick.start(20);
-    while (!cond()) {
-        if (clock.elapsed() > timeoutMs) return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    }
-    return true;
-}
 
 EventMatch IsEvent(const QString& name)
 {

@@ -18,7 +18,7 @@ namespace qem::test {
 using EventMatch = std::function<bool(const QJsonObject&)>;
 
 // Runs the event loop until cond holds; false after timeoutMs.
-bool WaitUntil(const std::function<bool()>& cond, int timeoutMs = 30000);
+using qem::test::WaitUntil;
 
 // Matchers for the usual events.
 EventMatch IsEvent(const QString& name);

@@ -1,6 +1,7 @@
 // Two messaging engines in one process on 127.0.0.2 and 127.0.0.3, plus a plain
 // socket on 127.0.0.4 standing in for a peer that sends hand-made datagrams.
 // The test thread runs the Qt event loop that the engines' events need.
+#include "support/TestSupport.h"
 #include <gtest/gtest.h>
 
 #include "base/net/Datagram.h"
@@ -20,6 +21,8 @@
 #include <mutex>
 #include <thread>
 
+using qem::test::WaitUntil;
+
 using namespace qem;
 using namespace std::chrono_literals;
 
@@ -31,20 +34,6 @@ const QString kIpRaw = QStringLiteral("127.0.0.4");
 const QByteArray kKeyA = "00E04C0000A1";
 const QByteArray kKeyB = "00E04C0000B2";
 const QByteArray kKeyRaw = "00E04C0000C3";
-
-// Runs the event loop until pred holds. A short timer keeps waking the loop for
-// state that other threads change.
-bool waitFor(const std::function<bool()>& pred, int timeoutMs = 20000)
-{
-    QDeadlineTimer deadline(timeoutMs);
-    QTimer tick;
-    tick.start(10);
-    while (!pred()) {
-        if (deadline.hasExpired()) return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    }
-    return true;
-}
 
 struct Received {
     qint32 channel = 0;
@@ -237,7 +226,7 @@ TEST_F(UdpEngine, ChatMessageIsAcknowledgedAndDispatchedOnce)
     a->engine->Send(kIpB, kKeyB, m, 424242, 1, port);
     EXPECT_EQ(a->engine->WaitingForAck(), 1);
 
-    ASSERT_TRUE(waitFor([&] { return !b->messages.isEmpty() && a->engine->WaitingForAck() == 0; }));
+    ASSERT_TRUE(WaitUntil([&] { return !b->messages.isEmpty() && a->engine->WaitingForAck() == 0; }));
     const Received& r = b->messages.front();
     EXPECT_EQ(r.channel, 201);
     EXPECT_EQ(r.ip, kIpA);
@@ -249,7 +238,7 @@ TEST_F(UdpEngine, ChatMessageIsAcknowledgedAndDispatchedOnce)
     // A marker behind it shows nothing else arrived: no second copy, and the
     // acknowledgement itself is never dispatched on A.
     a->engine->Send(kIpB, {}, a->chat({}, 4), 424243, 1, port);
-    ASSERT_TRUE(waitFor([&] { return b->messages.size() == 2; }));
+    ASSERT_TRUE(WaitUntil([&] { return b->messages.size() == 2; }));
     EXPECT_EQ(b->messages[1].head.MsgType, 4);
     EXPECT_TRUE(a->messages.isEmpty());
     EXPECT_TRUE(a->fails.isEmpty());
@@ -260,7 +249,7 @@ TEST_F(UdpEngine, ABurstOfChatMessagesIsAcknowledgedInFull)
     // Many acknowledgements fall in one millisecond; each must still count.
     StartPair();
     for (int i = 0; i < 300; ++i) a->engine->Send(kIpB, kKeyB, a->chat("burst " + QByteArray::number(i)), 100 + i, 1, port);
-    ASSERT_TRUE(waitFor([&] { return b->messages.size() == 300 && a->engine->WaitingForAck() == 0; }));
+    ASSERT_TRUE(WaitUntil([&] { return b->messages.size() == 300 && a->engine->WaitingForAck() == 0; }));
     EXPECT_TRUE(a->fails.isEmpty());
     for (int i = 0; i < 300; ++i) EXPECT_EQ(b->messages[i].text, "burst " + QByteArray::number(i));
 }
@@ -277,7 +266,7 @@ TEST_F(UdpEngine, SwitchedOffPeerGivesExactlyOneSendFailAfterEightSeconds)
     TMessage m = a->chat("are you there?");
     qint64 sentAt = a->clock.elapsed();
     a->engine->Send(kIpB, kKeyB, m, 777, 1, deadPort);
-    ASSERT_TRUE(waitFor([&] { return !a->fails.isEmpty(); }, 30000));
+    ASSERT_TRUE(WaitUntil([&] { return !a->fails.isEmpty(); }, 30000));
     ASSERT_EQ(a->fails.size(), 1);
     const Failed& f = a->fails.front();
     EXPECT_GE(f.elapsedMs - sentAt, 7900);
@@ -306,8 +295,8 @@ TEST_F(UdpEngine, SendFailCases)
     // Not acknowledged types never wait.
     a->engine->Send(kIpB, kKeyB, a->chat({}, 7), 5, 1, deadPort);
 
-    ASSERT_TRUE(waitFor([&] { return a->fails.size() == 3 && a->engine->WaitingForAck() == 0; }));
-    ASSERT_TRUE(waitFor([&] { return b->hasText("wrong key"); }));
+    ASSERT_TRUE(WaitUntil([&] { return a->fails.size() == 3 && a->engine->WaitingForAck() == 0; }));
+    ASSERT_TRUE(WaitUntil([&] { return b->hasText("wrong key"); }));
     EXPECT_EQ(a->fails[0].waitKey, kKeyB);
     EXPECT_EQ(a->fails[0].head.MsgType, 2);
     EXPECT_EQ(a->fails[1].text, QByteArray(70000, 'x'));
@@ -323,7 +312,7 @@ TEST_F(UdpEngine, DuplicatesAreDispatchedAndAcknowledgedOnce)
     Inject(x);
     Inject(x);
     Inject(RawDatagrams(RawChat("marker"), 1001));
-    ASSERT_TRUE(waitFor([&] { return b->hasText("marker"); }));
+    ASSERT_TRUE(WaitUntil([&] { return b->hasText("marker"); }));
     EXPECT_EQ(b->countText("x"), 1);
     EXPECT_EQ(AcksUntil(1001), (QList<QByteArray>{"1000", "1001"}));
 }
@@ -336,14 +325,14 @@ TEST_F(UdpEngine, TheSixthTokenPushesOutTheFirst)
     Inject(RawDatagrams(RawChat("m1", key), 2001));   // forgotten: accepted again
     Inject(RawDatagrams(RawChat("m6", key), 2006));   // still remembered: dropped
     Inject(RawDatagrams(RawChat("end", key), 2007));
-    ASSERT_TRUE(waitFor([&] { return b->hasText("end"); }));
+    ASSERT_TRUE(WaitUntil([&] { return b->hasText("end"); }));
     QList<QByteArray> texts;
     for (const Received& r : b->messages) texts << r.text;
     EXPECT_EQ(texts, (QList<QByteArray>{"m1", "m2", "m3", "m4", "m5", "m6", "m1", "end"}));
 
     // The same MsgNo from another sender key is not a duplicate.
     Inject(RawDatagrams(RawChat("other sender", kKeyRaw), 2007));
-    ASSERT_TRUE(waitFor([&] { return b->hasText("other sender"); }));
+    ASSERT_TRUE(WaitUntil([&] { return b->hasText("other sender"); }));
 }
 
 TEST_F(UdpEngine, RemoteInputRunsOnTheReceiveThreadAndAcknowledgementsReachNothing)
@@ -353,7 +342,7 @@ TEST_F(UdpEngine, RemoteInputRunsOnTheReceiveThreadAndAcknowledgementsReachNothi
     TMessage ack = a->chat("999999", 20);   // acknowledges nothing B waits for
     a->engine->Send(kIpB, {}, ack, 32, 0, port);
     a->engine->Send(kIpB, {}, a->chat({}, 4), 33, 1, port);
-    ASSERT_TRUE(waitFor([&] { return b->messages.size() == 1 && b->remoteCount() == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return b->messages.size() == 1 && b->remoteCount() == 1; }));
     EXPECT_EQ(b->messages.front().head.MsgType, 4);
     EXPECT_FALSE(b->remoteOnUiThread);
     std::lock_guard lock(b->remoteMutex);
@@ -370,7 +359,7 @@ TEST_F(UdpEngine, FragmentsOutOfOrderAreReassembled)
     QList<QByteArray> d = RawDatagrams(RawChat(text), 3000, 0);
     ASSERT_EQ(d.size(), 3);
     Inject({d[2], d[0], d[1]});
-    ASSERT_TRUE(waitFor([&] { return b->hasText(text); }));
+    ASSERT_TRUE(WaitUntil([&] { return b->hasText(text); }));
     EXPECT_EQ(AcksUntil(3000), (QList<QByteArray>{"3000"}));
     EXPECT_EQ(b->engine->PendingFragmentGroups(), 0);
 }
@@ -383,12 +372,12 @@ TEST_F(UdpEngine, IncompleteFragmentGroupsExpire)
     StartPair(8000ms, config);
     QList<QByteArray> d = RawDatagrams(RawChat(QByteArray(3000, 'f')), 3100, 0);
     Inject({d[0], d[1]});
-    ASSERT_TRUE(waitFor([&] { return b->engine->PendingFragmentGroups() == 1; }));
-    ASSERT_TRUE(waitFor([&] { return b->engine->PendingFragmentGroups() == 0; }));
+    ASSERT_TRUE(WaitUntil([&] { return b->engine->PendingFragmentGroups() == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return b->engine->PendingFragmentGroups() == 0; }));
     // The last fragment now starts a group of its own and completes nothing.
     Inject({d[2]});
     Inject(RawDatagrams(RawChat("marker"), 3101));
-    ASSERT_TRUE(waitFor([&] { return b->hasText("marker"); }));
+    ASSERT_TRUE(WaitUntil([&] { return b->hasText("marker"); }));
     EXPECT_EQ(b->messages.size(), 1);
 }
 
@@ -399,7 +388,7 @@ TEST_F(UdpEngine, SixtyThousandByteMessage)
     QRandomGenerator rng(7);
     for (char& c : text) c = char(rng.bounded(256));   // does not compress: about 50 fragments
     a->engine->Send(kIpB, kKeyB, a->chat(text), 4000, 1, port);
-    ASSERT_TRUE(waitFor([&] { return !b->messages.isEmpty() && a->engine->WaitingForAck() == 0; }));
+    ASSERT_TRUE(WaitUntil([&] { return !b->messages.isEmpty() && a->engine->WaitingForAck() == 0; }));
     EXPECT_EQ(b->messages.front().text, text);
     EXPECT_EQ(b->messages.size(), 1);
 }
@@ -420,7 +409,7 @@ TEST_F(UdpEngine, BroadcastReachesTheListenerOnTheBroadcastAddress)
     a->engine->Send(QStringLiteral("127.0.0.255"), {}, online, 5000, 1, portB);
     // A unicast marker; it comes in on the other socket, so either may be first.
     a->engine->Send(kIpB, {}, a->chat({}, 4), 5001, 1, portB);
-    ASSERT_TRUE(waitFor([&] { return b->messages.size() == 2; }));
+    ASSERT_TRUE(WaitUntil([&] { return b->messages.size() == 2; }));
     int broadcast = b->messages[0].head.MsgType == 3 ? 0 : 1;
     EXPECT_EQ(b->messages[broadcast].head.MsgType, 3);
     EXPECT_EQ(b->messages[broadcast].user, online.User);

@@ -1,4 +1,5 @@
 // One copy per user and program folder, checked with real processes.
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <QLocalSocket>
 #include <QProcess>
