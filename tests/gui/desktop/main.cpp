@@ -7,56 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include "support/VirtualDisplay.h"
+
 #include <cstring>
 
-namespace {
-
-class VirtualDisplay {
-public:
-    bool Start()
-    {
-        xvfb_.setProgram(QStringLiteral("Xvfb"));
-        // -displayfd 1: the server chooses a free display and writes its number to stdout.
-        xvfb_.setArguments({QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
-                            QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"),
-                            QStringLiteral("1024x768x24")});
-        xvfb_.setStandardErrorFile(QProcess::nullDevice());
-        xvfb_.start();
-        if (!xvfb_.waitForStarted(10000)) return false;
-        QByteArray out;
-        QDeadlineTimer deadline(20000);
-        while (!out.contains('\n')) {
-            if (deadline.hasExpired() || !xvfb_.waitForReadyRead(static_cast<int>(deadline.remainingTime())))
-                return false;
-            out += xvfb_.readAllStandardOutput();
-        }
-        const QByteArray number = out.trimmed();
-        if (number.isEmpty()) return false;
-        qputenv("DISPLAY", ":" + number);
-        return true;
-    }
-    ~VirtualDisplay()
-    {
-        if (xvfb_.state() == QProcess::NotRunning) return;
-        xvfb_.terminate();
-        if (!xvfb_.waitForFinished(10000)) {
-            xvfb_.kill();
-            xvfb_.waitForFinished(5000);
-        }
-    }
-
-private:
-    QProcess xvfb_;
-};
-
-bool ListingOnly(int argc, char** argv)
-{
-    for (int i = 1; i < argc; ++i)
-        if (std::strcmp(argv[i], "--gtest_list_tests") == 0) return true;
-    return false;
-}
-
-} // namespace
+using qem::test::ListingOnly;
+using qem::test::VirtualDisplay;
 
 int main(int argc, char** argv)
 {
