@@ -283,6 +283,7 @@ TEST(ChatFiles, Screenshots)
     TCopy li(QStringLiteral("127.255.255.63"), keyLi, QStringLiteral("李明"), true);
     ASSERT_TRUE(zhang.started && li.started);
     zhang.Core->LocalUser()->Info.UserGroup = G(QStringLiteral("市场部"));
+    li.Core->LocalUser()->Info.UserGroup = G(QStringLiteral("研发部"));
     SetViewProgramFolder(li.Home.path());
     ASSERT_TRUE(WaitUntil([&] { return Online(zhang, keyLi) && Online(li, keyZhang); }));
 
