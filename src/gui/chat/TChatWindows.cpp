@@ -17,6 +17,7 @@ TChatWindows::TChatWindows(TQemCore& core, QObject* parent) : QObject(parent), c
     core_.IsChatShowing = [this](const QByteArray& key) { return IsShowing(key); };
     connect(&core_, &TQemCore::conversationRows, this, &TChatWindows::onConversationRows);
     connect(&core_, &TQemCore::shakeReceived, this, &TChatWindows::onShake);
+    connect(&core_, &TQemCore::offerReceived, this, [this](const QByteArray& key) { onOfferReceived(key); });
     connect(&core_, &TQemCore::userChanged, this, &TChatWindows::onUserChanged);
     connect(&core_, &TQemCore::userAdded, this, &TChatWindows::onUserChanged);
     connect(&core_, &TQemCore::userOffline, this, &TChatWindows::onUserOffline);
@@ -58,6 +59,14 @@ QList<TfrmTalk*> TChatWindows::Windows() const
     for (const QPointer<TfrmTalk>& w : windows_)
         if (w) out.append(w.data());
     return out;
+}
+
+QList<QByteArray> TChatWindows::KeysWithFilesToReceive() const
+{
+    QList<QByteArray> keys;
+    for (auto it = windows_.cbegin(); it != windows_.cend(); ++it)
+        if (it.value() && it.value()->HasFilesToReceive()) keys.append(it.key());
+    return keys;
 }
 
 TfrmTalk* TChatWindows::Open(const QByteArray& key)
@@ -162,6 +171,18 @@ void TChatWindows::onShake(const QByteArray& key)
     if (!w) return;
     w->showNormal();
     w->ShakeWindow();
+    platform::FlashWindow(w);
+}
+
+void TChatWindows::onOfferReceived(const QByteArray& key)
+{
+    // The core stored the notice and added the items to the user entry: a new
+    // window's receive panel starts with them, an open one adds them itself.
+    TfrmTalk* w = Open(key);
+    if (!w) return;
+    w->showNormal();
+    platform::BringToFront(w);
+    w->setMinimumSize(600, 500);
     platform::FlashWindow(w);
 }
 

@@ -41,6 +41,8 @@ public:
     // Whether the user's window exists and is showing.
     bool IsShowing(const QByteArray& key) const;
     QList<TfrmTalk*> Windows() const;
+    // Users whose chat window is open and receives files or lists files to receive.
+    QList<QByteArray> KeysWithFilesToReceive() const;
 
     // The open-window list: one entry per open conversation window (chat, group,
     // discussion) in the order they were shown, with the place they were shown at.
@@ -77,6 +79,7 @@ signals:
 private:
     void onConversationRows(const QByteArray& key);
     void onShake(const QByteArray& key);
+    void onOfferReceived(const QByteArray& key);
     void onUserChanged(const QByteArray& key);
     void onUserOffline(const QByteArray& key);
     void onHeadDownloaded(const QByteArray& key, int purpose);

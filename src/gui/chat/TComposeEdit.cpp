@@ -11,6 +11,7 @@
 #include <QContextMenuEvent>
 #include <QDateTime>
 #include <QDir>
+#include <QDropEvent>
 #include <QFileInfo>
 #include <QImageReader>
 #include <QKeyEvent>
@@ -20,6 +21,9 @@
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextDocumentFragment>
+#include <QUrl>
+
+#include <algorithm>
 
 namespace qem {
 
@@ -303,6 +307,42 @@ void TComposeEdit::contextMenuEvent(QContextMenuEvent* event)
     menu->addAction(QStringLiteral("全选"), this, &QTextEdit::selectAll);
     menu->addAction(QStringLiteral("清空"), this, &QTextEdit::clear);
     menu->popup(event->globalPos());
+}
+
+namespace {
+
+bool HasLocalFiles(const QMimeData* data)
+{
+    if (!data || !data->hasUrls()) return false;
+    const QList<QUrl> urls = data->urls();
+    return std::any_of(urls.begin(), urls.end(), [](const QUrl& u) { return u.isLocalFile(); });
+}
+
+} // namespace
+
+void TComposeEdit::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (!HasLocalFiles(event->mimeData())) return QTextEdit::dragEnterEvent(event);
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
+}
+
+void TComposeEdit::dragMoveEvent(QDragMoveEvent* event)
+{
+    if (!HasLocalFiles(event->mimeData())) return QTextEdit::dragMoveEvent(event);
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
+}
+
+void TComposeEdit::dropEvent(QDropEvent* event)
+{
+    if (!HasLocalFiles(event->mimeData())) return QTextEdit::dropEvent(event);
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
+    QStringList paths;
+    for (const QUrl& u : event->mimeData()->urls())
+        if (u.isLocalFile()) paths << u.toLocalFile();
+    emit filesDropped(paths);
 }
 
 bool TComposeEdit::canInsertFromMimeData(const QMimeData* source) const

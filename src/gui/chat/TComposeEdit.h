@@ -59,10 +59,17 @@ public:
 signals:
     // A send key was pressed.
     void sendRequested();
+    // Local files were dropped on the box (the window offers them to the colleague).
+    void filesDropped(const QStringList& paths);
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
+    // Local files dragged onto the box are not text to insert: they are passed
+    // on (filesDropped).
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
     bool canInsertFromMimeData(const QMimeData* source) const override;
     void insertFromMimeData(const QMimeData* source) override;
     QMimeData* createMimeDataFromSelection() const override;

@@ -17,6 +17,8 @@
 #include "gui/chat/TComposeEdit.h"
 #include "gui/chat/TFrmFace.h"
 #include "gui/chat/TMessageView.h"
+#include "gui/transfer/TFileReceivePane.h"
+#include "gui/transfer/TFileSendPane.h"
 #include "gui/widgets/TUserHintWindow.h"
 #include "gui/widgets/TfrmDlg.h"
 #include "platform/desktop/WindowHelpers.h"
@@ -37,10 +39,12 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QShortcut>
 #include <QSplitter>
 #include <QToolButton>
+#include <QTreeWidget>
 #include <QVBoxLayout>
 
 namespace qem {
@@ -155,6 +159,8 @@ TfrmTalk::TfrmTalk(TQemCore& core, const QByteArray& userKey, QWidget* parent)
     hint_->setFont(font());
 
     buildUi();
+    SendOffers = [this] { return sendPane_->SendOffer(); };
+    CanClose = [this] { return recvPane_->ConfirmClose(); };
     setMinimumSize(kOpeningWidth, kOpeningHeight);
     resize(kOpeningWidth, kOpeningHeight);
     // Centred until the registry places it in the cascade.
@@ -224,6 +230,27 @@ void TfrmTalk::buildUi()
     outer->addWidget(buildHistoryPane());
     historyPane_->hide();
 
+    // The file and folder buttons join the header; files dropped anywhere on the
+    // window (the compose box passes them on) are offered.
+    sendPane_->MoveButtonsTo(headerTools_, fileButtonsIndex_);
+    for (QToolButton* b : {sendPane_->FileButton(), sendPane_->FolderButton()}) {
+        const bool file = b == sendPane_->FileButton();
+        b->setIcon(QIcon(IconResource(file ? QStringLiteral("send-file") : QStringLiteral("send-folder"), 32)));
+        b->setIconSize(QSize(32, 32));
+        b->setFocusPolicy(Qt::NoFocus);
+    }
+    sendPane_->AcceptDropsOn(this);
+    // After the drop has been answered: the refusal boxes may come up.
+    connect(compose_, &TComposeEdit::filesDropped, sendPane_,
+            [pane = sendPane_](const QStringList& paths) {
+                QPointer<TFileSendPane> alive(pane);
+                for (const QString& p : paths)
+                    if (alive) pane->AddOfferItem(p);
+            },
+            Qt::QueuedConnection);
+    connect(sendPane_, &TFileSendPane::noticesStored, this, &TfrmTalk::LoadUnread);
+    connect(recvPane_, &TFileReceivePane::noticesStored, this, &TfrmTalk::LoadUnread);
+
     connect(view_, &TMessageView::loaded, this, &TfrmTalk::onViewLoaded);
     for (TMessageView* v : {view_, historyView_}) {
         connect(v, &TMessageView::pictureClicked, this, [this](const QString& path) { clickedPicture_ = path; });
@@ -265,12 +292,14 @@ QWidget* TfrmTalk::buildHeader()
     names->addStretch(1);
     layout->addLayout(names, 1);
 
-    // Files and remote assistance join with their features.
+    // The file and folder buttons of the send pane go here (buildUi); remote
+    // assistance joins with its feature.
+    headerTools_ = layout;
+    fileButtonsIndex_ = layout->count();
     const struct {
         const char* Icon;
         const char* Tip;
-    } tools[] = {{"send-file", "发送文件"}, {"send-folder", "发送文件夹"},
-                 {"remote-assist", "远程协助"}, {"remote-control", "远程控制"}};
+    } tools[] = {{"remote-assist", "远程协助"}, {"remote-control", "远程控制"}};
     for (const auto& t : tools) {
         QToolButton* b = ToolButton(header, QString::fromLatin1(t.Icon), QString::fromUtf8(t.Tip), 32);
         b->setEnabled(false);
@@ -381,19 +410,26 @@ QWidget* TfrmTalk::buildSidePane()
     auto* layout = new QVBoxLayout(sidePane_);
     layout->setContentsMargins(1, 1, 1, 1);
     layout->setSpacing(3);
-    auto* title = new QLabel(QStringLiteral("好友资料"), sidePane_);
+
+    // pnlSelfInfo: the colleague's details and photo.
+    pnlSelfInfo_ = new QWidget(sidePane_);
+    pnlSelfInfo_->setObjectName(QStringLiteral("pnlSelfInfo"));
+    auto* info = new QVBoxLayout(pnlSelfInfo_);
+    info->setContentsMargins(0, 0, 0, 0);
+    info->setSpacing(3);
+    auto* title = new QLabel(QStringLiteral("好友资料"), pnlSelfInfo_);
     title->setObjectName(QStringLiteral("PaneTitle"));
-    layout->addWidget(title);
+    info->addWidget(title);
     for (QLabel*& label : lblDetails_) {
-        label = new QLabel(sidePane_);
+        label = new QLabel(pnlSelfInfo_);
         label->setObjectName(QStringLiteral("Detail"));
         label->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        layout->addWidget(label);
+        info->addWidget(label);
     }
     lblDetails_[4]->hide();   // the MAC address is kept but not shown
-    layout->addSpacing(6);
+    info->addSpacing(6);
 
-    photoPanel_ = new QWidget(sidePane_);
+    photoPanel_ = new QWidget(pnlSelfInfo_);
     auto* photoLayout = new QVBoxLayout(photoPanel_);
     photoLayout->setContentsMargins(8, 0, 8, 0);
     auto* photoTitle = new QLabel(QStringLiteral("照片"), photoPanel_);
@@ -404,9 +440,37 @@ QWidget* TfrmTalk::buildSidePane()
     imgPhoto_->setAlignment(Qt::AlignCenter);
     imgPhoto_->setFixedSize(kSidePaneWidth - 20, 180);
     photoLayout->addWidget(imgPhoto_);
-    layout->addWidget(photoPanel_);
+    info->addWidget(photoPanel_);
     photoPanel_->hide();
-    layout->addStretch(1);
+    info->addStretch(1);
+    layout->addWidget(pnlSelfInfo_, 1);
+
+    // pnlRecFile: the colleague's offered and received files, in place of the
+    // details while it shows.
+    recvPane_ = new TFileReceivePane(core_, key_, sidePane_);
+    layout->addWidget(recvPane_, 1);
+    connect(recvPane_, &TFileReceivePane::panelVisibilityChanged, this,
+            [this](bool shown) { pnlSelfInfo_->setVisible(!shown); });
+    pnlSelfInfo_->setVisible(!recvPane_->PanelShown());
+
+    // The items to offer and the progress of the colleague's download, shown
+    // below while there is something to show.
+    pnlSendFile_ = new QWidget(sidePane_);
+    pnlSendFile_->setObjectName(QStringLiteral("pnlSendFile"));
+    auto* sending = new QVBoxLayout(pnlSendFile_);
+    sending->setContentsMargins(0, 0, 0, 4);
+    sending->setSpacing(3);
+    auto* sendTitle = new QLabel(QStringLiteral("发送文件"), pnlSendFile_);
+    sendTitle->setObjectName(QStringLiteral("PaneTitle"));
+    sending->addWidget(sendTitle);
+    sendPane_ = new TFileSendPane(core_, key_, pnlSendFile_);
+    sendPane_->layout()->setContentsMargins(4, 0, 4, 0);
+    sendPane_->List()->setMaximumHeight(120);
+    sending->addWidget(sendPane_);
+    layout->addWidget(pnlSendFile_);
+    sendPane_->ProgressBar()->installEventFilter(this);
+    connect(sendPane_, &TFileSendPane::countChanged, this, &TfrmTalk::updateSendPanel);
+    updateSendPanel();
     return sidePane_;
 }
 
@@ -932,6 +996,8 @@ void TfrmTalk::closeEvent(QCloseEvent* event)
         event->ignore();
         return;
     }
+    // The colleague's entry keeps the waiting and received rows for the next window.
+    recvPane_->SaveLists();
     pictureClient_->Stop();
     pictureQueue_.clear();
     hint_->HideHint();
@@ -955,6 +1021,9 @@ void TfrmTalk::keyPressEvent(QKeyEvent* event)
 
 bool TfrmTalk::eventFilter(QObject* watched, QEvent* event)
 {
+    if (watched == sendPane_->ProgressBar()
+        && (event->type() == QEvent::ShowToParent || event->type() == QEvent::HideToParent))
+        updateSendPanel();
     if (event->type() == QEvent::MouseButtonPress && watched->isWidgetType()) {
         // Any press inside the window takes the hint away.
         if (!hint_->isVisible()) {
@@ -965,6 +1034,20 @@ bool TfrmTalk::eventFilter(QObject* watched, QEvent* event)
         }
     }
     return QWidget::eventFilter(watched, event);
+}
+
+void TfrmTalk::updateSendPanel()
+{
+    const bool listed = sendPane_->Count() > 0;
+    sendPane_->List()->setVisible(listed);
+    pnlSendFile_->setVisible(listed || !sendPane_->ProgressBar()->isHidden());
+}
+
+bool TfrmTalk::DetailsVisible() const { return !pnlSelfInfo_->isHidden(); }
+
+bool TfrmTalk::HasFilesToReceive() const
+{
+    return recvPane_->Busy() || recvPane_->WaitingList()->topLevelItemCount() > 0;
 }
 
 QAbstractButton* TfrmTalk::SendButton() const { return btnSend_; }

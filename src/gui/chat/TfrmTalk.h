@@ -19,6 +19,7 @@
 
 class QAbstractButton;
 class QAction;
+class QBoxLayout;
 class QDateEdit;
 class QLabel;
 class QSplitter;
@@ -28,7 +29,9 @@ class QPushButton;
 namespace qem {
 
 class TComposeEdit;
+class TFileReceivePane;
 class TFileSendClient;
+class TFileSendPane;
 class TFrmFace;
 class TMessageView;
 class TQemCore;
@@ -89,12 +92,22 @@ public:
     void ShowHistoryPage(int page);
     void FetchNextPicture();
 
-    // Hook for the files in conversations: sends the offer list when it holds
-    // items (true when something was offered). Runs before the text is checked.
+    // Sends the offer list when it holds items (true when something was
+    // offered). Runs before the text is checked. Set to the send pane's offer.
     std::function<bool()> SendOffers;
-    // Hook asked before the window closes (for example while a file is being
-    // received); false keeps it open.
+    // Asked before the window closes; false keeps it open. Set to the receive
+    // pane's question while a file is being received.
     std::function<bool()> CanClose;
+
+    // The files of the conversation: the offer list with the file and folder
+    // buttons (moved into the header) and the progress of the colleague's
+    // downloads; the receive panel shown in place of the colleague's details.
+    TFileSendPane* SendPane() const { return sendPane_; }
+    TFileReceivePane* ReceivePane() const { return recvPane_; }
+    // Whether the colleague's details show (they give way to the receive panel).
+    bool DetailsVisible() const;
+    // A download of the colleague's files runs, or offered items wait.
+    bool HasFilesToReceive() const;
 
     // ---- state, for the registry and for tests -----------------------------------------
     bool IsLoaded() const { return loaded_; }
@@ -159,6 +172,7 @@ private:
     void showViewMenu(TMessageView* view, const QPoint& globalPos, const QString& picture);
     void movePage(int move);
     void updateHead();
+    void updateSendPanel();
     void onPictureEnd(const QString& localTarget, int result, int purpose);
     QString dataFolder() const;
 
@@ -210,6 +224,12 @@ private:
     QAction* actCtrlEnter_ = nullptr;
     QAction* actEnter_ = nullptr;
     QWidget* sidePane_ = nullptr;
+    QWidget* pnlSelfInfo_ = nullptr;
+    TFileReceivePane* recvPane_ = nullptr;
+    TFileSendPane* sendPane_ = nullptr;
+    QWidget* pnlSendFile_ = nullptr;
+    QBoxLayout* headerTools_ = nullptr;
+    int fileButtonsIndex_ = -1;
     QLabel* lblDetails_[5] = {};
     QWidget* photoPanel_ = nullptr;
     QLabel* imgPhoto_ = nullptr;

@@ -33,6 +33,11 @@ bool TTalkWindowsHook::IsChatShowing(const QByteArray& key) const
     return windows_ && windows_->IsShowing(key);
 }
 
+QList<QByteArray> TTalkWindowsHook::KeysWithFilesToReceive() const
+{
+    return windows_ ? windows_->KeysWithFilesToReceive() : QList<QByteArray>();
+}
+
 void TTalkWindowsHook::CloseAll()
 {
     windows_.reset();

@@ -20,6 +20,7 @@ public:
 
     void OpenChat(const QByteArray& key) override;
     bool IsChatShowing(const QByteArray& key) const override;
+    QList<QByteArray> KeysWithFilesToReceive() const override;
     void CloseAll() override;
 
     // The registry, made when first needed; Existing() does not make it.
