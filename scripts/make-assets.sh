@@ -38,11 +38,11 @@ fi
 
 mkdir -p "$WORK"
 fetch() { # package@version folder
-  local spec=$1 dest=$2
+  local pkg=$1 dest=$2
   if [ ! -d "$dest/package" ]; then
     command -v npm >/dev/null || { echo "make-assets: npm is missing" >&2; exit 1; }
     local tgz
-    tgz=$(cd "$WORK" && npm pack --silent "$spec" | tail -n 1)
+    tgz=$(cd "$WORK" && npm pack --silent "$pkg" | tail -n 1)
     mkdir -p "$dest"
     tar -xzf "$WORK/$tgz" -C "$dest"
   fi
