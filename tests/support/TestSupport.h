@@ -2,6 +2,7 @@
 // Helpers shared by every test program: temporary program folders, paths of the
 // built executables and of the shared fixtures.
 #include <QByteArray>
+#include <QMap>
 #include <QString>
 #include <QDir>
 #include <QTemporaryDir>
@@ -27,6 +28,13 @@ QString fixturesDir();   // the shared test fixtures
 // Runs the event loop until cond holds; false after timeoutMs (the limits are
 // generous: the machine may be loaded).
 bool WaitUntil(const std::function<bool()>& cond, int timeoutMs = 30000);
+
+// Small file helpers for transfer tests.
+bool WriteFile(const QString& path, const QByteArray& bytes);   // creates the folders on the way
+QByteArray ReadFile(const QString& path);                       // "<missing>" when unreadable
+QByteArray RandomBytes(int size, quint32 seed);
+// A folder tree as relative path -> contents; folders end with '/'.
+QMap<QString, QByteArray> Tree(const QString& root);
 
 // Bytes from a hex string such as "2A 26 00 00"; spaces and newlines are ignored.
 QByteArray fromHex(const char* text);

@@ -3,6 +3,7 @@
 // (127.255.255.41) gets his window opened by the offer and receives from its
 // receive panel. The save dialog is answered through the pane's hooks, message
 // boxes by pressing their buttons.
+#include "support/TestSupport.h"
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -46,41 +47,6 @@ bool Online(TCopy& copy, const QByteArray& key)
 {
     TUserObject* u = copy.Core->Users().Find(key);
     return u && u->Online;
-}
-
-bool WriteFile(const QString& path, const QByteArray& bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
-}
-
-QByteArray ReadFile(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
-
-QByteArray RandomBytes(int size, quint32 seed)
-{
-    QRandomGenerator random(seed);
-    QByteArray bytes(size, Qt::Uninitialized);
-    for (char& c : bytes) c = char(random.generate() & 0xFF);
-    return bytes;
-}
-
-// A folder tree as relative path -> contents; folders end with '/'.
-QMap<QString, QByteArray> Tree(const QString& root)
-{
-    QMap<QString, QByteArray> tree;
-    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        const QString relative = QDir(root).relativeFilePath(path);
-        if (it.fileInfo().isDir()) tree.insert(relative + '/', {});
-        else tree.insert(relative, ReadFile(path));
-    }
-    return tree;
 }
 
 // Every stored row of the conversation with key, read or not, as text.

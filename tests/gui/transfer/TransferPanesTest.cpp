@@ -56,41 +56,6 @@ constexpr quint16 kPicPort = 25113;
 
 QString U(const char* utf8) { return QString::fromUtf8(utf8); }
 
-bool WriteFile(const QString& path, const QByteArray& bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
-}
-
-QByteArray ReadFile(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
-
-QByteArray RandomBytes(int size, quint32 seed)
-{
-    QRandomGenerator random(seed);
-    QByteArray bytes(size, Qt::Uninitialized);
-    for (char& c : bytes) c = char(random.generate() & 0xFF);
-    return bytes;
-}
-
-// A folder tree as relative path -> contents; folders end with '/'.
-QMap<QString, QByteArray> Tree(const QString& root)
-{
-    QMap<QString, QByteArray> tree;
-    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        const QString relative = QDir(root).relativeFilePath(path);
-        if (it.fileInfo().isDir()) tree.insert(relative + '/', {});
-        else tree.insert(relative, ReadFile(path));
-    }
-    return tree;
-}
-
 // Every stored row of the conversation with key, as text (nothing here marks rows read).
 QStringList Rows(TQemCore& core, const QByteArray& key)
 {

@@ -55,12 +55,9 @@ const QJsonObject* FindUser(const QJsonArray& users, const QString& key, QJsonOb
     return nullptr;
 }
 
-void WriteFile(const QString& path, const QByteArray& data)
+void MustWriteFile(const QString& path, const QByteArray& data)
 {
-    QDir().mkpath(QFileInfo(path).path());
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    ASSERT_EQ(f.write(data), data.size());
+    ASSERT_TRUE(qem::test::WriteFile(path, data)) << path.toStdString();
 }
 
 // Relative path -> SHA-1 of every file, and the empty folders, under root.
@@ -211,7 +208,7 @@ TEST(QemctlSession, DeliveryFailureAfterPeerIsKilled)
     d.Kill();   // no offline announcement: a still takes it for online
 
     TempHome files;
-    WriteFile(files.file("report.txt"), "data");
+    MustWriteFile(files.file("report.txt"), "data");
     const QString failedText = "hi" + QString(QChar(0)) + "7" + QChar(0) + U("你") + QChar(0) + "/p/a.png" + QChar(0);
     a.Command({{"cmd", "send"}, {"to", kKeyB}, {"text", "to the living"}});
     a.Command({{"cmd", "send"}, {"to", kKeyD}, {"text", failedText}});
@@ -358,12 +355,12 @@ TEST(QemctlSession, OffersRefusalsAndReceiving)
     const QString folder = files.file(U("项目"));
     QByteArray big(300 * 1024, Qt::Uninitialized);
     for (qsizetype i = 0; i < big.size(); ++i) big[i] = char((i * 7919) >> 3);
-    WriteFile(folder + "/big.bin", big);
-    WriteFile(folder + U("/子目录/说明.txt"), U("内容").toUtf8());
-    WriteFile(folder + "/empty.txt", {});
+    MustWriteFile(folder + "/big.bin", big);
+    MustWriteFile(folder + U("/子目录/说明.txt"), U("内容").toUtf8());
+    MustWriteFile(folder + "/empty.txt", {});
     QDir().mkpath(folder + "/nothing");
-    WriteFile(files.file("notes.txt"), "notes");
-    WriteFile(files.file("secret.txt"), "not offered");
+    MustWriteFile(files.file("notes.txt"), "notes");
+    MustWriteFile(files.file("secret.txt"), "not offered");
 
     a.Command({{"cmd", "offer"}, {"to", kKeyB},
                {"paths", QJsonArray{files.file("notes.txt"), folder, files.file("notes.txt")}}});
@@ -448,8 +445,8 @@ TEST(QemctlSession, RefusingEverythingIsOneRefusal)
     CtlCopy b(kIpB, kKeyB, U("乙"));
     StartAll({&a, &b});
     TempHome files;
-    WriteFile(files.file("a.doc"), "a");
-    WriteFile(files.file("b.xls"), "b");
+    MustWriteFile(files.file("a.doc"), "a");
+    MustWriteFile(files.file("b.xls"), "b");
     a.Command({{"cmd", "offer"}, {"to", kKeyB}, {"paths", QJsonArray{files.file("b.xls"), files.file("a.doc")}}});
     ASSERT_TRUE(b.Wait(IsEvent("offer")));
     b.Command({{"cmd", "refuse"}, {"to", kKeyA}, {"names", QJsonArray{"a.doc", "b.xls"}}});

@@ -16,6 +16,8 @@
 #include "base/text/Gbk.h"
 #include "support/TestSupport.h"
 
+using qem::test::ReadFile;
+
 using namespace qem;
 
 namespace {
@@ -25,18 +27,9 @@ const QChar kPic(QChar::ObjectReplacementCharacter);
 QByteArray Ref(const QByteArray& r) { return QByteArray(1, '\0') + r + QByteArray(1, '\0'); }
 QByteArray G(const QString& s) { return UnicodeToGbk(s); }
 
-void WriteFile(const QString& path, const QByteArray& bytes)
+void MustWriteFile(const QString& path, const QByteArray& bytes)
 {
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(bytes);
-}
-
-QByteArray ReadFile(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+    ASSERT_TRUE(qem::test::WriteFile(path, bytes)) << path.toStdString();
 }
 
 } // namespace
@@ -111,12 +104,12 @@ TEST(RewritePictureReferences, CopiesIntoSendFaceAndDropsWhatIsUnknown)
     const QString sendFace = home.file("QemData/SendFace");
     const QString custom = home.file(QStringLiteral("QemData/face/DefinedFace/猫.gif"));
     const QString pasted = home.file("QemData/Temp/20240506091203123.png");
-    WriteFile(custom, "GIF89a-custom");
-    WriteFile(pasted, "PNG-pasted");
+    MustWriteFile(custom, "GIF89a-custom");
+    MustWriteFile(pasted, "PNG-pasted");
     // A custom emoticon already in SendFace is not copied again.
     const QString oldCustom = home.file("QemData/face/DefinedFace/old.gif");
-    WriteFile(oldCustom, "new content");
-    WriteFile(sendFace + "/old.gif", "kept content");
+    MustWriteFile(oldCustom, "new content");
+    MustWriteFile(sendFace + "/old.gif", "kept content");
 
     TSendPictures pictures;
     pictures.SendFaceFolder = sendFace;
