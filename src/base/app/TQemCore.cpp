@@ -169,11 +169,11 @@ void TQemCore::SendMessage(const QString& ip, const QByteArray& waitKey, const T
     counter_.Advance();
 }
 
-QByteArray TQemCore::LocalGroupIds() const
+QByteArray TQemCore::LocalGroupIds()
 {
     QByteArray out;
     std::vector<TGroupRow> rows;
-    if (const_cast<TDMOperate&>(store_).LoadGroups(0, rows))
+    if (store_.LoadGroups(0, rows))
         for (const TGroupRow& g : rows) out += g.GroupID + ',';
     return out;
 }

@@ -97,7 +97,7 @@ public:
     void SendMessage(const QString& ip, const QByteArray& waitKey, const TMessage& message, quint8 packing = 1);
     TMsgHead BuildHead(quint16 type, const QByteArray& targetKey = {}) const;
     // The GroupIDs of the groups the local user is in, each followed by ",".
-    QByteArray LocalGroupIds() const;
+    QByteArray LocalGroupIds();
 
     // ---- presence -------------------------------------------------------------------
     void Announce(int type);          // 3 online, 5 refresh request, 6 information
