@@ -1,5 +1,7 @@
 #include "base/net/TTcpSocket.h"
 
+#include "base/net/SocketAddress.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -14,29 +16,6 @@
 #include <cerrno>
 
 namespace qem {
-namespace {
-
-bool toSockAddr(const QString& ip, quint16 port, sockaddr_in& addr)
-{
-    addr = {};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    if (ip.isEmpty()) {
-        addr.sin_addr.s_addr = htonl(INADDR_ANY);
-        return true;
-    }
-    return inet_pton(AF_INET, ip.toLatin1().constData(), &addr.sin_addr) == 1;
-}
-
-QString ipText(const sockaddr_in& addr)
-{
-    char text[INET_ADDRSTRLEN] = {};
-    ::inet_ntop(AF_INET, &addr.sin_addr, text, sizeof text);
-    return QString::fromLatin1(text);
-}
-
-} // namespace
-
 // The wake pipe lives as long as the object, so Interrupt() from another thread
 // never meets a descriptor that is being created or closed.
 TTcpSocket::TTcpSocket()
@@ -57,7 +36,7 @@ bool TTcpSocket::Listen(const QString& localIp, quint16 port, int backlog)
 {
     Close();
     sockaddr_in addr;
-    if (interrupted_ || wake_[0] < 0 || !toSockAddr(localIp, port, addr)) return false;
+    if (interrupted_ || wake_[0] < 0 || !ToSockAddr(localIp, port, addr)) return false;
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) return false;
     int one = 1;
@@ -110,7 +89,7 @@ TTcpSocket::Result TTcpSocket::Connect(const QString& ip, quint16 port, int time
     if (interrupted_ || wake_[0] < 0) return Result::Closed;
     if (fd_ >= 0) Close();
     sockaddr_in to, from;
-    if (!toSockAddr(ip, port, to) || ip.isEmpty() || !toSockAddr(localIp, 0, from)) return Result::Closed;
+    if (!ToSockAddr(ip, port, to) || ip.isEmpty() || !ToSockAddr(localIp, 0, from)) return Result::Closed;
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) return Result::Closed;
     if (!localIp.isEmpty() && ::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) {
@@ -257,7 +236,7 @@ QString TTcpSocket::LocalIp() const
     sockaddr_in addr{};
     socklen_t len = sizeof addr;
     if (fd_ < 0 || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return {};
-    return ipText(addr);
+    return IpText(addr);
 }
 
 QString TTcpSocket::PeerIp() const
@@ -265,7 +244,7 @@ QString TTcpSocket::PeerIp() const
     sockaddr_in addr{};
     socklen_t len = sizeof addr;
     if (fd_ < 0 || ::getpeername(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return {};
-    return ipText(addr);
+    return IpText(addr);
 }
 
 quint16 TTcpSocket::PeerPort() const

@@ -1,5 +1,7 @@
 #include "base/net/TUdpSocket.h"
 
+#include "base/net/SocketAddress.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -10,21 +12,6 @@
 #include <cerrno>
 
 namespace qem {
-namespace {
-
-bool toSockAddr(const QString& ip, quint16 port, sockaddr_in& addr)
-{
-    addr = {};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    if (ip.isEmpty()) {
-        addr.sin_addr.s_addr = htonl(INADDR_ANY);
-        return true;
-    }
-    return inet_pton(AF_INET, ip.toLatin1().constData(), &addr.sin_addr) == 1;
-}
-
-} // namespace
 
 TUdpSocket::TUdpSocket() = default;
 
@@ -35,7 +22,7 @@ bool TUdpSocket::Open(const QString& localIp, quint16 port, bool reuse)
     Close();
     interrupted_ = false;
     sockaddr_in addr;
-    if (!toSockAddr(localIp, port, addr)) return false;
+    if (!ToSockAddr(localIp, port, addr)) return false;
     int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return false;
     if (reuse) {
@@ -78,15 +65,13 @@ QString TUdpSocket::LocalIp() const
     sockaddr_in addr{};
     socklen_t len = sizeof addr;
     if (fd_ < 0 || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return {};
-    char text[INET_ADDRSTRLEN] = {};
-    ::inet_ntop(AF_INET, &addr.sin_addr, text, sizeof text);
-    return QString::fromLatin1(text);
+    return IpText(addr);
 }
 
 bool TUdpSocket::SendTo(const char* data, int size, const QString& ip, quint16 port)
 {
     sockaddr_in addr;
-    if (fd_ < 0 || !toSockAddr(ip, port, addr) || ip.isEmpty()) return false;
+    if (fd_ < 0 || !ToSockAddr(ip, port, addr) || ip.isEmpty()) return false;
     for (;;) {
         ssize_t n = ::sendto(fd_, data, size_t(size), 0, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
         if (n >= 0) return n == size;
@@ -121,9 +106,7 @@ TUdpSocket::ReceiveResult TUdpSocket::Receive(QByteArray& data, QString& sourceI
                                                                             : ReceiveResult::Closed;
     }
     data.resize(int(n));
-    char text[INET_ADDRSTRLEN] = {};
-    ::inet_ntop(AF_INET, &from.sin_addr, text, sizeof text);
-    sourceIp = QString::fromLatin1(text);
+    sourceIp = IpText(from);
     sourcePort = ntohs(from.sin_port);
     return ReceiveResult::Datagram;
 }

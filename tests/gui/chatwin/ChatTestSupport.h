@@ -1,5 +1,6 @@
 #pragma once
 // Running copies, chat windows and waits for the chat window tests.
+#include "gui/render/ViewTestSupport.h"
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -16,32 +17,8 @@
 #include "gui/chat/TMessageView.h"
 #include "support/TestSupport.h"
 
-inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
 namespace qem::test {
-
-// The value of a script run after everything queued on the view.
-inline QVariant Eval(TMessageView& view, const QString& script)
-{
-    auto result = std::make_shared<std::pair<bool, QVariant>>(false, QVariant());
-    view.runScript(script, [result](const QVariant& v) { *result = {true, v}; });
-    if (!WaitUntil([&] { return result->first; })) return QStringLiteral("<no answer>");
-    return result->second;
-}
-
-// Runs a script until its value is true.
-inline bool EvalUntil(TMessageView& view, const QString& script, int timeoutMs = 30000)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < timeoutMs) {
-        if (Eval(view, script).toBool()) return true;
-        QEventLoop loop;
-        QTimer::singleShot(10, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    return false;
-}
 
 // The text a view shows, non-breaking blanks as blanks.
 inline QString ViewText(TMessageView& view)
