@@ -5,7 +5,7 @@ set -euo pipefail
 
 PACKAGES=(
   # build
-  build-essential cmake ninja-build pkg-config
+  build-essential cmake ninja-build pkg-config ccache
   qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite qt6-webengine-dev
   libsqlite3-dev zlib1g-dev
   # desktop services: X11 key grabs and window requests (xcb, keysym names)
