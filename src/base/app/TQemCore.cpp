@@ -77,7 +77,7 @@ bool TQemCore::Start(QString* error)
     loadUsers();
 
     // Endpoints.
-    TMsgHead identity = BuildHead(0);
+    TMsgHead identity = BuildHead(TMsgType::Identity);
     TUdpObjectConfig udpConfig;
     udpConfig.LocalIp = options_.Ip;
     udpConfig.Port = options_.UdpPort;
@@ -157,7 +157,7 @@ void TQemCore::Close()
 
 // ---- sending -----------------------------------------------------------------------
 
-TMsgHead TQemCore::BuildHead(quint16 type, const QByteArray& targetKey) const
+TMsgHead TQemCore::BuildHead(TMsgType type, const QByteArray& targetKey) const
 {
     return BuildMsgHead(type, DisplayName(), localKey_, targetKey);
 }
@@ -201,7 +201,7 @@ void TQemCore::onLoginTimer()
     }
     if (status_ != kStatusInvisible) Announce(3);
     TMessage version;
-    version.Head = BuildHead(23);
+    version.Head = BuildHead(TMsgType::Version);
     version.Text = options_.Version;
     SendMessage(broadcast_, {}, version);
     tmrCheckIntNet_.start();
@@ -416,7 +416,7 @@ TQemCore::SendResult TQemCore::SendChat(const QByteArray& key, const QByteArray&
     store_.AddUserMessage(entry);   // a message whose row cannot be stored is still sent
 
     TMessage m;
-    m.Head = BuildHead(1);
+    m.Head = BuildHead(TMsgType::Chat);
     m.Font = font;
     m.Text = chatText;
     SendMessage(QString::fromLatin1(user->Info.UserIp), user->Info.UserMac, m);
@@ -429,7 +429,7 @@ bool TQemCore::SendShake(const QByteArray& key)
     TUserObject* user = users_.Find(key);
     if (!user) return false;
     TMessage m;
-    m.Head = BuildHead(7);
+    m.Head = BuildHead(TMsgType::Shake);
     SendMessage(QString::fromLatin1(user->Info.UserIp), {}, m);
     StoreNotice(key, G("你给 ") + user->Info.UserName + G(" 发送了一个闪屏振动"));
     return true;
@@ -442,27 +442,28 @@ void TQemCore::Dispatch(qint32, const QString& sourceIp, const TMessage& m)
     if (closed_) return;
     const TMsgHead& head = m.Head;
     const bool own = head.SenderMac == localKey_;
-    switch (head.MsgType) {
-    case 1:
+    if (dispatcher_.Dispatch(TIncoming{sourceIp, m, own})) return;
+    switch (TMsgType(head.MsgType)) {
+    case TMsgType::Chat:
         if (TouchSender(head.SenderMac, sourceIp)) onChatMessage(sourceIp, m);
         break;
-    case 2:
+    case TMsgType::FileOffer:
         if (TouchSender(head.SenderMac, sourceIp)) onOffer(m);
         break;
-    case 3:
-    case 5:
-    case 6:
+    case TMsgType::Online:
+    case TMsgType::RefreshRequest:
+    case TMsgType::UserInfo:
         if (!own) onPresence(sourceIp, m);
         break;
-    case 4:
+    case TMsgType::Offline:
         if (!own && SetOffline(head.SenderMac) && settings_.LoginOutMsg)
             emit presenceNotice(QString::fromUtf8("下线通知"), G("\n\r") + head.SenderName + G(" 下线了！"),
                                 head.SenderMac);
         break;
-    case 7:
+    case TMsgType::Shake:
         if (TouchSender(head.SenderMac, sourceIp)) onShake(m);
         break;
-    case 19:
+    case TMsgType::FileRefused:
         if (TouchSender(head.SenderMac, sourceIp)) onRefused(m);
         break;
     default:
@@ -518,7 +519,7 @@ void TQemCore::DeliveryFailed(const QByteArray& waitKey, const QByteArray& text,
     TUserObject* user = users_.Find(waitKey);
     if (!user) return;
     const QByteArray& name = user->Info.UserName;
-    QByteArray notice = head.MsgType == 2
+    QByteArray notice = head.MsgType == WireType(TMsgType::FileOffer)
         ? G("你刚刚给 ") + name + G(" 发送文件失败！")
         : G("你刚刚给 ") + name + G(" 发送消息：") + SummarizeChatText(text) + G(" 失败！");
     StoreNotice(waitKey, notice, 0);   // in the default font

@@ -9,6 +9,7 @@
 #include "base/app/TDataPaths.h"
 #include "base/net/Datagram.h"
 #include "base/protocol/Records.h"
+#include "base/protocol/TDispatcher.h"
 #include "base/protocol/TRecentContacts.h"
 #include "base/protocol/TUnreadQueue.h"
 #include "base/protocol/TUserList.h"
@@ -95,7 +96,7 @@ public:
     // The sending convention: channel 201, reserved flag 0, the peers' port, the
     // current message number (then advanced). Packing 1 unless told.
     void SendMessage(const QString& ip, const QByteArray& waitKey, const TMessage& message, quint8 packing = 1);
-    TMsgHead BuildHead(quint16 type, const QByteArray& targetKey = {}) const;
+    TMsgHead BuildHead(TMsgType type, const QByteArray& targetKey = {}) const;
     // The GroupIDs of the groups the local user is in, each followed by ",".
     QByteArray LocalGroupIds();
 
@@ -152,6 +153,9 @@ public:
     bool MayServe(const QString& path, bool folder) const;
 
     // ---- the dispatcher ---------------------------------------------------------------
+    // Services register the message types they handle here; Dispatch passes every
+    // incoming message to the handlers of its type.
+    TDispatcher& Dispatcher() { return dispatcher_; }
     void Dispatch(qint32 channel, const QString& sourceIp, const TMessage& message);
     void DeliveryFailed(const QByteArray& waitKey, const QByteArray& text, const TMsgHead& head);
 
@@ -225,6 +229,7 @@ private:
     TUnreadQueue unread_;
     TRecentContacts recent_;
     TMessageCounter counter_;
+    TDispatcher dispatcher_;
 
     QByteArray localKey_;
     QString localIp_;

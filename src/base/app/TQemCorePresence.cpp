@@ -31,7 +31,7 @@ void TQemCore::AnnounceTo(int type, const QString& ip)
     self->Info.UserIp = localIp_.toLatin1();
     self->Info.UserPcName = computerName_;
     TMessage m;
-    m.Head = BuildHead(quint16(type));
+    m.Head = BuildHead(TMsgType(type));
     m.User = self->Info;
     m.Text = LocalGroupIds();
     SendMessage(ip, {}, m);
@@ -41,7 +41,7 @@ void TQemCore::AnnounceOffline()
 {
     if (localKey_.isEmpty()) return;
     TMessage m;
-    m.Head = BuildHead(4);
+    m.Head = BuildHead(TMsgType::Offline);
     SendMessage(broadcast_, {}, m);
 }
 

@@ -73,7 +73,7 @@ bool TQemCore::SendOffer(const QByteArray& key, const QList<TOfferItem>& items)
         else offeredFolders_.insert(cleanAbsolute(native));
     }
     TMessage m;
-    m.Head = BuildHead(2);
+    m.Head = BuildHead(TMsgType::FileOffer);
     m.Text = BuildOfferText(items);
     SendMessage(QString::fromLatin1(user->Info.UserIp), user->Info.UserMac, m);
     StoreNotice(key, G("你给 ") + user->Info.UserName + G(" 发送了") + QByteArray::number(items.size()) + G("个文件(夹) "));
@@ -112,7 +112,7 @@ bool TQemCore::RefuseOffer(const QByteArray& key, const QList<QByteArray>& capti
         text += c;
     }
     TMessage m;
-    m.Head = BuildHead(19);
+    m.Head = BuildHead(TMsgType::FileRefused);
     m.Text = text;
     SendMessage(QString::fromLatin1(user->Info.UserIp), {}, m);
     StoreNotice(key, all ? G("你拒绝接收所有文件（夹）") : G("你拒绝‘") + captions.front() + G("’文件（夹）的接收"));

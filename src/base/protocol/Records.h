@@ -9,6 +9,7 @@
 // text cut to its field without splitting a double-byte character). Read()
 // accepts a shorter or longer record from a peer: it takes the common prefix,
 // missing trailing fields read as zero, and extra bytes are ignored.
+#include "base/protocol/TMsgType.h"
 #include <QByteArray>
 #include <QString>
 
@@ -114,6 +115,11 @@ TMsgHead BuildMsgHead(quint16 type, const QByteArray& senderName, const QByteArr
 // The same with an explicit send time (days since 1899-12-30).
 TMsgHead BuildMsgHead(quint16 type, const QByteArray& senderName, const QByteArray& senderKey,
                       const QByteArray& targetKey, double sendTime);
+inline TMsgHead BuildMsgHead(TMsgType type, const QByteArray& senderName, const QByteArray& senderKey,
+                             const QByteArray& targetKey = {})
+{
+    return BuildMsgHead(WireType(type), senderName, senderKey, targetKey);
+}
 
 // A font as a window describes it (base/ knows no QFont).
 struct TFontDesc {
