@@ -26,7 +26,7 @@ done
 # Every icon is the size its folder says.
 for png in "$root"/usr/share/icons/hicolor/*/apps/qem.png; do
   size=$(basename "$(dirname "$(dirname "$png")")")
-  file "$png" | grep -q "${size/x/ x } " || fail "$png is not $size: $(file -b "$png")"
+  file "$png" | grep -q "${size/x/ x }," || fail "$png is not $size: $(file -b "$png")"
 done
 # The menu entry starts a program the package installs.
 desktop=$root/usr/share/applications/org.qem.Qem.desktop
@@ -47,6 +47,7 @@ done
 # their own. The program folder (usr/bin) belongs to root, so their data must go
 # to $XDG_DATA_HOME/qem.
 users=(40001 40002)
+rm -rf "$out"/home-*
 for uid in "${users[@]}"; do
   mkdir -p "$out/home-$uid/run"
   chmod 700 "$out/home-$uid" "$out/home-$uid/run"
@@ -87,9 +88,11 @@ fi
 pids=()
 cleanup() { for p in "${pids[@]}"; do kill -TERM "$p" 2>/dev/null || true; done; wait 2>/dev/null || true; }
 trap cleanup EXIT
-start_qem() { # uid ip key name
-  as_user "$1" QT_QPA_PLATFORM=offscreen QEM_STARTUP_PROBE=1 \
-    "$root/usr/bin/qem" --ip "$2" --user-key "$3" --name "$4" 2>"$out/qem-$1.err" &
+start_qem() { # uid ip key name; setpriv and env exec the program, so the pid is qem's
+  setpriv --reuid="$1" --regid="$1" --clear-groups \
+    env -i HOME="$out/home-$1" XDG_RUNTIME_DIR="$out/home-$1/run" PATH=/usr/bin:/bin LANG=C.UTF-8 \
+    QT_QPA_PLATFORM=offscreen QEM_STARTUP_PROBE=1 \
+    "$root/usr/bin/qem" --ip "$2" --user-key "$3" --name "$4" </dev/null >/dev/null 2>"$out/qem-$1.err" &
   pids+=($!)
 }
 wait_for() { # file pattern — waits for the line as long as the copy lives
