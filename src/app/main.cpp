@@ -171,6 +171,8 @@ int main(int argc, char* argv[])
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Qem"));
     QApplication::setOrganizationName(QStringLiteral("Qem"));
+    // The menu entry the desktop shows for our windows (dist/linux/org.qem.Qem.desktop).
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.qem.Qem"));
     // The main window hides to the tray; only "退出" ends the program.
     QApplication::setQuitOnLastWindowClosed(false);
     qem::InitAssets();
