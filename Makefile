@@ -20,6 +20,11 @@ test: setup build
 run: setup build
 	./build/bin/qem $(ARGS)
 
+# A Debian package, build/qem_<version>_<arch>.deb: install it with apt install ./build/qem_*.deb
+.PHONY: package
+package: setup build
+	cd build && cpack
+
 bench: setup build
 	bash scripts/run-bench.sh
 

@@ -21,6 +21,8 @@ PACKAGES=(
   openbox
   # data sources for generated tables
   unicode-data
+  # the Debian package (make package) and its checks
+  dpkg-dev fakeroot file desktop-file-utils appstream lintian man-db
 )
 
 missing=()

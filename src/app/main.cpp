@@ -42,7 +42,8 @@ const char* const kUsage =
     "usage: qem [--home DIR] [--ip ADDRESS] [--user-key KEY] [--name NAME]\n"
     "\n"
     "  --home DIR        the program folder that holds QemData (default: $QEM_HOME, the\n"
-    "                    executable's folder when writable, else $XDG_DATA_HOME/qem)\n"
+    "                    executable's folder when writable and not under /usr, else\n"
+    "                    $XDG_DATA_HOME/qem)\n"
     "  --ip ADDRESS      the local address to use\n"
     "  --user-key KEY    the user key (12 hexadecimal digits) instead of the network card's\n"
     "  --name NAME       the display name when the local user is first created\n";
@@ -170,6 +171,8 @@ int main(int argc, char* argv[])
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Qem"));
     QApplication::setOrganizationName(QStringLiteral("Qem"));
+    // The menu entry the desktop shows for our windows (dist/linux/org.qem.Qem.desktop).
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.qem.Qem"));
     // The main window hides to the tray; only "退出" ends the program.
     QApplication::setQuitOnLastWindowClosed(false);
     qem::InitAssets();

@@ -35,7 +35,7 @@ const char* const kUsage =
     "\n"
     "options:\n"
     "  --home DIR        the program folder (default: $QEM_HOME, the executable's folder\n"
-    "                    when writable, else $XDG_DATA_HOME/qem)\n"
+    "                    when writable and not under /usr, else $XDG_DATA_HOME/qem)\n"
     "  --ip ADDRESS      the local address to use\n"
     "  --user-key KEY    the user key to use instead of the network card's\n"
     "  --name NAME       the display name\n";

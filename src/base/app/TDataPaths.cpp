@@ -29,6 +29,14 @@ bool writableFolder(const QString& path)
     return !path.isEmpty() && QFileInfo(path).isDir() && ::access(QFile::encodeName(path).constData(), W_OK) == 0;
 }
 
+// Folders a package manager owns: a program installed there never writes beside itself,
+// even when it runs as root (everything under /usr is read-only by convention).
+bool systemProgramFolder(const QString& path)
+{
+    const QString clean = QDir::cleanPath(path);
+    return clean == QLatin1String("/usr") || clean.startsWith(QLatin1String("/usr/"));
+}
+
 void setError(QString* error, const QString& text)
 {
     if (error) *error = text;
@@ -42,7 +50,7 @@ QString TDataPaths::ResolveProgramFolder(const QString& homeOption)
     const QString fromEnv = qEnvironmentVariable("QEM_HOME");
     if (!fromEnv.isEmpty()) return QDir(fromEnv).absolutePath();
     const QString exeFolder = executableFolder();
-    if (writableFolder(exeFolder)) return QDir(exeFolder).absolutePath();
+    if (writableFolder(exeFolder) && !systemProgramFolder(exeFolder)) return QDir(exeFolder).absolutePath();
     // $XDG_DATA_HOME, or ~/.local/share when it is not set.
     QString dataHome = qEnvironmentVariable("XDG_DATA_HOME");
     if (dataHome.isEmpty() || QDir::isRelativePath(dataHome))

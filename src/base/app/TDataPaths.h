@@ -7,8 +7,9 @@ namespace qem {
 class TDataPaths {
 public:
     // The program folder: homeOption (--home) when given, else the QEM_HOME
-    // variable, else the executable's folder when it is writable, else
-    // $XDG_DATA_HOME/qem (~/.local/share/qem). The result is absolute.
+    // variable, else the executable's folder when it is writable and not under
+    // /usr (an installed program), else $XDG_DATA_HOME/qem (~/.local/share/qem).
+    // The result is absolute.
     static QString ResolveProgramFolder(const QString& homeOption = QString());
 
     explicit TDataPaths(const QString& programFolder);
