@@ -208,17 +208,24 @@ TMessageHtml ComposeMessageHtml(const TMessageInput& m)
     }
 
     QString content;
+    bool afterText = false;
     for (const TChatPart& part : SplitChatText(m.ChatText)) {
         if (!part.IsReference) {
             content += EscapeMessageText(part.Text);
+            afterText = afterText || !part.Text.isEmpty();
             continue;
         }
         if (const int number = EmoticonNumber(part.Text)) {
             content += EmoticonImage(number - 1, false);
+            afterText = true;
             continue;
         }
         const QString file = PictureFileName(part.Text);
         if (file.isEmpty()) continue;
+        // A picture after text starts a line of its own: the document's line layout
+        // gives a line of text the height of a picture that wraps after it.
+        if (afterText && !content.endsWith(QLatin1String("<br>"))) content += QLatin1String("<br>");
+        afterText = false;
         if (!m.Local) {
             result.Pictures.append(part.Text);
             content += PictureImage(WaitPictureAddress(file));

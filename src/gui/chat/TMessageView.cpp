@@ -50,7 +50,7 @@ TMessageView::TMessageView(QWidget* parent) : QTextBrowser(parent)
 {
     auto* doc = new TMessageDocument(this);
     doc->setUndoRedoEnabled(false);
-    doc->setDocumentMargin(6);
+    doc->setDocumentMargin(8);
     QFont font(QStringList{QStringLiteral("SimSun"), QStringLiteral("Noto Sans CJK SC")}, 9);
     doc->setDefaultFont(font);
     setDocument(doc);
@@ -228,6 +228,7 @@ void TMessageView::Clear()
     document()->clear();
     qDeleteAll(animations_);
     animations_.clear();
+    animated_ = 0;
     placeholders_.clear();
     hoverRect_ = {};
     stick_ = true;
@@ -291,6 +292,7 @@ TMessageView::TAnimation* TMessageView::animationFor(const QUrl& address)
             animation->Movie = movie;
             animation->Address = address;
             connect(movie, &QMovie::frameChanged, this, [this, animation] { onFrame(animation); });
+            ++animated_;
         } else {
             delete movie;
         }
@@ -303,8 +305,9 @@ void TMessageView::onFrame(TAnimation* animation)
 {
     document()->addResource(QTextDocument::ImageResource, animation->Address, animation->Movie->currentPixmap());
     if (!onScreen()) return;
-    const int first = cursorForPosition(QPoint(0, 0)).position();
-    const int last = cursorForPosition(viewport()->rect().bottomRight()).position();
+    int first = 0;
+    int last = -1;
+    visibleRange(&first, &last);
     auto it = std::lower_bound(animation->Positions.cbegin(), animation->Positions.cend(), first - 1);
     for (; it != animation->Positions.cend() && *it <= last; ++it) {
         const QRect r = ImageRect(*it);
@@ -320,7 +323,7 @@ bool TMessageView::onScreen() const
 
 void TMessageView::scheduleAnimationCheck()
 {
-    if (animationCheckScheduled_ || animations_.isEmpty()) return;
+    if (animationCheckScheduled_ || animated_ == 0) return;
     animationCheckScheduled_ = true;
     QTimer::singleShot(0, this, &TMessageView::updateAnimations);
 }
@@ -332,10 +335,7 @@ void TMessageView::updateAnimations()
     const bool visible = onScreen();
     int first = 0;
     int last = -1;
-    if (visible) {
-        first = cursorForPosition(QPoint(0, 0)).position();
-        last = cursorForPosition(viewport()->rect().bottomRight()).position();
-    }
+    if (visible) visibleRange(&first, &last);
     for (TAnimation* a : std::as_const(animations_)) {
         if (!a) continue;
         bool show = false;
@@ -351,6 +351,32 @@ void TMessageView::updateAnimations()
             m->setPaused(true);
         }
     }
+}
+
+void TMessageView::visibleRange(int* first, int* last)
+{
+    // The blocks are laid out one under the other: find the first and the last one
+    // that reach into the viewport by halving.
+    QTextDocument* doc = document();
+    QAbstractTextDocumentLayout* layout = doc->documentLayout();
+    const qreal top = verticalScrollBar()->value();
+    const qreal bottom = top + viewport()->height();
+    auto firstBelow = [&](qreal y) {   // the first block whose bottom is below y
+        int lo = 0;
+        int hi = doc->blockCount();
+        while (lo < hi) {
+            const int mid = (lo + hi) / 2;
+            if (layout->blockBoundingRect(doc->findBlockByNumber(mid)).bottom() <= y) lo = mid + 1;
+            else hi = mid;
+        }
+        return lo;
+    };
+    const int from = firstBelow(top);
+    const int to = std::min(firstBelow(bottom), doc->blockCount() - 1);
+    const QTextBlock a = doc->findBlockByNumber(from);
+    const QTextBlock b = doc->findBlockByNumber(to);
+    *first = a.isValid() ? a.position() : 0;
+    *last = b.isValid() ? b.position() + b.length() - 1 : -1;
 }
 
 int TMessageView::AnimatedPictureCount() const

@@ -121,6 +121,8 @@ private:
     void setHover(const QRect& rect);
     void onAnchorClicked(const QUrl& url);
     bool onScreen() const;
+    // The document positions shown on the viewport (first > last when none).
+    void visibleRange(int* first, int* last);
 
     bool loaded_ = false;
     bool shown_ = false;           // between a show and a hide event (minimising hides too)
@@ -136,6 +138,7 @@ private:
     QColor background_;
     QRect hoverRect_;
     QHash<QString, TAnimation*> animations_;    // by address; nullptr: not animated
+    int animated_ = 0;                          // entries of animations_ that are animated
     QMap<int, QString> placeholders_;           // position -> wait address, still waiting
 };
 

@@ -169,7 +169,9 @@ TEST(ComposeMessageHtml, PictureReferencesByMode)
     EXPECT_EQ(live.Pictures, (QList<QByteArray>{"0", path, "D:/a/b.png", path}));
     // A placeholder names the file it waits for.
     auto wait = [](const QString& encoded) { return QStringLiteral("<img src=\"qem://wait/%1\">").arg(encoded); };
-    EXPECT_TRUE(live.Html.contains(">x" + wait("0") + wait(e1) + wait("b.png") + Smile(11, false) + wait(e1) + "</div>"))
+    // A picture after text or an emoticon starts a new line; pictures in a row share one.
+    EXPECT_TRUE(live.Html.contains(">x<br>" + wait("0") + wait(e1) + wait("b.png") + Smile(11, false) + "<br>" + wait(e1) +
+                                   "</div>"))
         << live.Html.toStdString();
 
     // Own message from the local folder SendFace; a received one from ReceiveFace.
