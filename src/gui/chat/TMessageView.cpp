@@ -81,7 +81,18 @@ TMessageView::TMessageView(QWidget* parent) : QTextBrowser(parent)
 TMessageView::~TMessageView()
 {
     if (watchedWindow_) watchedWindow_->removeEventFilter(this);
-    qDeleteAll(animations_);
+    dropAnimations();
+}
+
+void TMessageView::dropAnimations()
+{
+    for (TAnimation* a : std::as_const(animations_)) {
+        if (!a) continue;
+        delete a->Movie;   // stops it: no frame reaches a gone animation
+        delete a;
+    }
+    animations_.clear();
+    animated_ = 0;
 }
 
 void TMessageView::ensurePage()
@@ -226,9 +237,7 @@ void TMessageView::Clear()
     pendingHtml_.clear();
     pendingScroll_ = false;
     document()->clear();
-    qDeleteAll(animations_);
-    animations_.clear();
-    animated_ = 0;
+    dropAnimations();
     placeholders_.clear();
     hoverRect_ = {};
     stick_ = true;

@@ -112,6 +112,7 @@ private:
     void insertPending();
     void indexPictures(int from);
     TAnimation* animationFor(const QUrl& address);
+    void dropAnimations();
     void onFrame(TAnimation* animation);
     void updateAnimations();
     void scheduleAnimationCheck();

@@ -10,6 +10,7 @@
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QMovie>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextDocument>
@@ -404,7 +405,14 @@ TEST_F(MessageViewTest, AnimatedPicturesRunOnlyOnScreen)
     EXPECT_EQ(ViewPicture(view, "qem://res/gif/G_38"), paused);
     view.show();
     ASSERT_TRUE(WaitUntil([&] { return view.RunningAnimationCount() == 1; }));
+    // Cleared while running: the movies go with the pictures, and a new one runs.
     view.Clear();
     EXPECT_EQ(view.AnimatedPictureCount(), 0);
     EXPECT_EQ(view.RunningAnimationCount(), 0);
+    view.AppendMessage(Message(QStringLiteral("他"), Ref("39"), true, false));
+    view.Settle();
+    EXPECT_EQ(view.AnimatedPictureCount(), 1);
+    const QImage again = ViewPicture(view, "qem://res/gif/G_38");
+    ASSERT_TRUE(WaitUntil([&] { return ViewPicture(view, "qem://res/gif/G_38") != again; }));
+    EXPECT_EQ(view.findChildren<QMovie*>().size(), 1);
 }
