@@ -6,7 +6,7 @@ set -euo pipefail
 PACKAGES=(
   # build
   build-essential cmake ninja-build pkg-config ccache
-  qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite qt6-webengine-dev
+  qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite
   libsqlite3-dev zlib1g-dev
   # desktop services: X11 key grabs and window requests (xcb, keysym names)
   libxcb1-dev x11proto-dev

@@ -1,7 +1,8 @@
-// The conversation view under a real web engine (offscreen unless a display is
-// set): appending 1,000 received messages to an open view, and showing a history
-// page of 30 rows. Each time runs until the page's script has answered a round
-// trip queued after the appends, i.e. until the messages are in the document.
+// The conversation view (offscreen unless a display is set): appending 1,000
+// received messages to an open view, showing a history page of 30 rows, and the
+// processor time animated emoticons cost while the view is shown, scrolled away
+// and hidden. Each time runs until the messages are in the document, laid out and
+// the visible part painted.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -10,10 +11,15 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QImage>
+#include <QAbstractTextDocumentLayout>
+#include <QScrollBar>
+#include <QTextDocument>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <ctime>
 #include <memory>
 
+#include "base/app/Assets.h"
 #include "base/text/Gbk.h"
 #include "gui/chat/TMessageView.h"
 #include "gui/chat/TViewScheme.h"
@@ -31,13 +37,30 @@ void Spin(const std::function<bool()>& done)
     }
 }
 
-// Waits for a round trip through the page's script.
-QVariant RoundTrip(TMessageView& view, const QString& script = QStringLiteral("document.body.children.length"))
+// Inserts what waits, lays the document out to its end and paints the view.
+int Painted(TMessageView& view)
 {
-    auto result = std::make_shared<std::pair<bool, QVariant>>(false, QVariant());
-    view.runScript(script, [result](const QVariant& v) { *result = {true, v}; });
-    Spin([&] { return result->first; });
-    return result->second;
+    view.Settle();
+    const int height = int(view.document()->documentLayout()->documentSize().height());
+    view.viewport()->repaint();
+    return height;
+}
+
+double ProcessCpuMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return t.tv_sec * 1000.0 + t.tv_nsec / 1e6;
+}
+
+// Processor time of the program during ms of running the event loop.
+double CpuDuring(int ms)
+{
+    const double before = ProcessCpuMs();
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+    return ProcessCpuMs() - before;
 }
 
 long RssKiB()
@@ -68,8 +91,8 @@ TMessageInput Received(int i)
 struct TFixture {
     QTemporaryDir home;
     TMessageView view;
-    long rssBeforeEngine = 0;
-    long rssAfterEngine = 0;
+    long rssBeforeView = 0;
+    long rssAfterView = 0;
 
     TFixture()
     {
@@ -81,11 +104,11 @@ struct TFixture {
         picture.save(home.filePath("QemData/SendFace/p.png"));
         picture.save(home.filePath("QemData/ReceiveFace/p.png"));
         view.resize(560, 480);
-        rssBeforeEngine = RssKiB();
+        rssBeforeView = RssKiB();
         view.show();
         Spin([&] { return view.isLoaded(); });
-        RoundTrip(view);
-        rssAfterEngine = RssKiB();
+        Painted(view);
+        rssAfterView = RssKiB();
     }
 };
 
@@ -100,11 +123,11 @@ TFixture& Fixture()
 void Reset(TMessageView& view)
 {
     view.Clear();
-    RoundTrip(view);
+    Painted(view);
 }
 
 // 1,000 messages appended in one go (a burst of arrivals handled in one turn of the
-// event loop): the view sends them to the page as one script.
+// event loop): the view inserts them as one fragment.
 void BM_Append1000Received_OneTurn(benchmark::State& state)
 {
     TFixture& f = Fixture();
@@ -112,20 +135,19 @@ void BM_Append1000Received_OneTurn(benchmark::State& state)
     for (int i = 0; i < 1000; ++i) rows << Received(i);
     for (auto _ : state) {
         for (const TMessageInput& m : rows) f.view.AppendMessage(m);
-        const int children = RoundTrip(f.view).toInt();
-        if (children != 2000) state.SkipWithError("messages missing");
+        if (Painted(f.view) <= 0 || f.view.document()->blockCount() < 2000) state.SkipWithError("messages missing");
         state.PauseTiming();
         Reset(f.view);
         state.ResumeTiming();
     }
     state.counters["messages/s"] = benchmark::Counter(1000.0 * state.iterations(), benchmark::Counter::kIsRate);
-    state.counters["main_rss_before_engine_MiB"] = f.rssBeforeEngine / 1024.0;
-    state.counters["main_rss_after_engine_MiB"] = f.rssAfterEngine / 1024.0;
+    state.counters["rss_before_view_MiB"] = f.rssBeforeView / 1024.0;
+    state.counters["rss_after_view_MiB"] = f.rssAfterView / 1024.0;
 }
 BENCHMARK(BM_Append1000Received_OneTurn)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 // 1,000 messages, each arriving in its own turn of the event loop (each is its own
-// script call into the page).
+// insertion).
 void BM_Append1000Received_EachTurn(benchmark::State& state)
 {
     TFixture& f = Fixture();
@@ -136,8 +158,7 @@ void BM_Append1000Received_EachTurn(benchmark::State& state)
             f.view.AppendMessage(m);
             QCoreApplication::processEvents();
         }
-        const int children = RoundTrip(f.view).toInt();
-        if (children != 2000) state.SkipWithError("messages missing");
+        if (Painted(f.view) <= 0 || f.view.document()->blockCount() < 2000) state.SkipWithError("messages missing");
         state.PauseTiming();
         Reset(f.view);
         state.ResumeTiming();
@@ -148,7 +169,7 @@ BENCHMARK(BM_Append1000Received_EachTurn)->Unit(benchmark::kMillisecond)->UseRea
 
 // A history page: clear the view and append 30 stored rows in local mode, one in
 // five with a picture from the local folders, until the page has them and laid
-// them out (the round trip reads the document's height).
+// them out and painted.
 void BM_HistoryPage30(benchmark::State& state)
 {
     TFixture& f = Fixture();
@@ -163,11 +184,44 @@ void BM_HistoryPage30(benchmark::State& state)
     for (auto _ : state) {
         f.view.Clear();
         for (const TMessageInput& m : rows) f.view.AppendMessage(m);
-        const int height = RoundTrip(f.view, QStringLiteral("document.scrollingElement.scrollHeight")).toInt();
-        if (height <= 0) state.SkipWithError("nothing laid out");
+        if (Painted(f.view) <= 0) state.SkipWithError("nothing laid out");
     }
 }
 BENCHMARK(BM_HistoryPage30)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(50);
+
+// 30 messages with 20 animated emoticons: processor time per second of the whole
+// program while the view shows them, while it is scrolled away from them, and
+// while it is hidden (as when its window is minimised).
+void BM_AnimatedEmoticonsCpu(benchmark::State& state)
+{
+    TFixture& f = Fixture();
+    static const char* const kAnimated[] = {"39", "40", "43", "67", "93", "94", "96", "97", "104", "105"};
+    for (auto _ : state) {
+        f.view.Clear();
+        for (int i = 0; i < 30; ++i) {
+            TMessageInput m = Received(i);
+            m.ChatText = UnicodeToGbk(QStringLiteral("第%1条").arg(i));
+            if (i >= 10) m.ChatText += Ref(kAnimated[i % 10]);
+            f.view.AppendMessage(m);
+        }
+        Painted(f.view);
+        const double shown = CpuDuring(1000);
+        f.view.verticalScrollBar()->setValue(0);
+        for (int i = 0; i < 60; ++i) f.view.AppendMessage(Received(i));
+        f.view.Settle();
+        f.view.verticalScrollBar()->setValue(0);
+        const double scrolledAway = CpuDuring(1000);
+        f.view.hide();
+        const double hidden = CpuDuring(1000);
+        f.view.show();
+        state.counters["animated_pictures"] = f.view.AnimatedPictureCount();
+        state.counters["cpu_ms_per_s_shown"] = shown;
+        state.counters["cpu_ms_per_s_scrolled_away"] = scrolledAway;
+        state.counters["cpu_ms_per_s_hidden"] = hidden;
+    }
+    Reset(f.view);
+}
+BENCHMARK(BM_AnimatedEmoticonsCpu)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 } // namespace
 
@@ -175,8 +229,8 @@ int main(int argc, char** argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    RegisterViewScheme();
     QApplication app(argc, argv);
+    InitAssets();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();

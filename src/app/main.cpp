@@ -109,31 +109,6 @@ void OnSignal(int)
     [[maybe_unused]] ssize_t n = ::write(g_signalPipe[1], &b, 1);
 }
 
-// Conversation views are drawn in software. Otherwise the web engine makes its
-// OpenGL context together with the application object, and the GL driver it
-// loads (tens of megabytes, on machines without a GPU a whole compiler) would
-// sit in every idle copy; a chat page gains nothing from a GPU. QEM_OPENGL=1
-// keeps OpenGL, and settings already in the environment are respected.
-void UseSoftwareRendering()
-{
-    if (qEnvironmentVariableIntValue("QEM_OPENGL") == 1) return;
-    if (!qEnvironmentVariableIsSet("QT_XCB_GL_INTEGRATION")) qputenv("QT_XCB_GL_INTEGRATION", "none");
-    if (!qEnvironmentVariableIsSet("QT_QUICK_BACKEND")) qputenv("QT_QUICK_BACKEND", "software");
-    QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
-    if (!flags.contains("--disable-gpu")) {
-        flags += flags.isEmpty() ? "--disable-gpu" : " --disable-gpu";
-        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags);
-    }
-}
-
-// Without OpenGL the platform says so once at start; nothing needs it.
-QtMessageHandler g_previousHandler = nullptr;
-void MessageHandler(QtMsgType type, const QMessageLogContext& context, const QString& message)
-{
-    if (message.contains(QLatin1String("Cannot create platform OpenGL context"))) return;
-    if (g_previousHandler) g_previousHandler(type, context, message);
-}
-
 QIcon ProgramIcon()
 {
     QIcon icon;
@@ -161,12 +136,6 @@ int main(int argc, char* argv[])
         std::fprintf(stderr, "qem: %s\n%s", qPrintable(reason), kUsage);
         return kExitUsage;
     }
-
-    // Conversation views read their page through a scheme of their own; it must be
-    // known before the application object exists. No view is made at start.
-    UseSoftwareRendering();
-    g_previousHandler = qInstallMessageHandler(MessageHandler);
-    qem::RegisterViewScheme();
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Qem"));

@@ -86,17 +86,17 @@ QString SafeFamily(const QString& family)
     return out.trimmed();
 }
 
-QString EmoticonImage(int index, const char* align)
+// An emoticon in running text sits on the middle of the line, one of its own
+// (a reference between NULs) on the baseline.
+QString EmoticonImage(int index, bool middle)
 {
-    return QLatin1String("<img src=\"") + EmoticonAddress(index) + QLatin1String("\" align=\"") +
-           QLatin1String(align) + QLatin1String("\" hspace=\"1\">");
+    return QLatin1String("<img src=\"") + EmoticonAddress(index) +
+           (middle ? QLatin1String("\" align=\"middle\">") : QLatin1String("\">"));
 }
 
-QString PictureImage(const QString& id, const QString& src, const QString& clickValue)
+QString PictureImage(const QString& src)
 {
-    return QLatin1String("<img id=\"") + EscapeAttribute(id) + QLatin1String("\" src=\"") +
-           EscapeAttribute(src) + QLatin1String("\" align=\"bottom\" hspace=\"1\" data-pic=\"") +
-           EscapeAttribute(clickValue) + QLatin1String("\">");
+    return QLatin1String("<img src=\"") + EscapeAttribute(src) + QLatin1String("\">");
 }
 
 QString DecodeGbk(QByteArray bytes)
@@ -144,7 +144,7 @@ QString EscapeMessageText(const QString& text)
         if (tail.contains(QLatin1String("HTTP:/"), Qt::CaseInsensitive) ||
             tail.contains(QLatin1String("WWW."), Qt::CaseInsensitive))
             continue;
-        tail.replace(code, EmoticonImage(i, "absMiddle"));
+        tail.replace(code, EmoticonImage(i, true));
         t = t.left(headSize) + tail;
     }
 
@@ -182,7 +182,9 @@ QString FontStyle(const TMessageFont& font)
 TMessageHtml ComposeMessageHtml(const TMessageInput& m)
 {
     TMessageHtml result;
-    result.ScrollToBottom = !m.Received && !m.Notice;
+    // Own messages and notices (which are never received) always bring the view to
+    // its bottom.
+    result.ScrollToBottom = !m.Received;
 
     QString line;
     QString color;
@@ -194,42 +196,44 @@ TMessageHtml ComposeMessageHtml(const TMessageInput& m)
         color = m.Received ? QStringLiteral("0000FF") : QStringLiteral("008000");
     }
     QString& html = result.Html;
-    html += QLatin1String("<div class=\"qem-head\" style=\"padding-bottom:2px;color:#") + color +
+    html += QLatin1String("<div style=\"margin-top:5px;margin-bottom:2px;color:#") + color +
             QLatin1Char(';') + kHeaderFonts + QLatin1String("\">") + EscapePlainText(line) +
             QLatin1String("</div>");
 
     if (m.Notice) {
-        html += QLatin1String("<div class=\"qem-notice\" style=\"padding-bottom:2px;color:#545454;") +
+        html += QLatin1String("<div style=\"margin-bottom:2px;color:#545454;") +
                 kHeaderFonts + QLatin1String("\">") + EscapePlainText(DecodeGbk(m.ChatText)) +
                 QLatin1String("</div>");
         return result;
     }
 
     QString content;
+    bool afterText = false;
     for (const TChatPart& part : SplitChatText(m.ChatText)) {
         if (!part.IsReference) {
             content += EscapeMessageText(part.Text);
+            afterText = afterText || !part.Text.isEmpty();
             continue;
         }
         if (const int number = EmoticonNumber(part.Text)) {
-            content += EmoticonImage(number - 1, "bottom");
+            content += EmoticonImage(number - 1, false);
+            afterText = true;
             continue;
         }
         const QString file = PictureFileName(part.Text);
         if (file.isEmpty()) continue;
+        // A picture after text starts a line of its own: the document's line layout
+        // gives a line of text the height of a picture that wraps after it.
+        if (afterText && !content.endsWith(QLatin1String("<br>"))) content += QLatin1String("<br>");
+        afterText = false;
         if (!m.Local) {
             result.Pictures.append(part.Text);
-            content += PictureImage(QLatin1Char('2') + file, WaitPictureAddress(), QLatin1Char('2') + file);
-        } else if (!m.Received) {
-            content += PictureImage(QLatin1Char('1') + file,
-                                    PictureAddress(TPictureFolder::SendFace, file), QLatin1Char('1') + file);
+            content += PictureImage(WaitPictureAddress(file));
         } else {
-            content += PictureImage(QLatin1Char('1') + file,
-                                    PictureAddress(TPictureFolder::ReceiveFace, file), QLatin1Char('2') + file);
+            content += PictureImage(PictureAddress(m.Received ? TPictureFolder::ReceiveFace : TPictureFolder::SendFace, file));
         }
     }
-    html += QLatin1String("<div class=\"qem-body\" style=\"word-break:break-all;overflow-wrap:break-word;"
-                          "padding-left:9px;padding-bottom:2px;") +
+    html += QLatin1String("<div style=\"margin-left:9px;margin-bottom:2px;") +
             FontStyle(m.Font) + QLatin1String("\">") + content + QLatin1String("</div>");
     return result;
 }
@@ -271,8 +275,10 @@ QString PictureAddress(TPictureFolder folder, const QString& fileName)
            QString::fromLatin1(QUrl::toPercentEncoding(fileName));
 }
 
-QString PageAddress() { return QStringLiteral("qem://res/page.html"); }
-QString WaitPictureAddress() { return QStringLiteral("qem://res/gif/wait"); }
+QString WaitPictureAddress(const QString& fileName)
+{
+    return QLatin1String("qem://wait/") + QString::fromLatin1(QUrl::toPercentEncoding(fileName));
+}
 
 TPictureFolder FolderOfPath(const QString& localPath)
 {
@@ -285,54 +291,6 @@ TPictureFolder FolderOfPath(const QString& localPath)
                              TPictureFolder::DefaultFace, TPictureFolder::DefinedFace})
         if (parent.compare(FolderHost(f), Qt::CaseInsensitive) == 0) return f;
     return TPictureFolder::ReceiveFace;
-}
-
-QString ReplacePicturePlaceholderScript(const QString& localPath)
-{
-    const QString file = PictureFileName(localPath);
-    if (file.isEmpty()) return {};
-    return QLatin1String("qemView.replacePicture(") + JsStringLiteral(QLatin1Char('2') + file) +
-           QLatin1Char(',') + JsStringLiteral(QLatin1Char('3') + file) + QLatin1Char(',') +
-           JsStringLiteral(PictureAddress(FolderOfPath(localPath), file)) + QLatin1String(");");
-}
-
-bool ParsePictureClick(const QUrl& address, TPictureFolder* folder, QString* fileName)
-{
-    if (address.scheme() != QLatin1String("qem") || address.host() != QLatin1String("click")) return false;
-    QString value = address.path(QUrl::FullyDecoded);
-    if (value.startsWith(QLatin1Char('/'))) value.remove(0, 1);
-    if (value.size() < 2) return false;
-    const QString file = value.mid(1);
-    if (PictureFileName(file) != file) return false;
-    if (value[0] == QLatin1Char('1')) *folder = TPictureFolder::SendFace;
-    else if (value[0] == QLatin1Char('2')) *folder = TPictureFolder::ReceiveFace;
-    else return false;
-    *fileName = file;
-    return true;
-}
-
-QString JsStringLiteral(const QString& text)
-{
-    QString out;
-    out.reserve(text.size() + 2);
-    out += QLatin1Char('"');
-    for (QChar c : text) {
-        const char16_t u = c.unicode();
-        switch (u) {
-        case '"': out += QLatin1String("\\\""); break;
-        case '\\': out += QLatin1String("\\\\"); break;
-        case '\n': out += QLatin1String("\\n"); break;
-        case '\r': out += QLatin1String("\\r"); break;
-        case '<': out += QLatin1String("\\u003c"); break;
-        default:
-            if (u < 0x20 || u == 0x2028 || u == 0x2029 || u == 0x7F)
-                out += QStringLiteral("\\u%1").arg(u, 4, 16, QLatin1Char('0'));
-            else
-                out += c;
-        }
-    }
-    out += QLatin1Char('"');
-    return out;
 }
 
 } // namespace qem

@@ -1,21 +1,22 @@
 #pragma once
-// The HTML of a conversation: what every chat, group, discussion and history view
-// appends to its page for one message. Pure functions over text, no I/O: the view
-// (gui/chat/TMessageView) only runs the fragments and scripts built here.
+// The rich text of a conversation: what every chat, group, discussion and history
+// view appends to its document for one message. Pure functions over text, no I/O:
+// the view (gui/chat/TMessageView, a rich-text document) only inserts the fragments
+// built here. The markup is the subset the document understands: DIV blocks with
+// inline styles (colour, font, margins), IMG, A and FONT.
 //
-// Addresses. The page, the built-in pictures and the picture files are read through
-// the program's own URL scheme "qem:", never through file: or the web:
-//   qem://res/page.html              the page (with qem://res/page.js and page.css)
+// Addresses. The built-in pictures and the picture files are read through the
+// program's own URL scheme "qem:", resolved by the view's resource loader, never
+// through file: or the web:
 //   qem://res/gif/G_<i>              built-in emoticon i (0..104; emoticon number i + 1)
-//   qem://res/gif/wait               the picture shown while a picture is being fetched
+//   qem://wait/<file>                the placeholder of a picture being fetched into
+//                                    QemData/ReceiveFace/<file> (drawn as a wait sign)
 //   qem://sendface/<file>            a file directly inside QemData/SendFace
 //   qem://receiveface/<file>         ... QemData/ReceiveFace
 //   qem://defaultface/<file>         ... QemData/face/DefaultFace
 //   qem://definedface/<file>         ... QemData/face/DefinedFace
-//   qem://click/<value>              not a resource: the page navigates here when a
-//                                    picture is pressed; the view cancels it and reports
-//                                    the picture ('1' + file: SendFace, '2' + file: ReceiveFace)
-// A file is named only by its plain name (percent-encoded), never by a path.
+// A file is named only by its plain name (percent-encoded), never by a path. A press
+// on a picture of sendface, receiveface or wait reports that picture's local file.
 #include <QByteArray>
 #include "base/protocol/Records.h"
 
@@ -44,7 +45,7 @@ struct TMessageInput {
 struct TMessageHtml {
     QString Html;                  // header line and body, ready to append to the page
     QList<QByteArray> Pictures;    // live mode: the references the caller must fetch, in order
-    bool ScrollToBottom = false;   // own message: the view always scrolls to the bottom
+    bool ScrollToBottom = false;   // own message or notice: the view always scrolls to the bottom
 };
 
 enum class TPictureFolder { SendFace, ReceiveFace, DefaultFace, DefinedFace };
@@ -77,24 +78,11 @@ QString PictureFileName(const QByteArray& gbkReference);
 // Addresses of the qem scheme (see above).
 QString EmoticonAddress(int index);                       // qem://res/gif/G_<index>
 QString PictureAddress(TPictureFolder folder, const QString& fileName);
-QString PageAddress();                                    // qem://res/page.html
-QString WaitPictureAddress();                             // qem://res/gif/wait
+QString WaitPictureAddress(const QString& fileName);      // qem://wait/<file>
 QString FolderHost(TPictureFolder folder);                // "sendface", ...
 
 // The folder a local picture path lies in, by the name of its parent folder
 // (SendFace, ReceiveFace, DefaultFace, DefinedFace; ReceiveFace when none of them).
 TPictureFolder FolderOfPath(const QString& localPath);
-
-// The script that swaps the first waiting placeholder of the path's file name
-// ("2" + file) for the file and renames it "3" + file, so that the next fetch of the
-// same file name replaces the next placeholder. Empty when the path names no file.
-QString ReplacePicturePlaceholderScript(const QString& localPath);
-
-// A qem://click/<value> address: which picture was pressed. False for anything else
-// (another address, an unknown kind, a value that is not a plain file name).
-bool ParsePictureClick(const QUrl& address, TPictureFolder* folder, QString* fileName);
-
-// A JavaScript string literal (double-quoted) holding the text exactly.
-QString JsStringLiteral(const QString& text);
 
 } // namespace qem

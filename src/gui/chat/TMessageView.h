@@ -1,54 +1,85 @@
 #pragma once
-// The conversation view of every chat, group, discussion and history window: a web
-// view that loads the conversation page once and appends messages to it.
+// The conversation view of every chat, group, discussion and history window: a
+// rich-text browser in the program's own process that appends messages to its
+// document and never re-renders what it already shows.
 //
-// The web engine is started only when the first view is shown (or ensurePage() is
-// called); until the page has loaded, appends and scripts wait in order.
-// Navigation: a press on a picture reports pictureClicked; a click on an
-// "http://" link opens the system browser; every other navigation is refused.
+// Pictures are read only through the view's resource loader (qem: addresses, see
+// gui/chat/TViewScheme.h). Animated GIFs (emoticons, received pictures) are driven
+// by one QMovie per picture; a frame repaints only the places of that picture on
+// screen, and a movie runs only while one of its places is on screen and the view
+// is visible (not hidden, not minimised).
+// A press on a picture reports pictureClicked; a click on an "http(s)://" link
+// opens the system browser; every other link is refused.
+// Keys: Ctrl+C copies the selection, Ctrl+A selects everything; no other key does
+// anything in the view.
 #include <QColor>
+#include <QHash>
 #include <QList>
+#include <QMap>
+#include <QTextBrowser>
 #include <QUrl>
-#include <QWebEngineView>
-#include <functional>
 
 #include "base/chat/MessageHtml.h"
 
+class QMovie;
+
 namespace qem {
 
-class TMessagePage;
-
-class TMessageView : public QWebEngineView {
+class TMessageView : public QTextBrowser {
     Q_OBJECT
 public:
     explicit TMessageView(QWidget* parent = nullptr);
     ~TMessageView() override;
 
-    // Starts the engine and loads the page now instead of at the first show.
+    // The view is ready from the start; loaded() is still emitted once, after the
+    // first show (or ensurePage()), for windows that wait for it.
     void ensurePage();
     bool isLoaded() const { return loaded_; }
 
     // Appends one message (modes in base/chat/MessageHtml.h) and returns the picture
-    // references the caller must fetch (live mode). An own message scrolls to the
-    // bottom; any other only when the view was within 10 pixels of its bottom.
+    // references the caller must fetch (live mode). An own message or a notice
+    // scrolls to the bottom; any other only when the view was within 10 pixels of
+    // its bottom.
     QList<QByteArray> AppendMessage(const TMessageInput& message);
     QList<QByteArray> AppendMessage(const QByteArray& name, const QString& timeText,
                                     const TMessageFont& font, bool received, bool notice,
                                     bool local, const QByteArray& chatText);
-    // Appends an HTML fragment built by base/chat/MessageHtml.
+    // Appends a fragment built by base/chat/MessageHtml. Appends made in one turn of
+    // the event loop are inserted together at the end of that turn (or at Settle()).
     void AppendHtml(const QString& html, bool scrollToBottom = false);
-    // A fetched picture: swaps the first waiting placeholder of its file name for it.
+    // Inserts what is still waiting to be appended, now.
+    void Settle();
+    // A fetched picture (or a failed fetch): the first waiting placeholder of its
+    // file name shows the file now (a broken picture when it is not a picture), so
+    // that the next fetch of the same name replaces the next placeholder.
     void ReplacePicturePlaceholder(const QString& localPath);
-    // Empties the body.
+    // Empties the view.
     void Clear();
-    // The page's background (the window colour).
+    // The view's background (the window colour).
     void setViewBackground(const QColor& color);
 
     // Web links open in the system browser (default). Off: only linkClicked is emitted.
     void setOpenLinksInBrowser(bool open) { openLinks_ = open; }
 
-    // Runs a script after everything queued before it and hands its value back.
-    void runScript(const QString& script, std::function<void(const QVariant&)> callback = {});
+    bool hasSelection() const;
+    QString selectedText() const;
+
+    // For tests and benchmarks: the addresses of the pictures in document order, how
+    // many pictures are animated and how many of their movies are running now.
+    QStringList PictureAddresses();
+    int AnimatedPictureCount() const;
+    int RunningAnimationCount() const;
+    // The picture of a message under a point of the viewport (its local file), empty
+    // when there is none; and that picture's rectangle in viewport coordinates.
+    QString PictureAt(const QPoint& viewportPos);
+    QRect PictureRectAt(const QPoint& viewportPos);
+    // Where the document position's picture is on the viewport (empty when none).
+    QRect ImageRect(int position);
+    // The rectangle on the viewport that has the border of the picture under the mouse.
+    QRect HoveredPictureRect() const { return hoverRect_; }
+
+    // The resource loader of the document: qem: addresses only.
+    QVariant loadResource(int type, const QUrl& name) override;
 
 signals:
     void loaded();
@@ -60,30 +91,56 @@ signals:
     void contextMenuRequested(const QPoint& globalPos, const QString& picturePath);
 
 protected:
+    bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void leaveEvent(QEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
-    struct TScript {
-        QString Source;
-        std::function<void(const QVariant&)> Callback;
+    struct TAnimation {
+        QMovie* Movie = nullptr;
+        QUrl Address;
+        QList<int> Positions;   // document positions of its pictures, ascending
     };
-    void closeAppend();
-    void schedule();
-    void flush();
-    void loadPage();
-    void onLoadFinished(bool ok);
-    void onPictureClick(TPictureFolder folder, const QString& fileName);
-    void onLinkClicked(const QUrl& url);
+    void insertPending();
+    void indexPictures(int from);
+    TAnimation* animationFor(const QUrl& address);
+    void dropAnimations();
+    void onFrame(TAnimation* animation);
+    void updateAnimations();
+    void scheduleAnimationCheck();
+    bool nearBottom() const;
+    void scrollToBottom();
+    int pictureAt(const QPoint& viewportPos, QRect* rect);
+    void setHover(const QRect& rect);
+    void onAnchorClicked(const QUrl& url);
+    bool onScreen() const;
+    // The document positions shown on the viewport (first > last when none).
+    void visibleRange(int* first, int* last);
 
-    TMessagePage* page_ = nullptr;
     bool loaded_ = false;
-    bool flushScheduled_ = false;
+    bool shown_ = false;           // between a show and a hide event (minimising hides too)
+    QWidget* watchedWindow_ = nullptr;
     bool openLinks_ = true;
+    bool stick_ = true;            // following the bottom
+    bool autoScrolling_ = false;
+    bool insertScheduled_ = false;
+    bool animationCheckScheduled_ = false;
+    QString pendingHtml_;
+    bool pendingScroll_ = false;
+    bool pendingWasNear_ = false;
     QColor background_;
-    QString appendHtml_;          // consecutive appends, sent as one
-    bool appendScroll_ = false;
-    QList<TScript> scripts_;
+    QRect hoverRect_;
+    QHash<QString, TAnimation*> animations_;    // by address; nullptr: not animated
+    int animated_ = 0;                          // entries of animations_ that are animated
+    QMap<int, QString> placeholders_;           // position -> wait address, still waiting
 };
 
 } // namespace qem

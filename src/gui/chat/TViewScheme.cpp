@@ -1,21 +1,13 @@
 #include "gui/chat/TViewScheme.h"
 
-#include <QBuffer>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QPointer>
-#include <QWebEngineProfile>
-#include <QWebEngineSettings>
-#include <QWebEngineUrlRequestJob>
-#include <QWebEngineUrlScheme>
+#include <QPainter>
+#include <QPainterPath>
 
 #include "base/chat/MessageHtml.h"
-
-#ifdef Q_OS_UNIX
-#include <unistd.h>
-#endif
 
 namespace qem {
 
@@ -37,6 +29,12 @@ QString FolderOfHost(const QString& host)
     if (host == QLatin1String("defaultface")) return QStringLiteral("QemData/face/DefaultFace");
     if (host == QLatin1String("definedface")) return QStringLiteral("QemData/face/DefinedFace");
     return {};
+}
+
+// Where the file a wait address names will be.
+QString FolderOfLocalHost(const QString& host)
+{
+    return host == QLatin1String("wait") ? QStringLiteral("QemData/ReceiveFace") : FolderOfHost(host);
 }
 
 // The one plain file name an address path holds ("/name"), empty otherwise.
@@ -64,18 +62,48 @@ QByteArray PictureMimeType(const QString& fileName)
 }
 
 // A face drawn in place of a built-in emoticon whose picture is not available.
-QByteArray StandInEmoticon(int index)
+QImage StandInEmoticon(int index)
 {
-    static const char* const kFills[] = {"#FFD54A", "#FFC94A", "#FFDD66", "#FFCF57"};
-    return QStringLiteral(
-               "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"24\" height=\"24\" viewBox=\"0 0 24 24\">"
-               "<circle cx=\"12\" cy=\"12\" r=\"10.5\" fill=\"%1\" stroke=\"#C08A00\" stroke-width=\"1\"/>"
-               "<circle cx=\"8.6\" cy=\"9.6\" r=\"1.4\" fill=\"#5A3E00\"/>"
-               "<circle cx=\"15.4\" cy=\"9.6\" r=\"1.4\" fill=\"#5A3E00\"/>"
-               "<path d=\"M7.2 14.2 Q12 18.6 16.8 14.2\" fill=\"none\" stroke=\"#5A3E00\" "
-               "stroke-width=\"1.5\" stroke-linecap=\"round\"/></svg>")
-        .arg(QLatin1String(kFills[index % 4]))
-        .toUtf8();
+    static const QRgb kFills[] = {0xFFD54A, 0xFFC94A, 0xFFDD66, 0xFFCF57};
+    QImage image(24, 24, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(QColor(0xC0, 0x8A, 0x00), 1));
+    p.setBrush(QColor(kFills[index % 4]));
+    p.drawEllipse(QPointF(12, 12), 10.5, 10.5);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(0x5A, 0x3E, 0x00));
+    p.drawEllipse(QPointF(8.6, 9.6), 1.4, 1.4);
+    p.drawEllipse(QPointF(15.4, 9.6), 1.4, 1.4);
+    QPainterPath mouth(QPointF(7.2, 14.2));
+    mouth.quadTo(QPointF(12, 18.6), QPointF(16.8, 14.2));
+    p.setPen(QPen(QColor(0x5A, 0x3E, 0x00), 1.5, Qt::SolidLine, Qt::RoundCap));
+    p.setBrush(Qt::NoBrush);
+    p.drawPath(mouth);
+    return image;
+}
+
+// The sign of a picture still being fetched: a grey ring with a blue quarter.
+QImage WaitSign()
+{
+    QImage image(32, 32, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(QColor(0xD5, 0xDC, 0xE8), 3));
+    p.drawEllipse(QPointF(16, 16), 11, 11);
+    p.setPen(QPen(QColor(0x3B, 0x78, 0xC8), 3, Qt::SolidLine, Qt::RoundCap));
+    p.drawArc(QRectF(5, 5, 22, 22), 0, 90 * 16);
+    return image;
+}
+
+TViewResource ImageResource(const QImage& picture)
+{
+    TViewResource r;
+    r.Type = TViewResource::Image;
+    r.Picture = picture;
+    return r;
 }
 
 TViewResource FileResource(const QString& path, const QByteArray& mime)
@@ -89,11 +117,6 @@ TViewResource FileResource(const QString& path, const QByteArray& mime)
 
 TViewResource ResolveResource(const QString& path, const QString& programFolder)
 {
-    if (path == QLatin1String("/page.html")) return FileResource(QStringLiteral(":/qemview/page.html"), "text/html");
-    if (path == QLatin1String("/page.js"))
-        return FileResource(QStringLiteral(":/qemview/page.js"), "application/javascript");
-    if (path == QLatin1String("/page.css")) return FileResource(QStringLiteral(":/qemview/page.css"), "text/css");
-    if (path == QLatin1String("/gif/wait")) return FileResource(QStringLiteral(":/qemview/wait.svg"), "image/svg+xml");
     if (path.startsWith(QLatin1String("/gif/G_"))) {
         const QString digits = path.mid(7);
         bool ok = false;
@@ -104,32 +127,12 @@ TViewResource ResolveResource(const QString& path, const QString& programFolder)
         if (QFile::exists(resource)) return FileResource(resource, "image/gif");
         const QString file = programFolder + QLatin1String("/QemData/face/DefaultFace/") + name;
         if (QFileInfo(file).isFile()) return FileResource(file, "image/gif");
-        TViewResource r;
-        r.Type = TViewResource::Data;
-        r.Bytes = StandInEmoticon(index);
-        r.MimeType = "image/svg+xml";
-        return r;
+        return ImageResource(StandInEmoticon(index));
     }
     return {};
 }
 
 } // namespace
-
-void RegisterViewScheme()
-{
-    static bool registered = false;
-    if (registered) return;
-    registered = true;
-    QWebEngineUrlScheme scheme(kScheme);
-    scheme.setSyntax(QWebEngineUrlScheme::Syntax::Host);
-    scheme.setFlags(QWebEngineUrlScheme::SecureScheme);
-    QWebEngineUrlScheme::registerScheme(scheme);
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);   // the engine shares the GUI's GL context
-#ifdef Q_OS_UNIX
-    if (geteuid() == 0 && qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX"))
-        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-#endif
-}
 
 void SetViewProgramFolder(const QString& folder) { ProgramFolderSetting() = folder; }
 
@@ -139,34 +142,13 @@ QString ViewProgramFolder()
     return folder.isEmpty() ? QCoreApplication::applicationDirPath() : folder;
 }
 
-QWebEngineProfile* MessageViewProfile()
-{
-    static QPointer<QWebEngineProfile> profile;
-    if (!profile) {
-        profile = new QWebEngineProfile(QCoreApplication::instance());   // off the record
-        profile->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
-        profile->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);
-        profile->installUrlSchemeHandler(kScheme, new TViewSchemeHandler(profile));
-        QWebEngineSettings* s = profile->settings();
-        s->setAttribute(QWebEngineSettings::JavascriptEnabled, true);   // the page's own script
-        s->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
-        s->setAttribute(QWebEngineSettings::JavascriptCanAccessClipboard, false);
-        s->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
-        s->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
-        s->setAttribute(QWebEngineSettings::PluginsEnabled, false);
-        s->setAttribute(QWebEngineSettings::ErrorPageEnabled, false);
-        s->setAttribute(QWebEngineSettings::NavigateOnDropEnabled, false);
-        s->setAttribute(QWebEngineSettings::LinksIncludedInFocusChain, false);
-    }
-    return profile;
-}
-
 TViewResource ResolveViewAddress(const QUrl& address, const QString& programFolder)
 {
     if (address.scheme() != QLatin1String(kScheme) || !address.query().isEmpty() || address.hasFragment())
         return {};
     const QString host = address.host();
     if (host == QLatin1String("res")) return ResolveResource(address.path(QUrl::FullyDecoded), programFolder);
+    if (host == QLatin1String("wait")) return PlainName(address).isEmpty() ? TViewResource() : ImageResource(WaitSign());
 
     const QString folder = FolderOfHost(host);
     const QString name = PlainName(address);
@@ -182,42 +164,33 @@ TViewResource ResolveViewAddress(const QUrl& address, const QString& programFold
 QString LocalPathOfAddress(const QUrl& address, const QString& programFolder)
 {
     if (address.scheme() != QLatin1String(kScheme)) return {};
-    const QString folder = FolderOfHost(address.host());
+    const QString folder = FolderOfLocalHost(address.host());
     const QString name = PlainName(address);
     if (folder.isEmpty() || name.isEmpty()) return {};
     return QDir(programFolder).filePath(folder) + QLatin1Char('/') + name;
 }
 
-TViewSchemeHandler::TViewSchemeHandler(QObject* parent) : QWebEngineUrlSchemeHandler(parent) {}
-
-void TViewSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job)
+bool IsMessagePictureAddress(const QUrl& address)
 {
-    if (job->requestMethod() != "GET") {
-        job->fail(QWebEngineUrlRequestJob::RequestDenied);
-        return;
-    }
-    const TViewResource r = ResolveViewAddress(job->requestUrl(), ViewProgramFolder());
-    switch (r.Type) {
-    case TViewResource::None:
-        job->fail(QWebEngineUrlRequestJob::UrlNotFound);
-        return;
-    case TViewResource::File: {
-        auto* file = new QFile(r.Path, job);
-        if (!file->open(QIODevice::ReadOnly)) {
-            job->fail(QWebEngineUrlRequestJob::UrlNotFound);
-            return;
-        }
-        job->reply(r.MimeType, file);
-        return;
-    }
-    case TViewResource::Data: {
-        auto* buffer = new QBuffer(job);
-        buffer->setData(r.Bytes);
-        buffer->open(QIODevice::ReadOnly);
-        job->reply(r.MimeType, buffer);
-        return;
-    }
-    }
+    if (address.scheme() != QLatin1String(kScheme)) return false;
+    const QString host = address.host();
+    return host == QLatin1String("sendface") || host == QLatin1String("receiveface") || host == QLatin1String("wait");
+}
+
+QImage BrokenPicture()
+{
+    static const QImage broken = [] {
+        QImage image(20, 20, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::white);
+        QPainter p(&image);
+        p.setPen(QColor(0x99, 0x99, 0x99));
+        p.drawRect(0, 0, 19, 19);
+        p.setPen(QPen(QColor(0xC0, 0x30, 0x30), 2));
+        p.drawLine(6, 6, 13, 13);
+        p.drawLine(13, 6, 6, 13);
+        return image;
+    }();
+    return broken;
 }
 
 } // namespace qem

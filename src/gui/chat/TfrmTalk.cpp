@@ -954,9 +954,9 @@ void TfrmTalk::showViewMenu(TMessageView* view, const QPoint& globalPos, const Q
             if (!image.isNull()) QApplication::clipboard()->setImage(image);
             return;
         }
-        view->triggerPageAction(QWebEnginePage::Copy);
+        view->copy();
     });
-    menu->addAction(QStringLiteral("全选"), this, [view] { view->triggerPageAction(QWebEnginePage::SelectAll); });
+    menu->addAction(QStringLiteral("全选"), this, [view] { view->selectAll(); });
     menu->addAction(QStringLiteral("清空"), this, [view] { view->Clear(); });
     if (!picture.isEmpty()) {
         menu->addSeparator();

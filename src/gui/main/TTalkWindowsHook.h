@@ -1,7 +1,7 @@
 #pragma once
 // The chat windows hook filled with the real conversation windows (TfrmTalk,
 // kept by TChatWindows). The registry is made on the first conversation opened,
-// so nothing of the web engine exists before a chat window is wanted.
+// so no chat window machinery exists before a chat window is wanted.
 #include "gui/main/TChatWindowsHook.h"
 
 #include <functional>

@@ -20,21 +20,6 @@
 
 namespace qem::test {
 
-// The text a view shows, non-breaking blanks as blanks.
-inline QString ViewText(TMessageView& view)
-{
-    return Eval(view, "document.body.innerText.replace(/\\u00a0/g, ' ')").toString();
-}
-
-// Waits until the view shows text.
-inline bool ViewShows(TMessageView& view, const QString& text, int timeoutMs = 30000)
-{
-    return EvalUntil(view,
-                     QStringLiteral("document.body.innerText.replace(/\\u00a0/g, ' ').includes(%1)")
-                         .arg(JsStringLiteral(text)),
-                     timeoutMs);
-}
-
 inline QByteArray G(const QString& s) { return UnicodeToGbk(s); }
 inline QByteArray Ref(const QByteArray& r) { return QByteArray(1, '\0') + r + QByteArray(1, '\0'); }
 

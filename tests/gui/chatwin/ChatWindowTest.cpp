@@ -153,10 +153,9 @@ TEST_F(ChatWindowTest, ComposesTextEmoticonsAndPastedPictures)
     EXPECT_TRUE(FileNameOf(sent).endsWith(QString::number(pasted) + ".png"));
     EXPECT_TRUE(QFileInfo(sent).isFile());
     // The own message shows its picture from SendFace.
-    EXPECT_TRUE(EvalUntil(*w->View(), QStringLiteral("Array.from(document.images).some(i => i.src == %1 && "
-                                                     "i.complete && i.naturalWidth == 48)")
-                                          .arg(JsStringLiteral(PictureAddress(TPictureFolder::SendFace,
-                                                                              FileNameOf(sent))))));
+    const QString shown = PictureAddress(TPictureFolder::SendFace, FileNameOf(sent));
+    EXPECT_TRUE(WaitUntil([&] { return w->View()->PictureAddresses().contains(shown); }));
+    EXPECT_EQ(ViewPicture(*w->View(), shown).width(), 48);
 }
 
 TEST_F(ChatWindowTest, SendChecksAndLimits)
@@ -253,8 +252,7 @@ TEST_F(ChatWindowTest, SendModesLeaveNoStrayLineBreak)
     EXPECT_EQ(Text(Rows()[2]), QByteArray("hello\r\nworld"));
     EXPECT_EQ(box->CharacterCount(), 0);
     // The own messages show.
-    EXPECT_TRUE(EvalUntil(*w->View(), "document.querySelectorAll('.qem-body').length == 3"));
-    EXPECT_TRUE(BodyText(*w->View()).contains(QStringLiteral("hello \nworld")));
+    EXPECT_TRUE(WaitUntil([&] { return BodyText(*w->View()).contains(QStringLiteral("hello \nworld")); }));
 }
 
 TEST_F(ChatWindowTest, ShakeIsLockedForTwoSeconds)
@@ -300,7 +298,7 @@ TEST_F(ChatWindowTest, NoticeBeforeTheViewLoadedShowsOnceReady)
     EXPECT_EQ(rows[0].IsRead, 1);
     EXPECT_EQ(Text(rows[0]), G(QStringLiteral("消息：你给 张三 发送了1个文件(夹) [表情3][图片C:\\a.png]")));
     EXPECT_TRUE(ViewShows(*w->View(), QStringLiteral("消息：你给 张三 发送了1个文件(夹) [表情3][图片C:\\a.png]")));
-    EXPECT_EQ(Eval(*w->View(), "document.querySelectorAll('.qem-notice').length").toInt(), 1);
+    EXPECT_EQ(BodyText(*w->View()).count(QStringLiteral("消息：")), 1);
 }
 
 TEST_F(ChatWindowTest, ReceivedPictureWhoseFetchFailsStillLosesItsPlaceholder)
@@ -321,11 +319,10 @@ TEST_F(ChatWindowTest, ReceivedPictureWhoseFetchFailsStillLosesItsPlaceholder)
     EXPECT_EQ(fetched.size(), 1);
     EXPECT_EQ(fetched[0].first, copy_->Home.file("QemData/ReceiveFace/chart.png"));
     EXPECT_NE(fetched[0].second, 1);   // nobody served it
-    EXPECT_TRUE(EvalUntil(*w->View(), QStringLiteral("(() => { const i = document.getElementById('3chart.png');"
-                                                     " return !!i && i.src == %1; })()")
-                                          .arg(JsStringLiteral(PictureAddress(TPictureFolder::ReceiveFace,
-                                                                              QStringLiteral("chart.png"))))));
-    EXPECT_EQ(Eval(*w->View(), "document.images.length").toInt(), 1);
+    EXPECT_TRUE(WaitUntil([&] {
+        return w->View()->PictureAddresses() ==
+               QStringList{PictureAddress(TPictureFolder::ReceiveFace, QStringLiteral("chart.png"))};
+    }));
     EXPECT_EQ(w->PictureQueueSize(), 0);
     // Shown means read.
     EXPECT_EQ(Rows().back().IsRead, 1);

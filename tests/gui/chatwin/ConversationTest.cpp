@@ -124,22 +124,19 @@ TEST(Conversation, TextEmoticonsPictureAndShakeBetweenTwoCopies)
     EXPECT_TRUE(UnreadRows(b, kKeyA).empty());
     EXPECT_EQ(Rows(b, kKeyA).size(), 1u);
     TMessageView& viewB = *atB->View();
-    EXPECT_TRUE(EvalUntil(viewB, QStringLiteral("(() => { const i = document.getElementById(%1);"
-                                                " return !!i && i.src == %2 && i.complete && i.naturalWidth == 120; })()")
-                                     .arg(JsStringLiteral(QLatin1Char('3') + name),
-                                          JsStringLiteral(PictureAddress(TPictureFolder::ReceiveFace, name)))));
+    const QString picture = PictureAddress(TPictureFolder::ReceiveFace, name);
+    EXPECT_TRUE(WaitUntil([&] { return viewB.PictureAddresses().contains(picture); }));
+    EXPECT_EQ(ViewPicture(viewB, picture).width(), 120);
     EXPECT_TRUE(ViewText(viewB).contains(QStringLiteral("下午三点开会 ")));
-    EXPECT_TRUE(Eval(viewB, "Array.from(document.images).some(i => i.src.endsWith('/gif/G_13'))").toBool());
-    EXPECT_TRUE(Eval(viewB, "document.querySelector('.qem-head').innerText.replace(/\\u00a0/g, ' ')")
-                    .toString()
-                    .startsWith(QStringLiteral("李明 ")));
+    EXPECT_TRUE(viewB.PictureAddresses().contains(QStringLiteral("qem://res/gif/G_13")));
+    EXPECT_TRUE(ViewText(viewB).startsWith(QStringLiteral("李明 ")));
 
     // The answer reaches 李明's showing window at once.
     Type(atB->ComposeBox(), QStringLiteral("收到 /OK"));
     Press(atB->ComposeBox(), Qt::Key_Return, Qt::ControlModifier);
     TMessageView& viewA = *atA->View();
     EXPECT_TRUE(ViewShows(viewA, QStringLiteral("收到 ")));
-    EXPECT_TRUE(EvalUntil(viewA, "Array.from(document.images).some(i => i.src.endsWith('/gif/G_89'))"));
+    EXPECT_TRUE(WaitUntil([&] { return viewA.PictureAddresses().contains(QStringLiteral("qem://res/gif/G_89")); }));
     EXPECT_FALSE(a.Core->Unread().Contains(kKeyB));
     EXPECT_TRUE(UnreadRows(a, kKeyB).empty());
 

@@ -16,6 +16,8 @@
 #include <QCursor>
 #include <QScreen>
 
+#include <algorithm>
+
 #include "ChatTestSupport.h"
 #include "gui/chat/TChatWindows.h"
 #include "gui/chat/TComposeEdit.h"
@@ -179,9 +181,12 @@ TEST(ChatScreenshots, ConversationPickerAndHistory)
     atZhang->SendShake();
     ASSERT_TRUE(ViewShows(*w->View(), QStringLiteral("给你发了闪屏振动")));
     // The picture is fetched from 张三's copy and every picture has loaded.
-    ASSERT_TRUE(EvalUntil(*w->View(), "Array.from(document.images).length == 6 && "
-                                      "Array.from(document.images).every(i => i.complete && i.naturalWidth > 0 && "
-                                      "!i.src.endsWith('/gif/wait'))"));
+    ASSERT_TRUE(WaitUntil([&] {
+        const QStringList pictures = w->View()->PictureAddresses();
+        return pictures.size() == 6 && std::all_of(pictures.begin(), pictures.end(), [&](const QString& p) {
+                   return !p.startsWith(QLatin1String("qem://wait/")) && ViewPictureLoaded(*w->View(), p);
+               });
+    }));
     w->ComposeBox()->setFocus();
     say(w, QStringLiteral("我马上过去 /haqian"));
     w->activateWindow();
@@ -206,8 +211,12 @@ TEST(ChatScreenshots, ConversationPickerAndHistory)
     // The history of today.
     w->SetHistoryVisible(true);
     ASSERT_TRUE(WaitUntil([&] { return w->HistoryView()->isLoaded(); }));
-    ASSERT_TRUE(EvalUntil(*w->HistoryView(), "document.querySelectorAll('.qem-body').length >= 4 && "
-                                             "Array.from(document.images).every(i => i.complete && i.naturalWidth > 0)"));
+    ASSERT_TRUE(WaitUntil([&] {
+        const QStringList pictures = w->HistoryView()->PictureAddresses();
+        return ViewText(*w->HistoryView()).contains(QStringLiteral("晚上请大家吃饭")) && pictures.size() >= 6 &&
+               std::all_of(pictures.begin(), pictures.end(),
+                           [&](const QString& p) { return ViewPictureLoaded(*w->HistoryView(), p); });
+    }));
     const QImage history = GrabSettled(FrameOf(w));
     ASSERT_TRUE(history.save(QDir(OutputDir()).filePath(QStringLiteral("chat-history.png"))));
 }

@@ -1,4 +1,4 @@
-// The chat window tests run real windows, real web views and real running copies
+// The chat window tests run real windows, real conversation views and real running copies
 // on loopback addresses. Without QEM_GUI_TEST_PLATFORM they use the offscreen
 // platform with one 1280 x 800 screen; QEM_GUI_TEST_PLATFORM=xcb runs them on a
 // (virtual) display instead.
@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include "base/app/Assets.h"
-#include "gui/chat/TViewScheme.h"
 
 #include <cstdio>
 
@@ -45,7 +44,6 @@ int main(int argc, char** argv)
     }
     g_previous = qInstallMessageHandler(QuietHandler);
     ::testing::InitGoogleTest(&argc, argv);
-    qem::RegisterViewScheme();
     QApplication app(argc, argv);
     qem::InitAssets();
     const int result = RUN_ALL_TESTS();

@@ -725,7 +725,7 @@ TEST(MainWindow, TheRealChatWindowIsReachedThroughTheHook)
     auto hook = std::make_unique<TTalkWindowsHook>(*c.core, [&](const QByteArray& key) { details = key; });
     TTalkWindowsHook* talk = hook.get();
     w.SetChatWindows(std::move(hook));
-    EXPECT_EQ(talk->Existing(), nullptr);   // nothing of the web engine before a chat is wanted
+    EXPECT_EQ(talk->Existing(), nullptr);   // no chat window machinery before a chat is wanted
 
     c.core->AddOrUpdateUser(Colleague(3, "李四", "研发部"));
     c.core->QueueUnread(TestKey(3), false, TUnreadQueue::User, G("李四"), G("hi"));

@@ -1,6 +1,5 @@
 // The main window on the offscreen platform: real painting, no display.
 #include "base/app/Assets.h"
-#include "gui/chat/TViewScheme.h"
 
 #include <QApplication>
 
@@ -27,7 +26,6 @@ int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     g_previous = qInstallMessageHandler(QuietHandler);
-    qem::RegisterViewScheme();   // for the one test that opens a real chat window
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     qem::InitAssets();

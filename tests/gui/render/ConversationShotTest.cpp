@@ -1,13 +1,14 @@
 // A whole conversation as a user sees it: fonts, colours, emoticons, pictures, a
 // placeholder, a notice and links. Every picture must load; with QEM_SHOT set the
-// rendered view is saved there as a PNG (run under a virtual X server for a
-// picture as on a desktop).
+// view is saved there as a PNG (run under a virtual X server for a picture as on a
+// desktop).
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QImage>
 #include <QLinearGradient>
 #include <QPainter>
+#include <QTextBlock>
 
 #include "ViewTestSupport.h"
 #include "base/text/Gbk.h"
@@ -109,23 +110,17 @@ TEST(ConversationShot, RendersAConversation)
 
     view.show();
     ASSERT_TRUE(WaitUntil([&] { return view.isLoaded(); }));
-    // Everything but the still waiting picture has loaded.
-    ASSERT_TRUE(EvalUntil(view, "Array.from(document.images).every(i => i.complete && i.naturalWidth > 0)"));
-    EXPECT_EQ(Eval(view, "document.images.length").toInt(), 6);
-    EXPECT_EQ(Eval(view, "document.links.length").toInt(), 2);
+    // Every picture shows, the still waiting one as the wait sign.
+    const QStringList pictures = view.PictureAddresses();
+    EXPECT_EQ(pictures.size(), 6);
+    for (const QString& p : pictures) EXPECT_TRUE(ViewPictureLoaded(view, p)) << p.toStdString();
+    int links = 0;
+    for (QTextBlock b = view.document()->begin(); b.isValid(); b = b.next())
+        for (auto it = b.begin(); !it.atEnd(); ++it)
+            if (it.fragment().charFormat().isAnchor()) ++links;
+    EXPECT_EQ(links, 2);
 
     const QString shot = qEnvironmentVariable("QEM_SHOT");
     if (shot.isEmpty()) return;
-    Eval(view, "window.painted = false; requestAnimationFrame(() => requestAnimationFrame(() => window.painted = true));");
-    ASSERT_TRUE(EvalUntil(view, "window.painted"));
-    // The frame reaches the widget a little after the page drew it: wait until two
-    // grabs in a row agree.
-    QImage last;
-    ASSERT_TRUE(WaitUntil([&] {
-        const QImage now = view.grab().toImage();
-        const bool same = now == last && now.pixelColor(2, 2) != QColor(Qt::black);
-        last = now;
-        return same;
-    }));
-    ASSERT_TRUE(last.save(shot));
+    ASSERT_TRUE(view.grab().toImage().save(shot));
 }

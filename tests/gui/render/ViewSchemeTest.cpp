@@ -1,5 +1,5 @@
-// What the qem scheme serves: the page, built-in pictures, and files directly
-// inside the four picture folders; nothing else.
+// What the view's loader resolves: built-in pictures, the wait sign, and files
+// directly inside the four picture folders; nothing else.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -44,9 +44,7 @@ TEST(ViewScheme, ResolvesOnlyWhatItServes)
         QString path;
         QByteArray mime;
     } cases[] = {
-        {"qem://res/page.html", TViewResource::File, ":/qemview/page.html", "text/html"},
-        {"qem://res/page.js", TViewResource::File, ":/qemview/page.js", "application/javascript"},
-        {"qem://res/gif/wait", TViewResource::File, ":/qemview/wait.svg", "image/svg+xml"},
+        {"qem://wait/x.png", TViewResource::Image, {}, {}},
         {"qem://sendface/s.png", TViewResource::File, h + "/QemData/SendFace/s.png", "image/png"},
         {"qem://receiveface/%E5%9B%BE%201.JPG", TViewResource::File, h + QStringLiteral("/QemData/ReceiveFace/图 1.JPG"),
          "image/jpeg"},
@@ -55,6 +53,9 @@ TEST(ViewScheme, ResolvesOnlyWhatItServes)
          "application/octet-stream"},
         // Not there, not a plain name, not inside the folder, not ours.
         {"qem://sendface/missing.png", TViewResource::None, {}, {}},
+        {"qem://wait/", TViewResource::None, {}, {}},
+        {"qem://wait/a%2Fb.png", TViewResource::None, {}, {}},
+        {"qem://res/page.html", TViewResource::None, {}, {}},
         {"qem://receiveface/..%2FQemInfo.dz", TViewResource::None, {}, {}},
         {"qem://receiveface/../QemInfo.dz", TViewResource::None, {}, {}},
         {"qem://receiveface/sub%2Fdeep.png", TViewResource::None, {}, {}},
@@ -85,11 +86,16 @@ TEST(ViewScheme, ResolvesOnlyWhatItServes)
     } else {
         EXPECT_EQ(g7.Path, h + "/QemData/face/DefaultFace/7.gif");
         const TViewResource g0 = ResolveViewAddress(QUrl("qem://res/gif/G_0"), h);
-        EXPECT_EQ(g0.Type, TViewResource::Data);
-        EXPECT_EQ(g0.MimeType, "image/svg+xml");
+        EXPECT_EQ(g0.Type, TViewResource::Image);
+        EXPECT_FALSE(g0.Picture.isNull());
     }
 
     EXPECT_EQ(LocalPathOfAddress(QUrl("qem://receiveface/a%20b.gif"), h), h + "/QemData/ReceiveFace/a b.gif");
     EXPECT_EQ(LocalPathOfAddress(QUrl("qem://receiveface/..%2Fx"), h), QString());
-    EXPECT_EQ(LocalPathOfAddress(QUrl("qem://res/gif/wait"), h), QString());
+    EXPECT_EQ(LocalPathOfAddress(QUrl("qem://wait/c.png"), h), h + "/QemData/ReceiveFace/c.png");
+    EXPECT_EQ(LocalPathOfAddress(QUrl("qem://res/gif/G_1"), h), QString());
+    EXPECT_TRUE(IsMessagePictureAddress(QUrl("qem://wait/c.png")));
+    EXPECT_TRUE(IsMessagePictureAddress(QUrl("qem://sendface/c.png")));
+    EXPECT_FALSE(IsMessagePictureAddress(QUrl("qem://res/gif/G_1")));
+    EXPECT_FALSE(IsMessagePictureAddress(QUrl("qem://definedface/c.gif")));
 }

@@ -1,15 +1,15 @@
 #pragma once
-// Waiting on the event loop and reading the page back, for the view tests.
+// Waiting on the event loop and reading a conversation view back, for the view tests.
 #include "support/TestSupport.h"
-#include <QElapsedTimer>
-#include <QEventLoop>
-#include <QTimer>
+#include <QImage>
+#include <QPixmap>
+#include <QTextDocument>
+#include <QUrl>
 #include <QVariant>
-#include <functional>
-#include <memory>
 #include <ostream>
 
 #include "gui/chat/TMessageView.h"
+#include "gui/chat/TViewScheme.h"
 
 using qem::test::WaitUntil;
 
@@ -19,27 +19,33 @@ inline void PrintTo(const QUrl& u, std::ostream* os) { *os << u.toString().toStd
 
 namespace qem::test {
 
-// The value of a script run after everything queued on the view.
-inline QVariant Eval(TMessageView& view, const QString& script)
+// The text a view shows (after what is waiting to be appended), blanks as blanks
+// and line breaks as "\n".
+inline QString ViewText(TMessageView& view)
 {
-    auto result = std::make_shared<std::pair<bool, QVariant>>(false, QVariant());
-    view.runScript(script, [result](const QVariant& v) { *result = {true, v}; });
-    if (!WaitUntil([&] { return result->first; })) return QStringLiteral("<no answer>");
-    return result->second;
+    view.Settle();
+    return view.document()->toPlainText();
 }
 
-// Runs a script until its value is true.
-inline bool EvalUntil(TMessageView& view, const QString& script, int timeoutMs = 30000)
+// Waits until the view shows text.
+inline bool ViewShows(TMessageView& view, const QString& text, int timeoutMs = 30000)
 {
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < timeoutMs) {
-        if (Eval(view, script).toBool()) return true;
-        QEventLoop loop;
-        QTimer::singleShot(10, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    return false;
+    return WaitUntil([&] { return ViewText(view).contains(text); }, timeoutMs);
+}
+
+// The picture the view shows for an address (as its loader reads it).
+inline QImage ViewPicture(TMessageView& view, const QString& address)
+{
+    const QVariant v = view.document()->resource(QTextDocument::ImageResource, QUrl(address));
+    if (v.userType() == QMetaType::QPixmap) return v.value<QPixmap>().toImage();
+    return v.value<QImage>();
+}
+
+// True when the view shows a real picture for the address, not the broken one.
+inline bool ViewPictureLoaded(TMessageView& view, const QString& address)
+{
+    const QImage image = ViewPicture(view, address);
+    return !image.isNull() && image != BrokenPicture().convertToFormat(image.format());
 }
 
 } // namespace qem::test

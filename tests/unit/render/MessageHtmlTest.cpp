@@ -1,5 +1,5 @@
 // The HTML of a message: escaping, emoticon codes, links, pictures and their
-// placeholders, header lines and notices, and the addresses of the qem scheme.
+// placeholders, header lines and notices, and the qem addresses.
 #include <gtest/gtest.h>
 
 #include "base/chat/MessageHtml.h"
@@ -14,11 +14,12 @@ namespace {
 
 QByteArray Gbk(const QString& s) { return UnicodeToGbk(s); }
 
-QString Smile(int index, const char* align = "absMiddle")
+// An emoticon in running text (middle of the line) or one of its own (baseline).
+QString Smile(int index, bool middle = true)
 {
-    return QStringLiteral("<img src=\"qem://res/gif/G_%1\" align=\"%2\" hspace=\"1\">")
+    return QStringLiteral("<img src=\"qem://res/gif/G_%1\"%2>")
         .arg(index)
-        .arg(QLatin1String(align));
+        .arg(middle ? QStringLiteral(" align=\"middle\"") : QString());
 }
 
 QString Link(const QString& href, const QString& shown)
@@ -90,7 +91,7 @@ TEST(ComposeMessageHtml, HeaderLines)
 {
     TMessageInput own = Message("hi", false, true);
     EXPECT_TRUE(ComposeMessageHtml(own).Html.startsWith(
-        "<div class=\"qem-head\" style=\"padding-bottom:2px;color:#008000;"
+        "<div style=\"margin-top:5px;margin-bottom:2px;color:#008000;"
         "font-family:宋体,SimSun,'Noto Sans CJK SC',sans-serif;font-size:9pt\">张三&nbsp;2024-05-06&nbsp;07:08:09</div>"));
     EXPECT_TRUE(ComposeMessageHtml(own).ScrollToBottom);
 
@@ -111,12 +112,13 @@ TEST(ComposeMessageHtml, NoticeIsPlainEscapedText)
     m.Notice = true;
     const TMessageHtml h = ComposeMessageHtml(m);
     EXPECT_EQ(h.Html,
-              QStringLiteral("<div class=\"qem-head\" style=\"padding-bottom:2px;color:#545454;"
+              QStringLiteral("<div style=\"margin-top:5px;margin-bottom:2px;color:#545454;"
                              "font-family:宋体,SimSun,'Noto Sans CJK SC',sans-serif;font-size:9pt\">2024-05-06&nbsp;07:08:09</div>"
-                             "<div class=\"qem-notice\" style=\"padding-bottom:2px;color:#545454;"
+                             "<div style=\"margin-bottom:2px;color:#545454;"
                              "font-family:宋体,SimSun,'Noto Sans CJK SC',sans-serif;font-size:9pt\">"
                              "消息：&lt;b&gt;x&lt;/b&gt;&nbsp;http://a.com&nbsp;/ciya</div>"));
-    EXPECT_FALSE(h.ScrollToBottom);
+    // A notice always brings the view to its bottom, as an own message does.
+    EXPECT_TRUE(h.ScrollToBottom);
     EXPECT_TRUE(h.Pictures.isEmpty());
 }
 
@@ -145,12 +147,11 @@ TEST(ComposeMessageHtml, BodyWrapsTheFontAndParts)
     TMessageInput m = Message("a" + Ref("1") + "b" + Ref("105") + Ref("") + "c", true, false);
     m.Font.FontColor = 0x0000FF;
     const TMessageHtml h = ComposeMessageHtml(m);
-    const qsizetype body = h.Html.indexOf("<div class=\"qem-body\"");
+    const qsizetype body = h.Html.indexOf("<div style=\"margin-left:9px");
     ASSERT_GT(body, 0);
     EXPECT_EQ(h.Html.mid(body),
-              "<div class=\"qem-body\" style=\"word-break:break-all;overflow-wrap:break-word;padding-left:9px;"
-              "padding-bottom:2px;color:#FF0000;font-size:9pt;text-decoration:none\">a" +
-                  Smile(0, "bottom") + "b" + Smile(104, "bottom") + "c</div>");
+              "<div style=\"margin-left:9px;margin-bottom:2px;color:#FF0000;font-size:9pt;text-decoration:none\">a" +
+                  Smile(0, false) + "b" + Smile(104, false) + "c</div>");
     EXPECT_TRUE(h.Pictures.isEmpty());
 }
 
@@ -166,21 +167,20 @@ TEST(ComposeMessageHtml, PictureReferencesByMode)
     // and is to be fetched, in order, once per occurrence.
     TMessageHtml live = ComposeMessageHtml(Message(chat, true, false));
     EXPECT_EQ(live.Pictures, (QList<QByteArray>{"0", path, "D:/a/b.png", path}));
-    auto wait = [](const QString& f) {
-        return QStringLiteral("<img id=\"2%1\" src=\"qem://res/gif/wait\" align=\"bottom\" hspace=\"1\" data-pic=\"2%1\">").arg(f);
-    };
-    EXPECT_TRUE(live.Html.contains(">x" + wait("0") + wait(f1) + wait("b.png") + Smile(11, "bottom") + wait(f1) + "</div>"))
+    // A placeholder names the file it waits for.
+    auto wait = [](const QString& encoded) { return QStringLiteral("<img src=\"qem://wait/%1\">").arg(encoded); };
+    // A picture after text or an emoticon starts a new line; pictures in a row share one.
+    EXPECT_TRUE(live.Html.contains(">x<br>" + wait("0") + wait(e1) + wait("b.png") + Smile(11, false) + "<br>" + wait(e1) +
+                                   "</div>"))
         << live.Html.toStdString();
 
-    // Own message from the local folder SendFace; a received one from ReceiveFace,
-    // reporting a press as '2' + name. Nothing is fetched.
+    // Own message from the local folder SendFace; a received one from ReceiveFace.
+    // Nothing is fetched.
     TMessageHtml own = ComposeMessageHtml(Message(chat, false, true));
     EXPECT_TRUE(own.Pictures.isEmpty());
-    EXPECT_TRUE(own.Html.contains(QStringLiteral(
-        "<img id=\"1%1\" src=\"qem://sendface/%2\" align=\"bottom\" hspace=\"1\" data-pic=\"1%1\">").arg(f1, e1)));
+    EXPECT_TRUE(own.Html.contains(QStringLiteral("<img src=\"qem://sendface/%1\">").arg(e1)));
     TMessageHtml history = ComposeMessageHtml(Message(chat, true, true));
-    EXPECT_TRUE(history.Html.contains(QStringLiteral(
-        "<img id=\"1b.png\" src=\"qem://receiveface/b.png\" align=\"bottom\" hspace=\"1\" data-pic=\"2b.png\">")));
+    EXPECT_TRUE(history.Html.contains(QStringLiteral("<img src=\"qem://receiveface/b.png\">")));
     EXPECT_EQ(history.Html.count("<img"), 5);   // 0, 图 1, b.png, emoticon, 图 1
 }
 
@@ -188,7 +188,7 @@ TEST(ComposeMessageHtml, PictureNamesAreAttributeSafe)
 {
     const QByteArray chat = Ref("C:\\x\"onerror=\"alert(1)'<>&.gif");
     TMessageHtml h = ComposeMessageHtml(Message(chat, true, false));
-    EXPECT_TRUE(h.Html.contains("id=\"2x&quot;onerror=&quot;alert(1)&#39;&lt;&gt;&amp;.gif\"")) << h.Html.toStdString();
+    EXPECT_TRUE(h.Html.contains("src=\"qem://wait/x%22onerror%3D%22alert%281%29%27%3C%3E%26.gif\"")) << h.Html.toStdString();
     EXPECT_FALSE(h.Html.contains("\"onerror"));
     h = ComposeMessageHtml(Message(chat, true, true));
     EXPECT_TRUE(h.Html.contains("src=\"qem://receiveface/x%22onerror%3D%22alert%281%29%27%3C%3E%26.gif\""))
@@ -207,35 +207,13 @@ TEST(PictureFileName, Table)
     EXPECT_EQ(PictureFileName(QByteArray("C:\\dir\\\x81\x5C.gif")), QStringLiteral("乗.gif"));
 }
 
-TEST(ReplacePicturePlaceholderScript, Table)
+TEST(PictureAddresses, Table)
 {
-    EXPECT_EQ(ReplacePicturePlaceholderScript(QStringLiteral("/h/QemData/ReceiveFace/a b.gif")),
-              "qemView.replacePicture(\"2a b.gif\",\"3a b.gif\",\"qem://receiveface/a%20b.gif\");");
-    EXPECT_EQ(ReplacePicturePlaceholderScript(QStringLiteral("/h/QemData/SendFace/p.png")),
-              "qemView.replacePicture(\"2p.png\",\"3p.png\",\"qem://sendface/p.png\");");
-    EXPECT_EQ(ReplacePicturePlaceholderScript(QStringLiteral("/h/elsewhere/q\"<x>.png")),
-              "qemView.replacePicture(\"2q\\\"\\u003cx>.png\",\"3q\\\"\\u003cx>.png\","
-              "\"qem://receiveface/q%22%3Cx%3E.png\");");
-    EXPECT_EQ(ReplacePicturePlaceholderScript(QStringLiteral("/h/QemData/ReceiveFace/")), QString());
-}
-
-TEST(ParsePictureClick, Table)
-{
-    TPictureFolder folder{};
-    QString file;
-    EXPECT_TRUE(ParsePictureClick(QUrl("qem://click/1a.gif"), &folder, &file));
-    EXPECT_EQ(folder, TPictureFolder::SendFace);
-    EXPECT_EQ(file, "a.gif");
-    EXPECT_TRUE(ParsePictureClick(QUrl("qem://click/2%E5%9B%BE%201.gif"), &folder, &file));
-    EXPECT_EQ(folder, TPictureFolder::ReceiveFace);
-    EXPECT_EQ(file, QStringLiteral("图 1.gif"));
-    for (const char* bad : {"qem://click/3a.gif", "qem://click/2", "qem://click/2..", "qem://click/2a%2Fb",
-                            "qem://click/2a%5Cb", "qem://res/2a.gif", "http://click/2a.gif"})
-        EXPECT_FALSE(ParsePictureClick(QUrl(bad), &folder, &file)) << bad;
-}
-
-TEST(JsStringLiteral, EscapesWhatEndsAStringOrAScript)
-{
-    EXPECT_EQ(JsStringLiteral(QString::fromUtf16(u"a\"b\\c\nd\r\x01\u2028</script>")),
-              "\"a\\\"b\\\\c\\nd\\r\\u0001\\u2028\\u003c/script>\"");
+    EXPECT_EQ(WaitPictureAddress(QStringLiteral("a b.gif")), "qem://wait/a%20b.gif");
+    EXPECT_EQ(WaitPictureAddress(QStringLiteral("q\"<x>.png")), "qem://wait/q%22%3Cx%3E.png");
+    EXPECT_EQ(PictureAddress(TPictureFolder::ReceiveFace, QStringLiteral("图.png")), "qem://receiveface/%E5%9B%BE.png");
+    EXPECT_EQ(PictureAddress(TPictureFolder::SendFace, QStringLiteral("../x")), "qem://sendface/..%2Fx");
+    EXPECT_EQ(FolderOfPath(QStringLiteral("/h/QemData/SendFace/p.png")), TPictureFolder::SendFace);
+    EXPECT_EQ(FolderOfPath(QStringLiteral("C:\\h\\receiveface\\p.png")), TPictureFolder::ReceiveFace);
+    EXPECT_EQ(FolderOfPath(QStringLiteral("/h/elsewhere/p.png")), TPictureFolder::ReceiveFace);
 }
