@@ -8,6 +8,8 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config ccache
   qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite qt6-webengine-dev
   libsqlite3-dev zlib1g-dev
+  # spreadsheets of the phone book: read .xls, unzip .xlsx, write .xlsx, OLE2 for .xls
+  libfreexl-dev liborcus-dev libxlsxwriter-dev libgsf-1-dev
   # desktop services: X11 key grabs and window requests (xcb, keysym names)
   libxcb1-dev x11proto-dev
   # tests, fuzzing and benchmarks
