@@ -25,6 +25,12 @@ PACKAGES=(
   unicode-data
 )
 
+# LibreOffice Calc (about 260 MB) only on request: the test that opens exported
+# spreadsheets in it skips when soffice is absent.
+if [ "${QEM_WITH_LIBREOFFICE:-0}" = "1" ]; then
+  PACKAGES+=(libreoffice-calc-nogui)
+fi
+
 missing=()
 for p in "${PACKAGES[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
