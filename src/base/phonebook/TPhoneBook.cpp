@@ -311,23 +311,29 @@ TSheetResult TPhoneBook::ImportContacts(const QString& path)
     TSheetRows rows;
     TSheetResult r = readChecked(path, ContactHeader(), rows);
     if (!r.Ok) return r;
-    for (const QStringList& row : rows) {
-        if (RowIsEmpty(row)) continue;   // blank lines inside the sheet
-        TLinkmanRow c;
-        c.EmpName = G(row.at(0));
-        c.GroupName = G(row.at(1));
-        c.SmallGroup = G(row.at(2));
-        c.EmpSex = G(row.at(3));
-        c.EmpBirth = G(row.at(4));
-        c.EmpPhone = G(row.at(5));
-        c.EMail = G(row.at(6));
-        c.Remark = G(row.at(7));
-        c.Flag = 1;
-        qint64 id = 0;
-        if (store_.InsertLinkman(c, id)) ++r.Count;
-        else qCWarning(lcPhoneBook) << "import: cannot store the contact" << row.at(0);
-    }
+    // One transaction for the whole sheet (a file write per row would take seconds
+    // for a large one); a row that fails is skipped, as before.
+    const bool stored = store_.RunInTransaction([&] {
+        for (const QStringList& row : rows) {
+            if (RowIsEmpty(row)) continue;   // blank lines inside the sheet
+            TLinkmanRow c;
+            c.EmpName = G(row.at(0));
+            c.GroupName = G(row.at(1));
+            c.SmallGroup = G(row.at(2));
+            c.EmpSex = G(row.at(3));
+            c.EmpBirth = G(row.at(4));
+            c.EmpPhone = G(row.at(5));
+            c.EMail = G(row.at(6));
+            c.Remark = G(row.at(7));
+            c.Flag = 1;
+            qint64 id = 0;
+            if (store_.InsertLinkman(c, id)) ++r.Count;
+            else qCWarning(lcPhoneBook) << "import: cannot store the contact" << row.at(0);
+        }
+        return true;
+    });
     LoadContacts();
+    if (!stored) return Result(false, QStringLiteral("联系人导入失败！"), kCaptionError);
     r.Message = QStringLiteral("联系人导入成功！");
     r.Caption = kCaptionNotice;
     return r;
@@ -375,14 +381,18 @@ TSheetResult TPhoneBook::ImportAgents(const QString& path)
     TSheetRows rows;
     TSheetResult r = readChecked(path, AgentHeader(), rows);
     if (!r.Ok) return r;
-    for (const QStringList& row : rows) {
-        const QString agent = row.at(2).trimmed();
-        if (agent.isEmpty()) continue;
-        const TAgentRow a{G(agent), G(row.at(1)), G(QStringLiteral("空闲")), 1, G(row.at(0))};
-        if (store_.SaveAgent(a)) ++r.Count;
-        else qCWarning(lcPhoneBook) << "import: cannot store the extension" << agent;
-    }
+    const bool stored = store_.RunInTransaction([&] {
+        for (const QStringList& row : rows) {
+            const QString agent = row.at(2).trimmed();
+            if (agent.isEmpty()) continue;
+            const TAgentRow a{G(agent), G(row.at(1)), G(QStringLiteral("空闲")), 1, G(row.at(0))};
+            if (store_.SaveAgent(a)) ++r.Count;
+            else qCWarning(lcPhoneBook) << "import: cannot store the extension" << agent;
+        }
+        return true;
+    });
     LoadAgents();
+    if (!stored) return Result(false, QStringLiteral("分机列表导入失败！"), kCaptionError);
     r.Message = QStringLiteral("分机列表导入成功！");
     r.Caption = kCaptionNotice;
     return r;
