@@ -220,7 +220,8 @@ bool ReadXlsxParts(const TXlsxParts& zip, TSheetRows& rows, QString* error)
     {
         QXmlStreamReader x(workbook);
         QString first;
-        while (x.readNextStartElement() || !x.atEnd()) {
+        while (!x.atEnd()) {
+            x.readNext();
             if (!x.isStartElement()) continue;
             if (x.name() == QLatin1String("workbookPr")) {
                 const QString v = x.attributes().value(QLatin1String("date1904")).toString();
@@ -285,19 +286,24 @@ bool ReadXlsxParts(const TXlsxParts& zip, TSheetRows& rows, QString* error)
     rows.clear();
     QXmlStreamReader x(part);
     int rowIndex = -1;
+    int lastCol = -1;
     while (!x.atEnd()) {
         x.readNext();
         if (!x.isStartElement()) continue;
         if (x.name() == QLatin1String("row")) {
             const int r = x.attributes().value(QLatin1String("r")).toInt();
             rowIndex = r > 0 ? r - 1 : rowIndex + 1;
+            lastCol = -1;
             if (rowIndex > 1048575) break;
             while (rows.size() <= rowIndex) rows.append(QStringList());
             continue;
         }
         if (x.name() != QLatin1String("c") || rowIndex < 0) continue;
         const QXmlStreamAttributes a = x.attributes();
-        const int col = ColumnOf(a.value(QLatin1String("r")));
+        // A cell without its reference follows the one before it.
+        const QStringView ref = a.value(QLatin1String("r"));
+        const int col = ref.isEmpty() ? lastCol + 1 : ColumnOf(ref);
+        lastCol = col;
         const QString type = a.value(QLatin1String("t")).toString();
         const int style = a.value(QLatin1String("s")).toInt();
         QString raw, inline_;
