@@ -11,6 +11,10 @@
 #include "support/TestSupport.h"
 
 #include <QApplication>
+#include <QEventLoop>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QTimer>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
@@ -27,11 +31,30 @@ QByteArray G(const char* utf8) { return UnicodeToGbk(QString::fromUtf8(utf8)); }
 QString Sheets(const char* name) { return sourceDir() + "/tests/unit/phonebook/sheets/" + name; }
 
 QString ScreenshotDir() { return QString::fromLocal8Bit(qgetenv("QEM_SCREENSHOT_DIR")); }
+// The window with its frame as the screen shows it (on X11), else as it paints itself.
 void Shot(QWidget& w, const char* name)
 {
     if (ScreenshotDir().isEmpty()) return;
     QDir().mkpath(ScreenshotDir());
-    EXPECT_TRUE(w.grab().save(QDir(ScreenshotDir()).filePath(QString::fromLatin1(name) + ".png")));
+    QImage image;
+    if (QGuiApplication::platformName() == QLatin1String("xcb")) {
+        w.raise();
+        w.activateWindow();
+        QImage last;
+        WaitUntil([&] {
+            QEventLoop loop;
+            QTimer::singleShot(200, &loop, &QEventLoop::quit);
+            loop.exec();
+            const QRect r = w.frameGeometry();
+            image = QGuiApplication::primaryScreen()->grabWindow(0, r.x(), r.y(), r.width(), r.height()).toImage();
+            const bool settled = !last.isNull() && image == last;
+            last = image;
+            return settled;
+        }, 10000);
+    } else {
+        image = w.grab().toImage();
+    }
+    EXPECT_TRUE(image.save(QDir(ScreenshotDir()).filePath(QString::fromLatin1(name) + ".png")));
 }
 
 // A started copy (no presence) with its main window; every prompt is scripted.

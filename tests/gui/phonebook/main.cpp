@@ -24,7 +24,10 @@ void QuietHandler(QtMsgType type, const QMessageLogContext& context, const QStri
 
 int main(int argc, char** argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    // QEM_GUI_TEST_PLATFORM=xcb (with a virtual X server and a window manager) makes
+    // the screenshots carry their title bars.
+    const QByteArray platform = qgetenv("QEM_GUI_TEST_PLATFORM");
+    qputenv("QT_QPA_PLATFORM", platform.isEmpty() ? QByteArray("offscreen") : platform);
     g_previous = qInstallMessageHandler(QuietHandler);
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
