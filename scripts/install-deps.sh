@@ -8,6 +8,8 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config ccache
   qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite
   libsqlite3-dev zlib1g-dev
+  # spreadsheets of the phone book: read .xls, unzip .xlsx, write .xlsx, OLE2 for .xls
+  libfreexl-dev liborcus-dev libxlsxwriter-dev libgsf-1-dev
   # desktop services: X11 key grabs and window requests (xcb, keysym names)
   libxcb1-dev x11proto-dev
   # tests, fuzzing and benchmarks
@@ -24,6 +26,12 @@ PACKAGES=(
   # the Debian package (make package) and its checks
   dpkg-dev fakeroot file desktop-file-utils appstream lintian man-db
 )
+
+# LibreOffice Calc (about 260 MB) only on request: the test that opens exported
+# spreadsheets in it skips when soffice is absent.
+if [ "${QEM_WITH_LIBREOFFICE:-0}" = "1" ]; then
+  PACKAGES+=(libreoffice-calc-nogui)
+fi
 
 missing=()
 for p in "${PACKAGES[@]}"; do

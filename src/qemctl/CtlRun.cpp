@@ -5,6 +5,7 @@
 #include "base/app/RecordRows.h"
 #include "base/app/TQemCore.h"
 #include "base/net/WirePath.h"
+#include "base/phonebook/TPhoneBook.h"
 #include "base/protocol/Records.h"
 #include "base/text/Gbk.h"
 #include "base/transfer/TFileReceiver.h"
@@ -182,6 +183,8 @@ public:
             QJsonArray list;
             for (const auto& u : core_.Users()) list.append(userJson(*u));
             emitEvent({{"event", "users"}, {"users", list}});
+        } else if (cmd == "phonebook-import" || cmd == "phonebook-export" || cmd == "agents-import") {
+            phoneBookCommand(cmd, c);
         } else if (cmd == "quit") {
             return true;
         } else {
@@ -191,6 +194,30 @@ public:
     }
 
 private:
+    // The phone book and the extension list: the same files, checks and texts as the
+    // main window's menus; a refused sheet stores nothing.
+    void phoneBookCommand(const QString& cmd, const QJsonObject& c)
+    {
+        const QString path = c.value("path").toString();
+        if (path.isEmpty()) return emitError(cmd + " needs a path");
+        TPhoneBook& book = core_.PhoneBook();
+        TSheetResult r;
+        if (cmd == "phonebook-export") {
+            const QJsonValue f = c.value("format");
+            const QString name = f.isDouble() ? QString::number(f.toInt()) : f.toString().toLower();
+            std::optional<TSheetFormat> format;
+            if (name == "xls" || name == "1") format = TSheetFormat::Xls;
+            else if (name == "xlsx" || name == "2") format = TSheetFormat::Xlsx;
+            if (!format) return emitError("format must be xls or xlsx");
+            r = book.ExportContacts(path, *format);
+            if (r.Ok) emitEvent({{"event", "phonebook"}, {"exported", r.Count}, {"path", r.Path}});
+        } else {
+            r = cmd == "agents-import" ? book.ImportAgents(path) : book.ImportContacts(path);
+            if (r.Ok) emitEvent({{"event", "phonebook"}, {"imported", r.Count}});
+        }
+        if (!r.Ok) emitError(r.Message);
+    }
+
     void userEvent(const QByteArray& key)
     {
         if (TUserObject* u = core_.Users().Find(key)) {

@@ -1,5 +1,7 @@
 #include "base/app/TQemCore.h"
 
+#include "base/phonebook/TPhoneBook.h"
+
 #include "base/app/DataFolders.h"
 #include "base/net/BroadcastAddress.h"
 #include "base/app/RecordRows.h"
@@ -9,6 +11,7 @@
 #include "base/net/TUdpObject.h"
 #include "base/net/TUdpPicObject.h"
 #include "base/net/WirePath.h"
+#include "base/phonebook/TPhoneBook.h"
 #include "base/text/DateTimeText.h"
 #include "base/text/Gbk.h"
 #include "base/text/StoredText.h"
@@ -124,6 +127,9 @@ bool TQemCore::Start(QString* error)
     };
 
     loadRecent();
+    phoneBook_ = std::make_unique<TPhoneBook>(store_);
+    phoneBook_->LoadContacts();
+    phoneBook_->LoadAgents();
     started_ = true;
     sinceRefresh_.start();
     if (options_.Presence) startTimers();

@@ -34,6 +34,7 @@ class TUdpObject;
 class TUdpPicObject;
 class TFileSendServer;
 class TFileSendClient;
+class TPhoneBook;
 
 struct TQemOptions {
     QString Home;                 // program folder (--home); empty: resolved as usual
@@ -80,6 +81,8 @@ public:
     int OnlineCount() const { return onlineCount_; }
     TUnreadQueue& Unread() { return unread_; }
     TRecentContacts& Recent() { return recent_; }
+    // The phone book and the extension list (after Start).
+    TPhoneBook& PhoneBook() { return *phoneBook_; }
     TUdpObject* Engine() const { return udp_.get(); }
     TUdpPicObject* PictureEngine() const { return pic_.get(); }
     TFileSendServer* FileServer() const { return fileServer_.get(); }
@@ -246,6 +249,7 @@ private:
     std::unique_ptr<TUdpPicObject> pic_;
     std::unique_ptr<TFileSendServer> fileServer_;
     std::unique_ptr<TFileSendClient> headClient_;
+    std::unique_ptr<TPhoneBook> phoneBook_;
     QList<QByteArray> headQueue_;                        // "ip"|"target"|"remote"|"index"|"purpose"
 
     QSet<QString> offeredFiles_;

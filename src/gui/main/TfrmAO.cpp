@@ -2,11 +2,13 @@
 
 #include "base/app/Assets.h"
 #include "base/app/TQemCore.h"
+#include "base/phonebook/TPhoneBook.h"
 #include "base/text/Gbk.h"
 #include "base/text/Pinyin.h"
 #include "gui/main/PageOrder.h"
 #include "gui/main/TPageStrip.h"
 #include "gui/main/TTrayNotifier.h"
+#include "gui/phonebook/TPhoneBookPages.h"
 #include "gui/main/TUserTree.h"
 #include "gui/main/TfrmUserInfo.h"
 #include "gui/main/UserNodeText.h"
@@ -402,20 +404,10 @@ QWidget* TfrmAO::buildPages()
     lvMyDesk_->setSelectionMode(QAbstractItemView::ExtendedSelection);
     addPage(kPageDesktop, QStringLiteral("我的桌面"), lvMyDesk_);
 
-    lvMyAgent_ = new QTreeWidget;
-    lvMyAgent_->setObjectName(QStringLiteral("lvMyAgent"));
-    lvMyAgent_->setColumnCount(5);
-    lvMyAgent_->setHeaderLabels({QString(), QStringLiteral("部门"), QStringLiteral("员工"), QStringLiteral("分机"),
-                                 QStringLiteral("状态")});
-    TGradientHeaderView::Install(lvMyAgent_);
-    lvMyAgent_->setColumnHidden(0, true);
-    lvMyAgent_->setRootIsDecorated(false);
-    lvMyAgent_->setUniformRowHeights(true);
-    for (int c = 1; c <= 4; ++c) lvMyAgent_->setColumnWidth(c, 50);
+    lvMyAgent_ = new TAgentList(core_);
     addPage(kPageExtensions, QStringLiteral("分机列表"), lvMyAgent_);
 
-    tvMyPhoneBook_ = PlainTree(QStringLiteral("tvMyPhoneBook"), nullptr);
-    tvMyPhoneBook_->setRootIsDecorated(true);
+    tvMyPhoneBook_ = new TPhoneBookTree(core_);
     addPage(kPagePhoneBook, QStringLiteral("我的电话簿"), tvMyPhoneBook_);
 
     struct Button { int page; const char* icon; const char* caption; };
@@ -998,6 +990,16 @@ void TfrmAO::Search(const QString& text)
         row->setText(5, QStringLiteral("1"));
         row->setIcon(0, StableIcon(heads_.ForUser(u, true)));
     }
+    // Then the phone book's contacts, after a separator row when users were found.
+    const QList<TLinkmanRow> contacts = core_.PhoneBook().Search(needle);
+    if (!contacts.isEmpty() && lvSearch_->topLevelItemCount() > 0)
+        new QTreeWidgetItem(lvSearch_, {QStringLiteral("--"), QStringLiteral("--"), QStringLiteral("--"),
+                                        QStringLiteral("--"), QStringLiteral("--"), QStringLiteral("0")});
+    for (const TLinkmanRow& c : contacts) {
+        auto* row = new QTreeWidgetItem(lvSearch_, {U(c.EmpName), U(c.GroupName), QStringLiteral("联系人"),
+                                                    U(c.SmallGroup), QString(), QStringLiteral("2")});
+        row->setData(4, Qt::UserRole, c.EmpID);
+    }
     showSearchList(lvSearch_->topLevelItemCount() > 0);
 }
 
@@ -1039,6 +1041,7 @@ void TfrmAO::openSearchRow(QTreeWidgetItem* row)
         OpenChat(key);
     } else if (kind == QLatin1String("2")) {
         ShowPage(kPagePhoneBook);
+        tvMyPhoneBook_->SelectContact(row->data(4, Qt::UserRole).toLongLong());
     }
 }
 

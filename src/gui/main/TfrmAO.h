@@ -27,7 +27,9 @@ class QTreeWidgetItem;
 namespace qem {
 
 class TQemCore;
+class TAgentList;
 class TPageStrip;
+class TPhoneBookTree;
 class TTrayNotifier;
 class TUserTree;
 namespace platform { class TGlobalHotKeys; }
@@ -97,6 +99,8 @@ public:
     TTrayNotifier* Notifier() const { return notifier_; }
     QLineEdit* SearchBox() const { return edtSearch_; }
     QTreeWidget* SearchList() const { return lvSearch_; }
+    TPhoneBookTree* PhoneBookTree() const { return tvMyPhoneBook_; }
+    TAgentList* AgentList() const { return lvMyAgent_; }
     QLabel* PageCaption(int page) const { return captions_.value(page); }
     int CurrentPage() const;
     QWidget* PageWidget(int page) const { return pageWidgets_.value(page); }
@@ -181,8 +185,8 @@ private:
     QTreeWidget* tvRecent_ = nullptr;
     QTreeWidget* tvMyGroup_ = nullptr;
     QListWidget* lvMyDesk_ = nullptr;
-    QTreeWidget* lvMyAgent_ = nullptr;
-    QTreeWidget* tvMyPhoneBook_ = nullptr;
+    TAgentList* lvMyAgent_ = nullptr;
+    TPhoneBookTree* tvMyPhoneBook_ = nullptr;
     QLabel* lblIp_ = nullptr;
     QLabel* imgWarning_ = nullptr;
 

@@ -1,0 +1,36 @@
+#pragma once
+// The spreadsheet files of the phone book and the extension list: one worksheet
+// read as the texts a person sees in its cells, and one worksheet of texts written
+// as an Excel 97-2003 workbook (.xls, BIFF8 in an OLE2 compound file) or an Excel
+// 2007 workbook (.xlsx). No spreadsheet program is needed for either direction.
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace qem {
+
+using TSheetRows = QList<QStringList>;
+
+enum class TSheetFormat { Xls = 1, Xlsx = 2 };
+
+// The format named by the file's extension (any case), none for other files.
+std::optional<TSheetFormat> SheetFormatOf(const QString& path);
+QString SheetSuffix(TSheetFormat format);   // ".xls" or ".xlsx"
+
+// Reads the worksheet called "Sheet1" (any case), else the first one. Numbers are
+// read as the digits shown (13800138000, 8001, 0.5), dates as "yyyy-MM-dd" (with
+// " hh:mm:ss" when the cell shows a time), truth values as TRUE and FALSE. Rows
+// are as long as the longest row; missing cells are empty. On failure returns
+// false with a reason for the log and for the user.
+bool ReadSheet(const QString& path, TSheetRows& rows, QString* error);
+
+// Writes the rows as text cells of one worksheet "Sheet1". The file is replaced.
+bool WriteSheet(const QString& path, TSheetFormat format, const TSheetRows& rows, QString* error);
+
+// The body of an .xls workbook (the BIFF8 "Workbook" stream) holding the rows as
+// text cells; exposed for the tests of the writer.
+QByteArray BiffWorkbookStream(const TSheetRows& rows);
+
+} // namespace qem

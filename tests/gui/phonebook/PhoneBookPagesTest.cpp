@@ -1,0 +1,321 @@
+// The phone-book tree, the extension list, the contact dialog and the search list's
+// phone-book rows, in a real main window over a real store. Questions, file dialogs
+// and the contact dialog are scripted through the pages' prompts.
+#include "base/app/TQemCore.h"
+#include "base/phonebook/TPhoneBook.h"
+#include "base/text/Gbk.h"
+#include "gui/main/PageOrder.h"
+#include "gui/main/TfrmAO.h"
+#include "gui/phonebook/TPhoneBookPages.h"
+#include "gui/phonebook/TfrmLinkman.h"
+#include "support/TestSupport.h"
+
+#include <QApplication>
+#include <QEventLoop>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QTimer>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QLineEdit>
+#include <QMenu>
+#include <QTreeWidget>
+
+#include <gtest/gtest.h>
+
+namespace qem::test {
+namespace {
+
+QByteArray G(const char* utf8) { return UnicodeToGbk(QString::fromUtf8(utf8)); }
+QString Sheets(const char* name) { return sourceDir() + "/tests/unit/phonebook/sheets/" + name; }
+
+QString ScreenshotDir() { return QString::fromLocal8Bit(qgetenv("QEM_SCREENSHOT_DIR")); }
+// The window with its frame as the screen shows it (on X11), else as it paints itself.
+void Shot(QWidget& w, const char* name)
+{
+    if (ScreenshotDir().isEmpty()) return;
+    QDir().mkpath(ScreenshotDir());
+    QImage image;
+    if (QGuiApplication::platformName() == QLatin1String("xcb")) {
+        w.raise();
+        w.activateWindow();
+        QImage last;
+        WaitUntil([&] {
+            QEventLoop loop;
+            QTimer::singleShot(200, &loop, &QEventLoop::quit);
+            loop.exec();
+            const QRect r = w.frameGeometry();
+            image = QGuiApplication::primaryScreen()->grabWindow(0, r.x(), r.y(), r.width(), r.height()).toImage();
+            const bool settled = !last.isNull() && image == last;
+            last = image;
+            return settled;
+        }, 10000);
+    } else {
+        image = w.grab().toImage();
+    }
+    EXPECT_TRUE(image.save(QDir(ScreenshotDir()).filePath(QString::fromLatin1(name) + ".png")));
+}
+
+// A started copy (no presence) with its main window; every prompt is scripted.
+struct TBookCopy {
+    TempHome home;
+    std::unique_ptr<TQemCore> core;
+    std::unique_ptr<TfrmAO> window;
+    QStringList told;                  // "caption|text" of every box
+    QStringList asked;
+    bool answer = true;                // what the questions answer
+    std::function<bool(TfrmLinkman&)> dialog = [](TfrmLinkman&) { return false; };
+    QString openPath, savePath;
+    int filter = 0;
+
+    explicit TBookCopy(quint16 port)
+    {
+        TQemOptions o;
+        o.Home = home.path();
+        o.Ip = QStringLiteral("127.255.255.40");
+        o.UserKey = "0A0000000040";
+        o.Name = QStringLiteral("测试");
+        o.UdpPort = port;
+        o.FilePort = quint16(port + 1);
+        o.PicPort = quint16(port + 2);
+        o.Presence = false;
+        core = std::make_unique<TQemCore>(o);
+        QString error;
+        if (!core->Start(&error)) return;
+        window = std::make_unique<TfrmAO>(*core);
+        for (TPhoneBookPrompts* p : {&Tree().Prompts(), &Agents().Prompts()}) {
+            p->Ask = [this](QWidget*, const QString& text) { asked.append(text); return answer; };
+            p->Tell = [this](QWidget*, const QString& caption, const QString& text) { told.append(caption + "|" + text); };
+            p->OpenFile = [this](QWidget*, const QStringList&, int* f) { *f = filter; return openPath; };
+            p->SaveFile = [this](QWidget*, const QString&, const QStringList&, int* f) { *f = filter; return savePath; };
+            p->RunDialog = [this](TfrmLinkman& dlg) { return dialog(dlg); };
+        }
+    }
+    ~TBookCopy()
+    {
+        if (window) window->TearDown();
+        window.reset();
+        if (core) core->Close();
+    }
+    TPhoneBookTree& Tree() { return *window->PhoneBookTree(); }
+    TAgentList& Agents() { return *window->AgentList(); }
+    TPhoneBook& Book() { return core->PhoneBook(); }
+    QTreeWidgetItem* Contact(const char* name)
+    {
+        for (QTreeWidgetItemIterator it(&Tree()); *it; ++it)
+            if (TPhoneBookTree::LevelOf(*it) == TPhoneBookTree::LevelContact && (*it)->text(0) == QString::fromUtf8(name))
+                return *it;
+        return nullptr;
+    }
+};
+
+TLinkmanRow Row(const char* name, const char* group, const char* sub, const QByteArray& phone)
+{
+    TLinkmanRow c;
+    c.EmpName = G(name);
+    c.GroupName = G(group);
+    c.SmallGroup = G(sub);
+    c.EmpPhone = phone;
+    return c;
+}
+
+QStringList MenuTexts(QMenu* menu)
+{
+    QStringList texts;
+    for (QAction* a : menu->actions())
+        if (!a->isSeparator()) texts.append(a->text());
+    return texts;
+}
+
+TEST(PhoneBookPages, NumberNodesMenusAndTheDialogForASingleNumber)
+{
+    TBookCopy w(47510);
+    ASSERT_TRUE(w.window);
+    TLinkmanRow two = Row("张三", "研发部", "平台组", "123,0,456,1,");
+    TLinkmanRow one = Row("王五", "研发部", "平台组", "13800138000");
+    ASSERT_TRUE(w.Book().AddContact(two));
+    ASSERT_TRUE(w.Book().AddContact(one));
+
+    QTreeWidgetItem* zhang = w.Contact("张三");
+    ASSERT_NE(zhang, nullptr);
+    ASSERT_EQ(zhang->childCount(), 2);
+    EXPECT_EQ(zhang->child(0)->text(0), "123");
+    EXPECT_EQ(zhang->child(0)->data(0, TPhoneBookTree::kDataRole).toInt(), 0);
+    EXPECT_EQ(zhang->child(1)->text(0), "456");
+    EXPECT_EQ(zhang->child(1)->data(0, TPhoneBookTree::kDataRole).toInt(), 1);
+    EXPECT_EQ(w.Contact("王五")->childCount(), 0);
+
+    // The menu follows the node under the click.
+    using L = QStringList;
+    EXPECT_EQ(MenuTexts(w.Tree().MenuFor(nullptr)), (L{"添加联系人", "导入联系人", "导出联系人", "联系人模板"}));
+    EXPECT_EQ(MenuTexts(w.Tree().MenuFor(zhang->parent())),
+              (L{"添加联系人", "导入联系人", "导出联系人", "删除组", "联系人模板"}));
+    EXPECT_EQ(MenuTexts(w.Tree().MenuFor(zhang)), (L{"添加联系人", "编辑联系人", "删除联系人", "联系人模板"}));
+    EXPECT_TRUE(MenuTexts(w.Tree().MenuFor(zhang->child(0))).isEmpty());
+
+    // Editing the single-number contact: the number waits in the entry, and OK keeps it
+    // as the one row of the list.
+    QTreeWidgetItem* wang = w.Contact("王五");
+    w.dialog = [](TfrmLinkman& dlg) {
+        EXPECT_EQ(dlg.windowTitle(), "编辑联系人");
+        EXPECT_EQ(dlg.NumberEdit()->text(), "13800138000");
+        EXPECT_EQ(dlg.NumberList()->topLevelItemCount(), 0);
+        dlg.OutlandBox()->setChecked(true);
+        dlg.accept();
+        return dlg.result() == QDialog::Accepted;
+    };
+    w.Tree().EditContact(wang);
+    EXPECT_EQ(w.told.value(0), "提示|联系人修改成功！");
+    const TLinkmanRow* stored = w.Book().Find(one.EmpID);
+    ASSERT_NE(stored, nullptr);
+    EXPECT_EQ(stored->EmpPhone, QByteArray("13800138000,1,"));
+    ASSERT_NE(w.Contact("王五"), nullptr);
+    EXPECT_EQ(w.Contact("王五")->childCount(), 1);
+    EXPECT_TRUE(w.Contact("王五")->isExpanded());
+}
+
+TEST(PhoneBookPages, AddingAsksToMergeAndDeletingTheLastContactRemovesItsGroups)
+{
+    TBookCopy w(47520);
+    ASSERT_TRUE(w.window);
+    TLinkmanRow first = Row("张三", "研发部", "平台组", "123,0,");
+    ASSERT_TRUE(w.Book().AddContact(first));
+    w.Tree().setCurrentItem(w.Contact("张三")->parent());   // a sub-group node presets both groups
+
+    w.dialog = [](TfrmLinkman& dlg) {
+        EXPECT_EQ(dlg.windowTitle(), "添加联系人");
+        EXPECT_EQ(dlg.GroupBox()->currentText(), "研发部");
+        EXPECT_EQ(dlg.SubGroupBox()->currentText(), "平台组");
+        dlg.NameEdit()->setText("张三");
+        dlg.NumberEdit()->setText("456");
+        dlg.OutlandBox()->setChecked(true);
+        dlg.AddNumber();
+        dlg.accept();
+        return dlg.result() == QDialog::Accepted;
+    };
+    w.answer = false;   // 取消: merge into the existing contact
+    w.Tree().AddContact();
+    ASSERT_EQ(w.asked.size(), 1);
+    EXPECT_TRUE(w.asked[0].startsWith("张三 已存在于联系人列表中，添加或修改？"));
+    EXPECT_EQ(w.told.value(0), "提示|联系人修改成功！");
+    ASSERT_EQ(w.Book().Contacts().size(), 1);
+    EXPECT_EQ(w.Book().Contacts()[0].EmpPhone, QByteArray("123,0,456,1,"));
+    EXPECT_EQ(w.Contact("张三")->childCount(), 2);
+
+    w.answer = true;    // 确定: a second contact of the same name
+    w.Tree().AddContact();
+    EXPECT_EQ(w.told.value(1), "提示|联系人添加成功！");
+    EXPECT_EQ(w.Book().Contacts().size(), 2);
+
+    for (const TLinkmanRow& c : w.Book().Contacts()) w.Tree().DeleteContact(w.Tree().ContactNode(c.EmpID));
+    EXPECT_EQ(w.told.value(2), "提示|联系人‘张三’删除成功！");
+    EXPECT_EQ(w.Tree().topLevelItemCount(), 0);   // sub-group and group went with the last contact
+}
+
+TEST(PhoneBookPages, ImportRefusalsAndExportScope)
+{
+    TBookCopy w(47530);
+    ASSERT_TRUE(w.window);
+    w.openPath = Sheets("agent.xls");   // the wrong columns for contacts
+    w.Tree().ImportContacts();
+    EXPECT_EQ(w.told.value(0), "错误|您选择的文件格式不正确！");
+    EXPECT_EQ(w.Tree().topLevelItemCount(), 0);
+
+    w.openPath = Sheets("linkman.xlsx");
+    w.Tree().ImportContacts();
+    ASSERT_EQ(w.Tree().topLevelItemCount(), 2);
+    EXPECT_EQ(w.Contact("张三")->childCount(), 0);   // one number: no number nodes
+    EXPECT_EQ(w.Contact("李四")->childCount(), 2);
+
+    TempHome out;
+    w.savePath = out.file("market");
+    w.filter = 1;
+    w.Tree().ExportContacts(w.Tree().topLevelItem(1));   // the group 市场部
+    EXPECT_EQ(w.told.last(), "提示|文件导出成功！");
+    TSheetRows rows;
+    ASSERT_TRUE(ReadSheet(out.file("market.xlsx"), rows, nullptr));
+    ASSERT_EQ(rows.size(), 2);
+    EXPECT_EQ(rows[1][0], "王五");
+}
+
+TEST(PhoneBookPages, ExtensionListSortsExportsAndClears)
+{
+    TBookCopy w(47540);
+    ASSERT_TRUE(w.window);
+    EXPECT_EQ(MenuTexts(w.Agents().Menu()), (QStringList{"分机模板", "导入分机列表", "导出分机列表", "清空分机列表"}));
+    w.openPath = Sheets("agent.xlsx");
+    w.Agents().ImportAgents();
+    ASSERT_EQ(w.Agents().topLevelItemCount(), 2);
+    EXPECT_EQ(w.Agents().topLevelItem(0)->text(2), "张三");
+
+    w.Agents().SortByColumn(1);   // 部门 ascending, then reversed by a second click
+    const QString firstAscending = w.Agents().topLevelItem(0)->text(1);
+    w.Agents().SortByColumn(1);
+    EXPECT_NE(w.Agents().topLevelItem(0)->text(1), firstAscending);
+
+    TempHome out;
+    w.savePath = out.file("a.xls");
+    w.filter = 0;
+    w.Agents().ExportAgents();
+    TSheetRows rows;
+    ASSERT_TRUE(ReadSheet(out.file("a.xls.xls"), rows, nullptr));
+    ASSERT_EQ(rows.size(), 3);
+    EXPECT_EQ(rows[1][0], w.Agents().topLevelItem(0)->text(1));   // in the order shown
+
+    w.Agents().ClearAgents();
+    EXPECT_EQ(w.asked.value(0), "确定清空分机列表？");
+    EXPECT_EQ(w.told.last(), "提示|分机列表清空成功！");
+    EXPECT_EQ(w.Agents().topLevelItemCount(), 0);
+}
+
+TEST(PhoneBookPages, SearchListsContactsAndOpensTheirNode)
+{
+    TBookCopy w(47550);
+    ASSERT_TRUE(w.window);
+    TLinkmanRow c = Row("测试员", "研发部", "平台组", "8001,0,");
+    ASSERT_TRUE(w.Book().AddContact(c));
+    w.window->show();
+    // "CS" matches the local user "测试" and the contact: a separator row between.
+    w.window->Search("CS");
+    QTreeWidget* list = w.window->SearchList();
+    ASSERT_EQ(list->topLevelItemCount(), 3);
+    EXPECT_EQ(list->topLevelItem(1)->text(5), "0");
+    QTreeWidgetItem* row = list->topLevelItem(2);
+    EXPECT_EQ((QStringList{row->text(0), row->text(1), row->text(2), row->text(3), row->text(5)}),
+              (QStringList{"测试员", "研发部", "联系人", "平台组", "2"}));
+    // By number too; opening the row shows the phone book with the contact selected.
+    w.window->Search("8001");
+    ASSERT_EQ(list->topLevelItemCount(), 1);
+    emit list->itemActivated(list->topLevelItem(0), 0);
+    EXPECT_EQ(w.window->CurrentPage(), int(kPagePhoneBook));
+    EXPECT_EQ(w.Tree().currentItem(), w.Tree().ContactNode(c.EmpID));
+}
+
+TEST(PhoneBookPages, Screenshots)
+{
+    if (ScreenshotDir().isEmpty()) GTEST_SKIP() << "set QEM_SCREENSHOT_DIR to write the pictures";
+    TBookCopy w(47560);
+    ASSERT_TRUE(w.window);
+    ASSERT_TRUE(w.Book().ImportContacts(Sheets("linkman.xls")).Ok);
+    ASSERT_TRUE(w.Book().ImportAgents(Sheets("agent.xls")).Ok);
+    w.window->show();
+    w.window->ShowPage(kPagePhoneBook);
+    w.Tree().expandAll();
+    w.Tree().setCurrentItem(w.Contact("李四"));
+    QApplication::processEvents();
+    Shot(*w.window, "main-window-phonebook");
+    w.window->ShowPage(kPageExtensions);
+    QApplication::processEvents();
+    Shot(*w.window, "main-window-extensions");
+
+    TfrmLinkman dlg;
+    dlg.SetContact(*w.Book().Find(w.Contact("李四")->data(0, TPhoneBookTree::kDataRole).toLongLong()), false,
+                   {"研发部", "市场部"}, {"平台组", "测试组", "华东"});
+    dlg.show();
+    QApplication::processEvents();
+    Shot(dlg, "phonebook-contact-dialog");
+}
+
+} // namespace
+} // namespace qem::test
