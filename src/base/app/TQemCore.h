@@ -34,6 +34,7 @@ class TUdpObject;
 class TUdpPicObject;
 class TFileSendServer;
 class TFileSendClient;
+class TGroupService;
 
 struct TQemOptions {
     QString Home;                 // program folder (--home); empty: resolved as usual
@@ -46,6 +47,8 @@ struct TQemOptions {
     std::chrono::milliseconds AckTimeout{8000};
     QByteArray Version = "1.0.0.0";   // the program version announced to peers
     bool Presence = true;             // announce on the network (off for one-shot commands)
+    std::chrono::milliseconds RefreshFriendInterval{300000};   // periodic presence and group re-announcement
+    std::chrono::milliseconds GroupAnnounceInterval{3000};     // between two groups re-announced
 };
 
 // Local status values.
@@ -80,6 +83,7 @@ public:
     int OnlineCount() const { return onlineCount_; }
     TUnreadQueue& Unread() { return unread_; }
     TRecentContacts& Recent() { return recent_; }
+    TGroupService* Groups() const { return groups_.get(); }
     TUdpObject* Engine() const { return udp_.get(); }
     TUdpPicObject* PictureEngine() const { return pic_.get(); }
     TFileSendServer* FileServer() const { return fileServer_.get(); }
@@ -246,6 +250,7 @@ private:
     std::unique_ptr<TUdpPicObject> pic_;
     std::unique_ptr<TFileSendServer> fileServer_;
     std::unique_ptr<TFileSendClient> headClient_;
+    std::unique_ptr<TGroupService> groups_;
     QList<QByteArray> headQueue_;                        // "ip"|"target"|"remote"|"index"|"purpose"
 
     QSet<QString> offeredFiles_;
