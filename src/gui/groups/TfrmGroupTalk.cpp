@@ -181,6 +181,9 @@ void TfrmGroupTalk::buildUi()
     splitter->addWidget(view_);
     splitter->addWidget(composeArea);
     splitter->setStretchFactor(0, 1);
+    splitter->setChildrenCollapsible(false);
+    view_->setMinimumHeight(100);
+    splitter->setSizes({260, 185});
     left->addWidget(splitter, 1);
     connect(font, &QToolButton::clicked, this, [this] {
         TStoreFont f = core_.Settings().Font;
