@@ -3,10 +3,15 @@
 #include "base/app/RecordRows.h"
 #include "base/app/TQemCore.h"
 #include "base/chat/ChatText.h"
+#include "base/chat/MessageHtml.h"
+#include "base/net/TFileBlock.h"
+#include "base/net/TFileSendClient.h"
 #include "base/text/DateTimeText.h"
 #include "base/text/Gbk.h"
 #include "base/text/StoredText.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QLoggingCategory>
 
 #include <algorithm>
@@ -611,11 +616,44 @@ void TGroupService::onChat(const TIncoming& in)
     if (!core_.Store().AddGroupMessage(entry)) qCWarning(lcStore) << "group message could not be stored";
 
     emit groupMessage(id, sender, m.Head.SenderName, in.SourceIp, m.Text);
+    if (screened) queuePictures(in.SourceIp, m.Text);
     if (!screened) {
         if (IsWindowShowing && IsWindowShowing(id)) emit groupRows(id);
         else core_.QueueUnread(id, true, 2, e->Info.GroupName, m.Text);
     }
     core_.AddRecent(id, e->Info.GroupName, true);
+}
+
+void TGroupService::queuePictures(const QString& ip, const QByteArray& chatText)
+{
+    const QString folder = core_.Paths().DataFolder() + QStringLiteral("/ReceiveFace");
+    for (const TChatPart& part : SplitChatText(chatText)) {
+        if (!part.IsReference || EmoticonNumber(part.Text) != 0) continue;
+        const QString file = PictureFileName(part.Text);
+        if (file.isEmpty()) continue;   // nothing to fetch for "", "." or ".."
+        const QString target = folder + QLatin1Char('/') + file;
+        if (QFileInfo::exists(target)) continue;
+        QDir().mkpath(folder);
+        pictureQueue_.append({ip, part.Text, target});
+    }
+    nextPicture();
+}
+
+void TGroupService::nextPicture()
+{
+    if (!pictureClient_) {
+        pictureClient_ = std::make_unique<TFileSendClient>();
+        pictureClient_->SetBindAddress(core_.BindAddress());
+        pictureClient_->OnEnd = [this](TFileSendClient*, const QString&, const QString&, int, int, int) {
+            QTimer::singleShot(0, this, &TGroupService::nextPicture);
+        };
+    }
+    while (!pictureQueue_.isEmpty() && !pictureClient_->Busy()) {
+        const TPictureJob job = pictureQueue_.takeFirst();
+        if (pictureClient_->Start(job.Ip, core_.FilePort(), job.Reference, job.Target, kPurposeMessagePicture, 0))
+            break;
+        qCWarning(lcGroups) << "picture of a screened group message could not be fetched";
+    }
 }
 
 void TGroupService::onListQuery(const TIncoming& in)

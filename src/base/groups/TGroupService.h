@@ -32,6 +32,7 @@
 namespace qem {
 
 class TQemCore;
+class TFileSendClient;
 
 struct TGroupEntry {
     TGroupInfo Info;
@@ -190,12 +191,22 @@ private:
     void onChat(const TIncoming& in);
     void onListQuery(const TIncoming& in);
     void applyInfoChanged(TGroupEntry& e, const TGroupInfo& info);
+    // Pictures of screened messages, fetched into ReceiveFace one at a time.
+    void queuePictures(const QString& ip, const QByteArray& chatText);
+    void nextPicture();
 
     TQemCore& core_;
     std::vector<std::unique_ptr<TGroupEntry>> entries_;
     std::vector<int> treeOrder_;          // entry positions of active entries, in tree order
     std::deque<int> announceQueue_;       // positions still to re-announce
     std::mt19937 random_;
+    struct TPictureJob {
+        QString Ip;
+        QByteArray Reference;
+        QString Target;
+    };
+    QList<TPictureJob> pictureQueue_;
+    std::unique_ptr<TFileSendClient> pictureClient_;
 };
 
 } // namespace qem

@@ -7,12 +7,14 @@
 #include "base/app/TQemCore.h"
 #include "base/groups/TGroupService.h"
 #include "base/net/TUdpObject.h"
+#include "base/net/WirePath.h"
 #include "base/text/DateTimeText.h"
 #include "base/text/Gbk.h"
 #include "base/text/StoredText.h"
 #include "support/TestSupport.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 
 #include <memory>
 
@@ -341,6 +343,18 @@ TEST(GroupSession, ChatReceivingScreeningAndSendChecks)
     ASSERT_EQ(read.size(), 2u);
     EXPECT_EQ(DecodeStoredText(read[1].SendMsg), G("屏蔽"));
 
+    // A picture in a screened message is fetched all the same (emoticons are not).
+    const QString picture = t.b.home + "/QemData/SendFace/shot.png";
+    ASSERT_TRUE(WriteFile(picture, "picture bytes"));
+    const QByteArray withPicture = "look" + QByteArray(1, '\0') + ToWirePath(picture) + QByteArray(1, '\0')
+                                 + QByteArray(1, '\0') + "12" + QByteArray(1, '\0');
+    ASSERT_EQ(t.b.Groups().SendChat(id, withPicture, BuildFontInfo()), TGroupService::SendResult::Sent);
+    const QString fetched = t.a.home + "/QemData/ReceiveFace/shot.png";
+    ASSERT_TRUE(WaitUntil([&] { return ReadFile(fetched) == "picture bytes"; }));
+    EXPECT_FALSE(QFileInfo::exists(t.a.home + "/QemData/ReceiveFace/12"));
+    EXPECT_TRUE(t.a.queued.isEmpty());
+    ASSERT_TRUE(t.a.Groups().SetScreened(id, false));
+
     // B sends: 1000 bytes after trimming go, 1001 do not; blanks alone are empty.
     struct Case { QByteArray group, text; TGroupService::SendResult result; };
     const Case cases[] = {
@@ -350,13 +364,14 @@ TEST(GroupSession, ChatReceivingScreeningAndSendChecks)
         {"nope", "x", TGroupService::SendResult::UnknownGroup},
     };
     for (const Case& c : cases) EXPECT_EQ(t.b.Groups().SendChat(c.group, c.text, BuildFontInfo()), c.result);
-    ASSERT_TRUE(WaitUntil([&] { return t.s.Count(TMsgType::GroupChat, kKeyB, id) == 1; }));
-    ASSERT_TRUE(WaitUntil([&] { return t.a.log.contains("message " + sid + " " + kKeyB); }));
+    ASSERT_TRUE(WaitUntil([&] { return t.s.Count(TMsgType::GroupChat, kKeyB, id) == 2; }));
+    ASSERT_TRUE(WaitUntil([&] { return t.a.log.count("message " + sid + " " + kKeyB) == 2; }));
+    EXPECT_TRUE(t.a.queued.contains(id));   // no longer screened
     std::vector<TTalkRow> mine;
     filter.Owner = id;
     ASSERT_TRUE(t.b.core->Store().FindGroupMessages(filter, mine));
-    ASSERT_EQ(mine.size(), 1u);
-    EXPECT_EQ(mine[0].IsSend, 1);
+    ASSERT_EQ(mine.size(), 2u);
+    EXPECT_EQ(mine[1].IsSend, 1);
 }
 
 // Going offline drops a member under every group; its presence text restores
