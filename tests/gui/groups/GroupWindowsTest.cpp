@@ -1,6 +1,7 @@
 // The group page, the group window and the group dialogs with running copies on
 // loopback addresses under 127.255.255.255 (group chat goes by broadcast).
-// Ports of this program: 25311 to 25313.
+// Each test has ports of its own (tests of one program may run side by side):
+// 25311 and up, three per test.
 #include <gtest/gtest.h>
 
 #include "base/groups/TGroupService.h"
@@ -33,7 +34,6 @@ using namespace qem::test;
 
 namespace {
 
-constexpr quint16 kPort = 25311;
 
 QString ViewText(TMessageView& view)
 {
@@ -58,9 +58,11 @@ void Shot(QWidget* w, const QString& name)
 
 // Two copies that know each other, and a group made by the first with both.
 struct TwoCopies {
-    TCopy a{2, QStringLiteral("张伟"), kPort, true};
-    TCopy b{3, QStringLiteral("李娜"), kPort, true};
+    TCopy a;
+    TCopy b;
     QByteArray id;
+    explicit TwoCopies(quint16 port)
+        : a(2, QStringLiteral("张伟"), port, true), b(3, QStringLiteral("李娜"), port, true) {}
     bool Start()
     {
         if (!a.started || !b.started) return false;
@@ -89,7 +91,7 @@ struct TwoCopies {
 // are refused as hints (too long keeps the text; after leaving nothing goes).
 TEST(GroupWindows, ChatMembersAndRefusals)
 {
-    TwoCopies t;
+    TwoCopies t(25311);
     ASSERT_TRUE(t.Start());
     TGroupWindows windows(*t.b.core);
     TfrmGroupTalk* w = windows.Show(t.id);
@@ -132,7 +134,7 @@ TEST(GroupWindows, ChatMembersAndRefusals)
 // which holds one message.
 TEST(GroupWindows, HistoryPagesOfThirty)
 {
-    TwoCopies t;
+    TwoCopies t(25321);
     ASSERT_TRUE(t.Start());
     for (int i = 1; i <= 31; ++i) {
         TMessageEntry e;
@@ -167,7 +169,7 @@ TEST(GroupWindows, HistoryPagesOfThirty)
 // the local user in a new group and check roles by password.
 TEST(GroupWindows, GroupPageAndDialogs)
 {
-    TwoCopies t;
+    TwoCopies t(25331);
     ASSERT_TRUE(t.Start());
     THeadPictures heads(t.a.core->Paths().DataFolder() + QStringLiteral("/UserHead"));
     TGroupTree tree(*t.a.core, heads);
@@ -210,7 +212,7 @@ TEST(GroupWindows, GroupPageAndDialogs)
 TEST(GroupWindows, Screenshots)
 {
     if (OutputDir().isEmpty()) GTEST_SKIP() << "set QEM_SCREENSHOT_DIR to write the pictures";
-    TwoCopies t;
+    TwoCopies t(25341);
     ASSERT_TRUE(t.Start());
     TGroupInfo other;
     other.GroupName = G("羽毛球俱乐部");
