@@ -4,6 +4,7 @@
 
 #include "base/app/RecordRows.h"
 #include "base/app/TQemCore.h"
+#include "base/groups/TGroupService.h"
 #include "base/net/WirePath.h"
 #include "base/phonebook/TPhoneBook.h"
 #include "base/protocol/Records.h"
@@ -98,6 +99,7 @@ public:
         connect(&core_, &TQemCore::serveEnded, this, [](const QString& peer, const QString& path, int purpose, int status) {
             emitEvent({{"event", "serve"}, {"peer", peer}, {"path", path}, {"purpose", purpose}, {"status", status}});
         });
+        connectGroups();
         // No windows: everything waits as unread, and conversations stay unopened.
     }
 
@@ -185,6 +187,8 @@ public:
             emitEvent({{"event", "users"}, {"users", list}});
         } else if (cmd == "phonebook-import" || cmd == "phonebook-export" || cmd == "agents-import") {
             phoneBookCommand(cmd, c);
+        } else if (cmd.startsWith("group")) {
+            groupCommand(cmd, c);
         } else if (cmd == "quit") {
             return true;
         } else {
@@ -216,6 +220,101 @@ private:
             if (r.Ok) emitEvent({{"event", "phonebook"}, {"imported", r.Count}});
         }
         if (!r.Ok) emitError(r.Message);
+    }
+
+    // ---- groups ----------------------------------------------------------------------------
+    QJsonObject groupJson(const TGroupEntry& e) const
+    {
+        QJsonArray members;
+        for (const QByteArray& k : e.Members) members.append(QString::fromLatin1(k));
+        return {{"id", U(e.Info.GroupID)}, {"name", U(e.Info.GroupName)}, {"deleted", e.Deleted != 0},
+                {"screened", e.ScreenMsg != 0}, {"members", members}};
+    }
+
+    void groupEvent(const QByteArray& id)
+    {
+        if (const TGroupEntry* e = core_.Groups()->Find(id)) {
+            QJsonObject o = groupJson(*e);
+            o.insert("event", "group");
+            emitEvent(o);
+        }
+    }
+
+    void connectGroups()
+    {
+        TGroupService* g = core_.Groups();
+        if (!g) return;
+        for (auto sig : {&TGroupService::groupAdded, &TGroupService::groupChanged, &TGroupService::groupRemoved,
+                         &TGroupService::membersReset, &TGroupService::screenChanged})
+            connect(g, sig, this, &CtlSession::groupEvent);
+        for (auto sig : {&TGroupService::memberAdded, &TGroupService::memberChanged, &TGroupService::memberRemoved})
+            connect(g, sig, this, [this](const QByteArray& id, const QByteArray&) { groupEvent(id); });
+        connect(g, &TGroupService::groupMessage, this,
+                [](const QByteArray& id, const QByteArray& from, const QByteArray& name, const QString& ip,
+                   const QByteArray& text) {
+                    emitEvent({{"event", "message"}, {"kind", "group"}, {"group", U(id)},
+                               {"from", QString::fromLatin1(from)}, {"name", U(name)}, {"ip", ip},
+                               {"text", U(text)}});
+                });
+        connect(g, &TGroupService::groupListReply, this, [](const QString& ip, const QByteArray& text) {
+            QJsonArray list;
+            for (const TGroupListItem& i : ParseGroupListText(text))
+                list.append(QJsonObject{{"id", U(i.GroupID)}, {"name", U(i.GroupName)}, {"creator", U(i.CreateName)}});
+            emitEvent({{"event", "group-list"}, {"ip", ip}, {"groups", list}});
+        });
+    }
+
+    void groupCommand(const QString& cmd, const QJsonObject& c)
+    {
+        TGroupService* g = core_.Groups();
+        const QByteArray id = G(c.value("group").toString());
+        if (cmd == "group-create") {
+            QList<QByteArray> members{core_.LocalKey()};
+            for (const QJsonValue& v : c.value("members").toArray()) {
+                const QByteArray key = v.toString().toLatin1().toUpper();
+                if (!members.contains(key)) members.append(key);
+            }
+            TGroupInfo info;
+            info.GroupID = g->NewGroupId();
+            info.GroupName = G(c.value("name").toString()).trimmed();
+            info.GroupOwnPWD = G(c.value("owner_pwd").toString());
+            info.GroupAdminPWD = G(c.value("admin_pwd").toString());
+            info.GroupNote = G(c.value("note").toString());
+            info.GroupMemo = G(c.value("memo").toString());
+            const QString refusal = CheckNewGroup(info.GroupID, info.GroupName, info.GroupOwnPWD, info.GroupOwnPWD,
+                                                  info.GroupAdminPWD, info.GroupAdminPWD, true, int(members.size()));
+            if (!refusal.isEmpty()) return emitError(refusal);
+            g->CreateGroup(info, members);
+        } else if (cmd == "group-send") {
+            switch (g->SendChat(id, G(c.value("text").toString()), ToFontInfo(core_.Settings().Font))) {
+            case TGroupService::SendResult::Sent: break;
+            case TGroupService::SendResult::NotMember: emitError(QString::fromUtf8("你已退出该群，不能发送消息！")); break;
+            case TGroupService::SendResult::Empty: emitError(QString::fromUtf8("消息内容不能为空！")); break;
+            case TGroupService::SendResult::TooLong: emitError(QString::fromUtf8("消息内容过长，请分多次发送！")); break;
+            case TGroupService::SendResult::UnknownGroup: emitError("unknown group " + U(id)); break;
+            }
+        } else if (cmd == "group-leave") {
+            if (!g->Leave(id)) emitError("not in group " + U(id));
+        } else if (cmd == "group-edit") {
+            // Details as an owner or administrator edits them (name, note, memo).
+            const TGroupEntry* e = g->Find(id);
+            if (!e) return emitError("unknown group " + U(id));
+            TGroupInfo info = e->Info;
+            if (c.contains("name")) info.GroupName = G(c.value("name").toString());
+            if (c.contains("note")) info.GroupNote = G(c.value("note").toString());
+            if (c.contains("memo")) info.GroupMemo = G(c.value("memo").toString());
+            if (!g->EditGroup(id, info)) emitError("not in group " + U(id));
+        } else if (cmd == "group-screen") {
+            if (!g->SetScreened(id, c.value("on").toBool())) emitError("unknown group " + U(id));
+        } else if (cmd == "group-list") {
+            g->QueryGroupList();
+        } else if (cmd == "groups") {
+            QJsonArray list;
+            for (const auto& e : g->Entries()) list.append(groupJson(*e));
+            emitEvent({{"event", "groups"}, {"groups", list}});
+        } else {
+            emitError("unknown command: " + cmd);
+        }
     }
 
     void userEvent(const QByteArray& key)
@@ -268,6 +367,13 @@ int RunCopy(const CtlOptions& options)
     o.UserKey = options.UserKey;
     o.Name = options.Name;
     o.AckTimeout = AckTimeout();
+    // QEM_REFRESH_FRIEND_MS and QEM_GROUP_ANNOUNCE_MS (not in the usage text)
+    // shorten the periodic presence and group re-announcement for tests.
+    bool ok = false;
+    if (const int ms = qEnvironmentVariableIntValue("QEM_REFRESH_FRIEND_MS", &ok); ok && ms > 0)
+        o.RefreshFriendInterval = std::chrono::milliseconds(ms);
+    if (const int ms = qEnvironmentVariableIntValue("QEM_GROUP_ANNOUNCE_MS", &ok); ok && ms > 0)
+        o.GroupAnnounceInterval = std::chrono::milliseconds(ms);
     TQemCore core(o);
     QString error;
     if (!core.Start(&error)) {

@@ -6,6 +6,7 @@
 #include "base/net/BroadcastAddress.h"
 #include "base/app/RecordRows.h"
 #include "base/chat/ChatText.h"
+#include "base/groups/TGroupService.h"
 #include "base/net/TFileSendClient.h"
 #include "base/net/TFileSendServer.h"
 #include "base/net/TUdpObject.h"
@@ -78,6 +79,7 @@ bool TQemCore::Start(QString* error)
     if (localKey_.isEmpty()) return failWith("MAC地址获取失败，程序即将退出！");
 
     loadUsers();
+    groups_ = std::make_unique<TGroupService>(*this);
 
     // Endpoints.
     TMsgHead identity = BuildHead(TMsgType::Identity);
@@ -178,9 +180,7 @@ void TQemCore::SendMessage(const QString& ip, const QByteArray& waitKey, const T
 QByteArray TQemCore::LocalGroupIds()
 {
     QByteArray out;
-    std::vector<TGroupRow> rows;
-    if (store_.LoadGroups(0, rows))
-        for (const TGroupRow& g : rows) out += g.GroupID + ',';
+    if (groups_) out = groups_->OwnGroupListText();
     return out;
 }
 
@@ -189,7 +189,9 @@ QByteArray TQemCore::LocalGroupIds()
 void TQemCore::startTimers()
 {
     tmrLogin_.start();
-    tmrRefreshFriend_.start();
+    groups_->RefreshInterval = options_.RefreshFriendInterval;
+    groups_->AnnounceInterval = options_.GroupAnnounceInterval;
+    tmrRefreshFriend_.start(options_.RefreshFriendInterval);
 }
 
 bool TQemCore::isConnected() const
@@ -222,8 +224,7 @@ void TQemCore::onCheckNetTimer()
 
 void TQemCore::onRefreshFriendTimer()
 {
-    if (status_ == kStatusInvisible) return;
-    Announce(6);
+    groups_->RefreshTick(tmrRefreshFriend_);   // presence, then the groups one by one
 }
 
 void TQemCore::onRefreshListTimer()

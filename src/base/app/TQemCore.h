@@ -35,6 +35,7 @@ class TUdpPicObject;
 class TFileSendServer;
 class TFileSendClient;
 class TPhoneBook;
+class TGroupService;
 
 struct TQemOptions {
     QString Home;                 // program folder (--home); empty: resolved as usual
@@ -47,6 +48,8 @@ struct TQemOptions {
     std::chrono::milliseconds AckTimeout{8000};
     QByteArray Version = "1.0.0.0";   // the program version announced to peers
     bool Presence = true;             // announce on the network (off for one-shot commands)
+    std::chrono::milliseconds RefreshFriendInterval{300000};   // periodic presence and group re-announcement
+    std::chrono::milliseconds GroupAnnounceInterval{3000};     // between two groups re-announced
 };
 
 // Local status values.
@@ -83,6 +86,7 @@ public:
     TRecentContacts& Recent() { return recent_; }
     // The phone book and the extension list (after Start).
     TPhoneBook& PhoneBook() { return *phoneBook_; }
+    TGroupService* Groups() const { return groups_.get(); }
     TUdpObject* Engine() const { return udp_.get(); }
     TUdpPicObject* PictureEngine() const { return pic_.get(); }
     TFileSendServer* FileServer() const { return fileServer_.get(); }
@@ -250,6 +254,7 @@ private:
     std::unique_ptr<TFileSendServer> fileServer_;
     std::unique_ptr<TFileSendClient> headClient_;
     std::unique_ptr<TPhoneBook> phoneBook_;
+    std::unique_ptr<TGroupService> groups_;
     QList<QByteArray> headQueue_;                        // "ip"|"target"|"remote"|"index"|"purpose"
 
     QSet<QString> offeredFiles_;

@@ -2,6 +2,7 @@
 // status, signature, the manual refresh and the head pictures of colleagues.
 #include "base/app/RecordRows.h"
 #include "base/app/TQemCore.h"
+#include "base/groups/TGroupService.h"
 #include "base/net/TFileSendClient.h"
 #include "base/net/WirePath.h"
 #include "base/text/Gbk.h"
@@ -52,12 +53,14 @@ void TQemCore::onPresence(const QString& sourceIp, const TMessage& m)
     if (type == 6) {
         info.UserIp = sourceIp.toLatin1();
         AddOrUpdateUser(info);
+        groups_->ApplyPresenceGroups(info.UserMac, m.Text);
         return;
     }
     // Types 3 and 5: an invisible sender is not added, but still answered.
     if (info.UserStatus != kStatusInvisible) {
         info.UserIp = sourceIp.toLatin1();
         bool cameOnline = AddOrUpdateUser(info);
+        groups_->ApplyPresenceGroups(info.UserMac, m.Text);
         if (type == 3 && cameOnline && settings_.LoginOutMsg)
             emit presenceNotice(QString::fromUtf8("上线通知"), G("\n\r") + m.Head.SenderName + G(" 上线了！"),
                                 info.UserMac);

@@ -1,6 +1,7 @@
 #include "gui/main/TTalkWindowsHook.h"
 
 #include "gui/chat/TChatWindows.h"
+#include "gui/groups/TGroupWindows.h"
 
 namespace qem {
 
@@ -28,6 +29,16 @@ void TTalkWindowsHook::OpenChat(const QByteArray& key)
     Windows().Show(key);
 }
 
+void TTalkWindowsHook::OpenGroup(const QByteArray& groupId)
+{
+    if (!groupWindows_) {
+        groupWindows_ = std::make_unique<TGroupWindows>(core_);
+        QObject::connect(groupWindows_.get(), &TGroupWindows::chatRequested, groupWindows_.get(),
+                         [this](const QByteArray& key) { Windows().Show(key); });
+    }
+    groupWindows_->Show(groupId);
+}
+
 bool TTalkWindowsHook::IsChatShowing(const QByteArray& key) const
 {
     return windows_ && windows_->IsShowing(key);
@@ -40,6 +51,7 @@ QList<QByteArray> TTalkWindowsHook::KeysWithFilesToReceive() const
 
 void TTalkWindowsHook::CloseAll()
 {
+    groupWindows_.reset();
     windows_.reset();
 }
 

@@ -10,6 +10,7 @@
 namespace qem {
 
 class TChatWindows;
+class TGroupWindows;
 class TQemCore;
 
 class TTalkWindowsHook : public TChatWindowsHook {
@@ -19,6 +20,7 @@ public:
     ~TTalkWindowsHook() override;
 
     void OpenChat(const QByteArray& key) override;
+    void OpenGroup(const QByteArray& groupId) override;
     bool IsChatShowing(const QByteArray& key) const override;
     QList<QByteArray> KeysWithFilesToReceive() const override;
     void CloseAll() override;
@@ -31,6 +33,7 @@ private:
     TQemCore& core_;
     std::function<void(const QByteArray&)> showDetails_;
     std::unique_ptr<TChatWindows> windows_;
+    std::unique_ptr<TGroupWindows> groupWindows_;
 };
 
 } // namespace qem

@@ -5,6 +5,7 @@
 #include "base/phonebook/TPhoneBook.h"
 #include "base/text/Gbk.h"
 #include "base/text/Pinyin.h"
+#include "gui/groups/TGroupTree.h"
 #include "gui/main/PageOrder.h"
 #include "gui/main/TPageStrip.h"
 #include "gui/main/TTrayNotifier.h"
@@ -393,8 +394,18 @@ QWidget* TfrmAO::buildPages()
     });
     addPage(kPageRecent, QStringLiteral("最近联系的好友"), tvRecent_);
 
-    tvMyGroup_ = PlainTree(QStringLiteral("tvMyGroup"), nullptr);
-    addPage(kPageGroups, QStringLiteral("我的群/讨论组"), tvMyGroup_);
+    auto* groupTree = new TGroupTree(core_, heads_);
+    tvMyGroup_ = groupTree;
+    connect(groupTree, &TGroupTree::groupActivated, this, &TfrmAO::OpenGroup);
+    connect(groupTree, &TGroupTree::chatActivated, this, &TfrmAO::OpenChat);
+    connect(groupTree, &TGroupTree::refreshRequested, this, [this] { core_.Refresh(); });
+    auto* groupPage = new QWidget;
+    auto* groupLayout = new QVBoxLayout(groupPage);
+    groupLayout->setContentsMargins(0, 0, 0, 0);
+    groupLayout->setSpacing(0);
+    groupLayout->addWidget(groupTree, 1);
+    groupLayout->addWidget(groupTree->Buttons());
+    addPage(kPageGroups, QStringLiteral("我的群/讨论组"), groupPage);
 
     lvMyDesk_ = new QListWidget;
     lvMyDesk_->setObjectName(QStringLiteral("lvMyDesk"));

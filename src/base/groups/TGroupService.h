@@ -1,0 +1,212 @@
+#pragma once
+// TGroupService: the groups of the local user and who of them is online.
+//
+// A group lives only on its members' own copies: nobody keeps a member list.
+// Each copy holds one TGroupEntry per group it has ever joined (deleted ones
+// too) and learns which online users are members from their presence texts,
+// from the join and member-here messages, and from group chat itself. The
+// service handles the membership and chat message types, stores the groups and
+// their history, re-announces the active groups periodically and tells windows
+// and scripts what changed through its signals.
+//
+// The owner and administrator passwords travel inside every group record, as
+// peers expect; they are never logged and only compared in constant time.
+//
+// Runs on the UI thread, like the core that owns it.
+#include "base/net/Datagram.h"
+#include "base/protocol/Records.h"
+#include "base/protocol/TDispatcher.h"
+#include "base/store/StoreRows.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QList>
+#include <QObject>
+#include <QTimer>
+
+#include <deque>
+#include <memory>
+#include <random>
+#include <vector>
+
+namespace qem {
+
+class TQemCore;
+class TFileSendClient;
+
+struct TGroupEntry {
+    TGroupInfo Info;
+    quint8 Deleted = 0;          // 1: the local user left or was removed
+    qint32 ScreenMsg = 0;        // 1: the group's messages are screened
+    qint32 GroupType = 0;        // 0 group, 1 discussion group
+    // The online members shown under the group, in the order they were added
+    // (the local user first). Empty while the entry is deleted.
+    QList<QByteArray> Members;
+
+    bool Active() const { return Deleted == 0; }
+    bool IsDiscussion() const { return GroupType == 1; }
+};
+
+// Roles chosen in the role prompt.
+enum TGroupRole { kRoleCancelled = -1, kRoleOwner = 0, kRoleAdmin = 1, kRoleMember = 2 };
+
+// ---- helpers without state (tested on their own) ------------------------------------
+
+// A new group ID: two random numbers 0..998 as text padded with "0" at their end
+// to three characters, the local time "yyMMddHHmmss", and the last two
+// characters of the user key. 20 characters.
+QByteArray MakeGroupId(int a, int b, const QDateTime& now, const QByteArray& userKey);
+// Compares two secrets without an early exit (the time depends on the lengths only).
+bool ConstantTimeEquals(const QByteArray& a, const QByteArray& b);
+// Whether password proves role for the group (a member needs none).
+bool CheckRolePassword(const TGroupInfo& info, int role, const QByteArray& password);
+// Name ordering of the group tree: groups before discussion groups, then the
+// GBK bytes of the names.
+bool GroupNodeBefore(const TGroupEntry& a, const TGroupEntry& b);
+// The text of a group list answer: "\"ID\",\"name\",\"creator\"," per group.
+QByteArray BuildGroupListText(const std::vector<const TGroupEntry*>& groups);
+// The triples (ID, name, creator) of a group list answer, items split at ","
+// honouring double quotes, taken three at a time, trimmed.
+struct TGroupListItem {
+    QByteArray GroupID, GroupName, CreateName;
+};
+QList<TGroupListItem> ParseGroupListText(const QByteArray& text);
+
+// The network group list: the local active groups first (each counted once),
+// then every answer adds one per ID it names.
+class TGroupListTally {
+public:
+    struct Row {
+        QByteArray GroupID, GroupName, CreateName;
+        int Online = 1;
+    };
+    void Reset(const std::vector<const TGroupEntry*>& local);
+    void AddReply(const QByteArray& text);
+    const QList<Row>& Rows() const { return rows_; }
+
+private:
+    QList<Row> rows_;
+};
+
+// What a new-group request lacks, as the dialog says it ("" when it is fine).
+// memberCount counts the chosen members, the local user included.
+QString CheckNewGroup(const QByteArray& id, const QByteArray& name, const QByteArray& ownerPwd,
+                      const QByteArray& ownerConfirm, const QByteArray& adminPwd, const QByteArray& adminConfirm,
+                      bool includesSelf, int memberCount);
+
+class TGroupService : public QObject {
+    Q_OBJECT
+public:
+    // Registers the group message types with the core's dispatcher and loads the
+    // stored groups. The core must have its store open and its identity known.
+    explicit TGroupService(TQemCore& core, QObject* parent = nullptr);
+    ~TGroupService() override;
+
+    // ---- the group list ------------------------------------------------------------
+    const std::vector<std::unique_ptr<TGroupEntry>>& Entries() const { return entries_; }
+    TGroupEntry* Find(const QByteArray& id) const;
+    // Active entries in the order of the group tree.
+    std::vector<const TGroupEntry*> TreeOrder() const;
+    // The presence text: the ID of every active entry followed by ",", in list order.
+    QByteArray OwnGroupListText() const;
+    QByteArray NewGroupId();
+
+    // ---- local operations ----------------------------------------------------------
+    // Creates a group held by the local user and invites the given users (the
+    // local user among them is skipped). Returns the held entry.
+    TGroupEntry* CreateGroup(TGroupInfo info, const QList<QByteArray>& memberKeys);
+    // Stores a details edit of an owner or administrator: stamps the edit fields,
+    // broadcasts it and applies it here. False when the group is not active.
+    bool EditGroup(const QByteArray& id, TGroupInfo edited);
+    // The member dialog's result: invitations and removals by user key.
+    void ChangeMembers(const QByteArray& id, const QList<QByteArray>& invite, const QList<QByteArray>& remove);
+    // Leaving takes the path of a removal: a removal message to the own address.
+    bool Leave(const QByteArray& id);
+    bool SetScreened(const QByteArray& id, bool screened);
+    // Asks the subnet for its groups; answers arrive as groupListReply.
+    void QueryGroupList();
+
+    enum class SendResult { Sent, NotMember, Empty, TooLong, UnknownGroup };
+    // Sends chat text (picture references already rewritten) to the group: stored
+    // read and sent, broadcast once.
+    SendResult SendChat(const QByteArray& id, const QByteArray& chatText, const TFontInfo& font);
+
+    // The unread rows of a group in ID order, marked read afterwards.
+    std::vector<TTalkRow> TakeUnreadRows(const QByteArray& id);
+    // The group's window was opened: its unread entry goes.
+    void WindowOpened(const QByteArray& id);
+
+    // Set by the desktop program: whether the window of a group exists and shows.
+    std::function<bool(const QByteArray& id)> IsWindowShowing;
+
+    // ---- hooks of the core ---------------------------------------------------------
+    // A presence message from user was accepted; groupIds is its group list text.
+    // Returns whether any listed ID named an active entry.
+    bool ApplyPresenceGroups(const QByteArray& userKey, const QByteArray& groupIds);
+    void MemberChanged(const QByteArray& userKey);
+    void MemberOffline(const QByteArray& userKey);
+    // The manual refresh: every group keeps only the local user.
+    void ResetMembers();
+    // One tick of the periodic timer (presence, then one group every few seconds).
+    void RefreshTick(QTimer& timer);
+    // Intervals of the periodic timer (shortened by tests).
+    std::chrono::milliseconds RefreshInterval{300000};
+    std::chrono::milliseconds AnnounceInterval{3000};
+
+signals:
+    // An entry became active (created, invited, loaded).
+    void groupAdded(const QByteArray& id);
+    // The held record changed (name, bulletin, passwords ...).
+    void groupChanged(const QByteArray& id);
+    // The local user left or was removed: the window closes.
+    void groupRemoved(const QByteArray& id);
+    void memberAdded(const QByteArray& id, const QByteArray& key);
+    void memberChanged(const QByteArray& id, const QByteArray& key);
+    void memberRemoved(const QByteArray& id, const QByteArray& key);
+    void membersReset(const QByteArray& id);
+    void screenChanged(const QByteArray& id);
+    // A group chat message was stored (any group, screened ones too).
+    void groupMessage(const QByteArray& id, const QByteArray& fromKey, const QByteArray& name, const QString& ip,
+                      const QByteArray& text);
+    // New unread rows for a group whose window is showing: it shows them and flashes.
+    void groupRows(const QByteArray& id);
+    void groupListReply(const QString& ip, const QByteArray& text);
+
+private:
+    void load();
+    TGroupEntry* addEntry(const TGroupInfo& info, int groupType);
+    bool save(const TGroupEntry& e);
+    void activate(TGroupEntry& e);        // inserts the node and adds the local user
+    // Adds (or refreshes) a member; true when the member was new.
+    bool addMember(TGroupEntry& e, const QByteArray& key);
+    void send(TMsgType type, const QString& ip, const QByteArray& target, const TGroupInfo* info = nullptr);
+    bool invisible() const;
+    bool accept(const TIncoming& in, bool allowOwn = false) const;
+
+    void onInvite(const TIncoming& in);
+    void onJoinedOrHere(const TIncoming& in, bool answer);
+    void onInfoChanged(const TIncoming& in);
+    void onRemove(const TIncoming& in);
+    void onLeft(const TIncoming& in);
+    void onChat(const TIncoming& in);
+    void onListQuery(const TIncoming& in);
+    void applyInfoChanged(TGroupEntry& e, const TGroupInfo& info);
+    // Pictures of screened messages, fetched into ReceiveFace one at a time.
+    void queuePictures(const QString& ip, const QByteArray& chatText);
+    void nextPicture();
+
+    TQemCore& core_;
+    std::vector<std::unique_ptr<TGroupEntry>> entries_;
+    std::vector<int> treeOrder_;          // entry positions of active entries, in tree order
+    std::deque<int> announceQueue_;       // positions still to re-announce
+    std::mt19937 random_;
+    struct TPictureJob {
+        QString Ip;
+        QByteArray Reference;
+        QString Target;
+    };
+    QList<TPictureJob> pictureQueue_;
+    std::unique_ptr<TFileSendClient> pictureClient_;
+};
+
+} // namespace qem

@@ -1,0 +1,440 @@
+// Groups between running copies (TQemCore with its group service) in this
+// process on loopback addresses, next to a bare messaging engine ("the
+// stranger") that sends exactly the group records a test needs and records what
+// the copies broadcast.
+#include <gtest/gtest.h>
+
+#include "base/app/TQemCore.h"
+#include "base/groups/TGroupService.h"
+#include "base/net/TUdpObject.h"
+#include "base/net/WirePath.h"
+#include "base/text/DateTimeText.h"
+#include "base/text/Gbk.h"
+#include "base/text/StoredText.h"
+#include "support/TestSupport.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+
+#include <memory>
+
+using namespace qem;
+using namespace qem::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString kIpA = "127.255.255.2";
+const QString kIpB = "127.255.255.3";
+const QString kIpS = "127.255.255.9";
+const QByteArray kKeyA = "0C00000000A1";
+const QByteArray kKeyB = "0C00000000B2";
+const QByteArray kKeyS = "0C0000000051";
+const QString kBroadcast = "127.255.255.255";
+
+QByteArray G(const char* utf8) { return UnicodeToGbk(QString::fromUtf8(utf8)); }
+
+// A copy with the group signals that tests look at recorded in order.
+struct Copy {
+    std::unique_ptr<TempHome> ownHome;
+    QString home;
+    std::unique_ptr<TQemCore> core;
+    QStringList log;   // "added ID", "changed ID", "member+ ID KEY", "member- ID KEY", "removed ID", "message ID KEY"
+    QList<QByteArray> queued;
+
+    Copy(const QString& ip, const QByteArray& key, const char* name, const QString& homePath = {})
+    {
+        if (homePath.isEmpty()) {
+            ownHome = std::make_unique<TempHome>();
+            home = ownHome->path();
+        } else {
+            home = homePath;
+        }
+        TQemOptions o;
+        o.Home = home;
+        o.Ip = ip;
+        o.UserKey = key;
+        o.Name = QString::fromUtf8(name);
+        o.AckTimeout = 1500ms;
+        core = std::make_unique<TQemCore>(o);
+        QObject::connect(core.get(), &TQemCore::unreadQueued,
+                         [this](const QByteArray& k, int, const QByteArray&, const QByteArray&, bool) {
+                             queued.append(k);
+                         });
+    }
+    bool Start()
+    {
+        QString error;
+        if (!core->Start(&error)) return false;
+        TGroupService* g = core->Groups();
+        auto note = [this](const char* what) {
+            return [this, what](const QByteArray& id) { log << QString(what) + " " + id; };
+        };
+        auto noteMember = [this](const char* what) {
+            return [this, what](const QByteArray& id, const QByteArray& k) { log << QString(what) + " " + id + " " + k; };
+        };
+        QObject::connect(g, &TGroupService::groupAdded, note("added"));
+        QObject::connect(g, &TGroupService::groupChanged, note("changed"));
+        QObject::connect(g, &TGroupService::groupRemoved, note("removed"));
+        QObject::connect(g, &TGroupService::memberAdded, noteMember("member+"));
+        QObject::connect(g, &TGroupService::memberRemoved, noteMember("member-"));
+        QObject::connect(g, &TGroupService::groupMessage,
+                         [this](const QByteArray& id, const QByteArray& k, const QByteArray&, const QString&,
+                                const QByteArray&) { log << "message " + id + " " + k; });
+        return true;
+    }
+    TGroupService& Groups() const { return *core->Groups(); }
+    TGroupEntry* Entry(const QByteArray& id) const { return Groups().Find(id); }
+    QList<QByteArray> Members(const QByteArray& id) const
+    {
+        TGroupEntry* e = Entry(id);
+        return e ? e->Members : QList<QByteArray>{};
+    }
+    TGroupRow StoredRow(const QByteArray& id) const
+    {
+        std::vector<TGroupRow> rows;
+        core->Store().LoadGroups(2, rows);
+        for (const TGroupRow& r : rows)
+            if (r.GroupID == id) return r;
+        return {};
+    }
+    bool Knows(const QByteArray& key) const
+    {
+        const TUserObject* u = core->Users().Find(key);
+        return u && u->Online;
+    }
+};
+
+// A peer made of a bare engine.
+struct Stranger {
+    std::unique_ptr<TUdpObject> engine;
+    QList<TMessage> received;
+    qint32 msgNo = 5000;
+
+    Stranger()
+    {
+        TUdpObjectConfig config;
+        config.LocalIp = kIpS;
+        engine = std::make_unique<TUdpObject>(BuildMsgHead(0, G("生人"), kKeyS), config);
+        engine->SetOnMessage([this](qint32, const QString&, const QByteArray& text, const TGroupInfo& group,
+                                    const TUserInfo& user, const TFontInfo& font, const TMsgHead& head) {
+            received.append(TMessage{head, font, user, group, text});
+        });
+        EXPECT_TRUE(engine->SetActive(true));
+    }
+    void Send(const QString& to, TMsgType type, const QByteArray& target = {}, const TGroupInfo* group = nullptr,
+              const QByteArray& text = {})
+    {
+        TMessage m;
+        m.Head = BuildMsgHead(type, G("生人"), kKeyS, target);
+        if (group) m.Group = *group;
+        if (type == TMsgType::GroupChat) m.Font = BuildFontInfo();
+        if (type == TMsgType::UserInfo || type == TMsgType::RefreshRequest) {
+            m.User.UserName = G("生人");
+            m.User.UserMac = kKeyS;
+            m.User.UserIp = kIpS.toLatin1();
+            m.User.UserStatus = 1;
+        }
+        m.Text = text;
+        engine->Send(to, {}, m, msgNo++);
+    }
+    int Count(TMsgType type, const QByteArray& from, const QByteArray& target = {}) const
+    {
+        int n = 0;
+        for (const TMessage& m : received)
+            n += m.Head.MsgType == WireType(type) && m.Head.SenderMac == from
+                 && (target.isEmpty() || m.Head.TargetKey == target || m.Group.GroupID == target);
+        return n;
+    }
+};
+
+TGroupInfo NewInfo(const char* name, const QByteArray& id = {})
+{
+    TGroupInfo info;
+    info.GroupID = id;
+    info.GroupName = G(name);
+    info.GroupNote = G("公告");
+    info.GroupOwnPWD = "own";
+    info.GroupAdminPWD = "adm";
+    return info;
+}
+
+// Two copies that know each other and the stranger.
+struct Trio {
+    Copy a{kIpA, kKeyA, "甲"};
+    Copy b{kIpB, kKeyB, "乙"};
+    Stranger s;
+    bool Start()
+    {
+        if (!a.Start() || !b.Start()) return false;
+        if (!WaitUntil([&] { return a.Knows(kKeyB) && b.Knows(kKeyA); })) return false;
+        s.Send(kBroadcast, TMsgType::UserInfo);
+        return WaitUntil([&] { return a.Knows(kKeyS) && b.Knows(kKeyS); });
+    }
+};
+
+} // namespace
+
+// Creation: the creator holds the group at once and invites; the invited copy
+// announces its join, which the creator answers, so each lists both. The
+// creator itself never announces a join. Presence then carries the group.
+TEST(GroupSession, CreateInviteJoinAndAnswer)
+{
+    Trio t;
+    ASSERT_TRUE(t.Start());
+    TGroupEntry* e = t.a.Groups().CreateGroup(NewInfo("开发部"), {kKeyA, kKeyB});
+    ASSERT_TRUE(e);
+    const QByteArray id = e->Info.GroupID;
+    EXPECT_EQ(id.size(), 20);
+    EXPECT_EQ(e->Info.CreateName, G("甲"));
+    EXPECT_EQ(t.a.StoredRow(id).GroupName, G("开发部"));
+
+    ASSERT_TRUE(WaitUntil([&] { return t.a.Members(id).size() == 2 && t.b.Members(id).size() == 2; }));
+    EXPECT_EQ(t.a.Members(id), (QList<QByteArray>{kKeyA, kKeyB}));
+    EXPECT_EQ(t.b.Members(id), (QList<QByteArray>{kKeyB, kKeyA}));
+    EXPECT_EQ(t.b.Entry(id)->Info.GroupOwnPWD, QByteArray("own"));   // the record travels whole
+    EXPECT_EQ(t.b.StoredRow(id).GroupAdminPWD, QByteArray("adm"));
+    ASSERT_TRUE(WaitUntil([&] { return t.s.Count(TMsgType::GroupMemberHello, kKeyB, id) == 1; }));
+    EXPECT_EQ(t.s.Count(TMsgType::GroupMemberHello, kKeyA), 0);
+    EXPECT_EQ(t.a.core->LocalGroupIds(), id + ',');
+    EXPECT_EQ(t.b.core->LocalGroupIds(), id + ',');
+}
+
+// Record versions: a member-here answer with a newer EditDate is adopted and
+// stored; an invitation with an older one replaces the held record in memory
+// only (row and node text stay); a details edit reaches the other member.
+TEST(GroupSession, NewerRecordsWinOlderInvitationStaysInMemory)
+{
+    Trio t;
+    ASSERT_TRUE(t.Start());
+    const QByteArray id = t.a.Groups().CreateGroup(NewInfo("老名"), {kKeyB})->Info.GroupID;
+    ASSERT_TRUE(WaitUntil([&] { return t.b.Members(id).size() == 2; }));
+
+    TGroupInfo newer = t.b.Entry(id)->Info;
+    newer.GroupName = G("新名");
+    newer.EditDate = DateTimeToDays(QDateTime::currentDateTime().addSecs(60));
+    t.s.Send(kIpB, TMsgType::GroupMemberPresence, id, &newer);
+    ASSERT_TRUE(WaitUntil([&] { return t.b.Entry(id)->Info.GroupName == G("新名"); }));
+    EXPECT_EQ(t.b.StoredRow(id).GroupName, G("新名"));
+    EXPECT_TRUE(t.b.Members(id).contains(kKeyS));
+    EXPECT_EQ(t.s.Count(TMsgType::GroupMemberPresence, kKeyB), 0);   // member-here is never answered
+
+    TGroupInfo older = newer;
+    older.GroupName = G("旧邀请");
+    older.EditDate = newer.EditDate - 1;
+    const int changes = int(t.b.log.count("changed " + QString::fromLatin1(id)));
+    t.s.Send(kIpB, TMsgType::GroupCreated, id, &older);
+    ASSERT_TRUE(WaitUntil([&] { return t.b.Entry(id)->Info.GroupName == G("旧邀请"); }));
+    EXPECT_EQ(t.b.StoredRow(id).GroupName, G("新名"));
+    EXPECT_EQ(t.b.log.count("changed " + QString::fromLatin1(id)), changes);
+
+    // An edit by the owner on A: broadcast and applied on both.
+    TGroupInfo edit = t.a.Entry(id)->Info;
+    edit.GroupName = G("改后");
+    edit.EditDate = newer.EditDate;   // stamped anew by the service
+    ASSERT_TRUE(t.a.Groups().EditGroup(id, edit));
+    EXPECT_EQ(t.a.Entry(id)->Info.EditName, G("甲"));
+    ASSERT_TRUE(WaitUntil([&] { return t.b.StoredRow(id).GroupName == G("改后"); }));
+    // A stale change is ignored.
+    TGroupInfo stale = edit;
+    stale.GroupName = G("过时");
+    stale.EditDate = 1;
+    t.s.Send(kBroadcast, TMsgType::GroupChanged, id, &stale);
+    t.s.Send(kBroadcast, TMsgType::GroupListRequest);   // a marker: its answer comes after the change was handled
+    ASSERT_TRUE(WaitUntil([&] { return t.s.Count(TMsgType::GroupList, kKeyB) == 1; }));
+    EXPECT_EQ(t.b.Entry(id)->Info.GroupName, G("改后"));
+}
+
+// Leaving: the leaver marks the group deleted (row kept) and broadcasts its
+// departure; the other member drops only that member. A removal for a group
+// that is unknown or already left produces no departure message.
+TEST(GroupSession, LeavingWhileOthersStay)
+{
+    Trio t;
+    ASSERT_TRUE(t.Start());
+    const QByteArray id = t.a.Groups().CreateGroup(NewInfo("留守"), {kKeyB})->Info.GroupID;
+    ASSERT_TRUE(WaitUntil([&] { return t.a.Members(id).size() == 2 && t.b.Members(id).size() == 2; }));
+
+    ASSERT_TRUE(t.b.Groups().Leave(id));
+    ASSERT_TRUE(WaitUntil([&] { return t.a.Members(id) == QList<QByteArray>{kKeyA}; }));
+    EXPECT_EQ(t.b.Entry(id)->Deleted, 1);
+    EXPECT_EQ(t.b.StoredRow(id).DelFlag, 1);
+    EXPECT_TRUE(t.b.core->LocalGroupIds().isEmpty());
+    EXPECT_TRUE(t.a.Entry(id)->Active());
+    EXPECT_EQ(t.s.Count(TMsgType::GroupMemberLeft, kKeyB, id), 1);
+    EXPECT_FALSE(t.b.Groups().Leave(id));
+    EXPECT_EQ(t.b.Groups().SendChat(id, "hi", BuildFontInfo()), TGroupService::SendResult::NotMember);
+
+    const int infos = t.s.Count(TMsgType::UserInfo, kKeyB);
+    t.s.Send(kIpB, TMsgType::GroupLeave, id);
+    t.s.Send(kIpB, TMsgType::GroupLeave, "00000000000000000099");
+    t.s.Send(kIpB, TMsgType::RefreshRequest);   // marker: answered after the removals were handled
+    ASSERT_TRUE(WaitUntil([&] { return t.s.Count(TMsgType::UserInfo, kKeyB) > infos; }));
+    EXPECT_EQ(t.s.Count(TMsgType::GroupMemberLeft, kKeyB), 1);
+
+    // A new invitation brings the entry back.
+    t.a.Groups().ChangeMembers(id, {kKeyB}, {});
+    ASSERT_TRUE(WaitUntil([&] { return t.b.Entry(id)->Active() && t.a.Members(id).size() == 2; }));
+    EXPECT_EQ(t.b.StoredRow(id).DelFlag, 0);
+    // And the member manager's removal takes it away again.
+    t.a.Groups().ChangeMembers(id, {}, {kKeyB});
+    ASSERT_TRUE(WaitUntil([&] { return !t.b.Entry(id)->Active() && t.a.Members(id).size() == 1; }));
+}
+
+// An invisible user takes invitations and chat but announces nothing: no join,
+// no member-here answer, no periodic re-announcement.
+TEST(GroupSession, InvisibleUserAnswersNothing)
+{
+    Trio t;
+    ASSERT_TRUE(t.Start());
+    t.b.core->SetStatus(5);
+    const QByteArray id = "12345624010112000051";
+    TGroupInfo info = NewInfo("隐身", id);
+    t.s.Send(kIpB, TMsgType::GroupCreated, id, &info);
+    ASSERT_TRUE(WaitUntil([&] { return t.b.Entry(id) != nullptr; }));
+    t.s.Send(kIpB, TMsgType::GroupMemberHello, id, &info);
+    t.s.Send(kIpB, TMsgType::GroupChat, id, nullptr, "psst");
+    ASSERT_TRUE(WaitUntil([&] { return t.b.log.contains("message " + id + " " + kKeyS); }));
+    const int infosBefore = t.s.Count(TMsgType::UserInfo, kKeyB);
+    QTimer timer;
+    t.b.Groups().RefreshTick(timer);
+    t.s.Send(kIpB, TMsgType::GroupListRequest);   // marker (lists are answered even when invisible)
+    ASSERT_TRUE(WaitUntil([&] { return t.s.Count(TMsgType::GroupList, kKeyB) == 1; }));
+    EXPECT_EQ(t.s.Count(TMsgType::GroupMemberHello, kKeyB), 0);
+    EXPECT_EQ(t.s.Count(TMsgType::GroupMemberPresence, kKeyB), 0);
+    EXPECT_EQ(t.s.Count(TMsgType::UserInfo, kKeyB), infosBefore);
+    EXPECT_TRUE(t.b.Members(id).contains(kKeyS));
+}
+
+// Group chat: a sender not yet listed is added before the message is reported;
+// the row is stored unread and queued; a screened group stores it read and
+// queues nothing. Sending checks the length on the trimmed text.
+TEST(GroupSession, ChatReceivingScreeningAndSendChecks)
+{
+    Trio t;
+    ASSERT_TRUE(t.Start());
+    const QByteArray id = t.a.Groups().CreateGroup(NewInfo("聊天"), {kKeyB})->Info.GroupID;
+    ASSERT_TRUE(WaitUntil([&] { return t.b.Members(id).size() == 2; }));
+    const QString sid = QString::fromLatin1(id);
+
+    t.s.Send(kBroadcast, TMsgType::GroupChat, id, nullptr, G("大家好"));
+    ASSERT_TRUE(WaitUntil([&] { return t.a.log.contains("message " + sid + " " + kKeyS); }));
+    const qsizetype added = t.a.log.indexOf("member+ " + sid + " " + kKeyS);
+    ASSERT_GE(added, 0);
+    EXPECT_LT(added, t.a.log.indexOf("message " + sid + " " + kKeyS));
+    EXPECT_TRUE(t.a.queued.contains(id));
+    std::vector<TTalkRow> rows = t.a.Groups().TakeUnreadRows(id);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(DecodeStoredText(rows[0].SendMsg), G("大家好"));
+    EXPECT_EQ(rows[0].SendName, G("生人"));
+    EXPECT_EQ(rows[0].SendIP, kIpS.toLatin1());
+    EXPECT_TRUE(t.a.Groups().TakeUnreadRows(id).empty());
+
+    ASSERT_TRUE(t.a.Groups().SetScreened(id, true));
+    t.a.queued.clear();
+    t.s.Send(kBroadcast, TMsgType::GroupChat, id, nullptr, G("屏蔽"));
+    ASSERT_TRUE(WaitUntil([&] { return t.a.log.count("message " + sid + " " + kKeyS) == 2; }));
+    EXPECT_TRUE(t.a.queued.isEmpty());
+    EXPECT_TRUE(t.a.Groups().TakeUnreadRows(id).empty());
+    THistoryFilter filter;
+    filter.Owner = id;
+    std::vector<TTalkRow> read;
+    ASSERT_TRUE(t.a.core->Store().FindGroupMessages(filter, read));
+    ASSERT_EQ(read.size(), 2u);
+    EXPECT_EQ(DecodeStoredText(read[1].SendMsg), G("屏蔽"));
+
+    // A picture in a screened message is fetched all the same (emoticons are not).
+    const QString picture = t.b.home + "/QemData/SendFace/shot.png";
+    ASSERT_TRUE(WriteFile(picture, "picture bytes"));
+    const QByteArray withPicture = "look" + QByteArray(1, '\0') + ToWirePath(picture) + QByteArray(1, '\0')
+                                 + QByteArray(1, '\0') + "12" + QByteArray(1, '\0');
+    ASSERT_EQ(t.b.Groups().SendChat(id, withPicture, BuildFontInfo()), TGroupService::SendResult::Sent);
+    const QString fetched = t.a.home + "/QemData/ReceiveFace/shot.png";
+    ASSERT_TRUE(WaitUntil([&] { return ReadFile(fetched) == "picture bytes"; }));
+    EXPECT_FALSE(QFileInfo::exists(t.a.home + "/QemData/ReceiveFace/12"));
+    EXPECT_TRUE(t.a.queued.isEmpty());
+    ASSERT_TRUE(t.a.Groups().SetScreened(id, false));
+
+    // B sends: 1000 bytes after trimming go, 1001 do not; blanks alone are empty.
+    struct Case { QByteArray group, text; TGroupService::SendResult result; };
+    const Case cases[] = {
+        {id, "  " + QByteArray(1000, 'x') + "\r\n", TGroupService::SendResult::Sent},
+        {id, QByteArray(1001, 'y'), TGroupService::SendResult::TooLong},
+        {id, " \t ", TGroupService::SendResult::Empty},
+        {"nope", "x", TGroupService::SendResult::UnknownGroup},
+    };
+    for (const Case& c : cases) EXPECT_EQ(t.b.Groups().SendChat(c.group, c.text, BuildFontInfo()), c.result);
+    ASSERT_TRUE(WaitUntil([&] { return t.s.Count(TMsgType::GroupChat, kKeyB, id) == 2; }));
+    ASSERT_TRUE(WaitUntil([&] { return t.a.log.count("message " + sid + " " + kKeyB) == 2; }));
+    EXPECT_TRUE(t.a.queued.contains(id));   // no longer screened
+    std::vector<TTalkRow> mine;
+    filter.Owner = id;
+    ASSERT_TRUE(t.b.core->Store().FindGroupMessages(filter, mine));
+    ASSERT_EQ(mine.size(), 2u);
+    EXPECT_EQ(mine[1].IsSend, 1);
+}
+
+// Going offline drops a member under every group; its presence text restores
+// it. A restarted copy loads its groups (deleted and screened ones included).
+TEST(GroupSession, OfflinePresenceAndStartUpLoading)
+{
+    Trio t;
+    ASSERT_TRUE(t.Start());
+    const QByteArray one = t.a.Groups().CreateGroup(NewInfo("一"), {kKeyB})->Info.GroupID;
+    const QByteArray two = t.a.Groups().CreateGroup(NewInfo("二", "22222222222222222222"), {kKeyB})->Info.GroupID;
+    const QByteArray gone = t.a.Groups().CreateGroup(NewInfo("三", "33333333333333333333"), {})->Info.GroupID;
+    ASSERT_TRUE(WaitUntil([&] { return t.a.Members(one).size() == 2 && t.a.Members(two).size() == 2; }));
+    t.a.Groups().SetScreened(two, true);
+    t.a.Groups().Leave(gone);
+    ASSERT_TRUE(WaitUntil([&] { return !t.a.Entry(gone)->Active(); }));
+
+    const QString homeB = t.b.home;
+    std::unique_ptr<TempHome> keep = std::move(t.b.ownHome);
+    t.b.core->Close();
+    ASSERT_TRUE(WaitUntil([&] { return t.a.Members(one).size() == 1 && t.a.Members(two).size() == 1; }));
+
+    Copy b2(kIpB, kKeyB, "乙", homeB);
+    ASSERT_TRUE(b2.Start());
+    EXPECT_EQ(b2.core->LocalGroupIds(), one + ',' + two + ',');
+    ASSERT_TRUE(WaitUntil([&] { return t.a.Members(one).size() == 2 && t.a.Members(two).size() == 2; }));
+
+    t.a.core->Close();
+    Copy a2(kIpA, kKeyA, "甲", t.a.home);
+    ASSERT_TRUE(a2.Start());
+    ASSERT_EQ(a2.Groups().Entries().size(), 3u);
+    EXPECT_EQ(a2.Entry(gone)->Deleted, 1);
+    EXPECT_TRUE(a2.Entry(gone)->Members.isEmpty());
+    EXPECT_EQ(a2.Entry(two)->ScreenMsg, 1);
+    EXPECT_EQ(a2.Entry(one)->Info.GroupOwnPWD, QByteArray("own"));
+    EXPECT_EQ(a2.Members(one), QList<QByteArray>{kKeyA});
+    // Tree order: by name bytes ("一" D2BB sorts after "二" B6FE in GBK).
+    const auto order = a2.Groups().TreeOrder();
+    ASSERT_EQ(order.size(), 2u);
+    EXPECT_EQ(order[0]->Info.GroupID, two);
+    EXPECT_EQ(order[1]->Info.GroupID, one);
+}
+
+// The network group list: every copy answers with its active groups; replies
+// naming the same ID count once each after the local copy.
+TEST(GroupSession, GroupListRepliesCountPerId)
+{
+    Trio t;
+    ASSERT_TRUE(t.Start());
+    const QByteArray id = t.a.Groups().CreateGroup(NewInfo("列表"), {kKeyB})->Info.GroupID;
+    ASSERT_TRUE(WaitUntil([&] { return t.b.Members(id).size() == 2; }));
+    QList<QByteArray> replies;
+    QObject::connect(&t.a.Groups(), &TGroupService::groupListReply,
+                     [&](const QString&, const QByteArray& text) { replies.append(text); });
+    t.a.Groups().QueryGroupList();
+    t.s.Send(kIpA, TMsgType::GroupList, {}, nullptr, "\"" + id + "\",\"x\",\"y\",\"99\",\"other\",\"z\",");
+    ASSERT_TRUE(WaitUntil([&] { return replies.size() == 2; }));
+
+    TGroupListTally tally;
+    tally.Reset(t.a.Groups().TreeOrder());
+    for (const QByteArray& r : replies) tally.AddReply(r);
+    ASSERT_EQ(tally.Rows().size(), 2);
+    EXPECT_EQ(tally.Rows()[0].GroupID, id);
+    EXPECT_EQ(tally.Rows()[0].Online, 3);
+    EXPECT_EQ(tally.Rows()[1].GroupName, QByteArray("other"));
+    EXPECT_EQ(tally.Rows()[1].Online, 1);
+}
