@@ -35,17 +35,6 @@ using namespace qem::test;
 namespace {
 
 
-QString ViewText(TMessageView& view)
-{
-    return Eval(view, "document.body.innerText.replace(/\\u00a0/g, ' ')").toString();
-}
-
-bool ViewShows(TMessageView& view, const QString& text)
-{
-    return EvalUntil(view, QStringLiteral("document.body.innerText.replace(/\\u00a0/g, ' ').includes(%1)")
-                               .arg(JsStringLiteral(text)));
-}
-
 QString OutputDir() { return qEnvironmentVariable("QEM_SCREENSHOT_DIR"); }
 
 void Shot(QWidget* w, const QString& name)
