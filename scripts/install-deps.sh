@@ -8,6 +8,8 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config ccache
   qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite qt6-webengine-dev
   libsqlite3-dev zlib1g-dev
+  # the legacy import: old Access files read by libmdb
+  mdbtools-dev
   # desktop services: X11 key grabs and window requests (xcb, keysym names)
   libxcb1-dev x11proto-dev
   # tests, fuzzing and benchmarks
