@@ -8,6 +8,7 @@
 #include "base/protocol/Records.h"
 #include "base/text/Gbk.h"
 #include "base/transfer/TFileReceiver.h"
+#include "base/update/TUpdateService.h"
 
 #include <QCoreApplication>
 #include <QHostAddress>
@@ -97,6 +98,12 @@ public:
         connect(&core_, &TQemCore::serveEnded, this, [](const QString& peer, const QString& path, int purpose, int status) {
             emitEvent({{"event", "serve"}, {"peer", peer}, {"path", path}, {"purpose", purpose}, {"status", status}});
         });
+        if (TUpdateService* updates = core_.Updates())
+            connect(updates, &TUpdateService::updateOffered, this,
+                    [](const QByteArray& key, const QByteArray& version, const QByteArray& file) {
+                        emitEvent({{"event", "update-offer"}, {"from", U(key)}, {"version", U(version)},
+                                   {"file", U(file)}});
+                    });
         // No windows: everything waits as unread, and conversations stay unopened.
     }
 

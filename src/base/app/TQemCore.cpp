@@ -12,6 +12,7 @@
 #include "base/text/DateTimeText.h"
 #include "base/text/Gbk.h"
 #include "base/text/StoredText.h"
+#include "base/update/TUpdateService.h"
 #include "platform/Identity.h"
 
 #include <QDir>
@@ -124,6 +125,8 @@ bool TQemCore::Start(QString* error)
     };
 
     loadRecent();
+    updates_ = std::make_unique<TUpdateService>(*this);
+    updates_->Start(options_.Presence);
     started_ = true;
     sinceRefresh_.start();
     if (options_.Presence) startTimers();
@@ -148,6 +151,7 @@ void TQemCore::Close()
     }
     if (pic_) pic_->SetOnPicture({});
     headClient_.reset();
+    updates_.reset();
     fileServer_.reset();
     udp_.reset();
     pic_.reset();

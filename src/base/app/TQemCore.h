@@ -34,6 +34,7 @@ class TUdpObject;
 class TUdpPicObject;
 class TFileSendServer;
 class TFileSendClient;
+class TUpdateService;
 
 struct TQemOptions {
     QString Home;                 // program folder (--home); empty: resolved as usual
@@ -64,6 +65,9 @@ public:
     // Announces the user offline (when started) and tears everything down. Runs once.
     void Close();
     bool Started() const { return started_; }
+    // The program version announced to peers.
+    const QByteArray& Version() const { return options_.Version; }
+    TUpdateService* Updates() const { return updates_.get(); }
 
     // ---- identity and state ---------------------------------------------------
     const QByteArray& LocalKey() const { return localKey_; }
@@ -246,6 +250,7 @@ private:
     std::unique_ptr<TUdpPicObject> pic_;
     std::unique_ptr<TFileSendServer> fileServer_;
     std::unique_ptr<TFileSendClient> headClient_;
+    std::unique_ptr<TUpdateService> updates_;
     QList<QByteArray> headQueue_;                        // "ip"|"target"|"remote"|"index"|"purpose"
 
     QSet<QString> offeredFiles_;

@@ -137,13 +137,15 @@ public:
     // All rows, or those with UpdateTime before `before` when it is valid and after 1899-12-30.
     bool LoadUpdates(const QDateTime& before, std::vector<TUpdateRow>& rows);
 
-    // ---- Legacy import ---------------------------------------------------------
+    // ---- Single keys and the legacy import --------------------------------------
     // S_DB/DB_Type: "asqlite3" once the legacy import has run; empty when absent
     // or on failure.
     QByteArray ReadDbType();
     bool WriteDbType(const QByteArray& type);
     // One settings key as text; fallback when the row is absent (or cannot be read).
     QByteArray ReadSettingText(const QByteArray& group, const QByteArray& key, const QByteArray& fallback);
+    // Inserts or updates one settings key (text).
+    bool WriteSettingText(const QByteArray& group, const QByteArray& key, const QByteArray& value);
     // Empties one of the twelve tables, or adds one row naming the columns given.
     // Only the store's own table names are taken (anything else: false); the
     // values are bound.

@@ -1,5 +1,5 @@
-// What the legacy import needs of the store: the import mark, one settings key,
-// and emptying and filling the twelve tables.
+// Single settings keys (the import mark, the update address), and emptying and
+// filling the twelve tables for the legacy import.
 #include "base/store/StoreStatement.h"
 
 #include <QRegularExpression>
@@ -41,6 +41,11 @@ QByteArray TDMOperate::ReadSettingText(const QByteArray& group, const QByteArray
     TStatement st(*this, "select SetValue from Tb_SysInfo where SetType = ? and SetName = ?", {group, key});
     if (st.next()) return st.text(0);
     return fallback;
+}
+
+bool TDMOperate::WriteSettingText(const QByteArray& group, const QByteArray& key, const QByteArray& value)
+{
+    return writeSingleKey(group.constData(), key.constData(), value, false);
 }
 
 bool TDMOperate::ClearTable(const QByteArray& table)

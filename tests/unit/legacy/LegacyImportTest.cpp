@@ -3,12 +3,14 @@
 #include "support/TestSupport.h"
 
 #include "base/legacy/TAccessImportASqlite.h"
+#include "base/app/TDataPaths.h"
 #include "base/legacy/TMdbSource.h"
 #include "base/store/TDMOperate.h"
 #include "base/text/Gbk.h"
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -275,6 +277,51 @@ TEST_F(LegacyImport, CancelOrFailureLeavesTheStoreAsItWas)
         EXPECT_EQ(Rows("select count(*) from Tb_UserInfo"), QStringList({"0"}));
         EXPECT_EQ(Rows("select count(*) from Tb_Talk_User"), QStringList({"0"}));
     }
+}
+
+} // namespace
+} // namespace qem::test
+
+namespace qem::test {
+namespace {
+
+struct TCtlRun {
+    int exitCode = -1;
+    QString out, err;
+};
+
+TCtlRun Qemctl(const QStringList& args)
+{
+    QProcess p;
+    p.start(binDir() + "/qemctl", args);
+    TCtlRun run;
+    if (!p.waitForFinished(60000)) return run;
+    run.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    run.out = QString::fromUtf8(p.readAllStandardOutput());
+    run.err = QString::fromUtf8(p.readAllStandardError());
+    return run;
+}
+
+// qemctl import-legacy: a file without the messenger's tables fails with the
+// window's text and stores nothing; a store that records an import copies nothing.
+TEST(QemctlImportLegacy, FailsWithoutStoringAndSkipsAnImportedStore)
+{
+    TempHome home;
+    const TCtlRun failed = Qemctl({"--home", home.path(), "import-legacy", Fixture("test.mdb")});
+    EXPECT_EQ(failed.exitCode, 1);
+    EXPECT_TRUE(failed.err.contains(QString::fromUtf8("导入数据失败"))) << failed.err.toStdString();
+    EXPECT_TRUE(failed.err.contains("no table Tb_SysInfo"));
+
+    TDMOperate store;
+    ASSERT_TRUE(store.OpenDatabase(TDataPaths(home.path()).DatabasePath()));
+    EXPECT_TRUE(store.ReadDbType().isEmpty());
+    ASSERT_TRUE(store.WriteDbType(TAccessImportASqlite::kImportedMark));
+    store.CloseDatabase();
+
+    const TCtlRun skipped = Qemctl({"--home", home.path(), "import-legacy", Fixture("test.mdb")});
+    EXPECT_EQ(skipped.exitCode, 0) << skipped.err.toStdString();
+    EXPECT_TRUE(skipped.out.contains("already imported"));
+    EXPECT_EQ(Qemctl({"--home", home.path(), "import-legacy"}).exitCode, 2);
 }
 
 } // namespace
