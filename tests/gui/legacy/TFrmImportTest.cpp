@@ -68,7 +68,9 @@ TEST(TFrmImport, ShowsTheTableAndItsRowsAndClosingCancels)
         if (table != "Tb_Talk_User" || done != 40) return;
         seen = Labels(frm);
         const QString dir = qEnvironmentVariable("QEM_SCREENSHOT_DIR");
-        if (!dir.isEmpty()) EXPECT_TRUE(frm.grab().save(QDir(dir).filePath("legacy-import.png")));
+        if (!dir.isEmpty()) {
+            EXPECT_TRUE(frm.grab().save(QDir(dir).filePath("legacy-import.png")));
+        }
         frm.close();   // the user closes the window in the middle of the third table
     });
     TRepeatSource source(50);

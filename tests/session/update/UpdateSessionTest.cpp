@@ -16,6 +16,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -412,4 +414,31 @@ TEST(UpdaterProgram, FetchesFromThePeersFileServer)
     EXPECT_EQ(ReadFile(home.path() + "/QemData/Update/qem-3.bin"), fresh);
     // The replaced program is the one started afterwards.
     EXPECT_TRUE(WaitUntil([&] { return QFileInfo::exists(marker); }, 15000));
+}
+
+// qemctl run reports every update offer it hears.
+TEST(UpdateSession, QemctlReportsUpdateOffers)
+{
+    TempHome home;
+    QProcess ctl;
+    QByteArray out;
+    QObject::connect(&ctl, &QProcess::readyReadStandardOutput, [&] { out += ctl.readAllStandardOutput(); });
+    ctl.start(binDir() + "/qemctl", {"--home", home.path(), "--ip", kIpA, "--user-key", QString::fromLatin1(kKeyA), "run"});
+    ASSERT_TRUE(WaitUntil([&] { return out.contains("\"event\":\"ready\""); }, 30000)) << out.toStdString();
+    Stranger s(kIpS1, kKeyS1);
+    s.Send(24, "9.0.0.1|qem-9.bin");
+    EXPECT_TRUE(WaitUntil([&] { return out.contains("update-offer"); }, 15000));
+    ctl.write("{\"cmd\":\"quit\"}\n");
+    ctl.closeWriteChannel();
+    EXPECT_TRUE(WaitUntil([&] { return ctl.state() == QProcess::NotRunning; }, 15000));
+    bool found = false;
+    for (const QByteArray& line : out.split('\n')) {
+        const QJsonObject e = QJsonDocument::fromJson(line).object();
+        if (e.value("event").toString() != "update-offer") continue;
+        found = true;
+        EXPECT_EQ(e.value("from").toString(), QString::fromLatin1(kKeyS1));
+        EXPECT_EQ(e.value("version").toString(), "9.0.0.1");
+        EXPECT_EQ(e.value("file").toString(), "qem-9.bin");
+    }
+    EXPECT_TRUE(found) << out.toStdString();
 }
