@@ -4,9 +4,16 @@
 
 #include "base/legacy/TAccessImportASqlite.h"
 #include "base/store/TDMOperate.h"
+#include "base/app/TDataPaths.h"
+#include "base/legacy/LegacyImport.h"
 #include "gui/legacy/TFrmImport.h"
+#include "gui/widgets/TfrmDlg.h"
 
+#include <QApplication>
 #include <QDir>
+#include <QFile>
+#include <QPushButton>
+#include <QTimer>
 #include <QLabel>
 #include <QProgressBar>
 
@@ -89,6 +96,53 @@ TEST(TFrmImport, ShowsTheTableAndItsRowsAndClosingCancels)
     ASSERT_TRUE(store.LoadUsers(users));
     EXPECT_TRUE(users.empty());
     EXPECT_TRUE(store.ReadDbType().isEmpty());
+}
+
+// Answers the message box once it is up (it runs its own loop) and notes its text.
+void AnswerWhenOpen(bool ok, QString* text)
+{
+    auto* timer = new QTimer;
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, [timer, ok, text] {
+        auto* dlg = qobject_cast<TfrmDlg*>(QApplication::activeModalWidget());
+        if (!dlg || !dlg->isVisible()) return;
+        timer->stop();
+        timer->deleteLater();
+        *text = dlg->windowTitle() + "|" + dlg->Text();
+        (ok ? dlg->OkButton() : dlg->CancelButton())->click();
+    });
+    timer->start();
+}
+
+// The start-up step: an old file that cannot be imported asks whether to go on;
+// Cancel ends the program and keeps the file, OK goes on and deletes it. Nothing
+// is stored either way.
+TEST(TFrmImport, AFailedImportAtTheStartAsksWhetherToGoOn)
+{
+    TempHome home;
+    const TDataPaths paths(home.path());
+    ASSERT_TRUE(paths.MakeDataFolder());
+    // An Access file without the messenger's tables.
+    const QString fixtures = qEnvironmentVariableIsSet("QEM_FIXTURES") ? qEnvironmentVariable("QEM_FIXTURES") : fixturesDir();
+    ASSERT_TRUE(QFile::copy(fixtures + "/legacy/test.mdb", LegacyAccessPath(paths)));
+    const QString question = QString::fromUtf8("询问|导入数据失败，是否继续运行？（继续运行会丢失以前数据）");
+
+    QString asked;
+    AnswerWhenOpen(false, &asked);
+    EXPECT_FALSE(ImportLegacyAtStart(paths));
+    EXPECT_EQ(asked, question);
+    EXPECT_TRUE(QFile::exists(LegacyAccessPath(paths)));
+
+    asked.clear();
+    AnswerWhenOpen(true, &asked);
+    EXPECT_TRUE(ImportLegacyAtStart(paths));
+    EXPECT_EQ(asked, question);
+    EXPECT_FALSE(QFile::exists(LegacyAccessPath(paths)));
+
+    TDMOperate store;
+    ASSERT_TRUE(store.OpenDatabase(paths.DatabasePath()));
+    EXPECT_TRUE(store.ReadDbType().isEmpty());
+    EXPECT_TRUE(ImportLegacyAtStart(paths));   // no old file: nothing to do
 }
 
 } // namespace
