@@ -10,6 +10,8 @@ PACKAGES=(
   libsqlite3-dev zlib1g-dev
   # spreadsheets of the phone book: read .xls, unzip .xlsx, write .xlsx, OLE2 for .xls
   libfreexl-dev liborcus-dev libxlsxwriter-dev libgsf-1-dev
+  # the legacy import: old Access files read by libmdb
+  mdbtools-dev
   # desktop services: X11 key grabs and window requests (xcb, keysym names)
   libxcb1-dev x11proto-dev
   # tests, fuzzing and benchmarks

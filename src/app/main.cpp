@@ -9,7 +9,9 @@
 #include "base/app/Assets.h"
 #include "base/app/TDataPaths.h"
 #include "base/app/TQemCore.h"
+#include "base/update/TUpdateService.h"
 #include "gui/chat/TViewScheme.h"
+#include "gui/legacy/TFrmImport.h"
 #include "gui/main/TTalkWindowsHook.h"
 #include "gui/main/TfrmAO.h"
 #include "gui/widgets/TfrmDlg.h"
@@ -171,6 +173,9 @@ int main(int argc, char* argv[])
                                 9));
 
     if (ProbeOn()) Probe("app_ready", sinceMain.elapsed());
+    // An old Access database left in QemData is copied into the store first.
+    if (!qem::ImportLegacyAtStart(qem::TDataPaths(qem::TDataPaths::ResolveProgramFolder(options.Home))))
+        return kExitFailed;
     qem::TQemCore core(options);
     QString error;
     if (!core.Start(&error)) {
@@ -191,6 +196,23 @@ int main(int argc, char* argv[])
         window.OpenWindow();
     });
     QObject::connect(&window, &qem::TfrmAO::exitRequested, &app, &QCoreApplication::quit, Qt::QueuedConnection);
+    // Updates: questions and notices in the program's own message box; the updater
+    // started, the program ends without asking.
+    if (qem::TUpdateService* updates = core.Updates()) {
+        updates->Ask = [&window](const QString& text) { return qem::TfrmDlg::Ask(&window, text); };
+        updates->Notice = [&window](const QString& text) { qem::TfrmDlg::Notice(&window, text); };
+        QObject::connect(updates, &qem::TUpdateService::bringToFront, &window, [&] { window.OpenWindow(); });
+        QObject::connect(updates, &qem::TUpdateService::exitRequested, &window, [&] { window.ExitProgram(false); },
+                         Qt::QueuedConnection);
+        QObject::connect(updates, &qem::TUpdateService::webChecked, &window,
+                         [&](bool connected, bool newer, bool fromMenu) {
+                             if (!fromMenu) return;
+                             if (!connected) qem::TfrmDlg::Notice(&window, QString::fromUtf8("连接服务器失败！"));
+                             else if (!newer)
+                                 qem::TfrmDlg::Notice(&window, QString::fromUtf8("您当前使用的已经是最新版本了！"));
+                         });
+        window.SetUpdateHandler([updates] { updates->CheckWeb(true); });
+    }
     // The desktop session ends: no questions, but the offline notice and the tear-down.
     QObject::connect(&app, &QGuiApplication::commitDataRequest, &window, [&](QSessionManager&) { window.TearDown(); });
 

@@ -10,6 +10,7 @@
 #include "base/protocol/Records.h"
 #include "base/text/Gbk.h"
 #include "base/transfer/TFileReceiver.h"
+#include "base/update/TUpdateService.h"
 
 #include <QCoreApplication>
 #include <QHostAddress>
@@ -100,6 +101,12 @@ public:
             emitEvent({{"event", "serve"}, {"peer", peer}, {"path", path}, {"purpose", purpose}, {"status", status}});
         });
         connectGroups();
+        if (TUpdateService* updates = core_.Updates())
+            connect(updates, &TUpdateService::updateOffered, this,
+                    [](const QByteArray& key, const QByteArray& version, const QByteArray& file) {
+                        emitEvent({{"event", "update-offer"}, {"from", U(key)}, {"version", U(version)},
+                                   {"file", U(file)}});
+                    });
         // No windows: everything waits as unread, and conversations stay unopened.
     }
 

@@ -5,6 +5,7 @@
 // Exit codes: 0 done, 1 the command failed (reason on stderr), 2 bad usage.
 // Everything printed is UTF-8.
 #include "base/app/TDataPaths.h"
+#include "base/legacy/LegacyImport.h"
 #include "base/store/TDMOperate.h"
 #include "CtlCommands.h"
 
@@ -30,6 +31,8 @@ const char* const kUsage =
     "  init              prepare DIR/QemData and its database; prints the database path\n"
     "  run               a running copy on stdin/stdout (one JSON object per line each way)\n"
     "                    until stdin closes, {\"cmd\":\"quit\"}, SIGINT or SIGTERM\n"
+    "  import-legacy FILE  copy an old Access database into the store once; prints the\n"
+    "                    rows copied per table (exit 1 and nothing stored on failure)\n"
     "  send TARGET TEXT  one message to a user key or an IPv4 address; exit 0 when\n"
     "                    acknowledged, 1 when not delivered\n"
     "\n"
@@ -129,6 +132,31 @@ int runInit(const TCtlOptions& options)
     return kExitOk;
 }
 
+// import-legacy FILE: the store prepared as by init, then the old Access file
+// copied into it in one transaction.
+int runImportLegacy(const TCtlOptions& options)
+{
+    if (options.commandArgs.size() != 1) return usageError(QStringLiteral("import-legacy needs FILE"));
+    const qem::TDataPaths paths(qem::TDataPaths::ResolveProgramFolder(options.home));
+    QString error;
+    qem::TDMOperate store;
+    if (!paths.MakeDataFolder(&error) || !store.PrepareDatabase(paths.DatabasePath())) {
+        printErr(QString::fromUtf8("qemctl: 数据库更新失败：%1\n").arg(error.isEmpty() ? store.LastError() : error));
+        return kExitFailed;
+    }
+    qem::TAccessImportASqlite importer;
+    if (!qem::RunLegacyImport(importer, options.commandArgs[0], paths.DatabasePath(), &error)) {
+        printErr(QString::fromUtf8("qemctl: 导入数据失败：%1\n").arg(error));
+        return kExitFailed;
+    }
+    if (importer.AlreadyImported()) {
+        printOut(QStringLiteral("already imported: nothing copied\n"));
+        return kExitOk;
+    }
+    for (const auto& [table, rows] : importer.Counts()) printOut(QStringLiteral("%1 %2\n").arg(table).arg(rows));
+    return kExitOk;
+}
+
 qem::ctl::CtlOptions ctlOptions(const TCtlOptions& options)
 {
     qem::ctl::CtlOptions o;
@@ -172,6 +200,7 @@ int main(int argc, char* argv[])
         {QStringLiteral("init"), runInit},
         {QStringLiteral("run"), runCopy},
         {QStringLiteral("send"), runSend},
+        {QStringLiteral("import-legacy"), runImportLegacy},
     };
     auto it = commands.find(options.command);
     if (it == commands.end()) return usageError(QStringLiteral("unknown command %1").arg(options.command));

@@ -16,6 +16,7 @@
 #include "base/text/DateTimeText.h"
 #include "base/text/Gbk.h"
 #include "base/text/StoredText.h"
+#include "base/update/TUpdateService.h"
 #include "platform/Identity.h"
 
 #include <QDir>
@@ -132,6 +133,8 @@ bool TQemCore::Start(QString* error)
     phoneBook_ = std::make_unique<TPhoneBook>(store_);
     phoneBook_->LoadContacts();
     phoneBook_->LoadAgents();
+    updates_ = std::make_unique<TUpdateService>(*this);
+    updates_->Start(options_.Presence);
     started_ = true;
     sinceRefresh_.start();
     if (options_.Presence) startTimers();
@@ -156,6 +159,7 @@ void TQemCore::Close()
     }
     if (pic_) pic_->SetOnPicture({});
     headClient_.reset();
+    updates_.reset();
     fileServer_.reset();
     udp_.reset();
     pic_.reset();

@@ -36,6 +36,7 @@ class TFileSendServer;
 class TFileSendClient;
 class TPhoneBook;
 class TGroupService;
+class TUpdateService;
 
 struct TQemOptions {
     QString Home;                 // program folder (--home); empty: resolved as usual
@@ -68,6 +69,9 @@ public:
     // Announces the user offline (when started) and tears everything down. Runs once.
     void Close();
     bool Started() const { return started_; }
+    // The program version announced to peers.
+    const QByteArray& Version() const { return options_.Version; }
+    TUpdateService* Updates() const { return updates_.get(); }
 
     // ---- identity and state ---------------------------------------------------
     const QByteArray& LocalKey() const { return localKey_; }
@@ -255,6 +259,7 @@ private:
     std::unique_ptr<TFileSendClient> headClient_;
     std::unique_ptr<TPhoneBook> phoneBook_;
     std::unique_ptr<TGroupService> groups_;
+    std::unique_ptr<TUpdateService> updates_;
     QList<QByteArray> headQueue_;                        // "ip"|"target"|"remote"|"index"|"purpose"
 
     QSet<QString> offeredFiles_;

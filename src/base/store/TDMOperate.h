@@ -18,6 +18,7 @@
 
 #include <functional>
 #include <memory>
+#include <variant>
 #include <vector>
 
 struct sqlite3;
@@ -25,6 +26,9 @@ struct sqlite3;
 namespace qem {
 
 class TStatement;
+
+// A value written to a column: NULL, an integer or GBK text (raw bytes).
+using TStoreValue = std::variant<std::nullptr_t, qint64, QByteArray>;
 
 class TDMOperate {
 public:
@@ -132,6 +136,22 @@ public:
     bool DeleteUpdate(const QByteArray& version);
     // All rows, or those with UpdateTime before `before` when it is valid and after 1899-12-30.
     bool LoadUpdates(const QDateTime& before, std::vector<TUpdateRow>& rows);
+
+    // ---- Single keys and the legacy import --------------------------------------
+    // S_DB/DB_Type: "asqlite3" once the legacy import has run; empty when absent
+    // or on failure.
+    QByteArray ReadDbType();
+    bool WriteDbType(const QByteArray& type);
+    // One settings key as text; fallback when the row is absent (or cannot be read).
+    QByteArray ReadSettingText(const QByteArray& group, const QByteArray& key, const QByteArray& fallback);
+    // Inserts or updates one settings key (text).
+    bool WriteSettingText(const QByteArray& group, const QByteArray& key, const QByteArray& value);
+    // Empties one of the twelve tables, or adds one row naming the columns given.
+    // Only the store's own table names are taken (anything else: false); the
+    // values are bound.
+    bool ClearTable(const QByteArray& table);
+    bool InsertRow(const QByteArray& table, const std::vector<QByteArray>& columns,
+                   const std::vector<TStoreValue>& values);
 
     // ---- Desktop shortcuts (Tb_DesktopInfo) -----------------------------------
     bool InsertShortcut(const QByteArray& filePath, const QByteArray& caption, qint64& newId);

@@ -1,0 +1,39 @@
+#include "base/legacy/LegacyImport.h"
+
+#include "base/legacy/TMdbSource.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QEventLoop>
+#include <QThread>
+
+namespace qem {
+
+QString LegacyAccessPath(const TDataPaths& paths)
+{
+    return QDir(paths.DataFolder()).filePath(QStringLiteral("QemInfo.qem"));
+}
+
+bool RunLegacyImport(TAccessImportASqlite& importer, const QString& legacyPath, const QString& dbPath,
+                     QString* error)
+{
+    bool ok = false;
+    QString reason;
+    QThread* worker = QThread::create([&] {
+        TMdbSource source;
+        if (!source.Open(legacyPath, &reason)) return;
+        ok = importer.Import(source, dbPath, &reason);
+    });
+    QEventLoop loop;
+    QObject::connect(worker, &QThread::finished, &loop, &QEventLoop::quit);
+    worker->start();
+    if (!worker->isFinished()) loop.exec();
+    worker->wait();
+    delete worker;
+    // Signals the worker raised last are still queued: deliver them before the caller goes on.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+    if (!ok && error) *error = reason;
+    return ok;
+}
+
+} // namespace qem

@@ -1,0 +1,73 @@
+// Single settings keys (the import mark, the update address), and emptying and
+// filling the twelve tables for the legacy import.
+#include "base/store/StoreStatement.h"
+
+#include <QRegularExpression>
+
+#include <algorithm>
+
+namespace qem {
+
+namespace {
+
+bool IsStoreTable(const QByteArray& table)
+{
+    static const char* const kTables[] = {"Tb_SysInfo",     "Tb_UserInfo",    "Tb_Talk_User",   "Tb_Talk_Group",
+                                          "Tb_GroupInfo",   "Tb_DesktopInfo", "Tb_AgentInfo",   "Tb_LinkManInfo",
+                                          "Tb_PhoneTalkInfo", "Tb_SimMsgInfo", "Tb_UpdateInfo", "Tb_FileShareInfo"};
+    return std::any_of(std::begin(kTables), std::end(kTables), [&](const char* t) { return table == t; });
+}
+
+bool IsColumnName(const QByteArray& name)
+{
+    static const QRegularExpression kName(QStringLiteral("^[A-Za-z][A-Za-z0-9_]*$"));
+    return kName.match(QString::fromLatin1(name)).hasMatch();
+}
+
+} // namespace
+
+QByteArray TDMOperate::ReadDbType()
+{
+    return ReadSettingText("S_DB", "DB_Type", {});
+}
+
+bool TDMOperate::WriteDbType(const QByteArray& type)
+{
+    return writeSingleKey("S_DB", "DB_Type", type, false);
+}
+
+QByteArray TDMOperate::ReadSettingText(const QByteArray& group, const QByteArray& key, const QByteArray& fallback)
+{
+    TStatement st(*this, "select SetValue from Tb_SysInfo where SetType = ? and SetName = ?", {group, key});
+    if (st.next()) return st.text(0);
+    return fallback;
+}
+
+bool TDMOperate::WriteSettingText(const QByteArray& group, const QByteArray& key, const QByteArray& value)
+{
+    return writeSingleKey(group.constData(), key.constData(), value, false);
+}
+
+bool TDMOperate::ClearTable(const QByteArray& table)
+{
+    if (!IsStoreTable(table)) return fail(QStringLiteral("no table %1 in the store").arg(QString::fromLatin1(table)));
+    return TStatement(*this, "delete from " + table.toStdString()).run();
+}
+
+bool TDMOperate::InsertRow(const QByteArray& table, const std::vector<QByteArray>& columns,
+                           const std::vector<TStoreValue>& values)
+{
+    if (!IsStoreTable(table)) return fail(QStringLiteral("no table %1 in the store").arg(QString::fromLatin1(table)));
+    if (columns.empty() || columns.size() != values.size()) return fail(QStringLiteral("columns and values differ"));
+    std::string sql = "insert into " + table.toStdString() + " (";
+    std::string marks;
+    for (size_t i = 0; i < columns.size(); ++i) {
+        if (!IsColumnName(columns[i])) return fail(QStringLiteral("bad column name"));
+        sql += (i ? "," : "") + columns[i].toStdString();
+        marks += i ? ",?" : "?";
+    }
+    sql += ") values(" + marks + ")";
+    return TStatement(*this, sql, TBindList(values.begin(), values.end())).run();
+}
+
+} // namespace qem
