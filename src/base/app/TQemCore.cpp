@@ -83,19 +83,9 @@ bool TQemCore::Start(QString* error)
     udpConfig.Port = options_.UdpPort;
     udpConfig.AckTimeout = options_.AckTimeout;
     udp_ = std::make_unique<TUdpObject>(identity, udpConfig);
-    udp_->SetOnMessage([this](qint32 channel, const QString& ip, const QByteArray& text, const TGroupInfo& group,
-                              const TUserInfo& user, const TFontInfo& font, const TMsgHead& head) {
-        TMessage m;
-        m.Head = head;
-        m.Font = font;
-        m.User = user;
-        m.Group = group;
-        m.Text = text;
-        Dispatch(channel, ip, m);
-    });
-    udp_->SetOnSendFail([this](const QByteArray& waitKey, const QByteArray& text, const TMsgHead& head) {
-        DeliveryFailed(waitKey, text, head);
-    });
+    connect(udp_.get(), &TUdpObject::messageReceived, this,
+            [this](qint32 channel, const QString& ip, const TMessage& m) { Dispatch(channel, ip, m); });
+    connect(udp_.get(), &TUdpObject::sendFailed, this, &TQemCore::DeliveryFailed);
     udp_->SetPort(options_.UdpPort);
     if (!udp_->SetActive(true)) return failWith("消息端口绑定失败，程序即将退出！");
 
@@ -141,11 +131,7 @@ void TQemCore::Close()
         if (options_.Presence) AnnounceOffline();
         udp_->Flush(std::chrono::milliseconds(1000));
     }
-    if (udp_) {
-        udp_->SetOnMessage({});
-        udp_->SetOnSendFail({});
-        udp_->SetOnRemoteInput({});
-    }
+    if (udp_) udp_->disconnect(this);
     if (pic_) pic_->SetOnPicture({});
     headClient_.reset();
     fileServer_.reset();
