@@ -1,5 +1,7 @@
 #include "base/app/TQemCore.h"
 
+#include <QFile>
+
 #include "base/app/DataFolders.h"
 #include "base/net/BroadcastAddress.h"
 #include "base/app/RecordRows.h"
@@ -106,9 +108,15 @@ bool TQemCore::Start(QString* error)
 
     headClient_ = std::make_unique<TFileSendClient>();
     headClient_->SetBindAddress(options_.Ip);
-    headClient_->OnEnd = [this](TFileSendClient*, const QString&, const QString&, int result, int purpose, int tag) {
+    // Pictures come unasked: small, and quick, so one peer cannot keep the others waiting.
+    headClient_->SetMaxBytes(kMaxHeadPictureBytes);
+    headClient_->SetDeadline(kHeadDownloadDeadlineMs);
+    headClient_->OnEnd = [this](TFileSendClient*, const QString& target, const QString&, int result, int purpose,
+                                int tag) {
         if (result == TFileSendClient::kCompleted) {
             if (tag >= 0 && tag < users_.Count()) emit headDownloaded(users_.At(tag)->Info.UserMac, purpose);
+        } else {
+            QFile::remove(target);   // nothing half-written stays in UserHead
         }
         QTimer::singleShot(0, this, &TQemCore::nextHeadDownload);
     };

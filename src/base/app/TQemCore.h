@@ -245,6 +245,8 @@ private:
     std::unique_ptr<TUdpObject> udp_;
     std::unique_ptr<TUdpPicObject> pic_;
     std::unique_ptr<TFileSendServer> fileServer_;
+    static constexpr qint64 kMaxHeadPictureBytes = 1 << 20;
+    static constexpr int kHeadDownloadDeadlineMs = 20000;
     std::unique_ptr<TFileSendClient> headClient_;
     QList<QByteArray> headQueue_;                        // "ip"|"target"|"remote"|"index"|"purpose"
 

@@ -213,6 +213,15 @@ void TQemCore::queueHeadDownload(const TUserObject& user, const QByteArray& file
     const QByteArray line = q(user.Info.UserIp) + '|' + q(fileName) + '|' + q(".\\QemData\\UserHead\\" + fileName) + '|'
         + q(QByteArray::number(user.Index)) + '|' + q(QByteArray::number(purpose));
     if (headQueue_.contains(line)) return;
+    // One waiting picture per address (the latest asked for), so a peer that
+    // announces many cannot push its colleagues' pictures back.
+    const QByteArray peer = line.left(line.indexOf('|') + 1);
+    for (QByteArray& waiting : headQueue_) {
+        if (waiting.startsWith(peer)) {
+            waiting = line;
+            return;
+        }
+    }
     headQueue_.append(line);
     if (headClient_ && !headClient_->Busy()) nextHeadDownload();
 }
