@@ -6,6 +6,7 @@
 #include "platform/NetInterfaces.h"
 
 #include <QDateTime>
+#include <QMetaObject>
 
 #include <optional>
 #include <thread>
@@ -120,10 +121,16 @@ private:
         if (lists_.Seen.CheckAndRecord(in.Ip, head.SenderMac, dgram.MsgNo, dgram.FragNo)) return;
 
         if (head.MsgType == 1 || head.MsgType == 2) {
-            // Acknowledged at the port this copy listens on: peers listen on the same one.
+            // Acknowledged at the port this copy listens on (peers listen on the
+            // same one), once the receivers on the engine's thread have had the
+            // message: what they store is written before the sender hears of it.
             TMessage ack = BuildAckMessage(identity_, dgram.MsgNo, DateTimeToDays(QDateTime::currentDateTime()));
-            owner_.Send(in.Ip, head.SenderMac, ack, ackNumbers_.Next(), 0, owner_.boundPort_.load(),
-                        kMessagingChannel);
+            const qint32 ackNo = ackNumbers_.Next();
+            owner_.DeliverMessage(dgram.Channel, in.Ip, m);
+            QMetaObject::invokeMethod(&owner_, [owner = &owner_, ip = in.Ip, key = head.SenderMac, ack, ackNo] {
+                owner->Send(ip, key, ack, ackNo, 0, owner->boundPort_.load(), kMessagingChannel);
+            }, Qt::QueuedConnection);
+            return;
         } else if (head.MsgType == 20) {
             lists_.Wait.Remove(TUdpWaitList::Key(head.SenderMac, m.Text));
             return;

@@ -2,9 +2,8 @@
 // TUdpObject: the messaging endpoint of a running copy (UDP port 21111).
 //
 // Windows hand it messages and forget them. Its threads pack, fragment and send
-// them; receive, reassemble, check, drop duplicates, acknowledge chat messages
-// (type 1) and file offers (type 2), and hand every other message to the UI
-// thread. For types 1 and 2 it tells the sender when no acknowledgement came
+// them; receive, reassemble, check, drop duplicates, hand messages to the UI
+// thread and acknowledge chat messages (type 1) and file offers (type 2). For types 1 and 2 it tells the sender when no acknowledgement came
 // within the time-out (8 s). There is no retransmission: a message is delivered
 // at most once.
 //
@@ -17,9 +16,12 @@
 // Events are Qt signals emitted on the worker threads; receivers on another
 // thread (the UI thread, which must run a Qt event loop) get them queued, in
 // the order they were emitted. The receive thread never waits for a receiver
-// to run, so a slow window never delays acknowledgements; only when more than
-// kMaxUiBacklog messages wait for the engine's own thread does it pause until
-// that thread catches up (the incoming queue then drops what it cannot hold).
+// to run; only when more than kMaxUiBacklog messages wait for the engine's own
+// thread does it pause until that thread catches up (the incoming queue then
+// drops what it cannot hold). The acknowledgement of a chat message or offer
+// is queued on the engine's thread behind the message itself, so it leaves
+// once the receivers there have run (and stored it): a copy killed between the
+// two loses only messages their senders saw fail.
 //
 // Everything a peer decides is bounded: datagrams (see ReceiveDatagram), the
 // incoming queue, pending fragments and the duplicate table. Drops are counted

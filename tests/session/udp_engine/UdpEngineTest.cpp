@@ -203,7 +203,8 @@ protected:
             QByteArray d;
             QString ip;
             quint16 from = 0;
-            if (raw->Receive(d, ip, from, 200) != TUdpSocket::ReceiveResult::Datagram) continue;
+            QCoreApplication::processEvents();   // acknowledgements leave from B's thread
+            if (raw->Receive(d, ip, from, 20) != TUdpSocket::ReceiveResult::Datagram) continue;
             auto got = ReceiveDatagram(d, ip, from, table, 0);
             if (!got || got->Message.Head.MsgType != 20) continue;
             acked.append(got->Message.Text);
@@ -452,20 +453,20 @@ TEST_F(UdpEngine, DestroyDiscardsQueuedMessagesWithoutFailNotices)
     EXPECT_EQ(fails, 0);
 }
 
-TEST_F(UdpEngine, AUiThreadThatRunsNoEventsDelaysNoAcknowledgement)
+TEST_F(UdpEngine, AcknowledgementsLeaveOnceTheMessageIsDelivered)
 {
     StartPair();
-    // The test thread runs no events, so nothing B receives is delivered; its
-    // receive thread still acknowledges every message at once.
-    for (int i = 0; i < 50; ++i) a->engine->Send(kIpB, kKeyB, a->chat("stuck"), 7000 + i, 1, port);
-    QDeadlineTimer deadline(20000);
-    while (a->engine->WaitingForAck() != 0 && !deadline.hasExpired()) std::this_thread::sleep_for(1ms);
-    ASSERT_EQ(a->engine->WaitingForAck(), 0);
+    // The test thread runs no events, so nothing B receives is delivered, and
+    // nothing is acknowledged: an acknowledged message has been handled.
+    for (int i = 0; i < 50; ++i) a->engine->Send(kIpB, kKeyB, a->chat("held"), 7000 + i, 1, port);
+    std::this_thread::sleep_for(300ms);
     EXPECT_TRUE(b->messages.isEmpty());
-    QCoreApplication::processEvents();   // delivered in order once the thread runs events
+    EXPECT_EQ(a->engine->WaitingForAck(), 50);
+    // Once the thread runs events, every message is delivered in order, then acknowledged.
+    ASSERT_TRUE(WaitUntil([&] { return a->engine->WaitingForAck() == 0; }));
     ASSERT_EQ(b->messages.size(), 50);
     a->engine->Send(kIpB, kKeyB, a->chat("undelivered"), 7100, 1, port);
-    while (a->engine->WaitingForAck() != 0 && !deadline.hasExpired()) std::this_thread::sleep_for(1ms);
+    std::this_thread::sleep_for(100ms);
     b.reset();   // must not hang with a message still to deliver
     QCoreApplication::processEvents();
     SUCCEED();
