@@ -20,7 +20,7 @@ constexpr int kSocketBuffer = 65535;
 // once, but a burst (a hundred presence replies to one announcement, a batch of
 // chat messages) can arrive while it waits for a core, and what the buffer
 // cannot hold is lost.
-constexpr int kListenBuffer = 1 << 20;
+constexpr int kListenBuffer = 4 << 20;
 
 qint64 monotonicMs()
 {
