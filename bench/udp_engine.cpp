@@ -65,14 +65,13 @@ bool setUp()
         g_link.b.reset();
     }
     if (!g_link.b) return false;
-    g_link.b->SetOnMessage([](qint32, const QString&, const QByteArray&, const TGroupInfo&, const TUserInfo&,
-                            const TFontInfo&, const TMsgHead&) {
+    QObject::connect(g_link.b.get(), &TUdpObject::messageReceived, g_link.b.get(), [] {
         std::lock_guard lock(g_link.mutex);
         ++g_link.received;
         g_link.lastArrival = Clock::now();
         g_link.arrived.notify_all();
     });
-    g_link.a->SetOnSendFail([](const QByteArray&, const QByteArray&, const TMsgHead&) { ++g_link.fails; });
+    QObject::connect(g_link.a.get(), &TUdpObject::sendFailed, g_link.a.get(), [] { ++g_link.fails; });
     g_link.chat.Head = BuildMsgHead(1, "A", "00E04C0000A1");
     g_link.chat.Font = BuildFontInfo();
     for (int i = 0; i < 200; ++i) g_link.chat.Text.append(char(i % 5 ? 'a' + (i * 7) % 26 : ' '));

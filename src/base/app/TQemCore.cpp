@@ -1,6 +1,7 @@
 #include "base/app/TQemCore.h"
 
 #include "base/phonebook/TPhoneBook.h"
+#include <QFile>
 
 #include "base/app/DataFolders.h"
 #include "base/net/BroadcastAddress.h"
@@ -89,19 +90,9 @@ bool TQemCore::Start(QString* error)
     udpConfig.Port = options_.UdpPort;
     udpConfig.AckTimeout = options_.AckTimeout;
     udp_ = std::make_unique<TUdpObject>(identity, udpConfig);
-    udp_->SetOnMessage([this](qint32 channel, const QString& ip, const QByteArray& text, const TGroupInfo& group,
-                              const TUserInfo& user, const TFontInfo& font, const TMsgHead& head) {
-        TMessage m;
-        m.Head = head;
-        m.Font = font;
-        m.User = user;
-        m.Group = group;
-        m.Text = text;
-        Dispatch(channel, ip, m);
-    });
-    udp_->SetOnSendFail([this](const QByteArray& waitKey, const QByteArray& text, const TMsgHead& head) {
-        DeliveryFailed(waitKey, text, head);
-    });
+    connect(udp_.get(), &TUdpObject::messageReceived, this,
+            [this](qint32 channel, const QString& ip, const TMessage& m) { Dispatch(channel, ip, m); });
+    connect(udp_.get(), &TUdpObject::sendFailed, this, &TQemCore::DeliveryFailed);
     udp_->SetPort(options_.UdpPort);
     if (!udp_->SetActive(true)) return failWith("消息端口绑定失败，程序即将退出！");
 
@@ -122,9 +113,15 @@ bool TQemCore::Start(QString* error)
 
     headClient_ = std::make_unique<TFileSendClient>();
     headClient_->SetBindAddress(options_.Ip);
-    headClient_->OnEnd = [this](TFileSendClient*, const QString&, const QString&, int result, int purpose, int tag) {
+    // Pictures come unasked: small, and quick, so one peer cannot keep the others waiting.
+    headClient_->SetMaxBytes(kMaxHeadPictureBytes);
+    headClient_->SetDeadline(kHeadDownloadDeadlineMs);
+    headClient_->OnEnd = [this](TFileSendClient*, const QString& target, const QString&, int result, int purpose,
+                                int tag) {
         if (result == TFileSendClient::kCompleted) {
             if (tag >= 0 && tag < users_.Count()) emit headDownloaded(users_.At(tag)->Info.UserMac, purpose);
+        } else {
+            QFile::remove(target);   // nothing half-written stays in UserHead
         }
         QTimer::singleShot(0, this, &TQemCore::nextHeadDownload);
     };
@@ -152,11 +149,7 @@ void TQemCore::Close()
         if (options_.Presence) AnnounceOffline();
         udp_->Flush(std::chrono::milliseconds(1000));
     }
-    if (udp_) {
-        udp_->SetOnMessage({});
-        udp_->SetOnSendFail({});
-        udp_->SetOnRemoteInput({});
-    }
+    if (udp_) udp_->disconnect(this);
     if (pic_) pic_->SetOnPicture({});
     headClient_.reset();
     updates_.reset();

@@ -12,6 +12,8 @@
 #include "base/protocol/TDispatcher.h"
 #include "base/protocol/TRecentContacts.h"
 #include "base/protocol/TUnreadQueue.h"
+#include "base/net/NetLog.h"
+#include "base/protocol/TUserAdmission.h"
 #include "base/protocol/TUserList.h"
 #include "base/store/TDMOperate.h"
 #include "base/store/TQemSysInfo.h"
@@ -230,6 +232,7 @@ private:
     // Head pictures and photos of others, fetched one at a time.
     void queueHeadDownload(const TUserObject& user, const QByteArray& fileName, int purpose);
     void nextHeadDownload();
+    void forgetSilentUsers(qint64 nowMs);
     static bool IsPlainFileName(const QByteArray& name);
 
     TQemOptions options_;
@@ -256,6 +259,11 @@ private:
     std::unique_ptr<TUdpObject> udp_;
     std::unique_ptr<TUdpPicObject> pic_;
     std::unique_ptr<TFileSendServer> fileServer_;
+    TUserAdmission admission_;
+    TDropLog userKeyDrops_{"user list"};
+    qint64 lastForgetMs_ = 0;
+    static constexpr qint64 kMaxHeadPictureBytes = 1 << 20;
+    static constexpr int kHeadDownloadDeadlineMs = 20000;
     std::unique_ptr<TFileSendClient> headClient_;
     std::unique_ptr<TPhoneBook> phoneBook_;
     std::unique_ptr<TGroupService> groups_;

@@ -7,6 +7,7 @@
 #include "base/net/WirePath.h"
 #include "base/text/Gbk.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -87,10 +88,17 @@ bool TQemCore::AddOrUpdateUser(TUserInfo info)
         return IsPlainFileName(trimmed(name)) && QFileInfo::exists(headFolder + GbkToUnicode(trimmed(name)));
     };
 
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    forgetSilentUsers(now);
     TUserObject* user = users_.Find(info.UserMac);
     if (!user) {
+        if (!admission_.AdmitNewKey(QString::fromLatin1(info.UserIp), now)) {
+            userKeyDrops_.Note(TDropReason::UserKeyLimit);
+            return false;
+        }
         store_.SaveUser(ToUserRow(info), {}, false);
         user = users_.Add(info, true);
+        user->LastHeardMs = now;
         ++onlineCount_;
         if (!trimmed(info.UserInHead).isEmpty() && !headFileExists(info.UserInHead))
             queueHeadDownload(*user, trimmed(info.UserInHead), 2);
@@ -101,6 +109,7 @@ bool TQemCore::AddOrUpdateUser(TUserInfo info)
         return true;
     }
 
+    user->LastHeardMs = now;
     TUserInfo& old = user->Info;
     bool changed = false;
     // Custom head: unchanged only when the same non-empty name is already here.
@@ -206,6 +215,22 @@ bool TQemCore::Refresh()
     return true;
 }
 
+// Users announced since the start who have been silent for 30 days and were
+// never talked to leave memory (their stored rows stay); checked once a day.
+void TQemCore::forgetSilentUsers(qint64 nowMs)
+{
+    constexpr qint64 kDayMs = 24LL * 3600 * 1000;
+    if (lastForgetMs_ != 0 && nowMs - lastForgetMs_ < kDayMs) return;
+    lastForgetMs_ = nowMs;
+    auto talkedTo = [&](const TUserObject& u) {
+        for (const auto& e : recent_.Entries())
+            if (!e.IsGroup && e.Key == u.Info.UserMac) return true;
+        return u.Info.UserMac == localKey_;
+    };
+    const QList<QByteArray> gone = users_.Forget(nowMs, 30 * kDayMs, talkedTo);
+    if (!gone.isEmpty()) qCInfo(lcNetEngine, "%lld users silent for 30 days left memory", static_cast<long long>(gone.size()));
+}
+
 // ---- head pictures and photos --------------------------------------------------------
 
 void TQemCore::queueHeadDownload(const TUserObject& user, const QByteArray& fileName, int purpose)
@@ -216,6 +241,15 @@ void TQemCore::queueHeadDownload(const TUserObject& user, const QByteArray& file
     const QByteArray line = q(user.Info.UserIp) + '|' + q(fileName) + '|' + q(".\\QemData\\UserHead\\" + fileName) + '|'
         + q(QByteArray::number(user.Index)) + '|' + q(QByteArray::number(purpose));
     if (headQueue_.contains(line)) return;
+    // One waiting picture per address (the latest asked for), so a peer that
+    // announces many cannot push its colleagues' pictures back.
+    const QByteArray peer = line.left(line.indexOf('|') + 1);
+    for (QByteArray& waiting : headQueue_) {
+        if (waiting.startsWith(peer)) {
+            waiting = line;
+            return;
+        }
+    }
     headQueue_.append(line);
     if (headClient_ && !headClient_->Busy()) nextHeadDownload();
 }

@@ -3,11 +3,13 @@
 #include "base/protocol/WireBytes.h"
 
 #include <QStringList>
+#include <QtEndian>
 
 #include <zlib.h>
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace qem {
 
@@ -227,9 +229,12 @@ std::optional<QByteArray> PackBody(const QByteArray& body, int packing)
     return out;
 }
 
-std::optional<QByteArray> UnpackBody(const QByteArray& packed, int packing)
+std::optional<QByteArray> UnpackBody(const QByteArray& packed, int packing, qint64 maxSize)
 {
-    if (packing == 0) return packed;
+    if (packing == 0) {
+        if (packed.size() > maxSize) return std::nullopt;
+        return packed;
+    }
     int prefix;
     qint64 expected;
     if (packing == 1) {
@@ -244,6 +249,7 @@ std::optional<QByteArray> UnpackBody(const QByteArray& packed, int packing)
     } else {
         return std::nullopt;
     }
+    if (expected > maxSize) return std::nullopt;
     return inflateExactly(packed.constData() + prefix, packed.size() - prefix, expected);
 }
 
@@ -314,38 +320,143 @@ QString TFragmentTable::Key(const QString& ip, quint16 port, qint32 msgNo)
     return (ip + QLatin1Char(',') + QString::number(port) + QLatin1Char(',') + QString::number(msgNo)).toLower();
 }
 
-std::optional<QByteArray> TFragmentTable::Add(const QString& ip, quint16 port, const TDatagramHead& head,
-                                              const QByteArray& payload, qint64 nowMs)
+TFragmentTable::AddResult TFragmentTable::Add(const QString& ip, quint16 port, const TDatagramHead& head,
+                                              const QByteArray& payload, qint64 nowMs, QByteArray& joined)
 {
-    QString key = Key(ip, port, head.MsgNo);
+    if (head.FragCount < 2 || head.FragCount > kMaxFragmentCount || head.FragNo < 1 || head.FragNo > head.FragCount)
+        return AddResult::Refused;
+    const QString key = Key(ip, port, head.MsgNo);
+    const QString sender = ip.toLower();
+    const qint64 cost = payload.size() + kFragmentOverhead;
     std::lock_guard lock(mutex_);
-    Group& g = groups_[key];
+
+    auto it = groups_.find(key);
+    const bool fresh = it == groups_.end();
+    if (!fresh) {
+        if (it->count != head.FragCount) return AddResult::Refused;
+        for (const auto& f : it->fragments)
+            if (f.first == head.FragNo) return AddResult::Refused;
+    }
+    const qint64 need = cost + (fresh ? kGroupOverhead : 0);
+    if (need > limits_.SenderBytes || need > limits_.TotalBytes) return AddResult::Refused;
+    // Make room: first within this sender's share, then within the total.
+    auto senderBytes = [&] {
+        auto s = senders_.constFind(sender);
+        return s == senders_.cend() ? qint64(0) : s->bytes;
+    };
+    while (senderBytes() + need > limits_.SenderBytes)
+        if (!evictOldestOf(sender, key)) return AddResult::Refused;
+    while (bytes_ + need > limits_.TotalBytes)
+        if (!evictOldest(key)) return AddResult::Refused;
+
+    it = groups_.find(key);   // erasing others moves entries in the table
+    if (fresh) {
+        Group g;
+        g.count = head.FragCount;
+        g.sender = sender;
+        g.bytes = kGroupOverhead;
+        it = groups_.insert(key, std::move(g));
+        order_.push_back(key);
+        Sender& s = senders_[sender];
+        s.groups.push_back(key);
+        s.bytes += kGroupOverhead;
+        bytes_ += kGroupOverhead;
+    }
+    Group& g = *it;
     g.time = nowMs;
     auto at = std::find_if(g.fragments.begin(), g.fragments.end(),
                            [&](const auto& f) { return f.first > head.FragNo; });
     g.fragments.insert(at, {head.FragNo, payload});
-    if (g.fragments.size() < size_t(head.FragCount)) return std::nullopt;
-    QByteArray packed;
+    g.bytes += cost;
+    senders_[sender].bytes += cost;
+    bytes_ += cost;
+    if (g.fragments.size() < size_t(g.count)) return AddResult::Stored;
+
     qsizetype total = 0;
     for (const auto& f : g.fragments) total += f.second.size();
-    packed.reserve(total);
-    for (const auto& f : g.fragments) packed += f.second;
-    groups_.remove(key);
-    return packed;
+    joined.clear();
+    joined.reserve(total);
+    for (const auto& f : g.fragments) joined += f.second;
+    removeGroup(it);
+    return AddResult::Complete;
+}
+
+std::optional<QByteArray> TFragmentTable::Add(const QString& ip, quint16 port, const TDatagramHead& head,
+                                              const QByteArray& payload, qint64 nowMs)
+{
+    QByteArray joined;
+    if (Add(ip, port, head, payload, nowMs, joined) != AddResult::Complete) return std::nullopt;
+    return joined;
+}
+
+// Takes a group out of every account. Its key stays in the order lists until it
+// reaches their front (a key found there with no group, or with a group made
+// later under the same key, is handled by the eviction loops).
+void TFragmentTable::removeGroup(QHash<QString, Group>::iterator it)
+{
+    auto s = senders_.find(it->sender);
+    if (s != senders_.end()) {
+        s->bytes -= it->bytes;
+        if (s->bytes <= 0) senders_.erase(s);
+    }
+    bytes_ -= it->bytes;
+    groups_.erase(it);
+    // Keep the order lists from growing with keys of completed groups.
+    while (!order_.empty() && !groups_.contains(order_.front())) order_.pop_front();
+}
+
+bool TFragmentTable::evictOldestOf(const QString& sender, const QString& keep)
+{
+    auto s = senders_.find(sender);
+    if (s == senders_.end()) return false;
+    std::deque<QString>& keys = s->groups;
+    for (auto k = keys.begin(); k != keys.end();) {
+        auto it = groups_.find(*k);
+        if (it == groups_.end() || it->sender != sender) {
+            k = keys.erase(k);
+            continue;
+        }
+        if (*k == keep) {
+            ++k;
+            continue;
+        }
+        keys.erase(k);
+        removeGroup(it);
+        ++evicted_;
+        return true;
+    }
+    return false;
+}
+
+bool TFragmentTable::evictOldest(const QString& keep)
+{
+    for (size_t i = 0; i < order_.size(); ++i) {
+        auto it = groups_.find(order_[i]);
+        if (it == groups_.end() || order_[i] == keep) continue;
+        removeGroup(it);
+        ++evicted_;
+        return true;
+    }
+    return false;
 }
 
 int TFragmentTable::Expire(qint64 nowMs)
 {
     std::lock_guard lock(mutex_);
     int removed = 0;
-    for (auto it = groups_.begin(); it != groups_.end();) {
-        if (nowMs - it->time > expiryMs_) {
-            it = groups_.erase(it);
-            ++removed;
-        } else {
-            ++it;
-        }
+    QStringList old;
+    for (auto it = groups_.cbegin(); it != groups_.cend(); ++it)
+        if (nowMs - it->time > expiryMs_) old << it.key();
+    for (const QString& key : old) {
+        auto it = groups_.find(key);
+        if (it == groups_.end()) continue;
+        removeGroup(it);
+        ++removed;
     }
+    // Drop keys of groups that are gone from the order lists.
+    std::erase_if(order_, [&](const QString& k) { return !groups_.contains(k); });
+    for (auto s = senders_.begin(); s != senders_.end(); ++s)
+        std::erase_if(s->groups, [&](const QString& k) { return !groups_.contains(k); });
     return removed;
 }
 
@@ -355,37 +466,79 @@ int TFragmentTable::GroupCount() const
     return int(groups_.size());
 }
 
+qint64 TFragmentTable::Bytes() const
+{
+    std::lock_guard lock(mutex_);
+    return bytes_;
+}
+
+qint64 TFragmentTable::SenderBytes(const QString& ip) const
+{
+    std::lock_guard lock(mutex_);
+    auto s = senders_.constFind(ip.toLower());
+    return s == senders_.cend() ? 0 : s->bytes;
+}
+
+quint64 TFragmentTable::TakeEvicted()
+{
+    std::lock_guard lock(mutex_);
+    return std::exchange(evicted_, 0);
+}
+
 void TFragmentTable::Clear()
 {
     std::lock_guard lock(mutex_);
     groups_.clear();
+    senders_.clear();
+    order_.clear();
+    bytes_ = 0;
 }
 
 // ---- receiving ----
 
 std::optional<TReceivedMessage> ReceiveDatagram(const QByteArray& datagram, const QString& ip, quint16 port,
-                                                TFragmentTable& fragments, qint64 nowMs)
+                                                TFragmentTable& fragments, qint64 nowMs,
+                                                std::optional<TDropReason>* dropped)
 {
-    if (datagram.size() < TDatagramHead::kSize) return std::nullopt;
+    auto drop = [&](TDropReason why) -> std::optional<TReceivedMessage> {
+        if (dropped) *dropped = why;
+        return std::nullopt;
+    };
+    if (dropped) dropped->reset();
+    if (datagram.size() < TDatagramHead::kSize) return drop(TDropReason::Malformed);
     TDatagramHead head = TDatagramHead::Read(datagram);
-    if (head.Mark1 != TDatagramHead::kMark1 || head.Mark2 != TDatagramHead::kMark2) return std::nullopt;
-    if (datagram.size() - TDatagramHead::kSize < head.FragLen) return std::nullopt;
+    if (head.Mark1 != TDatagramHead::kMark1 || head.Mark2 != TDatagramHead::kMark2)
+        return drop(TDropReason::Malformed);
+    if (datagram.size() - TDatagramHead::kSize < head.FragLen) return drop(TDropReason::Malformed);
     QByteArray payload = datagram.mid(TDatagramHead::kSize, head.FragLen);
 
     QByteArray packed;
     if (head.FragCount <= 1) {
-        packed = payload;
+        packed = std::move(payload);
     } else {
-        auto complete = fragments.Add(ip, port, head, payload, nowMs);
-        if (!complete) return std::nullopt;
-        packed = std::move(*complete);
+        if (head.FragCount > kMaxFragmentCount) return drop(TDropReason::FragmentCount);
+        if (head.FragNo < 1 || head.FragNo > head.FragCount) return drop(TDropReason::FragmentNumber);
+        if (head.FragLen > kFragmentSize) return drop(TDropReason::FragmentSize);
+        switch (fragments.Add(ip, port, head, payload, nowMs, packed)) {
+        case TFragmentTable::AddResult::Stored: return std::nullopt;
+        case TFragmentTable::AddResult::Refused: return drop(TDropReason::FragmentNumber);
+        case TFragmentTable::AddResult::Complete: break;
+        }
     }
 
-    if (head.Reserved != 0) return std::nullopt;
+    if (head.Reserved != 0) return drop(TDropReason::BadBody);
+    if (head.Packing == 0 && packed.size() > kMaxBodySize) return drop(TDropReason::BodyTooLarge);
+    if (head.Packing == 1 || head.Packing == 2) {
+        QByteArray prefix = packed.left(head.Packing == 1 ? 2 : 4);
+        qint64 declared = prefix.size() == 2 ? qint64(qFromLittleEndian<quint16>(prefix.constData()))
+                          : prefix.size() == 4 ? qint64(qFromLittleEndian<qint32>(prefix.constData()))
+                                               : 0;
+        if (declared > kMaxBodySize) return drop(TDropReason::BodyTooLarge);
+    }
     auto body = UnpackBody(packed, head.Packing);
-    if (!body) return std::nullopt;
+    if (!body) return drop(TDropReason::BadBody);
     auto message = ParseBody(*body);
-    if (!message) return std::nullopt;
+    if (!message) return drop(TDropReason::BadBody);
     return TReceivedMessage{head, std::move(*message)};
 }
 

@@ -6,6 +6,7 @@
 //
 // A message travels as: body (head record + second record + text, by type)
 // -> packed body -> one or more datagrams, each a header plus a slice.
+#include "base/net/DropReason.h"
 #include "base/protocol/Records.h"
 
 #include <QByteArray>
@@ -14,6 +15,7 @@
 #include <QString>
 #include <QTime>
 
+#include <deque>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -23,6 +25,14 @@ namespace qem {
 constexpr quint16 kMessagingPort = 21111;
 constexpr qint32 kMessagingChannel = 201;
 constexpr int kFragmentSize = 1200;
+// No copy sends a body of more than 65,535 bytes (packing 1 cannot even say
+// more), and a chat text is far smaller (the compose box stops at 1,000
+// characters), so a received body that unpacks to more is refused. This also
+// caps every received text below 64 KiB.
+constexpr qint64 kMaxBodySize = 65535;
+// The most fragments the largest body needs, with room for zlib's overhead on
+// incompressible data and the size prefix.
+constexpr int kMaxFragmentCount = 64;
 
 // TDatagramHead, the 40 bytes in front of every datagram.
 struct TDatagramHead {
@@ -79,8 +89,9 @@ std::optional<TMessage> ParseBody(const QByteArray& body);
 // Packing 1 with a body of 65,536 bytes or more, zlib failure).
 std::optional<QByteArray> PackBody(const QByteArray& body, int packing);
 // Unpacks a received packed body: inflates exactly the declared length; nothing
-// on an unknown packing, a short prefix or a broken or too short stream.
-std::optional<QByteArray> UnpackBody(const QByteArray& packed, int packing);
+// on an unknown packing, a short prefix, a declared or plain length over
+// maxSize, or a broken or too short stream.
+std::optional<QByteArray> UnpackBody(const QByteArray& packed, int packing, qint64 maxSize = kMaxBodySize);
 
 // ---- sending ----
 
@@ -112,20 +123,41 @@ QList<QByteArray> BuildDatagrams(const QByteArray& body, const TSendParams& para
 // without regard to case), each with the arrival time of its latest fragment.
 // Times are milliseconds of any monotonic clock the caller uses. Every method
 // takes the table's own lock, so one thread can add while another expires.
+//
+// Memory is bounded per sender address and in total: a group costs its payload
+// plus a fixed overhead, and when a new fragment would pass either bound the
+// oldest groups (of that sender, or of anyone) are dropped first. Honest
+// messages complete within milliseconds, so what goes is what never completes.
 class TFragmentTable {
 public:
     static constexpr qint64 kExpiryMs = 60000;
-    explicit TFragmentTable(qint64 expiryMs = kExpiryMs) : expiryMs_(expiryMs) {}
+    struct Limits {
+        qint64 SenderBytes = 1 << 20;    // sixteen of the largest messages at once
+        qint64 TotalBytes = 16 << 20;
+    };
+    static constexpr qint64 kGroupOverhead = 256;
+    static constexpr qint64 kFragmentOverhead = 64;
 
-    // Stores one fragment (inserted before the first stored fragment with a
-    // greater FragNo). When the group then holds FragCount fragments (the count
-    // of this fragment), the group is removed and its payloads come back joined.
+    explicit TFragmentTable(qint64 expiryMs = kExpiryMs) : TFragmentTable(expiryMs, Limits{}) {}
+    TFragmentTable(qint64 expiryMs, Limits limits) : expiryMs_(expiryMs), limits_(limits) {}
+
+    enum class AddResult { Stored, Complete, Refused };
+    // Stores one fragment of a group of head.FragCount (2..kMaxFragmentCount)
+    // fragments, ordered by FragNo. A FragNo outside 1..FragCount, one already
+    // stored, or a count different from the group's is refused. When the group
+    // is complete it is removed and `joined` receives the payloads in order.
+    AddResult Add(const QString& ip, quint16 port, const TDatagramHead& head, const QByteArray& payload, qint64 nowMs,
+                  QByteArray& joined);
     std::optional<QByteArray> Add(const QString& ip, quint16 port, const TDatagramHead& head,
                                   const QByteArray& payload, qint64 nowMs);
     // Drops every group whose latest fragment is more than 60 s (the expiry) older than now;
     // returns how many went.
     int Expire(qint64 nowMs);
     int GroupCount() const;
+    qint64 Bytes() const;
+    qint64 SenderBytes(const QString& ip) const;
+    // Groups dropped to keep within the bounds since the last call.
+    quint64 TakeEvicted();
     void Clear();
 
     static QString Key(const QString& ip, quint16 port, qint32 msgNo);
@@ -133,11 +165,27 @@ public:
 private:
     struct Group {
         qint64 time = 0;
+        quint16 count = 0;
+        qint64 bytes = 0;
+        QString sender;
         std::vector<std::pair<quint16, QByteArray>> fragments;
     };
+    struct Sender {
+        qint64 bytes = 0;
+        std::deque<QString> groups;   // keys, oldest first (may hold keys already gone)
+    };
+    void removeGroup(QHash<QString, Group>::iterator it);
+    bool evictOldestOf(const QString& sender, const QString& keep);
+    bool evictOldest(const QString& keep);
+
     const qint64 expiryMs_;
+    const Limits limits_;
     mutable std::mutex mutex_;
     QHash<QString, Group> groups_;
+    QHash<QString, Sender> senders_;
+    std::deque<QString> order_;       // every group key, oldest first (may hold keys already gone)
+    qint64 bytes_ = 0;
+    quint64 evicted_ = 0;
 };
 
 struct TReceivedMessage {
@@ -146,10 +194,13 @@ struct TReceivedMessage {
 };
 
 // The whole receive path of one datagram from ip:port: length, marks, FragLen,
-// reassembly, reserved flag, unpacking and parsing, in that order. Nothing while
-// a message is incomplete or when any check fails.
+// fragment fields (number, count, size), reassembly, reserved flag, unpacking
+// (at most 65,535 bytes) and parsing, in that order. Nothing while a message is
+// incomplete or when any check fails; then `dropped` (when given) tells why, or
+// stays unset for a fragment that was stored.
 std::optional<TReceivedMessage> ReceiveDatagram(const QByteArray& datagram, const QString& ip, quint16 port,
-                                                TFragmentTable& fragments, qint64 nowMs);
+                                                TFragmentTable& fragments, qint64 nowMs,
+                                                std::optional<TDropReason>* dropped = nullptr);
 
 // ---- acknowledgements and message numbers ----
 

@@ -207,15 +207,45 @@ TPicReassembly::Result TPicReassembly::Add(const QByteArray& source, const TPicD
     const QByteArray key = source + ',' + QByteArray::number(head.MsgNo);
     auto it = groups_.find(key);
     if (it == groups_.end()) {
-        if (head.PackedSize > maxPicture_ || pendingBytes_ + head.PackedSize > maxPending_)
+        const qint64 cost = qint64(head.PackedSize) + PicGroupOverhead;
+        const QByteArray sender = senderOf(source);
+        if (head.PackedSize > maxPicture_ || cost > maxSenderPending_) {
+            ++refused_;
             return Result::Incomplete;
+        }
+        // This sender's budget first: its oldest incomplete pictures make room.
+        for (;;) {
+            auto s = senders_.find(sender);
+            if (s == senders_.end() || s->bytes + cost <= maxSenderPending_) break;
+            if (s->keys.empty()) break;
+            const QByteArray oldest = s->keys.front();
+            s->keys.pop_front();
+            auto g = groups_.find(oldest);
+            if (g != groups_.end() && g->sender == sender) {
+                remove(g);
+                ++refused_;
+            }
+        }
+        if (pendingBytes_ + cost > maxPending_) {
+            ++refused_;
+            return Result::Incomplete;
+        }
         Group group;
         group.buffer = QByteArray(head.PackedSize, '\0');
+        group.sender = sender;
+        group.cost = cost;
         copyInto(group.buffer, head.FragStart, payload);
         group.missing = head.FragCount - 1;
         group.lastMs = nowMs;
         group.received.insert(head.FragStart);
-        pendingBytes_ += head.PackedSize;
+        pendingBytes_ += cost;
+        Sender& s = senders_[sender];
+        s.bytes += cost;
+        s.keys.push_back(key);
+        // Keys of completed pictures are dropped from time to time, so that the
+        // list stays within a small multiple of the pictures held.
+        if (s.keys.size() > 2 * size_t(groups_.size()) + 64)
+            std::erase_if(s.keys, [&](const QByteArray& k) { return k != key && !groups_.contains(k); });
         groups_.insert(key, std::move(group));
         return Result::Incomplete;
     }
@@ -226,24 +256,40 @@ TPicReassembly::Result TPicReassembly::Add(const QByteArray& source, const TPicD
     group.received.insert(head.FragStart);
     if (--group.missing > 0) return Result::Incomplete;
     packed = std::move(group.buffer);
-    pendingBytes_ -= packed.size();
-    groups_.erase(it);
+    remove(it);
     return Result::Complete;
+}
+
+void TPicReassembly::remove(QHash<QByteArray, Group>::iterator it)
+{
+    pendingBytes_ -= it->cost;
+    auto s = senders_.find(it->sender);
+    if (s != senders_.end()) {
+        s->bytes -= it->cost;
+        if (s->bytes <= 0) senders_.erase(s);
+    }
+    groups_.erase(it);
+}
+
+qint64 TPicReassembly::SenderPendingBytes(const QByteArray& source) const
+{
+    auto s = senders_.constFind(senderOf(source));
+    return s == senders_.cend() ? 0 : s->bytes;
 }
 
 int TPicReassembly::Sweep(qint64 nowMs, qint64 maxAgeMs)
 {
-    int removed = 0;
-    for (auto it = groups_.begin(); it != groups_.end();) {
-        if (nowMs - it->lastMs > maxAgeMs) {
-            pendingBytes_ -= it->buffer.size();
-            it = groups_.erase(it);
-            ++removed;
-        } else {
-            ++it;
-        }
+    QList<QByteArray> old;
+    for (auto it = groups_.cbegin(); it != groups_.cend(); ++it)
+        if (nowMs - it->lastMs > maxAgeMs) old << it.key();
+    for (const QByteArray& key : old) {
+        auto it = groups_.find(key);
+        if (it != groups_.end()) remove(it);
     }
-    return removed;
+    // Keys of groups that are gone leave the senders' order lists.
+    for (auto s = senders_.begin(); s != senders_.end(); ++s)
+        std::erase_if(s->keys, [&](const QByteArray& k) { return !groups_.contains(k); });
+    return int(old.size());
 }
 
 bool OpenPicture(QByteArrayView packed, const TPicDatagramHead& head, TReceivedPicture& picture)

@@ -9,6 +9,9 @@
 #include <QList>
 #include <QSet>
 
+#include <deque>
+#include <utility>
+
 namespace qem {
 
 constexpr quint16 PicPort = 21113;
@@ -25,6 +28,14 @@ constexpr qint32 PicMaxSize = 64 * 1024 * 1024;
 // Bytes that incomplete pictures may hold together; a new picture that would go
 // beyond is dropped until older ones complete or expire.
 constexpr qint64 PicMaxPendingBytes = 256LL * 1024 * 1024;
+// Bytes that one sender's incomplete pictures may hold: one peer cannot fill the
+// shared room and block everyone else's remote assistance. When a new picture
+// would pass it, the sender's oldest incomplete pictures go first (a newer
+// frame replaces an older one anyway).
+constexpr qint64 PicMaxSenderPendingBytes = 64LL * 1024 * 1024;
+// What an incomplete picture costs besides its buffer, so that many tiny ones
+// count too.
+constexpr qint64 PicGroupOverhead = 512;
 // Incomplete pictures are forgotten this long after their last fragment.
 constexpr qint64 PicGroupMaxAgeMs = 60000;
 
@@ -100,8 +111,9 @@ public:
     enum class Result { Incomplete, Complete };
 
     // Limits of one packed picture and of all incomplete ones together.
-    explicit TPicReassembly(qint32 maxPicture = PicMaxSize, qint64 maxPending = PicMaxPendingBytes)
-        : maxPicture_(maxPicture), maxPending_(maxPending)
+    explicit TPicReassembly(qint32 maxPicture = PicMaxSize, qint64 maxPending = PicMaxPendingBytes,
+                            qint64 maxSenderPending = PicMaxSenderPendingBytes)
+        : maxPicture_(maxPicture), maxPending_(maxPending), maxSenderPending_(maxSenderPending)
     {
     }
 
@@ -118,18 +130,32 @@ public:
 
     int Count() const { return int(groups_.size()); }
     qint64 PendingBytes() const { return pendingBytes_; }
+    qint64 SenderPendingBytes(const QByteArray& source) const;
+    // Pictures refused or pushed out by the budgets since the last call.
+    quint64 TakeRefused() { return std::exchange(refused_, 0); }
 
 private:
     struct Group {
         QByteArray buffer;
+        QByteArray sender;       // the address, without the port
+        qint64 cost = 0;         // buffer plus overhead, as counted in the budgets
         int missing = 0;
         qint64 lastMs = 0;
         QSet<qint32> received;   // FragStart of every fragment counted
     };
+    struct Sender {
+        qint64 bytes = 0;
+        std::deque<QByteArray> keys;   // its groups, oldest first (may hold keys already gone)
+    };
+    static QByteArray senderOf(const QByteArray& source) { return source.left(source.indexOf(',')); }
+    void remove(QHash<QByteArray, Group>::iterator it);
     QHash<QByteArray, Group> groups_;
+    QHash<QByteArray, Sender> senders_;
     qint64 pendingBytes_ = 0;
+    quint64 refused_ = 0;
     qint32 maxPicture_;
     qint64 maxPending_;
+    qint64 maxSenderPending_;
 };
 
 // Key of a source in the reassembly table: "ip,port".

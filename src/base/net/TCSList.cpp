@@ -6,7 +6,8 @@ bool TCSList::Add(Entry entry)
 {
     std::unique_lock lock(mutex_);
     const std::int64_t bytes = entry.buffer.size();
-    changed_.wait(lock, [&] { return closed_ || entries_.empty() || queued_ + bytes <= maxQueued_; });
+    changed_.wait(lock, [&] { return closed_ || entries_.empty() || (queued_ + bytes <= maxQueued_ && entries_.size() < maxEntries_);
+    });
     if (closed_) return false;
     queued_ += bytes;
     entries_.push_back(std::move(entry));

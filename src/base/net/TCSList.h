@@ -2,8 +2,9 @@
 // The locked queue between a download's network thread and its disk writer. The
 // network thread adds what arrived (a part of a file, an empty file, a folder, the
 // end); the writer takes entries in order. The queue holds a bounded amount of
-// file data: Add waits while the writer is behind, so a slow disk slows the
-// download instead of filling memory.
+// file data and a bounded number of entries: Add waits while the writer is
+// behind, so a slow disk (or a server sending millions of empty files) slows
+// the download instead of filling memory.
 #include <QByteArray>
 #include <QString>
 
@@ -29,10 +30,15 @@ public:
         QByteArray buffer;   // file data for File and FileContinue
     };
 
-    TCSList(std::int64_t maxQueuedBytes, int maxSpares) : maxQueued_(maxQueuedBytes), maxSpares_(maxSpares) {}
+    static constexpr int kMaxEntries = 1024;
+    TCSList(std::int64_t maxQueuedBytes, int maxSpares, int maxEntries = kMaxEntries)
+        : maxQueued_(maxQueuedBytes), maxSpares_(maxSpares), maxEntries_(size_t(maxEntries))
+    {
+    }
 
-    // Adds at the end; waits while the queued data would exceed the bound (an
-    // empty queue always takes the entry). False once closed.
+    // Adds at the end; waits while the queued data would exceed the bound or the
+    // queue holds its most entries (an empty queue always takes the entry).
+    // False once closed.
     bool Add(Entry entry);
     // Takes the first entry, waiting for one. False once closed.
     bool Take(Entry& entry);
@@ -53,6 +59,7 @@ private:
     std::int64_t queued_ = 0;
     const std::int64_t maxQueued_;
     const size_t maxSpares_;
+    const size_t maxEntries_;
     bool closed_ = false;
 };
 

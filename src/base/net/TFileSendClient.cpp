@@ -1,5 +1,6 @@
 #include "base/net/TFileSendClient.h"
 
+#include "base/net/NetLog.h"
 #include "base/net/TCSList.h"
 #include "base/net/TFileBlock.h"
 #include "base/net/TTcpSocket.h"
@@ -44,6 +45,8 @@ struct TFileSendClient::Download {
     std::atomic<int> fileState{kStateRunning};
     std::atomic<std::int64_t> total{0};      // announced by the header block
     std::atomic<std::int64_t> received{0};   // file bytes read from the network
+    std::atomic<quint64> activity{0};        // blocks and parts completed: progress
+    std::atomic<bool> oversize{false};       // the server sent more than it may
     std::function<void()> wake;              // asks the monitor to look now
     std::thread recvThread;
     std::thread fileThread;
@@ -60,6 +63,7 @@ struct RecvParams {
     QString localTarget;
     int purpose = 0;
     int tag = 0;
+    qint64 maxBytes = 0;
 };
 
 // The network side of one download: sends the request, reads the answer block by
@@ -84,17 +88,30 @@ public:
         if (d.socket.Write(bytes.constData(), bytes.size()) != TTcpSocket::Result::Ok) return finish(kStateFailed);
         d.recvState = kStateReceiving;
 
+        auto oversize = [&] {
+            d.oversize = true;
+            return finish(kStateFailed);
+        };
         char raw[kFileBlockSize];
+        std::int64_t announced = 0;   // sizes of the files so far
+        int files = 0;
         for (;;) {
             if (d.socket.Read(raw, kFileBlockSize, kReadTimeoutMs) != TTcpSocket::Result::Ok)
                 return finish(kStateFailed);
             TFileBlock block;
             if (!ReadFileBlock(raw, kFileBlockSize, block)) return finish(kStateFailed);
+            d.activity.fetch_add(1);
             switch (block.BlockKind) {
             case kBlockHeader:
+                if (block.ItemSize < 0 || (p.maxBytes > 0 && block.ItemSize > p.maxBytes)) return oversize();
                 d.total = block.ItemSize;
                 break;
             case kBlockFile: {
+                // Never more than the header announced, and one file for a file request.
+                if (block.ItemSize < 0 || block.ItemSize > d.total - announced || (!p.folder && files > 0))
+                    return oversize();
+                announced += block.ItemSize;
+                ++files;
                 QString path;
                 if (!ItemTargetPath(p.localTarget, block.ItemName, p.folder, path)) return finish(kStateFailed);
                 if (block.ItemSize > 0) {
@@ -134,6 +151,7 @@ private:
             if (d.socket.Read(buffer.data(), piece, kReadTimeoutMs) != TTcpSocket::Result::Ok) return false;
             left -= piece;
             d.received += piece;
+            d.activity.fetch_add(1);
             const TCSList::Tag tag = first ? TCSList::Tag::File : TCSList::Tag::FileContinue;
             if (!d.queue.Add({tag, path, std::move(buffer)})) return false;
             first = false;
@@ -244,6 +262,10 @@ bool TFileSendClient::Start(const QString& host, quint16 port, const QByteArray&
     params.localTarget = localTarget;
     params.purpose = purpose;
     params.tag = tag;
+    params.maxBytes = maxBytes_;
+    started_.start();
+    sinceProgress_.start();
+    lastActivity_ = 0;
 
     download_ = std::make_unique<Download>();
     Download* d = download_.get();
@@ -307,7 +329,25 @@ void TFileSendClient::monitor()
         if (!raise(OnBegin, download_->total)) return;
     }
     const int recvState = download_->recvState, fileState = download_->fileState;
-    if (recvState == kStateFailed || fileState == kStateFailed) return end(kFailed);
+    if (recvState == kStateFailed || fileState == kStateFailed) {
+        if (download_->oversize)
+            qCWarning(lcNetEngine, "download from %s failed: the server sent more than it announced (or than the %lld "
+                                   "bytes allowed)", qPrintable(host), static_cast<long long>(maxBytes_));
+        return end(kFailed);
+    }
+    const quint64 activity = download_->activity;
+    if (activity != lastActivity_) {
+        lastActivity_ = activity;
+        sinceProgress_.restart();
+    }
+    if (recvState != kStateFinished && stallMs_ > 0 && sinceProgress_.elapsed() >= stallMs_) {
+        qCWarning(lcNetEngine, "download from %s failed: no progress for %d s", qPrintable(host), stallMs_ / 1000);
+        return end(kFailed);
+    }
+    if (recvState != kStateFinished && deadlineMs_ > 0 && started_.elapsed() >= deadlineMs_) {
+        qCWarning(lcNetEngine, "download from %s failed: not done within %d s", qPrintable(host), deadlineMs_ / 1000);
+        return end(kFailed);
+    }
     if (recvState == kStateFinished && fileState == kStateFinished) {
         if (!raise(OnProgress, download_->received)) return;
         return end(kCompleted);

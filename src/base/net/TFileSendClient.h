@@ -7,7 +7,14 @@
 //
 // Names sent by the server are written only inside the chosen target: a name that
 // is absolute, carries a drive or climbs out with ".." fails the download.
+//
+// A server cannot make a download endless or larger than it said: it fails when
+// the files announced exceed the total of the header (or, for a file request,
+// when a second file comes), when nothing arrives for the stall time (30 s; a
+// trickle of bytes is no progress until a block or a part is complete), when
+// the total passes the owner's size bound, or when the owner's deadline passes.
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 #include <QTimer>
@@ -37,8 +44,16 @@ public:
     explicit TFileSendClient(QObject* parent = nullptr);
     ~TFileSendClient() override;
 
+    static constexpr int kStallTimeoutMs = 30000;
+
     // Local address the connections leave from (empty, the default: any).
     void SetBindAddress(const QString& ip);
+    // Bounds for later downloads: the most bytes one may bring (0: no bound),
+    // the longest it may take (0: no deadline), and how long it may go without
+    // progress.
+    void SetMaxBytes(qint64 bytes) { maxBytes_ = bytes; }
+    void SetDeadline(int ms) { deadlineMs_ = ms; }
+    void SetStallTimeout(int ms) { stallMs_ = ms; }
 
     // Starts pulling remotePath (wire form: GBK with '\'; a folder ends with '\')
     // from host:port. localTarget is the file to create for a file, or the existing
@@ -72,6 +87,12 @@ private:
     bool busy_ = false;
     bool beginReported_ = false;
     QString bindAddress_;
+    qint64 maxBytes_ = 0;
+    int deadlineMs_ = 0;
+    int stallMs_ = kStallTimeoutMs;
+    QElapsedTimer started_;         // of the current download
+    QElapsedTimer sinceProgress_;   // since its progress count last changed
+    quint64 lastActivity_ = 0;
     QString host_;
     QByteArray remotePath_;
     QString localTarget_;

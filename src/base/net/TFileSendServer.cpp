@@ -1,5 +1,6 @@
 #include "base/net/TFileSendServer.h"
 
+#include "base/net/NetLog.h"
 #include "base/net/TTcpSocket.h"
 #include "base/net/TUiBridge.h"
 #include "base/net/WirePath.h"
@@ -10,16 +11,25 @@
 #include <QFileInfo>
 #include <QSet>
 
+#include <algorithm>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <system_error>
 #include <vector>
 
 namespace qem {
 namespace {
 
-constexpr int kReadTimeoutMs = 10000;              // a connection idle this long is closed
+// A request block must be complete this long after the connection opened or
+// the previous answer ended, however its bytes trickle in.
+constexpr int kRequestDeadlineMs = 10000;
+// Every block and every 1 MiB piece of file data must be taken by the receiver
+// within this time (16 KiB/s at the least); a receiver that stops reading
+// cannot hold a connection for ever.
+constexpr int kWriteDeadlineMs = 60000;
 constexpr std::int64_t kPieceSize = 1048576;       // file data goes out in pieces of 1 MiB
 constexpr std::int64_t kProgressStep = 1048576;    // OnProgress when the count grew by more
 
@@ -93,13 +103,23 @@ struct TFileSendServer::TClientInfo {
 
 struct TFileSendServer::Connection {
     std::unique_ptr<TTcpSocket> socket;
+    QString peer;
     std::thread thread;
     std::atomic<bool> finished{false};
 };
 
 TFileSendServer::TFileSendServer(const QString& programFolder, QObject* parent)
-    : QObject(parent), bridge_(new TUiBridge(this)), programFolder_(programFolder)
+    : QObject(parent), bridge_(new TUiBridge(this)), drops_(std::make_unique<TDropLog>("file server")),
+      programFolder_(programFolder)
 {
+}
+
+quint64 TFileSendServer::Dropped(TDropReason reason) const { return drops_->Total(reason); }
+
+int TFileSendServer::Connections() const
+{
+    std::lock_guard lock(mutex_);
+    return int(std::count_if(connections_.begin(), connections_.end(), [](const auto& c) { return !c->finished; }));
 }
 
 TFileSendServer::~TFileSendServer()
@@ -216,16 +236,44 @@ void TFileSendServer::acceptLoop()
         std::lock_guard lock(mutex_);
         listener = listener_.get();
     }
+    int backoffMs = kAcceptBackoffFirstMs;
     for (;;) {
         std::unique_ptr<TTcpSocket> socket;
-        if (listener->Accept(socket) != TTcpSocket::Result::Ok) return;
+        // Wakes now and then to join the threads of finished connections.
+        const TTcpSocket::Result r = listener->Accept(socket, kReapIntervalMs);
         reapFinished();
+        if (r == TTcpSocket::Result::Timeout) continue;
+        if (r == TTcpSocket::Result::Shortage) {
+            // Out of descriptors (or memory): wait, longer each time, for
+            // connections to end instead of spinning on the same error.
+            drops_->Note(TDropReason::AcceptFailed);
+            if (listener->Pause(backoffMs) == TTcpSocket::Result::Closed) return;
+            backoffMs = std::min(backoffMs * 2, kAcceptBackoffLastMs);
+            continue;
+        }
+        if (r != TTcpSocket::Result::Ok) return;
+        backoffMs = kAcceptBackoffFirstMs;
+
+        const QString peer = socket->PeerIp();
+        std::lock_guard lock(mutex_);
+        int fromPeer = 0;
+        for (const auto& c : connections_)
+            if (!c->finished && c->peer == peer) ++fromPeer;
+        if (int(connections_.size()) >= kMaxConnections || fromPeer >= kMaxConnectionsPerPeer) {
+            drops_->Note(TDropReason::ConnectionLimit);
+            continue;   // closed at once: the peer sees the connection end
+        }
         auto connection = std::make_unique<Connection>();
         connection->socket = std::move(socket);
+        connection->peer = peer;
         Connection* raw = connection.get();
-        std::lock_guard lock(mutex_);
+        try {
+            raw->thread = std::thread([this, raw] { serve(raw); });
+        } catch (const std::system_error&) {
+            drops_->Note(TDropReason::ThreadLimit);
+            continue;
+        }
         connections_.push_back(std::move(connection));
-        raw->thread = std::thread([this, raw] { serve(raw); });
     }
 }
 
@@ -253,7 +301,9 @@ void TFileSendServer::serve(Connection* connection)
     info.PeerPort = socket.PeerPort();
     char raw[kFileBlockSize];
     for (;;) {
-        if (socket.Read(raw, kFileBlockSize, kReadTimeoutMs) != TTcpSocket::Result::Ok) break;
+        const TTcpSocket::Result r = socket.ReadWithin(raw, kFileBlockSize, kRequestDeadlineMs);
+        if (r == TTcpSocket::Result::Timeout) drops_->Note(TDropReason::ConnectionDeadline);
+        if (r != TTcpSocket::Result::Ok) break;
         TFileBlock request;
         if (!ReadFileBlock(raw, kFileBlockSize, request)) break;
         QString programFolder;
@@ -276,6 +326,8 @@ void TFileSendServer::serve(Connection* connection)
     }
     socket.Shutdown();
     raise(&TFileSendServer::OnEnd, info, info.SendStatus);
+    // The descriptors go now; the thread is joined by the accept thread.
+    socket.Close();
     connection->finished = true;
 }
 
@@ -291,7 +343,7 @@ bool sendBlock(TTcpSocket& socket, quint8 kind, std::int64_t size, const QByteAr
     block.ItemName = name;
     char raw[kFileBlockSize];
     WriteFileBlock(block, raw);
-    return socket.Write(raw, kFileBlockSize) == TTcpSocket::Result::Ok;
+    return socket.Write(raw, kFileBlockSize, kWriteDeadlineMs) == TTcpSocket::Result::Ok;
 }
 
 } // namespace
@@ -312,7 +364,9 @@ bool TFileSendServer::sendData(Answer& answer, int fd, std::int64_t size)
     std::int64_t left = size;
     while (left > 0) {
         const std::int64_t piece = std::min(left, kPieceSize);
-        if (answer.socket.WriteFile(fd, piece) != TTcpSocket::Result::Ok) return false;
+        const TTcpSocket::Result r = answer.socket.WriteFile(fd, piece, kWriteDeadlineMs);
+        if (r == TTcpSocket::Result::Timeout) drops_->Note(TDropReason::ConnectionDeadline);
+        if (r != TTcpSocket::Result::Ok) return false;
         left -= piece;
         answer.running += piece;
         if (answer.running - answer.reported > kProgressStep || answer.running == answer.total) {

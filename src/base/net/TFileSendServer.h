@@ -5,9 +5,18 @@
 // connection; events reach the owner's thread through the server's own hand-off
 // (a blocking call, so the connection waits until the handler has run).
 //
+// What a peer can make it hold is bounded: at most kMaxConnections connections
+// (kMaxConnectionsPerPeer from one address; more are closed at once), a request
+// must arrive complete within 10 s however its bytes trickle, a receiver must
+// take each block and each 1 MiB of data within 60 s, accept errors (no
+// descriptors left) back off instead of spinning, a connection's descriptors
+// are freed when it ends, and a thread that cannot be created drops its
+// connection. Each drop is counted and logged in summary ("qem.net").
+//
 // Only paths the owner authorises are served: the authoriser sees the resolved
 // absolute path of every request, and everything it refuses gets the same
 // not-found answer as a missing file. Without an authoriser nothing is served.
+#include "base/net/DropReason.h"
 #include "base/net/TFileBlock.h"
 
 #include <QObject>
@@ -24,6 +33,7 @@ namespace qem {
 
 class TTcpSocket;
 class TUiBridge;
+class TDropLog;
 
 class TFileSendServer : public QObject {
     Q_OBJECT
@@ -41,6 +51,9 @@ public:
 
     // programFolder is the folder that holds QemData; requests for paths beginning
     // with '.' are read under it.
+    static constexpr int kMaxConnections = 64;
+    static constexpr int kMaxConnectionsPerPeer = 8;
+
     explicit TFileSendServer(const QString& programFolder = QString(), QObject* parent = nullptr);
     ~TFileSendServer() override;
 
@@ -53,6 +66,8 @@ public:
     bool SetActive(bool active);
     bool Active() const;
     quint16 Port() const;   // the listening port (the chosen one when set to 0)
+    int Connections() const;                       // open connections now
+    quint64 Dropped(TDropReason reason) const;     // refused since creation, by reason
 
     Event OnBegin;
     Event OnProgress;
@@ -72,7 +87,12 @@ private:
     void reapFinished();
     void stopListening();
 
+    static constexpr int kReapIntervalMs = 1000;
+    static constexpr int kAcceptBackoffFirstMs = 50;
+    static constexpr int kAcceptBackoffLastMs = 2000;
+
     TUiBridge* bridge_;
+    std::unique_ptr<TDropLog> drops_;
     Authoriser authoriser_;   // owner's thread only
     mutable std::mutex mutex_;
     QString programFolder_;

@@ -9,34 +9,46 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 
 namespace qem {
-// The wake pipe lives as long as the object, so Interrupt() from another thread
-// never meets a descriptor that is being created or closed.
-TTcpSocket::TTcpSocket()
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// What is left of totalMs since start (< 0 stays "no limit"; 0 when used up).
+int remainingMs(Clock::time_point start, int totalMs)
 {
-    if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) wake_[0] = wake_[1] = -1;
+    if (totalMs < 0) return -1;
+    const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+    return spent >= totalMs ? 0 : int(totalMs - spent);
 }
+
+} // namespace
+
+// The wake descriptor lives as long as the object, so Interrupt() from another
+// thread never meets a descriptor that is being created or closed.
+TTcpSocket::TTcpSocket() : wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
 TTcpSocket::TTcpSocket(int fd) : TTcpSocket() { fd_ = fd; }
 
 TTcpSocket::~TTcpSocket()
 {
     Close();
-    if (wake_[0] >= 0) ::close(wake_[0]);
-    if (wake_[1] >= 0) ::close(wake_[1]);
+    if (wake_ >= 0) ::close(wake_);
 }
 
 bool TTcpSocket::Listen(const QString& localIp, quint16 port, int backlog)
 {
     Close();
     sockaddr_in addr;
-    if (interrupted_ || wake_[0] < 0 || !ToSockAddr(localIp, port, addr)) return false;
+    if (interrupted_ || wake_ < 0 || !ToSockAddr(localIp, port, addr)) return false;
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) return false;
     int one = 1;
@@ -52,7 +64,7 @@ bool TTcpSocket::Listen(const QString& localIp, quint16 port, int backlog)
 TTcpSocket::Result TTcpSocket::wait(short events, int timeoutMs)
 {
     if (fd_ < 0 || interrupted_) return Result::Closed;
-    pollfd fds[2] = {{fd_, events, 0}, {wake_[0], POLLIN, 0}};
+    pollfd fds[2] = {{fd_, events, 0}, {wake_, POLLIN, 0}};
     for (;;) {
         int r = ::poll(fds, 2, timeoutMs);
         if (r < 0 && errno == EINTR) continue;
@@ -69,16 +81,16 @@ TTcpSocket::Result TTcpSocket::Accept(std::unique_ptr<TTcpSocket>& accepted, int
         if (r != Result::Ok) return r;
         int fd = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd < 0) {
-            // The connection went away before we took it, or a passing shortage.
-            if (errno == EAGAIN || errno == EINTR || errno == ECONNABORTED || errno == EPROTO
-                || errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
-                continue;
+            // The connection went away before we took it.
+            if (errno == EAGAIN || errno == EINTR || errno == ECONNABORTED || errno == EPROTO) continue;
+            // No descriptor or memory now: retrying at once would only spin.
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) return Result::Shortage;
             return Result::Closed;
         }
         int one = 1;
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         std::unique_ptr<TTcpSocket> s(new TTcpSocket(fd));
-        if (s->wake_[0] < 0) continue;   // dropped: it could not be interrupted
+        if (s->wake_ < 0) return Result::Shortage;   // dropped: it could not be interrupted
         accepted = std::move(s);
         return Result::Ok;
     }
@@ -86,7 +98,7 @@ TTcpSocket::Result TTcpSocket::Accept(std::unique_ptr<TTcpSocket>& accepted, int
 
 TTcpSocket::Result TTcpSocket::Connect(const QString& ip, quint16 port, int timeoutMs, const QString& localIp)
 {
-    if (interrupted_ || wake_[0] < 0) return Result::Closed;
+    if (interrupted_ || wake_ < 0) return Result::Closed;
     if (fd_ >= 0) Close();
     sockaddr_in to, from;
     if (!ToSockAddr(ip, port, to) || ip.isEmpty() || !ToSockAddr(localIp, 0, from)) return Result::Closed;
@@ -128,8 +140,31 @@ TTcpSocket::Result TTcpSocket::Read(char* data, std::int64_t size, int timeoutMs
     return Result::Ok;
 }
 
-TTcpSocket::Result TTcpSocket::Write(const char* data, std::int64_t size)
+TTcpSocket::Result TTcpSocket::ReadWithin(char* data, std::int64_t size, int totalMs)
 {
+    const auto start = Clock::now();
+    std::int64_t done = 0;
+    while (done < size) {
+        if (interrupted_ || fd_ < 0) return Result::Closed;
+        ssize_t n = ::recv(fd_, data + done, size_t(size - done), 0);
+        if (n > 0) {
+            done += n;
+            continue;
+        }
+        if (n == 0) return Result::Closed;
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) return Result::Closed;
+        const int left = remainingMs(start, totalMs);
+        if (left == 0) return Result::Timeout;
+        Result r = wait(POLLIN, left);
+        if (r != Result::Ok) return r;
+    }
+    return Result::Ok;
+}
+
+TTcpSocket::Result TTcpSocket::Write(const char* data, std::int64_t size, int totalMs)
+{
+    const auto start = Clock::now();
     std::int64_t done = 0;
     while (done < size) {
         if (interrupted_ || fd_ < 0) return Result::Closed;
@@ -140,10 +175,24 @@ TTcpSocket::Result TTcpSocket::Write(const char* data, std::int64_t size)
         }
         if (errno == EINTR) continue;
         if (errno != EAGAIN && errno != EWOULDBLOCK) return Result::Closed;
-        Result r = wait(POLLOUT, -1);
+        const int left = remainingMs(start, totalMs);
+        if (left == 0) return Result::Timeout;
+        Result r = wait(POLLOUT, left);
         if (r != Result::Ok) return r;
     }
     return Result::Ok;
+}
+
+TTcpSocket::Result TTcpSocket::Pause(int timeoutMs)
+{
+    if (interrupted_ || wake_ < 0) return Result::Closed;
+    pollfd fd = {wake_, POLLIN, 0};
+    for (;;) {
+        int r = ::poll(&fd, 1, timeoutMs);
+        if (r < 0 && errno == EINTR) continue;
+        if (r != 0 || interrupted_) return Result::Closed;
+        return Result::Timeout;
+    }
 }
 
 namespace {
@@ -183,8 +232,9 @@ private:
 
 } // namespace
 
-TTcpSocket::Result TTcpSocket::WriteFile(int fileFd, std::int64_t size)
+TTcpSocket::Result TTcpSocket::WriteFile(int fileFd, std::int64_t size, int totalMs)
 {
+    const auto start = Clock::now();
     SigPipeBlock noSignal;
     std::int64_t done = 0;
     while (done < size) {
@@ -197,7 +247,9 @@ TTcpSocket::Result TTcpSocket::WriteFile(int fileFd, std::int64_t size)
         if (n == 0) return Result::Closed;   // the file ended early
         if (errno == EINTR) continue;
         if (errno != EAGAIN && errno != EWOULDBLOCK) return Result::Closed;
-        Result r = wait(POLLOUT, -1);
+        const int left = remainingMs(start, totalMs);
+        if (left == 0) return Result::Timeout;
+        Result r = wait(POLLOUT, left);
         if (r != Result::Ok) return r;
     }
     return Result::Ok;
@@ -206,9 +258,9 @@ TTcpSocket::Result TTcpSocket::WriteFile(int fileFd, std::int64_t size)
 void TTcpSocket::Interrupt()
 {
     interrupted_ = true;
-    if (wake_[1] >= 0) {
-        char b = 1;
-        [[maybe_unused]] ssize_t n = ::write(wake_[1], &b, 1);
+    if (wake_ >= 0) {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] ssize_t n = ::write(wake_, &one, sizeof one);
     }
 }
 

@@ -13,7 +13,9 @@ namespace qem {
 
 class TTcpSocket {
 public:
-    enum class Result { Ok, Timeout, Closed };
+    // Shortage: accept found no descriptor or memory for a waiting connection
+    // (it stays queued); the caller should back off before trying again.
+    enum class Result { Ok, Timeout, Closed, Shortage };
 
     TTcpSocket();
     ~TTcpSocket();
@@ -35,12 +37,18 @@ public:
     // time, < 0: no limit). Closed covers a peer that closed or reset, an error and
     // an interrupt; the data read so far is lost to the caller.
     Result Read(char* data, std::int64_t size, int timeoutMs);
-    // Writes exactly size bytes, waiting as long as the peer reads.
-    Result Write(const char* data, std::int64_t size);
+    // Reads exactly size bytes within totalMs, however the bytes trickle in.
+    Result ReadWithin(char* data, std::int64_t size, int totalMs);
+    // Writes exactly size bytes; totalMs (< 0: no limit) bounds the whole call,
+    // so a peer that reads too slowly (or not at all) cannot hold it for ever.
+    Result Write(const char* data, std::int64_t size, int totalMs = -1);
 
     // Writes exactly size bytes of the open file fileFd from its current position
-    // (the kernel copies them without passing through this process).
-    Result WriteFile(int fileFd, std::int64_t size);
+    // (the kernel copies them without passing through this process), within totalMs.
+    Result WriteFile(int fileFd, std::int64_t size, int totalMs = -1);
+
+    // Waits timeoutMs unless interrupted first (Closed then).
+    Result Pause(int timeoutMs);
 
     // Wakes a thread blocked in any call; every later call returns Closed, for good.
     // Safe to call from any thread at any time while the object exists.
@@ -64,7 +72,7 @@ private:
     Result wait(short events, int timeoutMs);
 
     int fd_ = -1;
-    int wake_[2] = {-1, -1};
+    int wake_ = -1;   // an eventfd: one descriptor per socket to wake its waits
     std::atomic<bool> interrupted_{false};
 };
 

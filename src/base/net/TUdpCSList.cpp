@@ -83,29 +83,118 @@ int TUdpWaitList::Size() const
     return int(entries_.size());
 }
 
+// ---- TUdpIncomingQueue ----
+
+bool TUdpIncomingQueue::Push(TUdpIncoming entry)
+{
+    {
+        std::lock_guard lock(mutex_);
+        if (closed_) return false;
+        const qint64 size = entry.Data.size();
+        if (int(entries_.size()) >= limits_.Entries || bytes_ + size > limits_.Bytes) return false;
+        int& mine = perSender_[entry.Ip];
+        if (mine >= limits_.SenderEntries) return false;
+        ++mine;
+        bytes_ += size;
+        entries_.push_back(std::move(entry));
+    }
+    ready_.notify_one();
+    return true;
+}
+
+std::optional<TUdpIncoming> TUdpIncomingQueue::Take()
+{
+    std::unique_lock lock(mutex_);
+    ready_.wait(lock, [&] { return closed_ || !entries_.empty(); });
+    if (closed_) return std::nullopt;
+    TUdpIncoming entry = std::move(entries_.front());
+    entries_.pop_front();
+    bytes_ -= entry.Data.size();
+    auto it = perSender_.find(entry.Ip);
+    if (it != perSender_.end() && --*it <= 0) perSender_.erase(it);
+    return entry;
+}
+
+void TUdpIncomingQueue::Close()
+{
+    {
+        std::lock_guard lock(mutex_);
+        closed_ = true;
+        entries_.clear();
+        perSender_.clear();
+        bytes_ = 0;
+    }
+    ready_.notify_all();
+}
+
+int TUdpIncomingQueue::Size() const
+{
+    std::lock_guard lock(mutex_);
+    return int(entries_.size());
+}
+
+qint64 TUdpIncomingQueue::Bytes() const
+{
+    std::lock_guard lock(mutex_);
+    return bytes_;
+}
+
 // ---- TUdpSeenTable ----
 
-bool TUdpSeenTable::CheckAndRecord(const QString& ip, const QByteArray& senderMac, qint32 msgNo, quint16 fragNo)
+bool TUdpSeenTable::CheckAndRecord(const QString& ip, const QByteArray& senderMac, qint32 msgNo, quint16 fragNo,
+                                   TUdpClock::time_point now)
 {
-    QString key = (ip + QLatin1Char(',') + QString::fromLatin1(senderMac)).toLower();
-    QString token = QString::number(msgNo) + QLatin1Char('_') + QString::number(fragNo);
+    const QString key = (ip + QLatin1Char(',') + QString::fromLatin1(senderMac)).toLower();
+    const qint64 token = (qint64(quint32(msgNo)) << 16) | fragNo;
     std::lock_guard lock(mutex_);
     auto it = seen_.find(key);
     if (it == seen_.end()) {
-        seen_.insert(key, std::deque<QString>{token});
+        while (!recency_.empty() && int(seen_.size()) >= maxSenders_) {
+            seen_.remove(recency_.front());
+            recency_.pop_front();
+        }
+        recency_.push_back(key);
+        Entry e;
+        e.tokens.push_back(token);
+        e.last = now;
+        e.use = std::prev(recency_.end());
+        seen_.insert(key, std::move(e));
         return false;
     }
-    std::deque<QString>& tokens = *it;
-    bool duplicate = std::find(tokens.begin(), tokens.end(), token) != tokens.end();
-    tokens.push_back(token);
-    if (int(tokens.size()) > kTokens) tokens.pop_front();
+    Entry& e = *it;
+    recency_.splice(recency_.end(), recency_, e.use);
+    e.last = now;
+    bool duplicate = std::find(e.tokens.begin(), e.tokens.end(), token) != e.tokens.end();
+    e.tokens.push_back(token);
+    if (int(e.tokens.size()) > kTokens) e.tokens.pop_front();
     return duplicate;
+}
+
+int TUdpSeenTable::Expire(TUdpClock::time_point now)
+{
+    std::lock_guard lock(mutex_);
+    int removed = 0;
+    while (!recency_.empty()) {
+        auto it = seen_.find(recency_.front());
+        if (it != seen_.end() && now - it->last <= kForgetAfter) break;
+        if (it != seen_.end()) seen_.erase(it);
+        recency_.pop_front();
+        ++removed;
+    }
+    return removed;
+}
+
+int TUdpSeenTable::Size() const
+{
+    std::lock_guard lock(mutex_);
+    return int(seen_.size());
 }
 
 void TUdpSeenTable::Clear()
 {
     std::lock_guard lock(mutex_);
     seen_.clear();
+    recency_.clear();
 }
 
 // ---- TUdpBroadcastList ----

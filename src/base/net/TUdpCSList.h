@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <atomic>
 #include <deque>
+#include <list>
 #include <mutex>
 #include <optional>
 
@@ -83,6 +84,37 @@ struct TUdpIncoming {
     QByteArray Data;
 };
 
+// The incoming queue: first in, first out, bounded in entries and bytes (each
+// datagram counted at its own size), and one sender address may hold at most a
+// quarter of the entries, so a flood from one address leaves room for everyone
+// else. What does not fit is dropped, as a full socket buffer would drop it.
+class TUdpIncomingQueue {
+public:
+    struct Limits {
+        int Entries = 8192;
+        qint64 Bytes = 16 << 20;
+        int SenderEntries = 2048;
+    };
+    TUdpIncomingQueue() = default;
+    explicit TUdpIncomingQueue(Limits limits) : limits_(limits) {}
+
+    // False when the entry was dropped (full, or its sender's share used up, or closed).
+    bool Push(TUdpIncoming entry);
+    std::optional<TUdpIncoming> Take();
+    void Close();
+    int Size() const;
+    qint64 Bytes() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable ready_;
+    std::deque<TUdpIncoming> entries_;
+    QHash<QString, int> perSender_;
+    qint64 bytes_ = 0;
+    bool closed_ = false;
+    const Limits limits_{};
+};
+
 // A message waiting to be packed and sent.
 struct TUdpOutgoing {
     QString Ip;
@@ -124,17 +156,35 @@ private:
 };
 
 // Duplicate suppression: per source IP and sender key the last five tokens
-// ("MsgNo_FragNo"), oldest first.
+// ("MsgNo_FragNo"), oldest first. Any peer can invent sender keys, so the table
+// holds at most kMaxSenders of them: the one heard of least recently goes
+// first, and housekeeping forgets those silent for ten minutes (a repeat comes
+// within seconds of the original).
 class TUdpSeenTable {
 public:
     static constexpr int kTokens = 5;
+    static constexpr int kMaxSenders = 8192;
+    static constexpr auto kForgetAfter = std::chrono::minutes(10);
+
+    explicit TUdpSeenTable(int maxSenders = kMaxSenders) : maxSenders_(maxSenders) {}
     // Records the token and tells whether it was already among the stored ones.
-    bool CheckAndRecord(const QString& ip, const QByteArray& senderMac, qint32 msgNo, quint16 fragNo);
+    bool CheckAndRecord(const QString& ip, const QByteArray& senderMac, qint32 msgNo, quint16 fragNo,
+                        TUdpClock::time_point now = TUdpClock::now());
+    // Forgets senders last heard of more than kForgetAfter before now.
+    int Expire(TUdpClock::time_point now = TUdpClock::now());
+    int Size() const;
     void Clear();
 
 private:
-    std::mutex mutex_;
-    QHash<QString, std::deque<QString>> seen_;
+    struct Entry {
+        std::deque<qint64> tokens;
+        TUdpClock::time_point last;
+        std::list<QString>::iterator use;
+    };
+    const int maxSenders_;
+    mutable std::mutex mutex_;
+    QHash<QString, Entry> seen_;
+    std::list<QString> recency_;   // keys, least recently heard of first
 };
 
 // The broadcast addresses (x.y.z.255) of the host.
@@ -152,7 +202,7 @@ class TUdpCSList {
 public:
     explicit TUdpCSList(qint64 fragmentExpiryMs = TFragmentTable::kExpiryMs) : Fragments(fragmentExpiryMs) {}
 
-    TUdpQueue<TUdpIncoming> Incoming;
+    TUdpIncomingQueue Incoming;
     TUdpQueue<TUdpOutgoing> Outgoing;
     TFragmentTable Fragments;
     TUdpWaitList Wait;

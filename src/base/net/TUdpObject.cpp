@@ -2,11 +2,11 @@
 
 #include "base/net/TUdpCSList.h"
 #include "base/net/TUdpSocket.h"
-#include "base/net/TUiBridge.h"
 #include "base/text/DateTimeText.h"
 #include "platform/NetInterfaces.h"
 
 #include <QDateTime>
+#include <QMetaObject>
 
 #include <optional>
 #include <thread>
@@ -20,7 +20,7 @@ constexpr int kSocketBuffer = 65535;
 // once, but a burst (a hundred presence replies to one announcement, a batch of
 // chat messages) can arrive while it waits for a core, and what the buffer
 // cannot hold is lost.
-constexpr int kListenBuffer = 1 << 20;
+constexpr int kListenBuffer = 4 << 20;
 
 qint64 monotonicMs()
 {
@@ -33,7 +33,7 @@ qint64 monotonicMs()
 
 class TUdpListener {
 public:
-    explicit TUdpListener(TUdpQueue<TUdpIncoming>& incoming) : incoming_(incoming) {}
+    TUdpListener(TUdpIncomingQueue& incoming, TDropLog& drops) : incoming_(incoming), drops_(drops) {}
     ~TUdpListener() { Stop(); }
 
     bool Open(const QString& ip, quint16 port, bool reuse)
@@ -56,15 +56,20 @@ public:
 private:
     void Run()
     {
+        QByteArray buffer;
         for (;;) {
             TUdpIncoming in;
-            auto r = socket_.Receive(in.Data, in.Ip, in.Port, -1);
+            auto r = socket_.Receive(buffer, in.Ip, in.Port, -1);
             if (r == TUdpSocket::ReceiveResult::Closed) return;
-            if (r == TUdpSocket::ReceiveResult::Datagram) incoming_.Push(std::move(in));
+            if (r != TUdpSocket::ReceiveResult::Datagram) continue;
+            // A copy of its own size: the receive buffer holds 64 KiB.
+            in.Data = QByteArray(buffer.constData(), buffer.size());
+            if (!incoming_.Push(std::move(in))) drops_.Note(TDropReason::QueueFull);
         }
     }
 
-    TUdpQueue<TUdpIncoming>& incoming_;
+    TUdpIncomingQueue& incoming_;
+    TDropLog& drops_;
     TUdpSocket socket_;
     std::thread thread_;
 };
@@ -90,16 +95,25 @@ private:
         while (auto in = lists_.Incoming.Take()) {
             try {
                 Handle(*in);
+            } catch (const std::exception& e) {
+                owner_.drops_.Note(TDropReason::BadBody);
+                qCWarning(lcNetEngine, "messaging: a datagram from %s failed: %s", qPrintable(in->Ip), e.what());
             } catch (...) {
-                // A datagram that breaks anything is dropped like a malformed one.
+                owner_.drops_.Note(TDropReason::BadBody);
             }
         }
     }
 
     void Handle(const TUdpIncoming& in)
     {
-        auto got = ReceiveDatagram(in.Data, in.Ip, in.Port, lists_.Fragments, monotonicMs());
-        if (!got) return;
+        std::optional<TDropReason> dropped;
+        auto got = ReceiveDatagram(in.Data, in.Ip, in.Port, lists_.Fragments, monotonicMs(), &dropped);
+        if (const quint64 evicted = lists_.Fragments.TakeEvicted())
+            owner_.drops_.Note(TDropReason::FragmentEvicted, evicted);
+        if (!got) {
+            if (dropped) owner_.drops_.Note(*dropped);
+            return;
+        }
         const TDatagramHead& dgram = got->Datagram;
         const TMessage& m = got->Message;
         const TMsgHead& head = m.Head;
@@ -107,22 +121,26 @@ private:
         if (lists_.Seen.CheckAndRecord(in.Ip, head.SenderMac, dgram.MsgNo, dgram.FragNo)) return;
 
         if (head.MsgType == 1 || head.MsgType == 2) {
-            // Acknowledged at the port this copy listens on: peers listen on the same one.
+            // Acknowledged at the port this copy listens on (peers listen on the
+            // same one), once the receivers on the engine's thread have had the
+            // message: what they store is written before the sender hears of it.
             TMessage ack = BuildAckMessage(identity_, dgram.MsgNo, DateTimeToDays(QDateTime::currentDateTime()));
-            owner_.Send(in.Ip, head.SenderMac, ack, ackNumbers_.Next(), 0, owner_.boundPort_.load(),
-                        kMessagingChannel);
+            const qint32 ackNo = ackNumbers_.Next();
+            owner_.DeliverMessage(dgram.Channel, in.Ip, m);
+            QMetaObject::invokeMethod(&owner_, [owner = &owner_, ip = in.Ip, key = head.SenderMac, ack, ackNo] {
+                owner->Send(ip, key, ack, ackNo, 0, owner->boundPort_.load(), kMessagingChannel);
+            }, Qt::QueuedConnection);
+            return;
         } else if (head.MsgType == 20) {
             lists_.Wait.Remove(TUdpWaitList::Key(head.SenderMac, m.Text));
             return;
         }
 
         if (head.MsgType == 38) {
-            if (auto handler = owner_.RemoteInputEvent()) handler(dgram.Channel, in.Ip, m.Text, head);
+            emit owner_.remoteInput(dgram.Channel, in.Ip, m.Text, head);
             return;
         }
-        if (auto handler = owner_.MessageEvent()) {
-            owner_.CallOnUi([&] { handler(dgram.Channel, in.Ip, m.Text, m.Group, m.User, m.Font, head); });
-        }
+        owner_.DeliverMessage(dgram.Channel, in.Ip, m);
     }
 
     TUdpObject& owner_;
@@ -255,6 +273,7 @@ private:
                     nextRefresh = now + config_.BroadcastRefresh;
                 }
                 lists_.Fragments.Expire(monotonicMs());
+                lists_.Seen.Expire();
             } catch (...) {
                 // The pass is abandoned; the next one comes a second later.
             }
@@ -298,8 +317,7 @@ private:
     {
         while (auto entry = lists_.Wait.TakeExpired()) {
             if (entry->WaitKey.isEmpty()) continue;   // expires silently
-            if (auto handler = owner_.SendFailEvent())
-                owner_.CallOnUi([&] { handler(entry->WaitKey, entry->Text, entry->Head); });
+            emit owner_.sendFailed(entry->WaitKey, entry->Text, entry->Head);
         }
     }
 
@@ -310,9 +328,9 @@ private:
 
 // ---- TUdpObject ----
 
-TUdpObject::TUdpObject(const TMsgHead& identity, TUdpObjectConfig config)
-    : config_(std::move(config)),
-      bridge_(std::make_unique<TUiBridge>()),
+TUdpObject::TUdpObject(const TMsgHead& identity, TUdpObjectConfig config, QObject* parent)
+    : QObject(parent),
+      config_(std::move(config)),
       lists_(std::make_unique<TUdpCSList>(qint64(config_.FragmentExpiry.count()))),
       sendSocket_(std::make_unique<TUdpSocket>()),
       port_(config_.Port),
@@ -322,6 +340,15 @@ TUdpObject::TUdpObject(const TMsgHead& identity, TUdpObjectConfig config)
         QString b = BroadcastFormOf(config_.LocalIp);
         if (!b.isEmpty()) lists_->Broadcast.Replace({b});
     }
+    // Counts deliveries on this object's thread; connected first, so it runs
+    // just before every other receiver on this thread.
+    connect(this, &TUdpObject::messageReceived, this, [this] {
+        {
+            std::lock_guard lock(backlogMutex_);
+            --backlog_;
+        }
+        backlogDrained_.notify_all();
+    }, Qt::QueuedConnection);
     recvThread_ = std::make_unique<TUdpRecvThread>(*this, *lists_, identity);
     sendThread_ = std::make_unique<TUdpSendThread>(*lists_, *sendSocket_, config_.LocalIp);
     overTimeThread_ = std::make_unique<TUdpOverTimeThread>(*lists_, config_);
@@ -334,15 +361,11 @@ TUdpObject::TUdpObject(const TMsgHead& identity, TUdpObjectConfig config)
 
 TUdpObject::~TUdpObject()
 {
-    // Detach the events: a worker waiting for the UI thread returns at once and
-    // no handler runs any more.
-    bridge_->Release();
     {
-        std::lock_guard lock(eventsMutex_);
-        onMessage_ = nullptr;
-        onSendFail_ = nullptr;
-        onRemoteInput_ = nullptr;
+        std::lock_guard lock(backlogMutex_);
+        closing_ = true;
     }
+    backlogDrained_.notify_all();
     // Stop the threads, then close the sockets; the lists go with their entries.
     overTimeThread_->Stop();
     sendThread_->Stop();
@@ -356,43 +379,16 @@ TUdpObject::~TUdpObject()
     sendSocket_->Close();
 }
 
-void TUdpObject::SetOnMessage(MessageHandler handler)
+void TUdpObject::DeliverMessage(qint32 channel, const QString& sourceIp, const TMessage& message)
 {
-    std::lock_guard lock(eventsMutex_);
-    onMessage_ = std::move(handler);
+    {
+        std::unique_lock lock(backlogMutex_);
+        backlogDrained_.wait(lock, [&] { return closing_ || backlog_ < kMaxUiBacklog; });
+        if (closing_) return;
+        ++backlog_;
+    }
+    emit messageReceived(channel, sourceIp, message);
 }
-
-void TUdpObject::SetOnSendFail(SendFailHandler handler)
-{
-    std::lock_guard lock(eventsMutex_);
-    onSendFail_ = std::move(handler);
-}
-
-void TUdpObject::SetOnRemoteInput(RemoteInputHandler handler)
-{
-    std::lock_guard lock(eventsMutex_);
-    onRemoteInput_ = std::move(handler);
-}
-
-TUdpObject::MessageHandler TUdpObject::MessageEvent() const
-{
-    std::lock_guard lock(eventsMutex_);
-    return onMessage_;
-}
-
-TUdpObject::SendFailHandler TUdpObject::SendFailEvent() const
-{
-    std::lock_guard lock(eventsMutex_);
-    return onSendFail_;
-}
-
-TUdpObject::RemoteInputHandler TUdpObject::RemoteInputEvent() const
-{
-    std::lock_guard lock(eventsMutex_);
-    return onRemoteInput_;
-}
-
-bool TUdpObject::CallOnUi(std::function<void()> fn) { return bridge_->Call(std::move(fn)); }
 
 void TUdpObject::SetPort(quint16 port)
 {
@@ -409,7 +405,7 @@ bool TUdpObject::SetActive(bool on)
     }
     std::lock_guard lock(stateMutex_);
     if (listener_) return true;
-    auto listener = std::make_unique<TUdpListener>(lists_->Incoming);
+    auto listener = std::make_unique<TUdpListener>(lists_->Incoming, drops_);
     if (!listener->Open(config_.LocalIp, port_, false)) return false;
     quint16 bound = listener->Port();
     if (!config_.LocalIp.isEmpty()) {
@@ -417,7 +413,7 @@ bool TUdpObject::SetActive(bool on)
         // the broadcast address as well (shared with other copies on this host).
         QString b = BroadcastFormOf(config_.LocalIp);
         if (!b.isEmpty() && b != config_.LocalIp) {
-            auto extra = std::make_unique<TUdpListener>(lists_->Incoming);
+            auto extra = std::make_unique<TUdpListener>(lists_->Incoming, drops_);
             if (extra->Open(b, bound, true)) broadcastListener_ = std::move(extra);
         }
     }
@@ -472,8 +468,9 @@ void TUdpObject::Send(const QString& destIp, const QByteArray& waitKey, quint16 
         out.Params = TSendParams{channel, reserved, packing, msgNo};
         out.Body = std::move(body);
         lists_->Outgoing.Push(std::move(out));
-    } catch (...) {
+    } catch (const std::exception& e) {
         // Nothing is queued; a chat message still times out through its wait entry.
+        qCWarning(lcNetEngine, "messaging: a message to %s could not be queued: %s", qPrintable(destIp), e.what());
     }
 }
 

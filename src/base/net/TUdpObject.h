@@ -2,9 +2,8 @@
 // TUdpObject: the messaging endpoint of a running copy (UDP port 21111).
 //
 // Windows hand it messages and forget them. Its threads pack, fragment and send
-// them; receive, reassemble, check, drop duplicates, acknowledge chat messages
-// (type 1) and file offers (type 2), and hand every other message to the UI
-// thread. For types 1 and 2 it tells the sender when no acknowledgement came
+// them; receive, reassemble, check, drop duplicates, hand messages to the UI
+// thread and acknowledge chat messages (type 1) and file offers (type 2). For types 1 and 2 it tells the sender when no acknowledgement came
 // within the time-out (8 s). There is no retransmission: a message is delivered
 // at most once.
 //
@@ -14,11 +13,24 @@
 // list, stale fragments) and TUdpWaitOverTimeThread (acknowledgement time-outs).
 // They block on their lists and sockets; nothing polls.
 //
-// Events: OnMessage and OnSendFail run on the thread that created the engine
-// (the UI thread, which must run a Qt event loop) while the worker waits for
-// them; OnRemoteInput runs on the receive thread itself.
+// Events are Qt signals emitted on the worker threads; receivers on another
+// thread (the UI thread, which must run a Qt event loop) get them queued, in
+// the order they were emitted. The receive thread never waits for a receiver
+// to run; only when more than kMaxUiBacklog messages wait for the engine's own
+// thread does it pause until that thread catches up (the incoming queue then
+// drops what it cannot hold). The acknowledgement of a chat message or offer
+// is queued on the engine's thread behind the message itself, so it leaves
+// once the receivers there have run (and stored it): a copy killed between the
+// two loses only messages their senders saw fail.
+//
+// Everything a peer decides is bounded: datagrams (see ReceiveDatagram), the
+// incoming queue, pending fragments and the duplicate table. Drops are counted
+// and logged in summary ("qem.net").
 #include "base/net/Datagram.h"
+#include "base/net/NetLog.h"
 #include "base/protocol/Records.h"
+
+#include <QObject>
 
 #include <QByteArray>
 #include <QString>
@@ -26,7 +38,7 @@
 
 #include <atomic>
 #include <chrono>
-#include <functional>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 
@@ -34,7 +46,6 @@ namespace qem {
 
 class TUdpCSList;
 class TUdpSocket;
-class TUiBridge;
 class TUdpRecvThread;
 class TUdpSendThread;
 class TUdpOverTimeThread;
@@ -53,32 +64,20 @@ struct TUdpObjectConfig {
     std::chrono::seconds BroadcastRefresh{300};   // only without LocalIp
 };
 
-class TUdpObject {
+class TUdpObject : public QObject {
+    Q_OBJECT
 public:
-    using MessageHandler = std::function<void(qint32 channel, const QString& sourceIp, const QByteArray& text,
-                                              const TGroupInfo& group, const TUserInfo& user,
-                                              const TFontInfo& font, const TMsgHead& head)>;
-    using SendFailHandler = std::function<void(const QByteArray& waitKey, const QByteArray& text,
-                                               const TMsgHead& head)>;
-    using RemoteInputHandler = std::function<void(qint32 channel, const QString& sourceIp,
-                                                  const QByteArray& text, const TMsgHead& head)>;
+    static constexpr int kMaxUiBacklog = 2000;
 
     // identity: the local user's head (type 0, name and key), reused for
     // acknowledgements. Create on the UI thread; the threads start at once, the
     // listening socket stays closed until SetActive(true).
-    explicit TUdpObject(const TMsgHead& identity, TUdpObjectConfig config = {});
-    // Detaches the events, stops the threads, closes the sockets and drops every
-    // queued message without failure notices.
-    ~TUdpObject();
+    explicit TUdpObject(const TMsgHead& identity, TUdpObjectConfig config = {}, QObject* parent = nullptr);
+    // Stops the threads, closes the sockets and drops every queued message
+    // without failure notices; signals not yet delivered are discarded.
+    ~TUdpObject() override;
     TUdpObject(const TUdpObject&) = delete;
     TUdpObject& operator=(const TUdpObject&) = delete;
-
-    // Every accepted message except acknowledgements (20) and remote input (38).
-    void SetOnMessage(MessageHandler handler);
-    // A type 1 or 2 message with a non-empty WaitKey was not acknowledged in time.
-    void SetOnSendFail(SendFailHandler handler);
-    // Every accepted type 38 message, on the receive thread.
-    void SetOnRemoteInput(RemoteInputHandler handler);
 
     void SetPort(quint16 port);              // ignored while active
     bool SetActive(bool on);                 // false when the port cannot be bound
@@ -106,6 +105,16 @@ public:
     int WaitingForAck() const;
     int PendingFragmentGroups() const;
     QStringList BroadcastAddresses() const;
+    // What peers sent that was refused, by reason, since the engine started.
+    quint64 Dropped(TDropReason reason) const { return drops_.Total(reason); }
+
+signals:
+    // Every accepted message except acknowledgements (20) and remote input (38).
+    void messageReceived(qint32 channel, const QString& sourceIp, const qem::TMessage& message);
+    // A type 1 or 2 message with a non-empty WaitKey was not acknowledged in time.
+    void sendFailed(const QByteArray& waitKey, const QByteArray& text, const qem::TMsgHead& head);
+    // Every accepted type 38 message (emitted on the receive thread).
+    void remoteInput(qint32 channel, const QString& sourceIp, const QByteArray& text, const qem::TMsgHead& head);
 
 private:
     friend class TUdpRecvThread;
@@ -113,22 +122,20 @@ private:
     friend class TUdpOverTimeThread;
     friend class TUdpWaitOverTimeThread;
 
-    // Runs an event on the UI thread and waits; false once the engine is closing.
-    bool CallOnUi(std::function<void()> fn);
-    MessageHandler MessageEvent() const;
-    SendFailHandler SendFailEvent() const;
-    RemoteInputHandler RemoteInputEvent() const;
+    // Emits messageReceived, first waiting while the engine's thread has more
+    // than kMaxUiBacklog of them still to deliver. Receive thread only.
+    void DeliverMessage(qint32 channel, const QString& sourceIp, const TMessage& message);
     void StopListening();
 
     TUdpObjectConfig config_;
-    std::unique_ptr<TUiBridge> bridge_;
     std::unique_ptr<TUdpCSList> lists_;
     std::unique_ptr<TUdpSocket> sendSocket_;   // used by the send thread only
+    mutable TDropLog drops_{"messaging"};
 
-    mutable std::mutex eventsMutex_;
-    MessageHandler onMessage_;
-    SendFailHandler onSendFail_;
-    RemoteInputHandler onRemoteInput_;
+    std::mutex backlogMutex_;
+    std::condition_variable backlogDrained_;
+    int backlog_ = 0;                          // messageReceived emitted, not yet delivered
+    bool closing_ = false;
 
     mutable std::mutex stateMutex_;            // port, active state and listeners; UI thread
     quint16 port_;

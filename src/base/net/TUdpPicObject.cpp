@@ -1,5 +1,6 @@
 #include "base/net/TUdpPicObject.h"
 
+#include "base/net/NetLog.h"
 #include "base/net/TUdpSocket.h"
 #include "base/net/TUiBridge.h"
 
@@ -13,6 +14,16 @@
 #include <thread>
 
 namespace qem {
+
+namespace {
+
+TDropLog& PictureDrops()
+{
+    static TDropLog drops("picture stream");
+    return drops;
+}
+
+} // namespace
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -129,15 +140,19 @@ void TUdpPicObject::Engine::Process()
             } else {
                 QByteArray packed;
                 TPicReassembly::Result result;
+                quint64 refused;
                 {
                     std::lock_guard lock(tableMutex);
                     result = table.Add(PicSourceKey(in.ip, in.port), head, payload, nowMs(), packed);
+                    refused = table.TakeRefused();
                 }
+                if (refused) PictureDrops().Note(TDropReason::PictureBudget, refused);
                 if (result != TPicReassembly::Result::Complete || !OpenPicture(packed, head, picture)) continue;
             }
             Deliver(std::move(picture), in.ip);
-        } catch (...) {
+        } catch (const std::exception& e) {
             // A picture that cannot be handled (out of memory) is dropped; the stream goes on.
+            qCWarning(lcNetEngine, "picture stream: a picture from %s was dropped: %s", qPrintable(in.ip), e.what());
         }
     }
 }

@@ -88,18 +88,24 @@ bool TUdpSocket::SendTo(const char* data, int size, const QString& ip, quint16 p
 TUdpSocket::ReceiveResult TUdpSocket::Receive(QByteArray& data, QString& sourceIp, quint16& sourcePort, int timeoutMs)
 {
     if (fd_ < 0 || interrupted_) return ReceiveResult::Closed;
-    pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
-    for (;;) {
-        int r = ::poll(fds, 2, timeoutMs);
-        if (r < 0 && errno == EINTR) continue;
-        if (r < 0 || interrupted_ || (fds[1].revents & POLLIN)) return ReceiveResult::Closed;
-        if (r == 0) return ReceiveResult::Timeout;
-        break;
-    }
     data.resize(65536);
     sockaddr_in from{};
     socklen_t len = sizeof from;
+    // A datagram already waiting is taken at once: under load this saves the
+    // poll for every datagram, so the socket is drained faster than it fills.
     ssize_t n = ::recvfrom(fd_, data.data(), size_t(data.size()), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &len);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+        for (;;) {
+            int r = ::poll(fds, 2, timeoutMs);
+            if (r < 0 && errno == EINTR) continue;
+            if (r < 0 || interrupted_ || (fds[1].revents & POLLIN)) return ReceiveResult::Closed;
+            if (r == 0) return ReceiveResult::Timeout;
+            break;
+        }
+        len = sizeof from;
+        n = ::recvfrom(fd_, data.data(), size_t(data.size()), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &len);
+    }
     if (n < 0) {
         data.clear();
         return (errno == EAGAIN || errno == EINTR || errno == ECONNREFUSED) ? ReceiveResult::Timeout

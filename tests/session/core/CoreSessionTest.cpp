@@ -133,13 +133,10 @@ struct Stranger {
         config.LocalIp = ip;
         config.AckTimeout = ackTimeout;
         engine = std::make_unique<TUdpObject>(BuildMsgHead(0, name, key), config);
-        engine->SetOnMessage([this](qint32, const QString&, const QByteArray& text, const TGroupInfo& group,
-                                    const TUserInfo& user, const TFontInfo& font, const TMsgHead& head) {
-            received.append(TMessage{head, font, user, group, text});
-        });
-        engine->SetOnSendFail([this](const QByteArray&, const QByteArray& text, const TMsgHead&) {
-            failedTexts.append(text);
-        });
+        QObject::connect(engine.get(), &TUdpObject::messageReceived, engine.get(),
+                         [this](qint32, const QString&, const TMessage& m) { received.append(m); });
+        QObject::connect(engine.get(), &TUdpObject::sendFailed, engine.get(),
+                         [this](const QByteArray&, const QByteArray& text, const TMsgHead&) { failedTexts.append(text); });
         EXPECT_TRUE(engine->SetActive(true));
     }
 

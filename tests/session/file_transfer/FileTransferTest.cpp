@@ -595,4 +595,72 @@ TEST_F(FileTransfer, ConnectFailureIsAFailedDownload)
     EXPECT_EQ(clientEvents.size(), 1u);
 }
 
+TEST_F(FileTransfer, AServerCannotSendMoreThanItAnnouncedNorStall)
+{
+    using H = HostileServer;
+    const QString target = home.file("in/f.bin");
+    struct Case {
+        const char* what;
+        std::vector<QByteArray> answer;
+        qint64 maxBytes;
+    } cases[] = {
+        {"a file larger than the header", {H::block(kBlockHeader, 3, ""), H::block(kBlockFile, qint64(1) << 62, "")}, 0},
+        {"a second file for a file request",
+         {H::block(kBlockHeader, 0, ""), H::block(kBlockFile, 0, ""), H::block(kBlockFile, 0, "")}, 0},
+        {"a header over the owner's bound", {H::block(kBlockHeader, 2 << 20, "")}, 1 << 20},
+        {"a trickle that never completes a part", {H::block(kBlockHeader, 10, ""), H::block(kBlockFile, 10, "") + "abc"}, 0},
+    };
+    client->SetStallTimeout(1500);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        clientEvents.clear();
+        client->SetMaxBytes(c.maxBytes);
+        H hostile(c.answer);
+        ASSERT_TRUE(hostile.Listening());
+        ASSERT_TRUE(client->Start(kServerIp, hostile.Port(), "\\t\\f.bin", target, 0, 0));
+        ASSERT_TRUE(WaitUntil([&] { return clientEnd() != nullptr; }));
+        EXPECT_EQ(clientEnd()->number, TFileSendClient::kFailed);
+        EXPECT_LE(QFileInfo(target).size(), 10);
+    }
+    // Within the bounds a download still completes.
+    client->SetMaxBytes(1 << 20);
+    clientEvents.clear();
+    writeFile(shared + "/small.bin", pattern(200000, 3));
+    ASSERT_TRUE(client->Start(kServerIp, server->Port(), ToWirePath(shared + "/small.bin"), target, 0, 0));
+    ASSERT_TRUE(WaitUntil([&] { return clientEnd() != nullptr; }));
+    EXPECT_EQ(clientEnd()->number, TFileSendClient::kCompleted);
+}
+
+TEST_F(FileTransfer, ConnectionsAreCappedPerAddressWhileOthersAreServed)
+{
+    // Idle connections from one address: the server keeps only its share open.
+    std::vector<std::unique_ptr<TTcpSocket>> idle;
+    for (int i = 0; i < TFileSendServer::kMaxConnectionsPerPeer + 4; ++i) {
+        auto s = std::make_unique<TTcpSocket>();
+        ASSERT_EQ(s->Connect(kServerIp, server->Port(), 5000, kClientIp), TTcpSocket::Result::Ok);
+        idle.push_back(std::move(s));
+    }
+    ASSERT_TRUE(WaitUntil([&] { return server->Dropped(qem::TDropReason::ConnectionLimit) >= 4; }));
+    EXPECT_EQ(server->Connections(), TFileSendServer::kMaxConnectionsPerPeer);
+    // The refused ones were closed at once.
+    int closed = 0;
+    for (auto& s : idle) {
+        char byte;
+        if (s->Read(&byte, 1, 200) == TTcpSocket::Result::Closed) ++closed;
+    }
+    EXPECT_EQ(closed, 4);
+    // A colleague at another address still gets a file.
+    TFileSendClient other;
+    other.SetBindAddress("127.0.0.4");
+    int result = -1;
+    other.OnEnd = [&](TFileSendClient*, const QString&, const QString&, int r, int, int) { result = r; };
+    writeFile(shared + "/for-other.bin", pattern(50000, 4));
+    ASSERT_TRUE(other.Start(kServerIp, server->Port(), ToWirePath(shared + "/for-other.bin"), home.file("in/o"), 0, 0));
+    ASSERT_TRUE(WaitUntil([&] { return result != -1; }));
+    EXPECT_EQ(result, TFileSendClient::kCompleted);
+    // Closed connections leave the count without any further accept.
+    idle.clear();
+    EXPECT_TRUE(WaitUntil([&] { return server->Connections() == 0; }));
+}
+
 } // namespace

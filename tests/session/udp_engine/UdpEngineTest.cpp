@@ -75,24 +75,26 @@ struct Peer {
         config.AckTimeout = ackTimeout;
         engine = std::make_unique<TUdpObject>(BuildMsgHead(0, "user " + userKey.right(2), userKey), config);
         clock.start();
-        engine->SetOnMessage([this](qint32 channel, const QString& sourceIp, const QByteArray& text,
-                                    const TGroupInfo& group, const TUserInfo& user, const TFontInfo& font,
-                                    const TMsgHead& head) {
+        QObject::connect(engine.get(), &TUdpObject::messageReceived, engine.get(),
+                         [this](qint32 channel, const QString& sourceIp, const TMessage& m) {
             Received r;
             r.channel = channel;
             r.ip = sourceIp;
-            r.text = text;
-            r.head = head;
-            r.font = font;
-            r.user = user;
-            r.group = group;
+            r.text = m.Text;
+            r.head = m.Head;
+            r.font = m.Font;
+            r.user = m.User;
+            r.group = m.Group;
             r.onUiThread = QThread::currentThread() == QCoreApplication::instance()->thread();
             messages.append(r);
         });
-        engine->SetOnSendFail([this](const QByteArray& waitKey, const QByteArray& text, const TMsgHead& head) {
+        QObject::connect(engine.get(), &TUdpObject::sendFailed, engine.get(),
+                         [this](const QByteArray& waitKey, const QByteArray& text, const TMsgHead& head) {
             fails.append({waitKey, text, head, clock.elapsed()});
         });
-        engine->SetOnRemoteInput([this](qint32 channel, const QString& sourceIp, const QByteArray& text,
+        // Direct: the remote-input handler runs on the receive thread itself.
+        QObject::connect(engine.get(), &TUdpObject::remoteInput, engine.get(),
+                         [this](qint32 channel, const QString& sourceIp, const QByteArray& text,
                                         const TMsgHead& head) {
             if (QThread::currentThread() == QCoreApplication::instance()->thread()) remoteOnUiThread = true;
             std::lock_guard lock(remoteMutex);
@@ -102,7 +104,7 @@ struct Peer {
             r.text = text;
             r.head = head;
             remote.append(r);
-        });
+        }, Qt::DirectConnection);
     }
 
     int remoteCount()
@@ -201,7 +203,8 @@ protected:
             QByteArray d;
             QString ip;
             quint16 from = 0;
-            if (raw->Receive(d, ip, from, 200) != TUdpSocket::ReceiveResult::Datagram) continue;
+            QCoreApplication::processEvents();   // acknowledgements leave from B's thread
+            if (raw->Receive(d, ip, from, 20) != TUdpSocket::ReceiveResult::Datagram) continue;
             auto got = ReceiveDatagram(d, ip, from, table, 0);
             if (!got || got->Message.Head.MsgType != 20) continue;
             acked.append(got->Message.Text);
@@ -439,7 +442,7 @@ TEST_F(UdpEngine, DestroyDiscardsQueuedMessagesWithoutFailNotices)
     QRandomGenerator rng(9);
     for (char& c : text) c = char(rng.bounded(256));
     int fails = 0;
-    a->engine->SetOnSendFail([&](const QByteArray&, const QByteArray&, const TMsgHead&) { ++fails; });
+    QObject::connect(a->engine.get(), &TUdpObject::sendFailed, a->engine.get(), [&] { ++fails; });
     for (int i = 0; i < 200; ++i) a->engine->Send(kIpB, kKeyB, a->chat(text), 6000 + i, 1, 9);
     EXPECT_EQ(a->engine->WaitingForAck(), 200);
     QElapsedTimer t;
@@ -450,16 +453,21 @@ TEST_F(UdpEngine, DestroyDiscardsQueuedMessagesWithoutFailNotices)
     EXPECT_EQ(fails, 0);
 }
 
-TEST_F(UdpEngine, DestroyWhileADispatchWaitsForTheUiThread)
+TEST_F(UdpEngine, AcknowledgementsLeaveOnceTheMessageIsDelivered)
 {
     StartPair();
-    // The test thread runs no events, so B's receive thread blocks in the
-    // hand-off once it has acknowledged; A's wait list tells when.
-    a->engine->Send(kIpB, kKeyB, a->chat("stuck"), 7000, 1, port);
-    QDeadlineTimer deadline(20000);
-    while (a->engine->WaitingForAck() != 0 && !deadline.hasExpired()) std::this_thread::sleep_for(1ms);
-    ASSERT_EQ(a->engine->WaitingForAck(), 0);
-    b.reset();   // must not hang; the handler never runs
+    // The test thread runs no events, so nothing B receives is delivered, and
+    // nothing is acknowledged: an acknowledged message has been handled.
+    for (int i = 0; i < 50; ++i) a->engine->Send(kIpB, kKeyB, a->chat("held"), 7000 + i, 1, port);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(b->messages.isEmpty());
+    EXPECT_EQ(a->engine->WaitingForAck(), 50);
+    // Once the thread runs events, every message is delivered in order, then acknowledged.
+    ASSERT_TRUE(WaitUntil([&] { return a->engine->WaitingForAck() == 0; }));
+    ASSERT_EQ(b->messages.size(), 50);
+    a->engine->Send(kIpB, kKeyB, a->chat("undelivered"), 7100, 1, port);
+    std::this_thread::sleep_for(100ms);
+    b.reset();   // must not hang with a message still to deliver
     QCoreApplication::processEvents();
     SUCCEED();
 }

@@ -445,3 +445,122 @@ TEST(MessageCounter, StartsFromTheTimeOfDayAndWraps)
     c.Advance();
     EXPECT_EQ(c.Current(), 2);
 }
+
+// ---- what a peer cannot make us do ----
+
+namespace {
+
+// A raw fragment with the given header fields and payload.
+QByteArray fragment(qint32 msgNo, quint16 fragNo, quint16 count, const QByteArray& payload, quint8 packing = 0)
+{
+    TDatagramHead h;
+    h.Packing = packing;
+    h.MsgNo = msgNo;
+    h.FragNo = fragNo;
+    h.FragCount = count;
+    h.FragLen = quint16(payload.size());
+    return h.Write() + payload;
+}
+
+std::optional<TDropReason> dropReason(const QByteArray& datagram, TFragmentTable& table, const QString& ip = "127.0.0.2")
+{
+    std::optional<TDropReason> why;
+    ReceiveDatagram(datagram, ip, 21111, table, 0, &why);
+    return why;
+}
+
+} // namespace
+
+TEST(Bounds, FragmentFieldsAPeerCannotUse)
+{
+    struct Case { const char* name; QByteArray datagram; TDropReason reason; };
+    const QByteArray piece(100, 'p');
+    const Case cases[] = {
+        {"FragNo 0", fragment(1, 0, 3, piece), TDropReason::FragmentNumber},
+        {"FragNo above the count", fragment(1, 4, 3, piece), TDropReason::FragmentNumber},
+        {"count of 65,535", fragment(1, 1, 65535, piece), TDropReason::FragmentCount},
+        {"count just above the largest body", fragment(1, 1, kMaxFragmentCount + 1, piece), TDropReason::FragmentCount},
+        {"fragment of 1,201 bytes", fragment(1, 1, 3, QByteArray(1201, 'p')), TDropReason::FragmentSize},
+    };
+    for (const Case& c : cases) {
+        TFragmentTable table;
+        EXPECT_EQ(dropReason(c.datagram, table), c.reason) << c.name;
+        EXPECT_EQ(table.GroupCount(), 0) << c.name;
+    }
+    // A repeated FragNo, or a count that changes within a group, never completes it with foreign data.
+    TFragmentTable table;
+    EXPECT_EQ(dropReason(fragment(2, 1, 2, piece), table), std::nullopt);
+    EXPECT_EQ(dropReason(fragment(2, 1, 2, piece), table), TDropReason::FragmentNumber);
+    EXPECT_EQ(dropReason(fragment(2, 2, 3, piece), table), TDropReason::FragmentNumber);
+    EXPECT_EQ(table.GroupCount(), 1);
+    // The largest honest message still reassembles.
+    QByteArray text(kMaxBodySize - 200, '\0');
+    for (int i = 0; i < text.size(); ++i) text[i] = char((i * 7919) >> 3);
+    QList<QByteArray> d = datagramsOf(chat(text), 1);
+    ASSERT_LE(d.size(), kMaxFragmentCount);
+    std::optional<TReceivedMessage> got;
+    for (const QByteArray& one : d) got = receive(one, table);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->Message.Text, text);
+}
+
+TEST(Bounds, BodiesOver65535BytesAreRefusedWhateverThePacking)
+{
+    auto single = [](const QByteArray& packed, quint8 packing) {
+        TDatagramHead h;
+        h.Packing = packing;
+        h.FragCount = 1;
+        h.FragLen = quint16(packed.size() & 0xFFFF);
+        return h.Write() + packed;
+    };
+    const int overhead = int(BuildBody(chat("x")).size()) - 1;   // records and the text's length
+    const QByteArray fits = BuildBody(chat(QByteArray(int(kMaxBodySize) - overhead, 'x')));
+    ASSERT_EQ(fits.size(), kMaxBodySize);
+    const QByteArray tooBig = BuildBody(chat(QByteArray(int(kMaxBodySize) - overhead + 1, 'x')));
+    for (quint8 packing : {1, 2}) {
+        TFragmentTable table;
+        EXPECT_TRUE(receive(single(*PackBody(fits, packing), packing), table));
+        if (packing == 2)
+            EXPECT_EQ(dropReason(single(*PackBody(tooBig, 2), 2), table), TDropReason::BodyTooLarge);
+    }
+    // A zlib bomb: 16 KB that claim (and would inflate to) 16 MiB.
+    QByteArray huge(16 << 20, 'A');
+    uLongf size = compressBound(uLong(huge.size()));
+    QByteArray z(qsizetype(size), '\0');
+    ASSERT_EQ(compress2(reinterpret_cast<Bytef*>(z.data()), &size, reinterpret_cast<const Bytef*>(huge.constData()),
+                        uLong(huge.size()), 9), Z_OK);
+    z.resize(qsizetype(size));
+    huge = QByteArray();
+    TFragmentTable table;
+    EXPECT_EQ(dropReason(single(i32(16 << 20) + z, 2), table), TDropReason::BodyTooLarge);
+    // Its stream under an honest-looking claim inflates no further than the claim.
+    EXPECT_EQ(UnpackBody(i32(1000) + z, 2), QByteArray(1000, 'A'));
+}
+
+TEST(Bounds, PendingFragmentsStayWithinTheirBytesPerSenderAndInTotal)
+{
+    TFragmentTable::Limits limits;
+    limits.SenderBytes = 20000;
+    limits.TotalBytes = 50000;
+    TFragmentTable table(60000, limits);
+    const QByteArray piece(1200, 'h');
+    // A flood from one address: never more than its share, the oldest groups go first.
+    for (int i = 0; i < 1000; ++i) table.Add("10.0.0.66", 21111, TDatagramHead::Read(fragment(i, 1, 40, piece)), piece, i);
+    EXPECT_LE(table.SenderBytes("10.0.0.66"), limits.SenderBytes);
+    EXPECT_GT(table.TakeEvicted(), 900u);
+    // Many addresses: the total holds.
+    for (int i = 0; i < 1000; ++i)
+        table.Add(QStringLiteral("10.0.1.%1").arg(i % 250), 21111, TDatagramHead::Read(fragment(i, 1, 40, piece)),
+                  piece, 2000 + i);
+    EXPECT_LE(table.Bytes(), limits.TotalBytes);
+    // An honest two-fragment message during the flood still completes.
+    QList<QByteArray> d = datagramsOf(chat(QByteArray(3000, 'k'), 2), 0, 77);
+    std::optional<TReceivedMessage> got;
+    for (const QByteArray& one : d) got = ReceiveDatagram(one, "10.0.0.5", 21111, table, 5000);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->Message.Text, QByteArray(3000, 'k'));
+    // Expiry and completion give every byte back.
+    table.Expire(1000000);
+    EXPECT_EQ(table.GroupCount(), 0);
+    EXPECT_EQ(table.Bytes(), 0);
+}

@@ -272,7 +272,7 @@ protected:
         EXPECT_EQ(received.Head.PicKey, QByteArray("00E04C000001"));
         EXPECT_EQ(received.Data, picture.mid(PicHeadSize));
         EXPECT_EQ(table.Count(), groupsLeft);
-        EXPECT_EQ(table.PendingBytes(), groupsLeft * picture.size());
+        EXPECT_EQ(table.PendingBytes(), groupsLeft * (picture.size() + PicGroupOverhead));
     }
 
     QByteArray picture;
@@ -375,13 +375,13 @@ TEST_F(PicReassemblyTest, ClaimedSizesAreBounded)
     add(0, 2);
     add(0, 3);
     EXPECT_EQ(small.Count(), 2);
-    EXPECT_EQ(small.PendingBytes(), 100000);
+    EXPECT_EQ(small.PendingBytes(), 2 * (50000 + PicGroupOverhead));
     for (int i = 1; i < 4; ++i) add(i, 3);   // the refused picture never started
     EXPECT_EQ(small.Count(), 2);
     EXPECT_FALSE(add(1, 1) || add(2, 1));
     EXPECT_TRUE(add(3, 1));
     EXPECT_EQ(packed, picture);
-    EXPECT_EQ(small.PendingBytes(), 50000);
+    EXPECT_EQ(small.PendingBytes(), 50000 + PicGroupOverhead);
     EXPECT_FALSE(add(0, 3));
     EXPECT_EQ(small.Count(), 2);
 
@@ -391,6 +391,30 @@ TEST_F(PicReassemblyTest, ClaimedSizesAreBounded)
     ASSERT_TRUE(ParsePicDatagram(datagrams[0], head, payload));
     tiny.Add("127.0.0.2,5000", head, payload, 0, packed);
     EXPECT_EQ(tiny.Count(), 0);
+}
+
+TEST_F(PicReassemblyTest, OneSenderCannotTakeTheSharedRoom)
+{
+    // Room for two incomplete pictures per sender and ten in all.
+    TPicReassembly shared(PicMaxSize, 10 * 60000, 2 * 60000);
+    QByteArray packed;
+    auto add = [&](const QByteArray& source, int index, qint32 msgNo) {
+        QByteArray d = datagrams[index];
+        setInt32(d, 12, msgNo);
+        TPicDatagramHead head;
+        QByteArrayView payload;
+        EXPECT_TRUE(ParsePicDatagram(d, head, payload));
+        return shared.Add(source, head, payload, 0, packed) == TPicReassembly::Result::Complete;
+    };
+    // A flood of pictures never completed, from several ports of one address.
+    for (int i = 0; i < 100; ++i) add(QByteArray("10.0.0.66,") + QByteArray::number(5000 + i % 7), 0, i);
+    EXPECT_LE(shared.SenderPendingBytes("10.0.0.66,1"), 2 * 60000);
+    EXPECT_EQ(shared.Count(), 2);
+    EXPECT_GE(shared.TakeRefused(), 98u);
+    // A colleague's remote assistance still gets through.
+    for (int i = 0; i < 3; ++i) EXPECT_FALSE(add("10.0.0.5,5000", i, 7));
+    EXPECT_TRUE(add("10.0.0.5,5000", 3, 7));
+    EXPECT_EQ(packed, picture);
 }
 
 TEST(PicWire, PictureRoundTripThroughEveryStep)
