@@ -116,10 +116,8 @@ struct Stranger {
         TUdpObjectConfig config;
         config.LocalIp = kIpS;
         engine = std::make_unique<TUdpObject>(BuildMsgHead(0, G("生人"), kKeyS), config);
-        engine->SetOnMessage([this](qint32, const QString&, const QByteArray& text, const TGroupInfo& group,
-                                    const TUserInfo& user, const TFontInfo& font, const TMsgHead& head) {
-            received.append(TMessage{head, font, user, group, text});
-        });
+        QObject::connect(engine.get(), &TUdpObject::messageReceived,
+                         [this](qint32, const QString&, const TMessage& m) { received.append(m); });
         EXPECT_TRUE(engine->SetActive(true));
     }
     void Send(const QString& to, TMsgType type, const QByteArray& target = {}, const TGroupInfo* group = nullptr,

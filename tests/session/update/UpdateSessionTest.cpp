@@ -96,10 +96,8 @@ struct Stranger {
         TUdpObjectConfig config;
         config.LocalIp = ip;
         engine = std::make_unique<TUdpObject>(BuildMsgHead(0, "peer", key), config);
-        engine->SetOnMessage([this](qint32, const QString&, const QByteArray& text, const TGroupInfo& group,
-                                    const TUserInfo& user, const TFontInfo& font, const TMsgHead& head) {
-            received.append(TMessage{head, font, user, group, text});
-        });
+        QObject::connect(engine.get(), &TUdpObject::messageReceived,
+                         [this](qint32, const QString&, const TMessage& m) { received.append(m); });
         EXPECT_TRUE(engine->SetActive(true));
     }
     void Send(int type, const QByteArray& text, const TUserInfo& user = {})
