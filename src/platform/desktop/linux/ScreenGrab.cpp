@@ -28,7 +28,12 @@ TScreenGrab GrabPrimaryScreen()
         qCWarning(lcGrab) << "screen grab failed on platform" << platform;
         return result;
     }
-    result.Picture = pixmap.toImage().convertToFormat(QImage::Format_RGB32);
+    QImage picture = pixmap.toImage().convertToFormat(QImage::Format_RGB32);
+    // The capture window works in the screen's logical pixels.
+    const QSize logical = screen->geometry().size();
+    if (picture.size() != logical) picture = picture.scaled(logical, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    picture.setDevicePixelRatio(1);
+    result.Picture = picture;
     return result;
 }
 
