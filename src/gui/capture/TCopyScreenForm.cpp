@@ -154,7 +154,12 @@ TCopyScreenForm* TCopyScreenForm::Current() { return g_current; }
 
 TCopyScreenForm* TCopyScreenForm::Open(TCaptureOwner* owner, const TCapturePlaces& places)
 {
-    if (g_current) return nullptr;
+    if (g_current) {
+        // The owner may have hidden itself for this capture: it comes back.
+        if (owner && owner->CaptureWindow() && owner->CaptureWindow() != g_current->ownerWindow_)
+            owner->CaptureWindow()->show();
+        return nullptr;
+    }
     const platform::TScreenGrab grab = platform::GrabPrimaryScreen();
     if (grab.Picture.isNull()) {
         static bool reported = false;

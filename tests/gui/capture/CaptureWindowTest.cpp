@@ -314,6 +314,11 @@ TEST(CaptureScreen, CapturesTheScreenDrawsAndSends)
     // A second request while the window is open does nothing.
     EXPECT_EQ(TCopyScreenForm::Open(&owner, places), nullptr);
     EXPECT_EQ(TCopyScreenForm::Current(), form.data());
+    // Another window that hid itself for a capture that cannot open is not left hidden.
+    TOwner other;
+    other.hide();
+    EXPECT_EQ(TCopyScreenForm::Open(&other, places), nullptr);
+    EXPECT_TRUE(other.isVisible());
     desk.hide();   // the capture holds the screen as it was
 
     // A selection across the middle of the screen, and a rectangle in it.
