@@ -20,6 +20,7 @@
 #include "gui/transfer/TFileReceivePane.h"
 #include "gui/transfer/TFileSendPane.h"
 #include "gui/widgets/TUserHintWindow.h"
+#include "gui/capture/TCopyScreenForm.h"
 #include "gui/widgets/TfrmDlg.h"
 #include "platform/desktop/WindowHelpers.h"
 
@@ -326,8 +327,19 @@ QWidget* TfrmTalk::buildComposeArea()
     btnFace_ = ToolButton(toolbar, QStringLiteral("emoticon"), QStringLiteral("发送表情"));
     btnShake_ = ToolButton(toolbar, QStringLiteral("shake"), QStringLiteral("屏幕振动"));
     btnPicture_ = ToolButton(toolbar, QStringLiteral("picture"), QStringLiteral("发送图片"));
-    btnCapture_ = ToolButton(toolbar, QStringLiteral("capture"), QStringLiteral("屏幕截图"));
-    btnCapture_->setEnabled(false);   // the capture window joins with its feature
+    btnCapture_ = ToolButton(toolbar, QStringLiteral("capture"), QStringLiteral("截取屏幕图像"));
+    btnCapture_->setObjectName(QStringLiteral("btnCutForm"));
+    {
+        auto* pmCutForm = new QMenu(btnCapture_);
+        QAction* whole = pmCutForm->addAction(QStringLiteral("截取当前屏幕"));
+        whole->setCheckable(true);
+        whole->setChecked(true);
+        QAction* hide = pmCutForm->addAction(QStringLiteral("隐藏当前窗体"));
+        connect(whole, &QAction::triggered, this, [this, whole] { whole->setChecked(true); StartCapture(false); });
+        connect(hide, &QAction::triggered, this, [this] { StartCapture(true); });
+        btnCapture_->setMenu(pmCutForm);
+        btnCapture_->setPopupMode(QToolButton::MenuButtonPopup);
+    }
     for (QToolButton* b : {btnFont_, btnFace_, btnShake_, btnPicture_, btnCapture_}) tools->addWidget(b);
     tools->addStretch(1);
     btnHistory_ = ToolButton(toolbar, QStringLiteral("history"), QStringLiteral("查看聊天记录"));
@@ -386,6 +398,13 @@ QWidget* TfrmTalk::buildComposeArea()
     connect(btnFace_, &QToolButton::clicked, this, &TfrmTalk::ShowFacePicker);
     connect(btnShake_, &QToolButton::clicked, this, &TfrmTalk::SendShake);
     connect(btnPicture_, &QToolButton::clicked, this, &TfrmTalk::choosePicture);
+    connect(btnCapture_, &QToolButton::clicked, this, [this] { StartCapture(false); });
+    tmrCutForm_.setSingleShot(true);
+    tmrCutForm_.setInterval(200);
+    connect(&tmrCutForm_, &QTimer::timeout, this, [this] {
+        compose_->setFocus();
+        TCopyScreenForm::Open(this, TCapturePlaces{dataFolder(), core_.Paths().ProgramFolder(), core_.LocalKey()});
+    });
     connect(btnHistory_, &QToolButton::toggled, this, &TfrmTalk::SetHistoryVisible);
     connect(btnSend_, &QPushButton::clicked, this, &TfrmTalk::Send);
     connect(btnClose_, &QPushButton::clicked, this, &QWidget::close);
@@ -853,6 +872,22 @@ void TfrmTalk::choosePicture()
     if (path.isEmpty()) return;
     InsertPictureFile(path);
 }
+
+void TfrmTalk::StartCapture(bool hide)
+{
+    if (hide) this->hide();
+    tmrCutForm_.start();
+}
+
+void TfrmTalk::InsertCapturedPicture(const QString& path)
+{
+    if (!isVisible()) show();
+    InsertPictureFile(path);
+    platform::BringToFront(this);
+    compose_->setFocus();
+}
+
+QAbstractButton* TfrmTalk::CaptureButton() const { return btnCapture_; }
 
 bool TfrmTalk::InsertPictureFile(const QString& path)
 {

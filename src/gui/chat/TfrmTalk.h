@@ -16,6 +16,7 @@
 #include <memory>
 
 #include "base/protocol/Records.h"
+#include "gui/capture/TCaptureOwner.h"
 
 class QAbstractButton;
 class QAction;
@@ -39,7 +40,7 @@ class TUserHintWindow;
 struct TUserObject;
 struct TTalkRow;
 
-class TfrmTalk : public QWidget {
+class TfrmTalk : public QWidget, public TCaptureOwner {
     Q_OBJECT
 public:
     static constexpr int kSidePaneWidth = 182;
@@ -86,6 +87,12 @@ public:
     void ShowFacePicker();
     // Inserts a picture file into the compose box (as "发送图片" and captures do).
     bool InsertPictureFile(const QString& path);
+    // The capture button: "截取当前屏幕", or with hide "隐藏当前窗体" first; the
+    // capture window opens 200 ms later unless one is open.
+    void StartCapture(bool hide);
+    QWidget* CaptureWindow() override { return this; }
+    void InsertCapturedPicture(const QString& path) override;
+    QAbstractButton* CaptureButton() const;
     void SetHistoryVisible(bool visible);
     bool HistoryVisible() const;
     void LoadHistoryDay(const QDate& day);
@@ -217,6 +224,7 @@ private:
     QToolButton* btnShake_ = nullptr;
     QToolButton* btnPicture_ = nullptr;
     QToolButton* btnCapture_ = nullptr;
+    QTimer tmrCutForm_;   // 200 ms from the capture button to the capture window
     QToolButton* btnHistory_ = nullptr;
     QPushButton* btnSend_ = nullptr;
     QToolButton* btnSendMode_ = nullptr;

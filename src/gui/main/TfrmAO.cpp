@@ -6,6 +6,8 @@
 #include "base/text/Gbk.h"
 #include "base/text/Pinyin.h"
 #include "gui/groups/TGroupTree.h"
+#include "gui/capture/TCaptureOwner.h"
+#include "gui/capture/TCopyScreenForm.h"
 #include "gui/main/PageOrder.h"
 #include "gui/main/TPageStrip.h"
 #include "gui/main/TTrayNotifier.h"
@@ -190,6 +192,19 @@ TfrmAO::TfrmAO(TQemCore& core, QWidget* parent)
     connectCore();
     loadFromCore();
     registerHotKeys();
+    // The capture hot key: 200 ms later the capture window opens (unless one is open)
+    // for the window that was active when the key came.
+    tmrCutForm_.setSingleShot(true);
+    tmrCutForm_.setInterval(200);
+    connect(this, &TfrmAO::captureRequested, this, [this] {
+        cutOwner_ = QApplication::activeWindow();
+        tmrCutForm_.start();
+    });
+    connect(&tmrCutForm_, &QTimer::timeout, this, [this] {
+        auto* owner = dynamic_cast<TCaptureOwner*>(cutOwner_.data());
+        TCopyScreenForm::Open(owner, TCapturePlaces{core_.Paths().DataFolder(), core_.Paths().ProgramFolder(),
+                                                    core_.LocalKey()});
+    });
     connect(notifier_, &TTrayNotifier::trayActivated, this, &TfrmAO::TrayDoubleClick);
     connect(notifier_, &TTrayNotifier::noticeOpened, this, [this](int kind, const QByteArray& key) {
         if (kind == 1) OpenChat(key);

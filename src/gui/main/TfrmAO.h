@@ -8,6 +8,7 @@
 #include "gui/main/THeadPictures.h"
 
 #include <QHash>
+#include <QPointer>
 #include <QTimer>
 #include <QWidget>
 
@@ -211,6 +212,8 @@ private:
     bool hotKeyFailureReported_ = false;
 
     QTimer tmr1_;                 // edge docking, 100 ms
+    QTimer tmrCutForm_;           // 200 ms from the capture hot key to the capture window
+    QPointer<QWidget> cutOwner_;  // the window active when the capture hot key came
     int docked_ = 0;
     bool moving_ = false;
     QPoint moveOffset_;

@@ -12,6 +12,8 @@
 #include <QImage>
 #include <QLabel>
 #include <QMenu>
+#include <QMouseEvent>
+#include <QPointer>
 #include <QToolButton>
 
 #include "ChatTestSupport.h"
@@ -19,6 +21,7 @@
 #include "base/chat/PictureNumbers.h"
 #include "base/net/WirePath.h"
 #include "base/text/StoredText.h"
+#include "gui/capture/TCopyScreenForm.h"
 #include "gui/chat/TChatWindows.h"
 #include "gui/chat/TComposeEdit.h"
 #include "gui/chat/TFrmFace.h"
@@ -574,4 +577,44 @@ TEST_F(ChatWindowTest, ViewMenuCopiesAndCollectsAPicture)
     EXPECT_TRUE(notices.contains(QStringLiteral("此表情已存在于自定义表情中！")));
     EXPECT_TRUE(QFileInfo::exists(copy_->Home.file("QemData/face/DefinedFace/field.png")));
     EXPECT_EQ(windows_->FacePicker().Pages().Count(), 1);
+}
+
+// "隐藏当前窗体": the window hides, the capture window opens after the timer, and
+// the picture sent from it lands in the compose box of the window shown again.
+TEST_F(ChatWindowTest, CaptureFromAHiddenWindowLandsInTheComposeBox)
+{
+    Begin(32);
+    TfrmTalk* w = ShowLoaded(kPartner);
+    ASSERT_NE(w, nullptr);
+    auto* button = qobject_cast<QToolButton*>(w->CaptureButton());
+    ASSERT_NE(button, nullptr);
+    EXPECT_EQ(button->toolTip(), QStringLiteral("截取屏幕图像"));
+    ASSERT_NE(button->menu(), nullptr);
+    const QList<QAction*> items = button->menu()->actions();
+    ASSERT_EQ(items.size(), 2);
+    EXPECT_EQ(items[0]->text(), QStringLiteral("截取当前屏幕"));
+    EXPECT_TRUE(items[0]->isChecked());
+    EXPECT_EQ(items[1]->text(), QStringLiteral("隐藏当前窗体"));
+
+    items[1]->trigger();
+    EXPECT_FALSE(w->isVisible());
+    ASSERT_TRUE(WaitUntil([] { return TCopyScreenForm::Current() != nullptr; }));
+    QPointer<TCopyScreenForm> capture = TCopyScreenForm::Current();
+    for (auto [type, at] : {std::pair{QEvent::MouseButtonPress, QPoint(100, 100)},
+                            std::pair{QEvent::MouseMove, QPoint(200, 180)},
+                            std::pair{QEvent::MouseButtonRelease, QPoint(200, 180)}}) {
+        QMouseEvent e(type, at, capture->mapToGlobal(at), type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton,
+                      type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(capture, &e);
+    }
+    ASSERT_EQ(capture->State(), TCaptureState::Selected);
+    capture->SendCapture();
+    ASSERT_TRUE(WaitUntil([&] { return capture.isNull(); }));
+    EXPECT_TRUE(w->isVisible());
+    const QList<int> numbers = w->ComposeBox()->PictureNumbers();
+    ASSERT_EQ(numbers.size(), 1);
+    EXPECT_GE(numbers[0], 100000);
+    const QStringList temp = QDir(core().Paths().DataFolder() + QStringLiteral("/Temp")).entryList(QDir::Files);
+    ASSERT_EQ(temp.size(), 1);
+    EXPECT_TRUE(temp[0].startsWith(QString::fromLatin1(kOwnKey)));
 }

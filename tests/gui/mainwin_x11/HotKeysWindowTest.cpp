@@ -3,7 +3,11 @@
 #include "gui/mainwin/MainWinSupport.h"
 
 #include <QGuiApplication>
+#include <QApplication>
+#include <QEventLoop>
 #include <QLabel>
+#include <QPointer>
+#include <QTimer>
 
 #include <xcb/xcb.h>
 
@@ -12,6 +16,7 @@
 #include <cstdlib>
 #include <vector>
 #include "support/XTestClient.h"
+#include "gui/capture/TCopyScreenForm.h"
 
 using namespace qem;
 using namespace qem::test;
@@ -57,8 +62,23 @@ TEST(MainWindowHotKeys, MessageKeyOpensTheOldestWaitingConversation)
     keyboard.Type({kControlL, kShiftL, 'z'});
     EXPECT_TRUE(WaitUntil([&] { return w.isVisible(); }));
 
+    // The capture key opens the capture window; pressed again while it is open, nothing more.
     keyboard.Type({kControlL, 'a'});
     EXPECT_TRUE(WaitUntil([&] { return captures == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return TCopyScreenForm::Current() != nullptr; }));
+    QPointer<TCopyScreenForm> capture = TCopyScreenForm::Current();
+    keyboard.Type({kControlL, 'a'});
+    EXPECT_TRUE(WaitUntil([&] { return captures == 2; }));
+    QEventLoop settle;   // past the 200 ms the second key would take to open a window
+    QTimer::singleShot(500, &settle, &QEventLoop::quit);
+    settle.exec();
+    EXPECT_EQ(TCopyScreenForm::Current(), capture.data());
+    int captureWindows = 0;
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (qobject_cast<TCopyScreenForm*>(top) && top->isVisible()) ++captureWindows;
+    EXPECT_EQ(captureWindows, 1);
+    capture->close();
+    EXPECT_TRUE(WaitUntil([&] { return capture.isNull(); }));
 }
 
 TEST(MainWindowHotKeys, KeysThatCannotBeGrabbedAreReportedOnce)

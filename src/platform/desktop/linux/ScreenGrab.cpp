@@ -1,0 +1,40 @@
+#include "platform/desktop/ScreenGrab.h"
+
+#include <QGuiApplication>
+#include <QLoggingCategory>
+#include <QPixmap>
+#include <QScreen>
+
+Q_LOGGING_CATEGORY(lcGrab, "qem.gui")
+
+namespace qem::platform {
+
+TScreenGrab GrabPrimaryScreen()
+{
+    TScreenGrab result;
+    const QString platform = QGuiApplication::platformName();
+    if (platform.startsWith(QLatin1String("wayland"))) {
+        result.Error = QStringLiteral("当前桌面会话（Wayland）不允许程序读取屏幕图像，无法截图。");
+        return result;
+    }
+    QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen) {
+        result.Error = QStringLiteral("没有可以截取的屏幕。");
+        return result;
+    }
+    const QPixmap pixmap = screen->grabWindow(0);
+    if (pixmap.isNull()) {
+        result.Error = QStringLiteral("无法读取屏幕图像，截图失败。");
+        qCWarning(lcGrab) << "screen grab failed on platform" << platform;
+        return result;
+    }
+    QImage picture = pixmap.toImage().convertToFormat(QImage::Format_RGB32);
+    // The capture window works in the screen's logical pixels.
+    const QSize logical = screen->geometry().size();
+    if (picture.size() != logical) picture = picture.scaled(logical, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    picture.setDevicePixelRatio(1);
+    result.Picture = picture;
+    return result;
+}
+
+} // namespace qem::platform
