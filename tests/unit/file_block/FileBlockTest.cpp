@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include "base/app/Assets.h"
 #include "base/net/TFileBlock.h"
 #include "base/net/WirePath.h"
 #include "support/TestSupport.h"
+
+#include <QFile>
+#include <QFileInfo>
 
 using namespace qem;
 
@@ -149,9 +153,30 @@ TEST(WirePath, ServerResolvesRequests)
         {"D:\\docs\\plan.doc", ""},   // not a path on this system
         {"relative\\x", ""},
         {"", ""},
+        // A leading ':' names an embedded resource to Qt, never a file here.
+        {":2\\..\\x", ""},
+        {":\\icons\\qem.png", ""},
+        {".\\:2\\..\\x", "/home/u/qem/x"},
     };
     for (const Case& c : cases) EXPECT_EQ(ResolveRequestPath(home, c.wire), c.resolved) << c.wire.constData();
     EXPECT_EQ(ResolveRequestPath(QString(), ".\\QemData\\x"), "");
+}
+
+TEST(WirePath, PeerPathsNeverReachEmbeddedResources)
+{
+    InitAssets();
+    const QString resource = QStringLiteral(":/icons/qem.png");
+    ASSERT_TRUE(QFileInfo(resource).isFile());   // what a bare peer path would open
+
+    const QString plain = PlainFilePath(FromWirePath(":\\icons\\qem.png"));
+    EXPECT_EQ(plain, "./:/icons/qem.png");
+    EXPECT_FALSE(QFileInfo(plain).exists());
+    QFile file(plain);
+    EXPECT_FALSE(file.open(QIODevice::ReadOnly));
+
+    // Everything else is left as it is.
+    for (const QString& path : {QStringLiteral("/t/a:b"), QStringLiteral("rel/x"), QStringLiteral("./:x"), QString()})
+        EXPECT_EQ(PlainFilePath(path), path);
 }
 
 TEST(WirePath, ReceiverKeepsItemsInsideTheTarget)
