@@ -1,5 +1,6 @@
-# Qem: make run (the messenger), make test (the tests), make build, make bench.
-.PHONY: setup configure build test run bench fuzz clean
+# Qem: make run (the messenger), make test (the tests), make build, make bench,
+# make fuzz (random fuzzing campaigns), make lint (clang-tidy; slow).
+.PHONY: setup configure build test run bench fuzz lint clean
 
 JOBS ?= $(shell nproc)
 ARGS ?=
@@ -16,6 +17,7 @@ build: configure
 test: setup build
 	bash scripts/run-fuzz.sh
 	ctest --preset default -j $(JOBS) --timeout 600
+	bash scripts/run-sanitizers.sh
 
 run: setup build
 	./build/bin/qem $(ARGS)
@@ -31,5 +33,8 @@ bench: setup build
 fuzz: setup
 	FUZZ_SECONDS=$${FUZZ_SECONDS:-300} bash scripts/run-fuzz.sh
 
+lint: setup build
+	JOBS=$(JOBS) bash scripts/run-lint.sh
+
 clean:
-	rm -rf build build-debug build-fuzz
+	rm -rf build build-debug build-fuzz build-asan build-tsan

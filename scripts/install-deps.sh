@@ -17,6 +17,8 @@ PACKAGES=(
   # tests, fuzzing and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-14 libclang-rt-14-dev libfuzzer-14-dev
+  # make lint and the house style
+  clang-tidy-14 clang-format-14
   sqlite3 netcat-openbsd iproute2 ethtool time jq
   # desktop under test: virtual X server, screenshots, fonts for the Chinese interface
   xvfb xauth x11-utils xdotool imagemagick fonts-noto-cjk

@@ -11,3 +11,6 @@ for script in bench/*.sh; do
   echo "== $(basename "$script")"
   bash "$script"
 done
+# A short random fuzzing campaign per target (make fuzz runs long ones).
+echo "== fuzzing, ${BENCH_FUZZ_SECONDS:-10}s per target"
+FUZZ_SECONDS="${BENCH_FUZZ_SECONDS:-10}" bash scripts/run-fuzz.sh

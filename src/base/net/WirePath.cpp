@@ -6,6 +6,7 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <filesystem>
 
 namespace qem {
 
@@ -43,8 +44,15 @@ QString ResolveRequestPath(const QString& programFolder, const QByteArray& wireP
         if (programFolder.isEmpty()) return {};
         native = programFolder + QLatin1Char('/') + native;
     }
-    if (!QDir::isAbsolutePath(native)) return {};
+    // Judged as a plain file-system path: Qt's own test also takes ":x" (an
+    // embedded resource) for absolute, and a peer must never reach those.
+    if (!std::filesystem::path(native.toStdU16String()).is_absolute()) return {};
     return QDir::cleanPath(native);
+}
+
+QString PlainFilePath(const QString& path)
+{
+    return path.startsWith(QLatin1Char(':')) ? QLatin1String("./") + path : path;
 }
 
 bool ItemTargetPath(const QString& localTarget, const QByteArray& wireName, bool folderRequest,

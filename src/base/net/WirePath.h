@@ -27,8 +27,14 @@ bool IsWireFolderPath(const QByteArray& wirePath);
 // under programFolder (".\QemData\x" is programFolder/QemData/x); any other path is
 // taken as it stands. The result is absolute and cleaned ("." and ".." folded, no
 // trailing '/'). Empty when the path cannot name anything on this disk (empty, or
-// not absolute here, such as "D:\x" or a '.' path without a program folder).
+// not absolute here, such as "D:\x", ":x" or a '.' path without a program folder).
 QString ResolveRequestPath(const QString& programFolder, const QByteArray& wirePath);
+
+// A path that Qt's file classes read from the file system only: a path
+// beginning with ':' would name an embedded resource, so it becomes "./:...".
+// Every path a peer gave goes through this (or ResolveRequestPath) before it
+// reaches QFile, QFileInfo, QDir or an image loader.
+QString PlainFilePath(const QString& path);
 
 // The receiver's local path for an item name sent by the server. For a file
 // request the server sends an empty name and the item is the target itself. For a

@@ -37,12 +37,12 @@ TEST(DataPathsTest, ProgramFolderComesFromTheOptionThenTheVariableThenTheExecuta
     // The test program's own folder is writable, so it is the program folder.
     EXPECT_EQ(QDir(TDataPaths::ResolveProgramFolder()).canonicalPath(), QDir(binDir()).canonicalPath());
     // A relative option is taken from the working folder.
-    EXPECT_EQ(TDataPaths::ResolveProgramFolder(QStringLiteral("rel")), QDir::current().absoluteFilePath("rel"));
+    EXPECT_EQ(TDataPaths::ResolveProgramFolder(QStringLiteral("rel")), QDir::current().absoluteFilePath(QStringLiteral("rel")));
 
     const TDataPaths paths(a.path());
-    EXPECT_EQ(paths.DataFolder(), a.path() + "/QemData");
-    EXPECT_EQ(paths.DatabasePath(), a.path() + "/QemData/QemInfo.dz");
-    EXPECT_EQ(paths.LegacyDatabasePath(), a.path() + "/Data/QemInfo.dz");
+    EXPECT_EQ(paths.DataFolder(), a.path() + QStringLiteral("/QemData"));
+    EXPECT_EQ(paths.DatabasePath(), a.path() + QStringLiteral("/QemData/QemInfo.dz"));
+    EXPECT_EQ(paths.LegacyDatabasePath(), a.path() + QStringLiteral("/Data/QemInfo.dz"));
 }
 
 TEST(DataPathsTest, LegacyDatabaseIsMovedIntoQemDataReplacingTheFileThere)
@@ -58,7 +58,7 @@ TEST(DataPathsTest, LegacyDatabaseIsMovedIntoQemDataReplacingTheFileThere)
     ASSERT_TRUE(paths.MoveLegacyDatabase(&error)) << error.toStdString();
     EXPECT_EQ(readAll(paths.DatabasePath()), "older copy's store");
     EXPECT_FALSE(QFileInfo::exists(paths.LegacyDatabasePath()));
-    EXPECT_EQ(QDir(paths.DataFolder()).entryList(QDir::Files), QStringList{"QemInfo.dz"});
+    EXPECT_EQ(QDir(paths.DataFolder()).entryList(QDir::Files), QStringList{QStringLiteral("QemInfo.dz")});
 }
 
 TEST(DataPathsTest, FailuresKeepTheOldDatabaseAndGiveAReason)
@@ -69,7 +69,7 @@ TEST(DataPathsTest, FailuresKeepTheOldDatabaseAndGiveAReason)
     ASSERT_TRUE(writeFile(paths.DataFolder(), "a file where the folder belongs"));
     QString error;
     EXPECT_FALSE(paths.MakeDataFolder(&error));
-    EXPECT_TRUE(error.contains("QemData")) << error.toStdString();
+    EXPECT_TRUE(error.contains(QLatin1String("QemData"))) << error.toStdString();
     error.clear();
     EXPECT_FALSE(paths.MoveLegacyDatabase(&error));
     EXPECT_FALSE(error.isEmpty());
@@ -83,7 +83,7 @@ TEST(DataPathsTest, FailuresKeepTheOldDatabaseAndGiveAReason)
     EXPECT_EQ(QDir(paths.DataFolder()).entryList(QDir::Files), QStringList()) << "no partial copy left";
 
     // Creating QemData, also under a missing program folder.
-    const TDataPaths nested(home.file("a/b"));
+    const TDataPaths nested(home.file(QStringLiteral("a/b")));
     EXPECT_TRUE(nested.MakeDataFolder(&error)) << error.toStdString();
     EXPECT_TRUE(QFileInfo(nested.DataFolder()).isDir());
 }

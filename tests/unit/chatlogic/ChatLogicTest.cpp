@@ -42,7 +42,7 @@ TEST(ComposeChatText, TextEmoticonsPicturesAndLineBreaks)
     EXPECT_EQ(chat, G(QStringLiteral("你好")) + Ref("3") + " a\r\nb\r\nc\r\nd\r\n" + Ref("100000"));
     // Without pictures the chat text is the plain text; a picture without a number is left out.
     EXPECT_EQ(ComposeChatText(QStringLiteral("abc"), {}), QByteArray("abc"));
-    EXPECT_EQ(ComposeChatText(QString(kPic) + "x" + kPic, {105}), Ref("105") + "x");
+    EXPECT_EQ(ComposeChatText(QString(kPic) + QLatin1Char('x') + kPic, {105}), Ref("105") + "x");
 }
 
 TEST(ComposeChatText, OnlyAnEmoticonIsNotEmptyAfterTrimming)
@@ -62,23 +62,24 @@ TEST(ShortcutCodes, BecomeEmoticonsOutsideWebAddresses)
     };
     const QString p = kPic;
     const QList<Case> cases = {
-        {"/se", p, {{0, 3, 3}}},
-        {"ab /se cd", "ab " + p + " cd", {{3, 3, 3}}},
-        {"a/se", "a" + p, {{1, 3, 3}}},
-        {"/se/se", p + p, {{0, 3, 3}, {1, 3, 3}}},
+        {QStringLiteral("/se"), p, {{0, 3, 3}}},
+        {QStringLiteral("ab /se cd"), QStringLiteral("ab ") + p + QStringLiteral(" cd"), {{3, 3, 3}}},
+        {QStringLiteral("a/se"), QStringLiteral("a") + p, {{1, 3, 3}}},
+        {QStringLiteral("/se/se"), p + p, {{0, 3, 3}, {1, 3, 3}}},
         // Inside a word that already holds an address, in any letter case: text.
-        {"http://x.cn/se", "http://x.cn/se", {}},
-        {"HTTP://x.cn/se", "HTTP://x.cn/se", {}},
-        {"Www.x.cn/se", "Www.x.cn/se", {}},
+        {QStringLiteral("http://x.cn/se"), QStringLiteral("http://x.cn/se"), {}},
+        {QStringLiteral("HTTP://x.cn/se"), QStringLiteral("HTTP://x.cn/se"), {}},
+        {QStringLiteral("Www.x.cn/se"), QStringLiteral("Www.x.cn/se"), {}},
         // The address check looks only before the code, and only in the same word.
-        {"/sehttp:/", p + "http:/", {{0, 3, 3}}},
-        {"www.x.cn /se", "www.x.cn " + p, {{9, 3, 3}}},
-        {"http://x.cn\r\n/se", "http://x.cn\r\n" + p, {{13, 3, 3}}},
-        {"http://x.cn" + p + "/se", "http://x.cn" + p + p, {{12, 3, 3}}},
+        {QStringLiteral("/sehttp:/"), p + QStringLiteral("http:/"), {{0, 3, 3}}},
+        {QStringLiteral("www.x.cn /se"), QStringLiteral("www.x.cn ") + p, {{9, 3, 3}}},
+        {QStringLiteral("http://x.cn\r\n/se"), QStringLiteral("http://x.cn\r\n") + p, {{13, 3, 3}}},
+        {QStringLiteral("http://x.cn") + p + QStringLiteral("/se"), QStringLiteral("http://x.cn") + p + p,
+         {{12, 3, 3}}},
         // Codes in number order; positions are those after the earlier edits.
-        {"/ciya /xiaolian", p + " " + p, {{6, 9, 1}, {0, 5, 14}}},
-        {"/OK /no", p + " /no", {{0, 3, 90}}},
-        {"/youtaiji", p, {{0, 9, 105}}},
+        {QStringLiteral("/ciya /xiaolian"), p + QStringLiteral(" ") + p, {{6, 9, 1}, {0, 5, 14}}},
+        {QStringLiteral("/OK /no"), p + QStringLiteral(" /no"), {{0, 3, 90}}},
+        {QStringLiteral("/youtaiji"), p, {{0, 9, 105}}},
     };
     for (const Case& c : cases) {
         QString text = c.Text;
@@ -101,15 +102,15 @@ TEST(ShortcutCodes, NamesAndCodes)
 TEST(RewritePictureReferences, CopiesIntoSendFaceAndDropsWhatIsUnknown)
 {
     qem::test::TempHome home;
-    const QString sendFace = home.file("QemData/SendFace");
+    const QString sendFace = home.file(QStringLiteral("QemData/SendFace"));
     const QString custom = home.file(QStringLiteral("QemData/face/DefinedFace/猫.gif"));
-    const QString pasted = home.file("QemData/Temp/20240506091203123.png");
+    const QString pasted = home.file(QStringLiteral("QemData/Temp/20240506091203123.png"));
     MustWriteFile(custom, "GIF89a-custom");
     MustWriteFile(pasted, "PNG-pasted");
     // A custom emoticon already in SendFace is not copied again.
-    const QString oldCustom = home.file("QemData/face/DefinedFace/old.gif");
+    const QString oldCustom = home.file(QStringLiteral("QemData/face/DefinedFace/old.gif"));
     MustWriteFile(oldCustom, "new content");
-    MustWriteFile(sendFace + "/old.gif", "kept content");
+    MustWriteFile(sendFace + QStringLiteral("/old.gif"), "kept content");
 
     TSendPictures pictures;
     pictures.SendFaceFolder = sendFace;
@@ -119,7 +120,7 @@ TEST(RewritePictureReferences, CopiesIntoSendFaceAndDropsWhatIsUnknown)
         switch (n) {
         case 10000: return custom;
         case 10001: return oldCustom;
-        case 10002: return home.file("QemData/face/DefinedFace/gone.gif");   // file missing
+        case 10002: return home.file(QStringLiteral("QemData/face/DefinedFace/gone.gif"));   // file missing
         case 100000: return pasted;
         default: return {};
         }
@@ -129,15 +130,15 @@ TEST(RewritePictureReferences, CopiesIntoSendFaceAndDropsWhatIsUnknown)
                             Ref("100001") + Ref("C:\\x.png") + Ref("") + Ref("0") + "c";
     const QByteArray out = RewritePictureReferences(chat, pictures);
 
-    const QString sentName = "00E04C123456" "240506091203045" "100000.png";
+    const QString sentName = QStringLiteral("00E04C123456" "240506091203045" "100000.png");
     EXPECT_EQ(sentName, SentPictureFileName(pictures.OwnKey, pictures.Now, 100000, pasted));
     const QByteArray expected = "a" + Ref("3") + Ref(ToWirePath(sendFace + QStringLiteral("/猫.gif"))) +
-                                Ref(ToWirePath(sendFace + "/old.gif")) + "b" +
-                                Ref(ToWirePath(sendFace + "/" + sentName)) + Ref("0") + "c";
+                                Ref(ToWirePath(sendFace + QStringLiteral("/old.gif"))) + "b" +
+                                Ref(ToWirePath(sendFace + QLatin1Char('/') + sentName)) + Ref("0") + "c";
     EXPECT_EQ(out, expected);
     EXPECT_EQ(ReadFile(sendFace + QStringLiteral("/猫.gif")), QByteArray("GIF89a-custom"));
-    EXPECT_EQ(ReadFile(sendFace + "/old.gif"), QByteArray("kept content"));
-    EXPECT_EQ(ReadFile(sendFace + "/" + sentName), QByteArray("PNG-pasted"));
+    EXPECT_EQ(ReadFile(sendFace + QStringLiteral("/old.gif")), QByteArray("kept content"));
+    EXPECT_EQ(ReadFile(sendFace + QLatin1Char('/') + sentName), QByteArray("PNG-pasted"));
     // Peers take the file name after the last backslash.
     const QList<TChatPart> parts = SplitChatText(out);
     ASSERT_EQ(parts.size(), 11);
@@ -148,8 +149,8 @@ TEST(RewritePictureReferences, CopiesIntoSendFaceAndDropsWhatIsUnknown)
 TEST(PictureNumbers, InsertedPicturesCountFrom100000)
 {
     TInsertedPictures inserted;
-    EXPECT_EQ(inserted.Add("/tmp/a.png"), 100000);
-    EXPECT_EQ(inserted.Add("/tmp/b.bmp"), 100001);
+    EXPECT_EQ(inserted.Add(QStringLiteral("/tmp/a.png")), 100000);
+    EXPECT_EQ(inserted.Add(QStringLiteral("/tmp/b.bmp")), 100001);
     EXPECT_EQ(inserted.PathOf(100001), QStringLiteral("/tmp/b.bmp"));
     EXPECT_TRUE(inserted.PathOf(100002).isEmpty());
     EXPECT_TRUE(inserted.PathOf(99999).isEmpty());
@@ -172,12 +173,12 @@ TEST(PictureNumbers, CustomPagesFillAndGrow)
 
     TFacePages pages;
     EXPECT_EQ(pages.PageCount(), 1);
-    EXPECT_EQ(pages.Add("f0.gif"), (TFaceSlot{2, 10000}));
+    EXPECT_EQ(pages.Add(QStringLiteral("f0.gif")), (TFaceSlot{2, 10000}));
     EXPECT_EQ(pages.PageCount(), 2);
     for (int i = 1; i < 105; ++i) pages.Add(QStringLiteral("f%1.gif").arg(i));
     EXPECT_EQ(pages.PageCount(), 2);
     // The 106th custom emoticon opens page 3.
-    EXPECT_EQ(pages.Add("f105.gif"), (TFaceSlot{3, 10105}));
+    EXPECT_EQ(pages.Add(QStringLiteral("f105.gif")), (TFaceSlot{3, 10105}));
     EXPECT_EQ(pages.PageCount(), 3);
     EXPECT_EQ(pages.PathOf(10104), QStringLiteral("f104.gif"));
     EXPECT_EQ(pages.PathOf(10105), QStringLiteral("f105.gif"));

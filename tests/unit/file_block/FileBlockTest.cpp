@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include "base/app/Assets.h"
 #include "base/net/TFileBlock.h"
 #include "base/net/WirePath.h"
 #include "support/TestSupport.h"
+
+#include <QFile>
+#include <QFileInfo>
 
 using namespace qem;
 
@@ -101,12 +105,12 @@ TEST(WirePath, ConversionsBothWays)
         QString native;
         QByteArray wire;
     } cases[] = {
-        {"sub/a.txt", "sub\\a.txt"},
-        {"sub/", "sub\\"},
-        {"/home/u/proj/", "\\home\\u\\proj\\"},
+        {QStringLiteral("sub/a.txt"), "sub\\a.txt"},
+        {QStringLiteral("sub/"), "sub\\"},
+        {QStringLiteral("/home/u/proj/"), "\\home\\u\\proj\\"},
         {QString::fromUtf8("目录/文件.txt"), test::fromHex("C4 BF C2 BC 5C CE C4 BC FE 2E 74 78 74")},
-        {jo + "/" + jo, joWire + "\\" + joWire},
-        {"a+b/c+d.txt", "a+b\\c+d.txt"},
+        {jo + QLatin1Char('/') + jo, joWire + "\\" + joWire},
+        {QStringLiteral("a+b/c+d.txt"), "a+b\\c+d.txt"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(ToWirePath(c.native), c.wire) << c.native.toStdString();
@@ -116,10 +120,10 @@ TEST(WirePath, ConversionsBothWays)
 
 TEST(WirePath, NamesAndFolderRequests)
 {
-    EXPECT_EQ(FileNameOf("a\\b/c.txt"), "c.txt");
-    EXPECT_EQ(FileNameOf("a/b\\c.txt"), "c.txt");
-    EXPECT_EQ(FileNameOf("plain"), "plain");
-    EXPECT_EQ(FileNameOf("dir\\"), "");
+    EXPECT_EQ(FileNameOf(QStringLiteral("a\\b/c.txt")), QStringLiteral("c.txt"));
+    EXPECT_EQ(FileNameOf(QStringLiteral("a/b\\c.txt")), QStringLiteral("c.txt"));
+    EXPECT_EQ(FileNameOf(QStringLiteral("plain")), QStringLiteral("plain"));
+    EXPECT_EQ(FileNameOf(QStringLiteral("dir\\")), QString());
 
     struct Case {
         QByteArray wire;
@@ -134,10 +138,10 @@ TEST(WirePath, NamesAndFolderRequests)
 
 TEST(WirePath, ServerResolvesRequests)
 {
-    const QString home = "/home/u/qem";
+    const QString home = QStringLiteral("/home/u/qem");
     struct Case {
         QByteArray wire;
-        QString resolved;
+        const char* resolved;
     } cases[] = {
         {".\\QemData\\Update\\x.exe", "/home/u/qem/QemData/Update/x.exe"},
         {".\\QemData\\SendFace\\", "/home/u/qem/QemData/SendFace"},
@@ -149,9 +153,30 @@ TEST(WirePath, ServerResolvesRequests)
         {"D:\\docs\\plan.doc", ""},   // not a path on this system
         {"relative\\x", ""},
         {"", ""},
+        // A leading ':' names an embedded resource to Qt, never a file here.
+        {":2\\..\\x", ""},
+        {":\\icons\\qem.png", ""},
+        {".\\:2\\..\\x", "/home/u/qem/x"},
     };
-    for (const Case& c : cases) EXPECT_EQ(ResolveRequestPath(home, c.wire), c.resolved) << c.wire.constData();
-    EXPECT_EQ(ResolveRequestPath(QString(), ".\\QemData\\x"), "");
+    for (const Case& c : cases) EXPECT_EQ(ResolveRequestPath(home, c.wire), QString::fromUtf8(c.resolved)) << c.wire.constData();
+    EXPECT_EQ(ResolveRequestPath(QString(), ".\\QemData\\x"), QString());
+}
+
+TEST(WirePath, PeerPathsNeverReachEmbeddedResources)
+{
+    InitAssets();
+    const QString resource = QStringLiteral(":/icons/qem.png");
+    ASSERT_TRUE(QFileInfo(resource).isFile());   // what a bare peer path would open
+
+    const QString plain = PlainFilePath(FromWirePath(":\\icons\\qem.png"));
+    EXPECT_EQ(plain, QStringLiteral("./:/icons/qem.png"));
+    EXPECT_FALSE(QFileInfo(plain).exists());
+    QFile file(plain);
+    EXPECT_FALSE(file.open(QIODevice::ReadOnly));
+
+    // Everything else is left as it is.
+    for (const QString& path : {QStringLiteral("/t/a:b"), QStringLiteral("rel/x"), QStringLiteral("./:x"), QString()})
+        EXPECT_EQ(PlainFilePath(path), path);
 }
 
 TEST(WirePath, ReceiverKeepsItemsInsideTheTarget)
@@ -181,18 +206,18 @@ TEST(WirePath, ReceiverKeepsItemsInsideTheTarget)
         {"..\\evil", false, nullptr},
     };
     for (const Case& c : cases) {
-        const QString target = c.folder ? "/t/in/" : "/t/out.bin";
+        const QString target = QString::fromUtf8(c.folder ? "/t/in/" : "/t/out.bin");
         QString path;
         const bool ok = ItemTargetPath(target, c.name, c.folder, path);
         EXPECT_EQ(ok, c.expected != nullptr) << c.name.toHex().constData();
         if (ok && c.expected) {
-            EXPECT_EQ(path, QString(c.expected)) << c.name.toHex().constData();
+            EXPECT_EQ(path, QString::fromUtf8(c.expected)) << c.name.toHex().constData();
         }
     }
     // A target given without its trailing separator still gets one.
     QString path;
-    ASSERT_TRUE(ItemTargetPath("/t/in", "a", true, path));
-    EXPECT_EQ(path, "/t/in/a");
+    ASSERT_TRUE(ItemTargetPath(QStringLiteral("/t/in"), "a", true, path));
+    EXPECT_EQ(path, QStringLiteral("/t/in/a"));
 }
 
 TEST(WirePath, PathIsWithin)
@@ -206,5 +231,5 @@ TEST(WirePath, PathIsWithin)
         {"/a/bc", "/a/b", false},       {"/a", "/a/b", false},    {"/a/b/../../etc", "/a/b", false},
         {"/x/y", "/", true},            {"", "/a", false},
     };
-    for (const Case& c : cases) EXPECT_EQ(PathIsWithin(c.path, c.folder), c.within) << c.path << " in " << c.folder;
+    for (const Case& c : cases) EXPECT_EQ(PathIsWithin(QString::fromUtf8(c.path), QString::fromUtf8(c.folder)), c.within) << c.path << " in " << c.folder;
 }

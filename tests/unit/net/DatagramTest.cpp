@@ -161,7 +161,7 @@ TEST(Body, AShorterSecondRecordReadsAsZeroPastItsEnd)
     // A peer's 18-byte font record ends before the styles and the name.
     TFontDesc d;
     d.Bold = true;
-    d.Family = "Arial";
+    d.Family = QStringLiteral("Arial");
     QByteArray font = BuildFontInfo(d).Write();
     QByteArray shortFont = i32(18) + font.mid(4, 14);
     auto m = ParseBody(BuildMsgHead(1, "A", "K", {}, 1).Write() + shortFont + i32(2) + "hi");
@@ -257,13 +257,13 @@ TEST(Fragments, CutAt1200Bytes)
 
 TEST(Fragments, BroadcastIsOneUncutDatagram)
 {
-    EXPECT_TRUE(IsBroadcastDestination("192.168.1.255"));
-    EXPECT_TRUE(IsBroadcastDestination("127.0.0.255"));
-    EXPECT_FALSE(IsBroadcastDestination("192.168.1.25"));
-    EXPECT_FALSE(IsBroadcastDestination("192.168.255.1"));
-    EXPECT_EQ(BroadcastFormOf("10.20.30.40"), "10.20.30.255");
-    EXPECT_EQ(BroadcastFormOf("10.20.30"), "");
-    EXPECT_EQ(BroadcastFormOf("::1"), "");
+    EXPECT_TRUE(IsBroadcastDestination(QStringLiteral("192.168.1.255")));
+    EXPECT_TRUE(IsBroadcastDestination(QStringLiteral("127.0.0.255")));
+    EXPECT_FALSE(IsBroadcastDestination(QStringLiteral("192.168.1.25")));
+    EXPECT_FALSE(IsBroadcastDestination(QStringLiteral("192.168.255.1")));
+    EXPECT_EQ(BroadcastFormOf(QStringLiteral("10.20.30.40")), QStringLiteral("10.20.30.255"));
+    EXPECT_EQ(BroadcastFormOf(QStringLiteral("10.20.30")), QString());
+    EXPECT_EQ(BroadcastFormOf(QStringLiteral("::1")), QString());
 
     TSendParams p;
     p.Packing = 0;

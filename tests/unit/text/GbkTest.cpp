@@ -46,15 +46,15 @@ TEST(Gbk, InvalidBytesStayVisible)
         const char* hex;
         QString text;
     } cases[] = {
-        {"41 FF 42", "A" + bad + "B"},           // 0xFF is never a character
-        {"41 C4", "A" + bad},                    // truncated double-byte character at the end
+        {"41 FF 42", QStringLiteral("A") + bad + QStringLiteral("B")},   // 0xFF is never a character
+        {"41 C4", QStringLiteral("A") + bad},   // truncated double-byte character at the end
         {"C4", bad},
-        {"C4 20 41", bad + " A"},                // lead byte without a trail byte: the space survives
+        {"C4 20 41", bad + QStringLiteral(" A")},   // lead byte without a trail byte: the space survives
         {"81 7F", bad + QChar(0x7F)},
-        {"C4 FF 41", bad + bad + "A"},
-        {"A2 E3 41", bad + "A"},                 // unassigned pair, non-ASCII trail: one for both
-        {"A9 58 41", bad + "XA"},                // unassigned pair, ASCII trail read again
-        {"FE 50", bad + "P"},
+        {"C4 FF 41", bad + bad + QStringLiteral("A")},
+        {"A2 E3 41", bad + QStringLiteral("A")},   // unassigned pair, non-ASCII trail: one for both
+        {"A9 58 41", bad + QStringLiteral("XA")},   // unassigned pair, ASCII trail read again
+        {"FE 50", bad + QStringLiteral("P")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.hex);
@@ -67,7 +67,7 @@ TEST(Gbk, UnencodableCharactersBecomeQuestionMarks)
     EXPECT_EQ(UnicodeToGbk(u("a\u0E01b")), QByteArray("a?b"));       // Thai
     EXPECT_EQ(UnicodeToGbk(u("a\U0001F600b")), QByteArray("a?b"));   // beyond the BMP: one '?'
     EXPECT_EQ(UnicodeToGbk(u("\uFFFD")), QByteArray("?"));
-    QString lone = "x" + QString(QChar(0xD800)) + "y" + QString(QChar(0xDC00));
+    QString lone = QStringLiteral("x") + QString(QChar(0xD800)) + QStringLiteral("y") + QString(QChar(0xDC00));
     EXPECT_EQ(UnicodeToGbk(lone), QByteArray("x?y?"));
 }
 

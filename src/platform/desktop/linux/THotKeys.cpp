@@ -153,6 +153,17 @@ std::vector<quint16> LockVariants(quint16 numLock)
 
 constexpr quint16 kModifierBits = 0xFF; // Shift, Lock, Control, Mod1..Mod5
 
+// Releases the key in every lock variant and waits until the server has done so:
+// a flush alone only sends the requests, and another program asking for the key
+// right after could still be refused.
+void UngrabAndWait(xcb_connection_t* c, xcb_window_t root, xcb_keycode_t keycode, quint16 modifiers,
+                   const std::vector<quint16>& variants)
+{
+    for (quint16 lock : variants) xcb_ungrab_key(c, keycode, root, modifiers | lock);
+    // A round trip: its answer comes after the server has handled the requests above.
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+}
+
 } // namespace
 
 TGlobalHotKeys::TGlobalHotKeys(QObject* parent) : QObject(parent) {}
@@ -205,8 +216,7 @@ bool TGlobalHotKeys::Register(int id, quint16 hotKey)
         }
     }
     if (!ok) {
-        for (quint16 lock : variants) xcb_ungrab_key(c, keycode, root, grab.modifiers | lock);
-        xcb_flush(c);
+        UngrabAndWait(c, root, keycode, grab.modifiers, variants);
         return fail();
     }
     grabs_.insert(id, grab);
@@ -222,8 +232,7 @@ void TGlobalHotKeys::Ungrab(const Grab& grab)
     xcb_connection_t* c = x11::Connection();
     const xcb_window_t root = x11::RootWindow();
     if (!c || !root) return;
-    for (quint16 lock : LockVariants(grab.numLock)) xcb_ungrab_key(c, grab.keycode, root, grab.modifiers | lock);
-    xcb_flush(c);
+    UngrabAndWait(c, root, grab.keycode, grab.modifiers, LockVariants(grab.numLock));
 }
 
 void TGlobalHotKeys::Unregister(int id)
