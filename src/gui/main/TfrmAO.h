@@ -104,6 +104,7 @@ public:
     QLabel* SignatureLabel() const { return lblSign_; }
     QLineEdit* SignatureEdit() const { return edtSign_; }
     QLabel* IpLabel() const { return lblIp_; }
+    QLabel* StoreFailureLabel() const { return lblStoreFailure_; }
     QMenu* MainMenu() const { return pmMain_; }
     QMenu* StatusMenu() const { return pmStatus_; }
     QMenu* UserMenu() const { return pmUser_; }
@@ -185,6 +186,7 @@ private:
     QTreeWidget* tvMyPhoneBook_ = nullptr;
     QLabel* lblIp_ = nullptr;
     QLabel* imgWarning_ = nullptr;
+    QLabel* lblStoreFailure_ = nullptr;
 
     QMenu* pmMain_ = nullptr;
     QMenu* pmRecent_ = nullptr;

@@ -143,9 +143,9 @@ TEST(ChatFiles, OfferReceiveAllAndCloseDuringADownload)
     // What 李明's window shows while 张三 downloads (seen right after each event).
     bool progressShown = false;
     QStringList progressLabels;
-    QObject::connect(a.Core.get(), &TQemCore::serveBegin, atA,
+    QObject::connect(&a.Core.get()->Transfers(), &TTransfers::serveBegin, atA,
                      [&] { progressShown |= send->ProgressBar()->isVisibleTo(atA); });
-    QObject::connect(a.Core.get(), &TQemCore::serveProgress, atA, [&] { progressLabels << send->CountLabel()->text(); });
+    QObject::connect(&a.Core.get()->Transfers(), &TTransfers::serveProgress, atA, [&] { progressLabels << send->CountLabel()->text(); });
 
     // An offer alone, nothing typed, is sent.
     atA->SendButton()->click();

@@ -44,13 +44,13 @@ TEST(MainWindowHotKeys, MessageKeyOpensTheOldestWaitingConversation)
     EXPECT_FALSE(w.HotKeyFailureReported());
     int captures = 0;
     QObject::connect(&w, &TfrmAO::captureRequested, [&] { ++captures; });
-    c.core->AddOrUpdateUser(Colleague(3, "李四", "研发部"));
-    c.core->QueueUnread(TestKey(3), false, TUnreadQueue::User, G("李四"), G("hi"));
+    c.core->Presence().AddOrUpdateUser(Colleague(3, "李四", "研发部"));
+    c.core->Conversations().QueueUnread(TestKey(3), false, TUnreadQueue::User, G("李四"), G("hi"));
 
     keyboard.Type({kControlL, kShiftL, 'z'});
     ASSERT_TRUE(WaitUntil([&] { return !c.chatsOpened.isEmpty(); }));
     EXPECT_EQ(c.chatsOpened, (QList<QByteArray>{TestKey(3)}));
-    EXPECT_TRUE(c.core->Unread().IsEmpty());
+    EXPECT_TRUE(c.core->Conversations().Unread().IsEmpty());
 
     // Nothing waits: the key shows the window.
     w.hide();

@@ -103,8 +103,8 @@ TEST(MainWindowTray, WindowLivesInTheTray)
     EXPECT_FALSE(w.isVisible());
 
     // Waiting messages animate the tray icon and list themselves in its tip.
-    c.core->AddOrUpdateUser(Colleague(3, "李四", "研发部"));
-    c.core->QueueUnread(TestKey(3), false, TUnreadQueue::User, G("李四"), G("hi"));
+    c.core->Presence().AddOrUpdateUser(Colleague(3, "李四", "研发部"));
+    c.core->Conversations().QueueUnread(TestKey(3), false, TUnreadQueue::User, G("李四"), G("hi"));
     EXPECT_TRUE(w.Notifier()->Animating());
     EXPECT_EQ(icon->toolTip(), QStringLiteral("李四           (1)"));
 

@@ -1,0 +1,11 @@
+#pragma once
+// The program's logging categories. Warnings go where something a person would
+// want to know about was dropped or failed: a datagram or connection refused
+// (summarised, never one line per datagram of a flood), a store operation that
+// failed, an exception caught.
+#include <QLoggingCategory>
+
+Q_DECLARE_LOGGING_CATEGORY(lcNet)     // "qem.net": endpoints, peers, transfers
+Q_DECLARE_LOGGING_CATEGORY(lcStore)   // "qem.store": the SQLite store and files beside it
+Q_DECLARE_LOGGING_CATEGORY(lcCore)    // "qem.core": the running copy and its services
+Q_DECLARE_LOGGING_CATEGORY(lcGui)     // "qem.gui": windows
