@@ -96,7 +96,7 @@ public:
             emitEvent({{"event", "refused"}, {"from", U(key)}, {"text", U(text)}});
         });
         connect(&core_.Conversations(), &TConversations::sendFailed, this, [](const QByteArray& key, int type, const QByteArray& text) {
-            emitEvent({{"event", "send-failed"}, {"to", U(key)}, {"kind", type == 2 ? "offer" : "message"},
+            emitEvent({{"event", "send-failed"}, {"to", U(key)}, {"kind", IsType(quint16(type), TMsgType::FileOffer) ? "offer" : "message"},
                        {"text", U(text)}});
         });
         connect(&core_.Transfers(), &TTransfers::serveEnded, this, [](const QString& peer, const QString& path, int purpose, int status) {

@@ -218,9 +218,9 @@ void TQemCore::Dispatch(qint32, const QString& sourceIp, const TMessage& m)
     const bool own = m.Head.SenderMac == localKey_;
     if (dispatcher_.Dispatch(TIncoming{sourceIp, m, own})) return;
     // Types no service handles (yet): counted, and told about now and then.
-    if (++undeclaredDropped_ % 100 == 1)
+    if (IsReportedCount(++unhandled_))
         qCInfo(lcCore) << "message of type" << m.Head.MsgType << "from" << sourceIp << "has no handler;"
-                       << undeclaredDropped_ << "such so far";
+                       << unhandled_ << "such so far";
 }
 
 } // namespace qem

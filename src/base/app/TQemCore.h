@@ -139,7 +139,7 @@ private:
     bool started_ = false;
     bool closed_ = false;
     bool storeFailureShown_ = false;
-    int undeclaredDropped_ = 0;
+    quint64 unhandled_ = 0;
 
     std::unique_ptr<TUdpObject> udp_;
     std::unique_ptr<TUdpPicObject> pic_;

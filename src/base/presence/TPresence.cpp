@@ -335,7 +335,9 @@ bool TPresence::TouchSender(const QByteArray& key, const QString& sourceIp)
     if (key == core_.LocalKey()) return true;
     TUserObject* user = users_.Find(key);
     if (!user) {
-        qCDebug(lcNet) << "message from an unknown sender at" << sourceIp << "dropped";
+        if (IsReportedCount(++droppedUnknown_))
+            qCWarning(lcNet) << "message from a sender that never announced itself dropped (last from" << sourceIp
+                             << "):" << droppedUnknown_ << "so far";
         return false;
     }
     if (user->Online) return true;

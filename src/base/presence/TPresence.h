@@ -94,6 +94,7 @@ private:
     TUserList users_;
     int status_ = kStatusOnline;
     int onlineCount_ = 1;
+    quint64 droppedUnknown_ = 0;
     bool refreshing_ = false;
     QElapsedTimer sinceRefresh_;
     std::unique_ptr<TFileSendClient> headClient_;

@@ -745,31 +745,25 @@ void TfrmTalk::Send()
         return picker ? picker->CustomPicturePath(number) : QString();
     };
     const QByteArray chat = RewritePictureReferences(compose_->ComposeToChatText(), pictures);
-    const QByteArray trimmed = TrimChatText(chat);
-    if (trimmed.size() > 1000) {
-        showHint(btnSend_, QPoint(28, 0), QStringLiteral("消息内容过长，请分多次发送！"));
-        return;
-    }
-    if (trimmed.isEmpty() && !offered) {
-        showHint(btnSend_, QPoint(28, 0), QStringLiteral("消息内容不能为空！"));
-        return;
-    }
-    if (!trimmed.isEmpty()) {
-        const TFontInfo font = ToFontInfo(core_.Settings().Font);
-        const QDateTime now = QDateTime::currentDateTime();
-        switch (core_.Conversations().SendChat(key_, chat, font, offered)) {
+    // The checks are the conversation service's; the window only shows the refusal.
+    auto refuse = [this](TSendCheck check) {
+        switch (check) {
         case TSendCheck::Ok: break;
-        case TSendCheck::TooLong:
-            showHint(btnSend_, QPoint(28, 0), QStringLiteral("消息内容过长，请分多次发送！"));
-            return;
-        case TSendCheck::Empty:
-            showHint(btnSend_, QPoint(28, 0), QStringLiteral("消息内容不能为空！"));
-            return;
+        case TSendCheck::TooLong: showHint(btnSend_, QPoint(28, 0), QStringLiteral("消息内容过长，请分多次发送！")); break;
+        case TSendCheck::Empty: showHint(btnSend_, QPoint(28, 0), QStringLiteral("消息内容不能为空！")); break;
         case TSendCheck::Offline:
         case TSendCheck::UnknownUser:
             showHint(btnSend_, QPoint(28, 0), QStringLiteral("对方已下线，不能发送消息！"));
-            return;
+            break;
         }
+    };
+    if (const TSendCheck check = core_.Conversations().CheckSend(key_, chat, offered); check != TSendCheck::Ok)
+        return refuse(check);
+    if (!TrimChatText(chat).isEmpty()) {
+        const TFontInfo font = ToFontInfo(core_.Settings().Font);
+        const QDateTime now = QDateTime::currentDateTime();
+        if (const TSendCheck sent = core_.Conversations().SendChat(key_, chat, font, offered); sent != TSendCheck::Ok)
+            return refuse(sent);
         view_->AppendMessage(core_.DisplayName(), now.toString(kTimeFormat), font, false, false, true, chat);
     } else {
         core_.Conversations().AddRecent(user->Info.UserMac, user->Info.UserName, false);

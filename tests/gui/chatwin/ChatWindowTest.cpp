@@ -311,7 +311,7 @@ TEST_F(ChatWindowTest, ReceivedPictureWhoseFetchFailsStillLosesItsPlaceholder)
     QObject::connect(w, &TfrmTalk::pictureFetched, w, [&](const QString& path, int result) { fetched.append({path, result}); });
 
     TMessage m;
-    m.Head = BuildMsgHead(1, G(QStringLiteral("张三")), kPartner);
+    m.Head = BuildMsgHead(TMsgType::Chat, G(QStringLiteral("张三")), kPartner);
     m.Font = BuildFontInfo();
     // A picture, and references that name no file (nothing to fetch for them).
     m.Text = G(QStringLiteral("看")) + Ref("C:\\pics\\chart.png") + Ref("C:\\pics\\..") + Ref("D:\\x\\") + "!";

@@ -134,7 +134,8 @@ TEST(MainWindow, FreshFolderShowsTheLocalUserWithPagesInNumberOrder)
     EXPECT_EQ(w.Notifier()->Frames().size(), 1);
 }
 
-TEST(MainWindow, StoredWinArrayOrdersTheButtonsAndPicksTheFirstPage)
+// The saved order places the buttons; whatever it is, the window opens on the colleagues.
+TEST(MainWindow, StoredWinArrayOrdersTheButtonsAndTheUserTreeShowsFirst)
 {
     struct Case { const char* stored; QList<int> order; };
     const Case cases[] = {
@@ -145,15 +146,15 @@ TEST(MainWindow, StoredWinArrayOrdersTheButtonsAndPicksTheFirstPage)
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.stored);
-        TWindowCopy c(2, U8("张三"), 47110, false, [&](TDMOperate& store) { store.WriteWinArray(k.stored); });
+        TWindowCopy c(2, U8("张三"), 47110, false, [&](TDMOperate& store) { EXPECT_TRUE(store.WriteWinArray(k.stored)); });
         ASSERT_TRUE(c.started) << qPrintable(c.error);
         TfrmAO& w = *c.window;
         EXPECT_EQ(w.PageStrip()->Order(), k.order);
         EXPECT_EQ(PagesTopToBottom(w.PageStrip()), k.order);
         for (int i = 0; i < k.order.size(); ++i) EXPECT_EQ(w.PageStrip()->Button(k.order[i])->Position(), i + 1);
-        EXPECT_EQ(w.CurrentPage(), k.order.first());
-        for (TPageButton* b : w.PageStrip()->Buttons()) EXPECT_EQ(b->isChecked(), b->Page() == k.order.first());
-        EXPECT_EQ(w.PageWidget(k.order.first())->isVisibleTo(&w), true);
+        EXPECT_EQ(w.CurrentPage(), int(kPageFriends));
+        for (TPageButton* b : w.PageStrip()->Buttons()) EXPECT_EQ(b->isChecked(), b->Page() == kPageFriends);
+        EXPECT_EQ(w.PageWidget(kPageFriends)->isVisibleTo(&w), true);
     }
 }
 
@@ -276,7 +277,7 @@ TEST(MainWindow, TwoCopiesMeetAndThreeMessagesWaitAsOneFlashingEntry)
         self.UserName = G("李四");
         self.UserGroup = G("研发部");
         self.UserHead = "7";
-        store.SaveUser(self, {}, true);
+        EXPECT_TRUE(store.SaveUser(self, {}, true));
     });
     ASSERT_TRUE(b.started) << qPrintable(b.error);
     TfrmAO& w = *a.window;
@@ -380,7 +381,7 @@ TEST(MainWindow, NoticesOpenTheirConversationAndKeepAtLeastThreeSeconds)
     EXPECT_EQ(Image(w.Notifier()->Frames()[1]), Image(QPixmap(QStringLiteral(":/icons/20/group.png"))));
 
     // Online and offline notices are kind 3: their link opens nothing.
-    emit core.presenceNotice(U8("上线通知"), G("\n\r李四 上线了！"), TestKey(3));
+    emit core.Presence().presenceNotice(U8("上线通知"), G("\n\r李四 上线了！"), TestKey(3));
     EXPECT_EQ(pop->Title(), U8("上线通知"));
     EXPECT_EQ(pop->LinkText(), QStringLiteral("3") + QString::fromLatin1(TestKey(3)));
     auto clickLink = [&] {
@@ -500,12 +501,28 @@ TEST(MainWindow, StatusMenuAndSignatureChangeTheLocalUser)
     w.StatusMenu()->actions().at(0)->trigger();
     EXPECT_EQ(Image(w.Notifier()->Frames()[0]), onlineFrame);
 
-    // The signature line becomes an edit box of at most 80 characters.
+    // The signature line becomes an edit box that takes at most 80 GBK bytes while
+    // typing: a character that would not fit is refused, a smaller one still fits.
     QMouseEvent press(QEvent::MouseButtonPress, QPointF(3, 3), QPointF(w.SignatureLabel()->mapToGlobal(QPoint(3, 3))),
                       Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(w.SignatureLabel(), &press);
     ASSERT_TRUE(w.SignatureEdit()->isVisible());
-    EXPECT_EQ(w.SignatureEdit()->maxLength(), 80);
+    w.SignatureEdit()->clear();
+    auto type = [&](const QString& text) {
+        for (QChar ch : text) {
+            QKeyEvent key(QEvent::KeyPress, 0, Qt::NoModifier, QString(ch));
+            QApplication::sendEvent(w.SignatureEdit(), &key);
+        }
+    };
+    type(QString(39, QChar(0x5FD9)) + "a");   // 忙 x 39 + a: 79 bytes
+    type(U8("忙"));
+    EXPECT_EQ(UnicodeToGbk(w.SignatureEdit()->text()).size(), 79);
+    type("bc");
+    EXPECT_EQ(w.SignatureEdit()->text(), QString(39, QChar(0x5FD9)) + "ab");
+    PressKey(w.SignatureEdit(), Qt::Key_Return);
+    EXPECT_EQ(c.core->LocalUser()->Info.UserSign, UnicodeToGbk(QString(39, QChar(0x5FD9)) + "ab"));
+    QApplication::sendEvent(w.SignatureLabel(), &press);
+    ASSERT_TRUE(w.SignatureEdit()->isVisible());
     w.SignatureEdit()->setText(U8("今天也要加油"));
     PressKey(w.SignatureEdit(), Qt::Key_Return);
     EXPECT_FALSE(w.SignatureEdit()->isVisible());
@@ -725,7 +742,9 @@ TEST(MainWindow, TheRealChatWindowIsReachedThroughTheHook)
     auto hook = std::make_unique<TTalkWindowsHook>(*c.core, [&](const QByteArray& key) { details = key; });
     TTalkWindowsHook* talk = hook.get();
     w.SetChatWindows(std::move(hook));
-    EXPECT_EQ(talk->Existing(), nullptr);   // nothing of the web engine before a chat is wanted
+    // The registry listens from the start; no window exists before one is wanted.
+    ASSERT_NE(talk->Existing(), nullptr);
+    EXPECT_TRUE(talk->Existing()->Windows().isEmpty());
 
     c.core->Presence().AddOrUpdateUser(Colleague(3, "李四", "研发部"));
     c.core->Conversations().QueueUnread(TestKey(3), false, TUnreadQueue::User, G("李四"), G("hi"));
@@ -735,7 +754,7 @@ TEST(MainWindow, TheRealChatWindowIsReachedThroughTheHook)
     TfrmTalk* window = talk->Existing()->Find(TestKey(3));
     ASSERT_NE(window, nullptr);
     EXPECT_TRUE(window->isVisible());
-    EXPECT_TRUE(c.core->IsChatShowing && c.core->Conversations().IsChatShowing(TestKey(3)));
+    EXPECT_TRUE(c.core->Conversations().IsChatShowing && c.core->Conversations().IsChatShowing(TestKey(3)));
     EXPECT_FALSE(c.core->Conversations().Unread().Contains(TestKey(3)));
     EXPECT_FALSE(w.UserTree()->IsFlashing(TestKey(3)));
     emit talk->Existing()->detailsRequested(TestKey(3));

@@ -34,10 +34,10 @@ TEST(MainWindowHotKeys, MessageKeyOpensTheOldestWaitingConversation)
     // Ctrl+Shift+Z, the message key a new store holds.
     TWindowCopy c(2, QStringLiteral("张三"), 47300, false, [](TDMOperate& store) {
         TQemSysInfo s;
-        store.ReadSettings(s);
+        EXPECT_TRUE(store.ReadSettings(s));
         s.MsgHotKey = kDefaultMsgHotKey;
         s.ScreenShot = 0x4041;   // Ctrl+A
-        store.WriteSettings(s);
+        EXPECT_TRUE(store.WriteSettings(s));
     });
     ASSERT_TRUE(c.started) << qPrintable(c.error);
     TfrmAO& w = *c.window;
@@ -70,10 +70,10 @@ TEST(MainWindowHotKeys, KeysThatCannotBeGrabbedAreReportedOnce)
     // The message key is held elsewhere and the capture key has no key at all.
     TWindowCopy c(2, QStringLiteral("张三"), 47310, false, [](TDMOperate& store) {
         TQemSysInfo s;
-        store.ReadSettings(s);
+        EXPECT_TRUE(store.ReadSettings(s));
         s.MsgHotKey = kDefaultMsgHotKey;
         s.ScreenShot = 0x4001;
-        store.WriteSettings(s);
+        EXPECT_TRUE(store.WriteSettings(s));
     });
     ASSERT_TRUE(c.started) << qPrintable(c.error);
     TfrmAO& w = *c.window;

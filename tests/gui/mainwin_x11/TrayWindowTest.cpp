@@ -74,10 +74,10 @@ TEST(MainWindowTray, WindowLivesInTheTray)
 
     TWindowCopy c(2, QStringLiteral("张三"), 47320, false, [](TDMOperate& store) {
         TQemSysInfo s;
-        store.ReadSettings(s);
+        EXPECT_TRUE(store.ReadSettings(s));
         s.IsMinRun = true;
         s.MsgHotKey = 0;
-        store.WriteSettings(s);
+        EXPECT_TRUE(store.WriteSettings(s));
     });
     ASSERT_TRUE(c.started) << qPrintable(c.error);
     TfrmAO& w = *c.window;

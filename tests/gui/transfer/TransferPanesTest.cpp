@@ -60,7 +60,7 @@ QString U(const char* utf8) { return QString::fromUtf8(utf8); }
 QStringList Rows(TQemCore& core, const QByteArray& key)
 {
     std::vector<TTalkRow> rows;
-    core.Store().LoadUnreadUserMessages(key, rows);
+    EXPECT_TRUE(core.Store().LoadUnreadUserMessages(key, rows));
     QStringList texts;
     for (const TTalkRow& r : rows) texts << GbkToUnicode(DecodeStoredText(r.SendMsg));
     return texts;
@@ -760,8 +760,8 @@ TEST_F(TransferPanes, Screenshot)
     EXPECT_TRUE(window.grab().save(QDir(out).filePath("transfer_panes.png")));
 
     // A download each way: the colleague fetching 季度报告.docx, and 乙 receiving 项目资料.
-    emit a->core->serveBegin(keyB, files.file(U("季度报告.docx")), 3 * 1048576);
-    emit a->core->serveProgress(keyB, 1572864);
+    emit a->core->Transfers().serveBegin(keyB, files.file(U("季度报告.docx")), 3 * 1048576);
+    emit a->core->Transfers().serveProgress(keyB, 1572864);
     emit recv->Receiver().begin(5 * 1048576);
     emit recv->Receiver().progress(3 * 1048576 + 524288, 5 * 1048576);
     recv->ReceiveButtons()->hide();

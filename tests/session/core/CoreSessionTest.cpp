@@ -133,7 +133,7 @@ struct Stranger {
         TUdpObjectConfig config;
         config.LocalIp = ip;
         config.AckTimeout = ackTimeout;
-        engine = std::make_unique<TUdpObject>(BuildMsgHead(0, name, key), config);
+        engine = std::make_unique<TUdpObject>(BuildMsgHead(TMsgType::Identity, name, key), config);
         engine->SetOnMessage([this](qint32, const QString&, const QByteArray& text, const TGroupInfo& group,
                                     const TUserInfo& user, const TFontInfo& font, const TMsgHead& head) {
             received.append(TMessage{head, font, user, group, text});
@@ -159,25 +159,25 @@ struct Stranger {
     {
         engine->Send(to, waitKey, m, msgNo++);
     }
-    void Announce(const QString& to, int type, const TUserInfo& info)
+    void Announce(const QString& to, TMsgType type, const TUserInfo& info)
     {
         TMessage m;
-        m.Head = BuildMsgHead(quint16(type), name, key);
+        m.Head = BuildMsgHead(type, name, key);
         m.User = info;
         Send(to, m);
     }
     void Chat(const QString& to, const QByteArray& toKey, const QByteArray& text)
     {
         TMessage m;
-        m.Head = BuildMsgHead(1, name, key);
+        m.Head = BuildMsgHead(TMsgType::Chat, name, key);
         m.Font = BuildFontInfo();
         m.Text = text;
         Send(to, m, toKey);
     }
-    int Count(int type) const
+    int Count(TMsgType type) const
     {
         int n = 0;
-        for (const TMessage& m : received) n += m.Head.MsgType == type;
+        for (const TMessage& m : received) n += IsType(m.Head.MsgType, type);
         return n;
     }
 };
@@ -197,7 +197,7 @@ TEST(CoreSession, UnknownSenderIsAcknowledgedButIgnored)
     ASSERT_TRUE(WaitUntil([&] { return s.engine->WaitingForAck() == 0; }, 15000));
     EXPECT_TRUE(s.failedTexts.isEmpty());
 
-    s.Announce(kIpA, 6, s.Info());
+    s.Announce(kIpA, TMsgType::UserInfo, s.Info());
     s.Chat(kIpA, kKeyA, "now you know me");
     ASSERT_TRUE(WaitUntil([&] { return !a.chats.isEmpty(); }));
     ASSERT_EQ(a.chats.size(), 1);
@@ -222,7 +222,7 @@ TEST(CoreSession, DeliveryFailureNoticesAndPopupSetting)
         EXPECT_EQ(a.core->Settings().PopMsg, popups);
         {
             Stranger s(kIpStranger, kKeyS, "乙");
-            s.Announce(kIpA, 3, s.Info());
+            s.Announce(kIpA, TMsgType::Online, s.Info());
             ASSERT_TRUE(WaitUntil([&] { return a.Online(kKeyS); }));
             s.Chat(kIpA, kKeyA, "ping");
             ASSERT_TRUE(WaitUntil([&] { return a.queued.size() == 1; }));
@@ -272,8 +272,8 @@ TEST(CoreSession, UnreadRowsReloadedInOrderAtNextStart)
         ASSERT_TRUE(a.Start());
         Stranger s1(kIpStranger, kKeyS, "一号");
         Stranger s2(kIpStranger2, kKeyS2, "二号");
-        s1.Announce(kIpA, 6, s1.Info());
-        s2.Announce(kIpA, 6, s2.Info());
+        s1.Announce(kIpA, TMsgType::UserInfo, s1.Info());
+        s2.Announce(kIpA, TMsgType::UserInfo, s2.Info());
         ASSERT_TRUE(WaitUntil([&] { return a.Online(kKeyS) && a.Online(kKeyS2); }));
         s1.Chat(kIpA, kKeyA, "one");
         ASSERT_TRUE(WaitUntil([&] { return a.chats.size() == 1; }));
@@ -340,7 +340,7 @@ TEST(CoreSession, PresenceNoticesAndSignature)
         // a has announced itself (a listener on the broadcast address heard it) before b starts.
         {
             Stranger ear(kIpStranger, kKeyS, "耳朵");
-            ASSERT_TRUE(WaitUntil([&] { return ear.Count(3) >= 1; }));
+            ASSERT_TRUE(WaitUntil([&] { return ear.Count(TMsgType::Online) >= 1; }));
         }
         // b also wants notices; it hears of a only by a's answer (type 6): none.
         Copy b(kIpB, kKeyB, "乙");
@@ -387,19 +387,19 @@ TEST(CoreSession, InvisibleSendersAndInvisibleCopies)
     ASSERT_TRUE(a.Start());
     Stranger s(kIpStranger, kKeyS, "隐身人");
 
-    s.Announce(kIpA, 3, s.Info(kStatusInvisible));
-    ASSERT_TRUE(WaitUntil([&] { return s.Count(6) >= 1; }));
+    s.Announce(kIpA, TMsgType::Online, s.Info(kStatusInvisible));
+    ASSERT_TRUE(WaitUntil([&] { return s.Count(TMsgType::UserInfo) >= 1; }));
     EXPECT_FALSE(a.User(kKeyS));
 
     a.core->Presence().SetStatus(kStatusInvisible);
-    ASSERT_TRUE(WaitUntil([&] { return s.Count(4) >= 1; }));
-    const int answersBefore = s.Count(6);
-    s.Announce(kIpA, 3, s.Info());
+    ASSERT_TRUE(WaitUntil([&] { return s.Count(TMsgType::Offline) >= 1; }));
+    const int answersBefore = s.Count(TMsgType::UserInfo);
+    s.Announce(kIpA, TMsgType::Online, s.Info());
     ASSERT_TRUE(WaitUntil([&] { return a.Online(kKeyS); }));
     a.core->Presence().SetStatus(kStatusBusy);
-    ASSERT_TRUE(WaitUntil([&] { return s.Count(6) > answersBefore; }));
+    ASSERT_TRUE(WaitUntil([&] { return s.Count(TMsgType::UserInfo) > answersBefore; }));
     // The one type 6 is the return announcement, carrying the new status.
-    EXPECT_EQ(s.Count(6), answersBefore + 1);
+    EXPECT_EQ(s.Count(TMsgType::UserInfo), answersBefore + 1);
     EXPECT_EQ(s.received.back().User.UserStatus, kStatusBusy);
     EXPECT_EQ(s.received.back().User.UserMac, kKeyA);
 }
@@ -442,13 +442,13 @@ TEST(CoreSession, HeadPicturesOnlyUnderPlainNames)
         u.UserMac = "0B00000000E" + QByteArray::number(n++);
         u.UserInHead = names[0];
         u.UserPhoto = names[1];
-        s.Announce(kIpA, 6, u);
+        s.Announce(kIpA, TMsgType::UserInfo, u);
     }
     TUserInfo good = s.Info();
     good.UserInHead = "good.png";
     good.UserPhoto = G("照片嘰.jpg");
     ASSERT_TRUE(good.UserPhoto.contains('\\'));
-    s.Announce(kIpA, 6, good);
+    s.Announce(kIpA, TMsgType::UserInfo, good);
     ASSERT_TRUE(WaitUntil([&] { return a.heads.size() == 2; }));
     EXPECT_TRUE(a.heads.contains(qMakePair(kKeyS, 2)));
     EXPECT_TRUE(a.heads.contains(qMakePair(kKeyS, 3)));
@@ -463,7 +463,7 @@ TEST(CoreSession, HeadPicturesOnlyUnderPlainNames)
     ASSERT_TRUE(small.open(QIODevice::WriteOnly));
     small.close();
     good.UserInHead = "better.png";
-    s.Announce(kIpA, 6, good);
+    s.Announce(kIpA, TMsgType::UserInfo, good);
     ASSERT_TRUE(WaitUntil([&] { return a.heads.size() == 3; }));
     EXPECT_TRUE(QFile::exists(heads + "better.png"));
     EXPECT_FALSE(QFile::exists(heads + "good.png"));

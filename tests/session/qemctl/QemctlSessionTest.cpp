@@ -4,7 +4,7 @@
 // fixed ports never collide.
 #include <gtest/gtest.h>
 
-#include "CtlCopy.h"
+#include "support/CtlCopy.h"
 #include "StoreProbe.h"
 #include "base/net/WirePath.h"
 
