@@ -187,10 +187,10 @@ TEST(MainWindow, DraggingAPageButtonRotatesTheStripAndStoresTheOrder)
     EXPECT_EQ(strip->Order(), (QList<int>{7, 2, 3, 4, 1, 6}));
     EXPECT_EQ(c.core->Store().ReadWinArray(), QByteArray("7,2,3,4,1,6"));
 
-    // The next start arranges the stored order and shows its first page.
+    // The next start arranges the stored order and still opens on the colleagues.
     TfrmAO next(*c.core);
     EXPECT_EQ(next.PageStrip()->Order(), (QList<int>{7, 2, 3, 4, 1, 6}));
-    EXPECT_EQ(next.CurrentPage(), kPagePhoneBook);
+    EXPECT_EQ(next.CurrentPage(), int(kPageFriends));
 }
 
 TEST(MainWindow, UserTreeFollowsAnnouncementsDepartmentsAndGoingOffline)
