@@ -139,26 +139,26 @@ void TQemCore::Close()
 
 bool TQemCore::SetSettings(const TQemSysInfo& settings)
 {
-    if (!CheckStoreWrite(store_.WriteSettings(settings), "WriteSettings")) return false;
+    const bool stored = CheckStoreWrite(store_.WriteSettings(settings), "WriteSettings");
     settings_ = settings;
     emit settingsChanged();
-    return true;
+    return stored;
 }
 
 bool TQemCore::SetComposeFont(const TStoreFont& font)
 {
-    if (!CheckStoreWrite(store_.WriteFontSettings(font), "WriteFontSettings")) return false;
+    const bool stored = CheckStoreWrite(store_.WriteFontSettings(font), "WriteFontSettings");
     settings_.Font = font;
     emit settingsChanged();
-    return true;
+    return stored;
 }
 
 bool TQemCore::SetSendType(int sendType)
 {
-    if (!CheckStoreWrite(store_.WriteSendType(sendType), "WriteSendType")) return false;
+    const bool stored = CheckStoreWrite(store_.WriteSendType(sendType), "WriteSendType");
     settings_.SendType = sendType;
     emit settingsChanged();
-    return true;
+    return stored;
 }
 
 bool TQemCore::SetPageOrder(const QByteArray& winArray)

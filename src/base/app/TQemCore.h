@@ -90,7 +90,8 @@ public:
     TUserObject* LocalUser() const { return presence_.LocalUser(); }
 
     // ---- changes of settings: stored once, then settingsChanged --------------------------
-    // False (settings unchanged in memory) when the store refused the write.
+    // The change applies to this run either way; false when the store refused the
+    // write (reported through storeFailed).
     [[nodiscard]] bool SetSettings(const TQemSysInfo& settings);
     [[nodiscard]] bool SetComposeFont(const TStoreFont& font);
     [[nodiscard]] bool SetSendType(int sendType);

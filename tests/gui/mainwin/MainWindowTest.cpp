@@ -765,3 +765,19 @@ TEST(MainWindow, TheRealChatWindowIsReachedThroughTheHook)
     w.TearDown();
     EXPECT_TRUE(alive.isNull());
 }
+
+// A store write that fails shows in the status bar, with the reason in its tooltip.
+TEST(MainWindow, FailedStoreWriteShowsInTheStatusBar)
+{
+    TWindowCopy c(2, U8("张三"), 47250, false);
+    ASSERT_TRUE(c.started) << qPrintable(c.error);
+    TfrmAO& w = *c.window;
+    w.FirstShow();
+    EXPECT_FALSE(w.StoreFailureLabel()->isVisible());
+    TStoreLock lock(c.core->Paths().DatabasePath());
+    ASSERT_TRUE(lock.Locked());
+    EXPECT_FALSE(c.core->SetSendType(0));
+    EXPECT_TRUE(w.StoreFailureLabel()->isVisible());
+    EXPECT_EQ(w.StoreFailureLabel()->text(), U8("数据保存失败"));
+    EXPECT_TRUE(w.StoreFailureLabel()->toolTip().contains("WriteSendType"));
+}

@@ -617,3 +617,33 @@ TEST(CoreSession, OffersOutliveTheSendersRestart)
     // Offered and missing: the colleague's request is told about.
     EXPECT_EQ(count(U("消息：‘") + QString::fromUtf8(ToWirePath(files.file("gone.txt"))) + U("’文件不存在，文件发送失败")), 1);
 }
+
+// A store write that fails is told once (storeFailed), not at every failure
+// after it; once a write went through again, the next failure is news. The
+// changed setting applies to the running copy either way.
+TEST(CoreSession, StoreFailuresAreReportedOnceUntilTheStoreWorksAgain)
+{
+    Copy a(kIpA, kKeyA, "甲");
+    ASSERT_TRUE(a.Start());
+    QStringList reports;
+    QObject::connect(a.core.get(), &TQemCore::storeFailed, [&](const QString& m) { reports << m; });
+    int changes = 0;
+    QObject::connect(a.core.get(), &TQemCore::settingsChanged, [&] { ++changes; });
+
+    auto lock = std::make_unique<TStoreLock>(a.core->Paths().DatabasePath());
+    ASSERT_TRUE(lock->Locked());
+    EXPECT_FALSE(a.core->SetSendType(0));
+    EXPECT_FALSE(a.core->SetSendType(1));
+    ASSERT_EQ(reports.size(), 1);
+    EXPECT_TRUE(reports[0].contains("WriteSendType")) << reports[0].toStdString();
+    EXPECT_EQ(a.core->Settings().SendType, 1);
+    EXPECT_EQ(changes, 2);
+
+    lock.reset();
+    EXPECT_TRUE(a.core->SetSendType(0));
+    EXPECT_EQ(ReadStoredSettings(a.home).SendType, 0);
+    lock = std::make_unique<TStoreLock>(a.core->Paths().DatabasePath());
+    ASSERT_TRUE(lock->Locked());
+    EXPECT_FALSE(a.core->SetSendType(1));
+    EXPECT_EQ(reports.size(), 2);
+}

@@ -214,6 +214,33 @@ TEST(QemctlSession, MessagePicturesAreFetchedAndReported)
     ASSERT_TRUE(b.Quit());
 }
 
+// A message that cannot be stored still arrives; the failed write is one error
+// event, however many writes fail after it.
+TEST(QemctlSession, FailedStoreWritesAreOneErrorEvent)
+{
+    CtlCopy a(kIpA, kKeyA, U("甲"));
+    CtlCopy b(kIpB, kKeyB, U("乙"));
+    StartAll({&a, &b});
+    const qsizetype mark = b.Mark();
+    {
+        TStoreLock lock(b.DatabasePath());
+        ASSERT_TRUE(lock.Locked());
+        a.Command({{"cmd", "send"}, {"to", kKeyB}, {"text", "one"}});
+        a.Command({{"cmd", "send"}, {"to", kKeyB}, {"text", "two"}});
+        ASSERT_TRUE(b.Wait(MessageFrom(kKeyA, "one"), mark));
+        ASSERT_TRUE(b.Wait(MessageFrom(kKeyA, "two"), mark));
+    }
+    auto isError = [](const QJsonObject& e) {
+        return e.value("event") == "error" && e.value("message").toString().startsWith(U("数据保存失败"));
+    };
+    EXPECT_TRUE(b.Wait(isError, mark));
+    ASSERT_TRUE(a.Quit());
+    ASSERT_TRUE(b.Quit());
+    int errors = 0;
+    for (qsizetype i = mark; i < b.Events().size(); ++i) errors += isError(b.Events()[i]);
+    EXPECT_EQ(errors, 1);
+}
+
 // Exit codes of the one-shot send: 2 for bad arguments (before anything is
 // sent), 1 when nobody answers or the key's address is unknown.
 TEST(QemctlSession, SendExitCodes)
