@@ -91,7 +91,7 @@ std::vector<Peer> makePeers()
         }
         const QByteArray name = "peer " + QByteArray::number(i);
         TMessage m;
-        m.Head = BuildMsgHead(3, name, peerKey(i));
+        m.Head = BuildMsgHead(TMsgType::Online, name, peerKey(i));
         m.User.UserName = name;
         m.User.UserMac = peerKey(i);
         m.User.UserIp = peerIp(i).toLatin1();

@@ -266,7 +266,7 @@ const TScenario kScenarios[] = {
 qint64 lastPageBoundaryN(const TScenario& s)
 {
     qint64 count = 0;
-    g_store->dm.CountHistory(s.scope, s.filter, count);
+    if (!g_store->dm.CountHistory(s.scope, s.filter, count)) return 0;   // the first page, then
     const qint64 pages = (count + kPageSize - 1) / kPageSize;
     return pages > 0 ? (pages - 1) * kPageSize : 0;
 }
@@ -302,7 +302,7 @@ void BM_HistoryBoundaryIdCold(benchmark::State& state, const TScenario* s)
     qint64 id = 0, ignored = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        g_store->dm.CountHistory(THistoryScope::User, elsewhere, ignored);
+        if (!g_store->dm.CountHistory(THistoryScope::User, elsewhere, ignored)) state.SkipWithError("CountHistory failed");
         state.ResumeTiming();
         if (!g_store->dm.HistoryBoundaryId(s->scope, s->filter, n, id)) state.SkipWithError("boundary failed");
         benchmark::DoNotOptimize(id);
@@ -314,7 +314,7 @@ void BM_LoadHistoryPage(benchmark::State& state, const TScenario* s)
 {
     const qint64 n = lastPageBoundaryN(*s);
     qint64 after = 0;
-    if (n > 0) g_store->dm.HistoryBoundaryId(s->scope, s->filter, n, after);
+    if (n > 0 && !g_store->dm.HistoryBoundaryId(s->scope, s->filter, n, after)) state.SkipWithError("boundary failed");
     std::vector<TTalkRow> rows;
     for (auto _ : state) {
         if (!g_store->dm.LoadHistoryPage(s->scope, s->filter, after, kPageSize, rows))
@@ -364,11 +364,12 @@ void BM_AddUserMessageInTransaction(benchmark::State& state)
     e.StoredText = EncodeStoredText(UnicodeToGbk(QStringLiteral("新消息 new message")));
     e.Key = userKey(4);
     e.Name = userName(4);
-    g_store->dm.RunInTransaction([&] {
+    const bool committed = g_store->dm.RunInTransaction([&] {
         for (auto _ : state)
             if (!g_store->dm.AddUserMessage(e)) state.SkipWithError("AddUserMessage failed");
         return true;
     });
+    if (!committed) state.SkipWithError("the transaction failed");
     state.counters["msgs/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
 

@@ -54,13 +54,13 @@ bool setUp()
         TUdpObjectConfig ca;
         ca.LocalIp = "127.0.0.2";
         ca.Port = 0;
-        g_link.a = std::make_unique<TUdpObject>(BuildMsgHead(0, "A", "00E04C0000A1"), ca);
+        g_link.a = std::make_unique<TUdpObject>(BuildMsgHead(TMsgType::Identity, "A", "00E04C0000A1"), ca);
         if (!g_link.a->SetActive(true)) continue;
         g_link.port = g_link.a->Port();
         TUdpObjectConfig cb;
         cb.LocalIp = "127.0.0.3";
         cb.Port = g_link.port;
-        g_link.b = std::make_unique<TUdpObject>(BuildMsgHead(0, "B", "00E04C0000B2"), cb);
+        g_link.b = std::make_unique<TUdpObject>(BuildMsgHead(TMsgType::Identity, "B", "00E04C0000B2"), cb);
         if (g_link.b->SetActive(true)) break;
         g_link.b.reset();
     }
@@ -72,7 +72,7 @@ bool setUp()
         g_link.arrived.notify_all();
     });
     QObject::connect(g_link.a.get(), &TUdpObject::sendFailed, g_link.a.get(), [] { ++g_link.fails; });
-    g_link.chat.Head = BuildMsgHead(1, "A", "00E04C0000A1");
+    g_link.chat.Head = BuildMsgHead(TMsgType::Chat, "A", "00E04C0000A1");
     g_link.chat.Font = BuildFontInfo();
     for (int i = 0; i < 200; ++i) g_link.chat.Text.append(char(i % 5 ? 'a' + (i * 7) % 26 : ' '));
     return true;

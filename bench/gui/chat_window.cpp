@@ -104,7 +104,7 @@ struct TFixture {
             info.UserPcName = "PC-" + info.UserMac.right(4);
             info.UserGroup = UnicodeToGbk(QStringLiteral("研发部"));
             info.UserStatus = 1;
-            core->AddOrUpdateUser(info);
+            core->Presence().AddOrUpdateUser(info);
             // 30 unread messages, 20 with an animated emoticon.
             for (int i = 0; i < 30; ++i) {
                 TMessage m;

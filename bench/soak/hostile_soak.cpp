@@ -222,8 +222,8 @@ private:
         std::vector<TTalkRow> rows, unread;
         THistoryFilter filter;
         filter.Owner = kKeyHonest;
-        store.FindUserMessages(filter, rows);
-        store.LoadUnreadUserMessages(kKeyHonest, unread);
+        if (!store.FindUserMessages(filter, rows) || !store.LoadUnreadUserMessages(kKeyHonest, unread))
+            std::fprintf(stderr, "cannot read the history: %s\n", qPrintable(store.LastError()));
         store.CloseDatabase();
         return int(rows.size() + unread.size());
     }

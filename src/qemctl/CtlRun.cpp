@@ -5,6 +5,7 @@
 #include "base/app/RecordRows.h"
 #include "base/app/TQemCore.h"
 #include "base/groups/TGroupService.h"
+#include "base/chat/TPictureFetcher.h"
 #include "base/net/WirePath.h"
 #include "base/phonebook/TPhoneBook.h"
 #include "base/protocol/Records.h"
@@ -74,30 +75,34 @@ class CtlSession : public QObject {
 public:
     explicit CtlSession(TQemCore& core) : core_(core)
     {
-        connect(&core_, &TQemCore::userAdded, this, &CtlSession::userEvent);
-        connect(&core_, &TQemCore::userChanged, this, &CtlSession::userEvent);
-        connect(&core_, &TQemCore::userOffline, this, &CtlSession::userEvent);
-        connect(&core_, &TQemCore::chatMessage, this,
-                [](const QByteArray& key, const QByteArray& name, const QString& ip, const QByteArray& text) {
+        connect(&core_.Presence(), &TPresence::userAdded, this, &CtlSession::userEvent);
+        connect(&core_.Presence(), &TPresence::userChanged, this, &CtlSession::userEvent);
+        connect(&core_.Presence(), &TPresence::userOffline, this, &CtlSession::userEvent);
+        connect(&core_.Conversations(), &TConversations::chatMessage, this,
+                [this](const QByteArray& key, const QByteArray& name, const QString& ip, const QByteArray& text) {
                     emitEvent({{"event", "message"}, {"kind", "user"}, {"from", U(key)}, {"name", U(name)},
                                {"ip", ip}, {"text", U(text)}});
+                    // Then one picture event per picture the message referenced, once fetched.
+                    const QList<QByteArray> pictures = TPictureFetcher::PictureReferences(text);
+                    if (!pictures.isEmpty()) fetcher(key).Fetch(pictures);
                 });
-        connect(&core_, &TQemCore::shakeReceived, this,
+        connect(&core_, &TQemCore::storeFailed, this, [](const QString& message) { emitError(message); });
+        connect(&core_.Shakes(), &TShakes::shakeReceived, this,
                 [](const QByteArray& key) { emitEvent({{"event", "shake"}, {"from", U(key)}}); });
-        connect(&core_, &TQemCore::offerReceived, this, [](const QByteArray& key, const QList<TOfferItem>& items) {
+        connect(&core_.Transfers(), &TTransfers::offerReceived, this, [](const QByteArray& key, const QList<TOfferItem>& items) {
             QJsonArray list;
             for (const TOfferItem& i : items)
                 list.append(QJsonObject{{"name", U(i.Name)}, {"type", U(i.Type)}, {"path", U(i.Path)}});
             emitEvent({{"event", "offer"}, {"from", U(key)}, {"items", list}});
         });
-        connect(&core_, &TQemCore::offerRefused, this, [](const QByteArray& key, const QByteArray& text) {
+        connect(&core_.Transfers(), &TTransfers::offerRefused, this, [](const QByteArray& key, const QByteArray& text) {
             emitEvent({{"event", "refused"}, {"from", U(key)}, {"text", U(text)}});
         });
-        connect(&core_, &TQemCore::sendFailed, this, [](const QByteArray& key, int type, const QByteArray& text) {
-            emitEvent({{"event", "send-failed"}, {"to", U(key)}, {"kind", type == 2 ? "offer" : "message"},
+        connect(&core_.Conversations(), &TConversations::sendFailed, this, [](const QByteArray& key, int type, const QByteArray& text) {
+            emitEvent({{"event", "send-failed"}, {"to", U(key)}, {"kind", IsType(quint16(type), TMsgType::FileOffer) ? "offer" : "message"},
                        {"text", U(text)}});
         });
-        connect(&core_, &TQemCore::serveEnded, this, [](const QString& peer, const QString& path, int purpose, int status) {
+        connect(&core_.Transfers(), &TTransfers::serveEnded, this, [](const QString& peer, const QString& path, int purpose, int status) {
             emitEvent({{"event", "serve"}, {"peer", peer}, {"path", path}, {"purpose", purpose}, {"status", status}});
         });
         connectGroups();
@@ -125,21 +130,21 @@ public:
         const QByteArray to = c.value("to").toString().toLatin1().toUpper();
         if (cmd == "send") {
             // Chat messages go out in the font the settings keep (the compose box's).
-            switch (core_.SendChat(to, G(c.value("text").toString()), ToFontInfo(core_.Settings().Font))) {
-            case TQemCore::SendResult::Sent: break;
-            case TQemCore::SendResult::Offline: emitError(QString::fromUtf8("对方已下线，不能发送消息！")); break;
-            case TQemCore::SendResult::Empty: emitError(QString::fromUtf8("消息内容不能为空！")); break;
-            case TQemCore::SendResult::TooLong: emitError(QString::fromUtf8("消息内容过长，请分多次发送！")); break;
-            case TQemCore::SendResult::UnknownUser: emitError("unknown user " + QString::fromLatin1(to)); break;
+            switch (core_.Conversations().SendChat(to, G(c.value("text").toString()), ToFontInfo(core_.Settings().Font))) {
+            case TSendCheck::Ok: break;
+            case TSendCheck::Offline: emitError(QString::fromUtf8("对方已下线，不能发送消息！")); break;
+            case TSendCheck::Empty: emitError(QString::fromUtf8("消息内容不能为空！")); break;
+            case TSendCheck::TooLong: emitError(QString::fromUtf8("消息内容过长，请分多次发送！")); break;
+            case TSendCheck::UnknownUser: emitError("unknown user " + QString::fromLatin1(to)); break;
             }
         } else if (cmd == "shake") {
-            if (!core_.SendShake(to)) emitError("unknown user " + QString::fromLatin1(to));
+            if (!core_.Shakes().SendShake(to)) emitError("unknown user " + QString::fromLatin1(to));
         } else if (cmd == "offer") {
             QList<TOfferItem> items;
             for (const QJsonValue& v : c.value("paths").toArray()) {
                 TOfferItem item;
                 QString refusal;
-                if (!TQemCore::CheckOfferPath(v.toString(), item, &refusal)) return fail(refusal);
+                if (!TTransfers::CheckOfferPath(v.toString(), item, &refusal)) return fail(refusal);
                 // A path listed already (as a file, or as the same folder) is not listed twice.
                 bool listed = false;
                 for (const TOfferItem& i : items) listed = listed || i.Path == item.Path;
@@ -148,7 +153,7 @@ public:
             if (items.isEmpty()) return fail("offer needs paths");
             // The chat window lists items in the order added and writes them last to first.
             std::reverse(items.begin(), items.end());
-            if (!core_.SendOffer(to, items)) emitError(QString::fromUtf8("对方已下线，不能发送消息！"));
+            if (!core_.Transfers().SendOffer(to, items)) emitError(QString::fromUtf8("对方已下线，不能发送消息！"));
         } else if (cmd == "refuse") {
             QList<QByteArray> names;
             for (const QJsonValue& v : c.value("names").toArray())
@@ -164,9 +169,9 @@ public:
             // Refusing every waiting item is one refusal of all of them; anything
             // else is refused item by item, as the chat window does.
             if (!pending.isEmpty() && left == 0) {
-                core_.RefuseOffer(to, names, true);
+                core_.Transfers().RefuseOffer(to, names, true);
             } else {
-                for (const QByteArray& name : names) core_.RefuseOffer(to, {name}, false);
+                for (const QByteArray& name : names) core_.Transfers().RefuseOffer(to, {name}, false);
             }
         } else if (cmd == "receive") {
             const QByteArray from = c.value("from").toString().toLatin1().toUpper();
@@ -183,11 +188,12 @@ public:
         } else if (cmd == "status") {
             int v = c.value("value").toInt();
             if (v < 1 || v > 5) return fail("status must be 1 to 5");
-            core_.SetStatus(v);
+            core_.Presence().SetStatus(v);
         } else if (cmd == "sign") {
-            core_.SetSignature(G(c.value("text").toString()));
+            if (!core_.Presence().SetSignature(G(c.value("text").toString())))
+                emitError(QString::fromUtf8("个性签名不能超过80个字节！"));
         } else if (cmd == "refresh") {
-            if (!core_.Refresh()) emitError("a refresh ran less than 10 seconds ago");
+            if (!core_.Presence().Refresh()) emitError("a refresh ran less than 10 seconds ago");
         } else if (cmd == "users") {
             QJsonArray list;
             for (const auto& u : core_.Users()) list.append(userJson(*u));
@@ -347,8 +353,25 @@ private:
         return ref;
     }
 
+    TPictureFetcher& fetcher(const QByteArray& key)
+    {
+        auto it = fetchers_.find(key);
+        if (it != fetchers_.end()) return *it->second;
+        auto f = std::make_unique<TPictureFetcher>(core_, key);
+        TPictureFetcher& ref = *f;
+        connect(&ref, &TPictureFetcher::fetched, this,
+                [key](const QByteArray& reference, const QString& path, bool ok) {
+                    // name: the picture as the message referenced it; path: where it was fetched to.
+                    emitEvent({{"event", "picture"}, {"from", U(key)}, {"name", U(reference)}, {"path", path},
+                               {"ok", ok}});
+                });
+        fetchers_.emplace(key, std::move(f));
+        return ref;
+    }
+
     TQemCore& core_;
     std::map<QByteArray, std::unique_ptr<TFileReceiver>> receivers_;
+    std::map<QByteArray, std::unique_ptr<TPictureFetcher>> fetchers_;
 };
 
 } // namespace

@@ -81,12 +81,12 @@ int SendOnce(const CtlOptions& options, const QString& target, const QString& te
             std::fprintf(stderr, "qemctl send: the address of %s is not known\n", key.constData());
             return 1;
         }
-        core.AnnounceTo(6, ip);   // make this copy known before it speaks
+        core.Presence().AnnounceTo(TMsgType::UserInfo, ip);   // make this copy known before it speaks
     } else {
         ip = target;
         // Learn the target's key: a refresh request makes this copy known and is
         // answered with the target's own information.
-        core.AnnounceTo(5, ip);
+        core.Presence().AnnounceTo(TMsgType::RefreshRequest, ip);
         waitFor([&] {
             for (const auto& u : core.Users())
                 if (u->Info.UserIp == ip.toLatin1() && u->Online && u->Info.UserMac != core.LocalKey()) {
@@ -102,11 +102,11 @@ int SendOnce(const CtlOptions& options, const QString& target, const QString& te
     }
 
     bool failed = false;
-    QObject::connect(&core, &TQemCore::sendFailed, [&](const QByteArray&, int, const QByteArray&) { failed = true; });
+    QObject::connect(&core.Conversations(), &TConversations::sendFailed, [&](const QByteArray&, int, const QByteArray&) { failed = true; });
     TUserObject* user = core.Users().Find(key);
     if (user) user->Online = true;
     const TFontInfo font = ToFontInfo(core.Settings().Font);
-    if (!user || core.SendChat(key, chatText, font) != TQemCore::SendResult::Sent) {
+    if (!user || core.Conversations().SendChat(key, chatText, font) != TSendCheck::Ok) {
         std::fprintf(stderr, "qemctl send: cannot send to %s\n", key.constData());
         return 1;
     }

@@ -8,6 +8,8 @@
 #include <QElapsedTimer>
 #include <QTimer>
 
+#include <sqlite3.h>
+
 namespace qem::test {
 
 TempHome::TempHome() : dir_(QDir::tempPath() + "/qem-test-XXXXXX") {}
@@ -69,6 +71,24 @@ QByteArray fromHex(const char* text)
     for (const char* p = text; *p; ++p)
         if (!QChar(*p).isSpace()) clean.append(*p);
     return QByteArray::fromHex(clean);
+}
+
+TStoreLock::TStoreLock(const QString& dbPath)
+{
+    if (sqlite3_open(QFile::encodeName(dbPath).constData(), &db_) != SQLITE_OK) return;
+    locked_ = sqlite3_exec(db_, "begin exclusive", nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+TStoreLock::~TStoreLock()
+{
+    Release();
+    sqlite3_close(db_);
+}
+
+void TStoreLock::Release()
+{
+    if (locked_) sqlite3_exec(db_, "rollback", nullptr, nullptr, nullptr);
+    locked_ = false;
 }
 
 } // namespace qem::test

@@ -9,6 +9,8 @@
 
 #include <functional>
 
+struct sqlite3;
+
 namespace qem::test {
 
 // A fresh program folder (the one that holds QemData), removed when the object dies.
@@ -38,5 +40,19 @@ QMap<QString, QByteArray> Tree(const QString& root);
 
 // Bytes from a hex string such as "2A 26 00 00"; spaces and newlines are ignored.
 QByteArray fromHex(const char* text);
+
+// Another connection holding an exclusive lock on a database file: while it is
+// held, every write of the program's store fails (after the store's busy wait).
+class TStoreLock {
+public:
+    explicit TStoreLock(const QString& dbPath);
+    ~TStoreLock();
+    bool Locked() const { return locked_; }
+    void Release();
+
+private:
+    ::sqlite3* db_ = nullptr;
+    bool locked_ = false;
+};
 
 } // namespace qem::test

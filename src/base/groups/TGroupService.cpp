@@ -203,10 +203,10 @@ TGroupService::TGroupService(TQemCore& core, QObject* parent)
     d.Register(TMsgType::GroupList, [this](const TIncoming& in) {
         if (!in.Own) emit groupListReply(in.SourceIp, in.Message.Text);
     });
-    connect(&core_, &TQemCore::userOffline, this, &TGroupService::MemberOffline);
-    connect(&core_, &TQemCore::userChanged, this, &TGroupService::MemberChanged);
-    connect(&core_, &TQemCore::localUserChanged, this, [this] { MemberChanged(core_.LocalKey()); });
-    connect(&core_, &TQemCore::refreshStarted, this, &TGroupService::ResetMembers);
+    connect(&core_.Presence(), &TPresence::userOffline, this, &TGroupService::MemberOffline);
+    connect(&core_.Presence(), &TPresence::userChanged, this, &TGroupService::MemberChanged);
+    connect(&core_.Presence(), &TPresence::localUserChanged, this, [this] { MemberChanged(core_.LocalKey()); });
+    connect(&core_.Presence(), &TPresence::refreshStarted, this, &TGroupService::ResetMembers);
     load();
 }
 
@@ -215,12 +215,12 @@ TGroupService::~TGroupService() = default;
 bool TGroupService::accept(const TIncoming& in, bool allowOwn) const
 {
     if (in.Own && !allowOwn) return false;
-    return core_.TouchSender(in.Message.Head.SenderMac, in.SourceIp);
+    return core_.Presence().TouchSender(in.Message.Head.SenderMac, in.SourceIp);
 }
 
 bool TGroupService::invisible() const
 {
-    return core_.LocalStatus() == kStatusInvisible;
+    return core_.Presence().Status() == kStatusInvisible;
 }
 
 TGroupEntry* TGroupService::Find(const QByteArray& id) const
@@ -433,7 +433,7 @@ TGroupService::SendResult TGroupService::SendChat(const QByteArray& id, const QB
     m.Font = font;
     m.Text = text;
     core_.SendMessage(core_.BroadcastAddress(), {}, m);
-    core_.AddRecent(id, e->Info.GroupName, true);
+    core_.Conversations().AddRecent(id, e->Info.GroupName, true);
     return SendResult::Sent;
 }
 
@@ -447,7 +447,7 @@ std::vector<TTalkRow> TGroupService::TakeUnreadRows(const QByteArray& id)
 
 void TGroupService::WindowOpened(const QByteArray& id)
 {
-    core_.ConversationOpened(id);
+    core_.Conversations().ConversationOpened(id);
 }
 
 // ---- hooks of the core --------------------------------------------------------------------
@@ -506,7 +506,7 @@ void TGroupService::RefreshTick(QTimer& timer)
                  &entries_[size_t(pos)]->Info);
         if (announceQueue_.empty()) timer.setInterval(RefreshInterval);
     } else {
-        core_.Announce(6);
+        core_.Presence().Announce(TMsgType::UserInfo);
         for (size_t i = 0; i < entries_.size(); ++i)
             if (entries_[i]->Active()) announceQueue_.push_back(int(i));
         if (!announceQueue_.empty()) timer.setInterval(AnnounceInterval);
@@ -619,9 +619,9 @@ void TGroupService::onChat(const TIncoming& in)
     if (screened) queuePictures(in.SourceIp, m.Text);
     if (!screened) {
         if (IsWindowShowing && IsWindowShowing(id)) emit groupRows(id);
-        else core_.QueueUnread(id, true, 2, e->Info.GroupName, m.Text);
+        else core_.Conversations().QueueUnread(id, true, 2, e->Info.GroupName, m.Text);
     }
-    core_.AddRecent(id, e->Info.GroupName, true);
+    core_.Conversations().AddRecent(id, e->Info.GroupName, true);
 }
 
 void TGroupService::queuePictures(const QString& ip, const QByteArray& chatText)

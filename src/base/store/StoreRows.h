@@ -78,7 +78,7 @@ struct TUserRow {
     QByteArray UserPhoto;
     QByteArray UserSign;
     qint32 UserGender = -1;
-    QDateTime UserBirthday;  // written NULL when invalid
+    QDateTime UserBirthday;  // written as 1899-12-30 00:00:00 when invalid
     QByteArray UserHomePhone;
     QByteArray UserOfficePhoto;
     QByteArray UserSim;
@@ -99,7 +99,7 @@ struct TGroupRow {
     QByteArray CreateName;
     QByteArray EditName;
     QByteArray EditComputer;
-    QDateTime EditDate;      // written NULL when invalid
+    QDateTime EditDate;      // written as 1899-12-30 00:00:00 when invalid
     QByteArray GroupOwnPWD;
     QByteArray GroupAdminPWD;
     QByteArray GroupNote;

@@ -5,7 +5,8 @@
 // Rules every operation keeps:
 // - UI thread only; one connection; no locking.
 // - Every operation reports success by its result (bool, or 0 / empty for the
-//   ID and text readers) and never throws. On failure outputs are left untouched
+//   ID and text readers) and never throws; the results are [[nodiscard]], so
+//   each caller decides visibly what a failure means. On failure outputs are left untouched
 //   (row vectors: left empty) and LastError() tells why.
 // - Texts go in and out as raw GBK bytes; every value is bound as a statement
 //   parameter, SQL text is never built from values.
@@ -41,101 +42,101 @@ public:
     // Start-up preparation: creates the file with the twelve tables when missing,
     // opens it, brings DB_Version up to 209 step by step, makes sure the history
     // indexes exist, and closes the connection again whatever the outcome.
-    bool PrepareDatabase(const QString& dbPath);
+    [[nodiscard]] bool PrepareDatabase(const QString& dbPath);
     // Opens an existing store (a missing file is an error, not a new empty file).
-    bool OpenDatabase(const QString& dbPath);
+    [[nodiscard]] bool OpenDatabase(const QString& dbPath);
     void CloseDatabase();
-    bool IsOpen() const { return db_ != nullptr; }
+    [[nodiscard]] bool IsOpen() const { return db_ != nullptr; }
     QString LastError() const { return lastError_; }
     // Runs work inside one transaction (nests): commits when it returns true,
     // rolls everything back when it returns false or a commit fails.
-    bool RunInTransaction(const std::function<bool()>& work);
+    [[nodiscard]] bool RunInTransaction(const std::function<bool()>& work);
 
     // ---- Version and settings (Tb_SysInfo) ---------------------------------
-    bool ReadDbVersion(int& version);            // missing or NULL: 0 and true
-    bool WriteDbVersion(int version);
-    bool ReadSettings(TQemSysInfo& info);
+    [[nodiscard]] bool ReadDbVersion(int& version);            // missing or NULL: 0 and true
+    [[nodiscard]] bool WriteDbVersion(int version);
+    [[nodiscard]] bool ReadSettings(TQemSysInfo& info);
     // Rewrites the S_System, S_SimServer, S_PhoneServer, S_PhoneServerDB and
     // S_VOIPServer groups; keys of those groups that the record does not hold
     // (S_WinArray) survive.
-    bool WriteSettings(const TQemSysInfo& info);
-    bool WriteFontSettings(const TStoreFont& font);   // rewrites the S_Font group
-    bool WriteSendType(int sendType);
+    [[nodiscard]] bool WriteSettings(const TQemSysInfo& info);
+    [[nodiscard]] bool WriteFontSettings(const TStoreFont& font);   // rewrites the S_Font group
+    [[nodiscard]] bool WriteSendType(int sendType);
     QByteArray ReadWinArray();                        // empty when absent or on failure
-    bool WriteWinArray(const QByteArray& text);
+    [[nodiscard]] bool WriteWinArray(const QByteArray& text);
     // Next ID of the sequence shared by Tb_Talk_User and Tb_Talk_Group; 0 on failure.
-    qint64 NextMessageId();
+    [[nodiscard]] qint64 NextMessageId();
     // Maximum plus one of a table's ID column; 0 on failure.
-    qint64 NextTableId(TIdColumn column);
+    [[nodiscard]] qint64 NextTableId(TIdColumn column);
 
     // ---- Users --------------------------------------------------------------
     // Inserts or updates the user by UserMac (blank key: false). isSelf moves the
     // self mark to this row and stores remark; other users get UserIsSelf 0 and an
     // empty remark.
-    bool SaveUser(const TUserRow& user, const QByteArray& remark, bool isSelf);
-    bool LoadUsers(std::vector<TUserRow>& rows);
+    [[nodiscard]] bool SaveUser(const TUserRow& user, const QByteArray& remark, bool isSelf);
+    [[nodiscard]] bool LoadUsers(std::vector<TUserRow>& rows);
 
     // ---- One-to-one history (Tb_Talk_User) ----------------------------------
     // False and no row when entry.Key is empty or no message ID can be had.
-    bool AddUserMessage(const TMessageEntry& entry, qint64* newId = nullptr);
-    bool MarkUserMessagesRead(const QByteArray& partnerKey);
+    [[nodiscard]] bool AddUserMessage(const TMessageEntry& entry, qint64* newId = nullptr);
+    [[nodiscard]] bool MarkUserMessagesRead(const QByteArray& partnerKey);
     // Unread rows of one partner, or of every partner when the key is empty; ID order.
-    bool LoadUnreadUserMessages(const QByteArray& partnerKey, std::vector<TTalkRow>& rows);
-    bool FindUserMessages(const THistoryFilter& filter, std::vector<TTalkRow>& rows);
+    [[nodiscard]] bool LoadUnreadUserMessages(const QByteArray& partnerKey, std::vector<TTalkRow>& rows);
+    [[nodiscard]] bool FindUserMessages(const THistoryFilter& filter, std::vector<TTalkRow>& rows);
 
     // ---- Group and discussion-group history (Tb_Talk_Group) -----------------
     // entry.Key is the group ID, entry.Name the group name; IsPicture is written
     // 0 (group) or 1 (discussion group) whatever the entry holds.
-    bool AddGroupMessage(const TMessageEntry& entry, qint64* newId = nullptr);
-    bool AddDiscussionMessage(const TMessageEntry& entry, qint64* newId = nullptr);
-    bool MarkGroupMessagesRead(const QByteArray& groupId);
-    bool LoadUnreadGroupMessages(const QByteArray& groupId, std::vector<TTalkRow>& rows);
-    bool FindGroupMessages(const THistoryFilter& filter, std::vector<TTalkRow>& rows);
-    bool FindDiscussionMessages(const THistoryFilter& filter, std::vector<TTalkRow>& rows);
+    [[nodiscard]] bool AddGroupMessage(const TMessageEntry& entry, qint64* newId = nullptr);
+    [[nodiscard]] bool AddDiscussionMessage(const TMessageEntry& entry, qint64* newId = nullptr);
+    [[nodiscard]] bool MarkGroupMessagesRead(const QByteArray& groupId);
+    [[nodiscard]] bool LoadUnreadGroupMessages(const QByteArray& groupId, std::vector<TTalkRow>& rows);
+    [[nodiscard]] bool FindGroupMessages(const THistoryFilter& filter, std::vector<TTalkRow>& rows);
+    [[nodiscard]] bool FindDiscussionMessages(const THistoryFilter& filter, std::vector<TTalkRow>& rows);
 
     // ---- History browser: read rows only, keyset paging by ID ----------------
     // Pages are read without offsets: count -> number of pages;
     // HistoryBoundaryId(n = (page - 1) * pageSize) -> the last ID before the page;
     // LoadHistoryPage(afterId = that ID, limit = pageSize) -> the page.
-    bool CountHistory(THistoryScope scope, const THistoryFilter& filter, qint64& count);
+    [[nodiscard]] bool CountHistory(THistoryScope scope, const THistoryFilter& filter, qint64& count);
     // Largest ID among the first n matching rows in ID order (all of them when
     // n <= 0); 0 when none match.
-    bool HistoryBoundaryId(THistoryScope scope, const THistoryFilter& filter, qint64 n, qint64& id);
+    [[nodiscard]] bool HistoryBoundaryId(THistoryScope scope, const THistoryFilter& filter, qint64 n, qint64& id);
     // Matching rows with ID > afterId (when afterId > 0) in ID order, at most
     // limit rows (all when limit <= 0). The all scope fills GroupID/GroupName and
     // IsGroup (0 user, 1 group, 2 discussion).
-    bool LoadHistoryPage(THistoryScope scope, const THistoryFilter& filter, qint64 afterId, qint64 limit,
+    [[nodiscard]] bool LoadHistoryPage(THistoryScope scope, const THistoryFilter& filter, qint64 afterId, qint64 limit,
                          std::vector<TTalkRow>& rows);
     // User, group or all scope (the all scope deletes from both tables, both kinds
     // of group rows, in one transaction). The discussion scope has no delete: false.
-    bool DeleteHistory(THistoryScope scope, const THistoryFilter& filter);
-    bool DeleteMessagesById(const std::vector<qint64>& userRowIds, const std::vector<qint64>& groupRowIds);
+    [[nodiscard]] bool DeleteHistory(THistoryScope scope, const THistoryFilter& filter);
+    [[nodiscard]] bool DeleteMessagesById(const std::vector<qint64>& userRowIds, const std::vector<qint64>& groupRowIds);
 
     // ---- Recent contacts ------------------------------------------------------
     // The n users, groups and discussion groups with the latest read message,
     // latest first; unknown users and groups never appear.
-    bool LoadRecentContacts(int n, std::vector<TRecentContact>& rows);
+    [[nodiscard]] bool LoadRecentContacts(int n, std::vector<TRecentContact>& rows);
 
     // ---- Groups and discussion groups (Tb_GroupInfo) -------------------------
     // Insert (DelFlag 0, ShowMsgType 0, GroupType 0 resp. 1) or update every
     // TGroupInfo column and DelFlag back to 0; ShowMsgType and GroupType stay.
-    bool SaveGroup(const TGroupRow& group);
-    bool SaveDiscussionGroup(const TGroupRow& group);
-    bool MarkGroupDeleted(const QByteArray& groupId);
+    [[nodiscard]] bool SaveGroup(const TGroupRow& group);
+    [[nodiscard]] bool SaveDiscussionGroup(const TGroupRow& group);
+    [[nodiscard]] bool MarkGroupDeleted(const QByteArray& groupId);
     // kind 0: active, 1: left or deleted, 2: all; any other kind: false.
-    bool LoadGroups(int kind, std::vector<TGroupRow>& rows);
-    bool LoadDiscussionGroups(int kind, std::vector<TGroupRow>& rows);
-    bool SetGroupShowMsgType(const QByteArray& groupId, int showMsgType);
+    [[nodiscard]] bool LoadGroups(int kind, std::vector<TGroupRow>& rows);
+    [[nodiscard]] bool LoadDiscussionGroups(int kind, std::vector<TGroupRow>& rows);
+    [[nodiscard]] bool SetGroupShowMsgType(const QByteArray& groupId, int showMsgType);
 
     // ---- Update files (Tb_UpdateInfo) ----------------------------------------
-    bool SaveUpdate(const QByteArray& version, const QByteArray& fileName, int isUpdate, int isDelete,
+    [[nodiscard]] bool SaveUpdate(const QByteArray& version, const QByteArray& fileName, int isUpdate, int isDelete,
                     const QDateTime& time);
-    bool SetUpdateDone(const QByteArray& version, int isUpdate);
+    [[nodiscard]] bool SetUpdateDone(const QByteArray& version, int isUpdate);
     // File name of an applied, not deleted update; empty when none or on failure.
     QByteArray GetUpdateFileName(const QByteArray& version);
-    bool DeleteUpdate(const QByteArray& version);
+    [[nodiscard]] bool DeleteUpdate(const QByteArray& version);
     // All rows, or those with UpdateTime before `before` when it is valid and after 1899-12-30.
-    bool LoadUpdates(const QDateTime& before, std::vector<TUpdateRow>& rows);
+    [[nodiscard]] bool LoadUpdates(const QDateTime& before, std::vector<TUpdateRow>& rows);
 
     // ---- Single keys and the legacy import --------------------------------------
     // S_DB/DB_Type: "asqlite3" once the legacy import has run; empty when absent
@@ -154,30 +155,30 @@ public:
                    const std::vector<TStoreValue>& values);
 
     // ---- Desktop shortcuts (Tb_DesktopInfo) -----------------------------------
-    bool InsertShortcut(const QByteArray& filePath, const QByteArray& caption, qint64& newId);
-    bool RenameShortcut(qint64 id, const QByteArray& caption);
-    bool DeleteShortcut(qint64 id);
-    bool LoadShortcuts(std::vector<TShortcutRow>& rows);
+    [[nodiscard]] bool InsertShortcut(const QByteArray& filePath, const QByteArray& caption, qint64& newId);
+    [[nodiscard]] bool RenameShortcut(qint64 id, const QByteArray& caption);
+    [[nodiscard]] bool DeleteShortcut(qint64 id);
+    [[nodiscard]] bool LoadShortcuts(std::vector<TShortcutRow>& rows);
 
     // ---- Extension list (Tb_AgentInfo) ----------------------------------------
-    bool SaveAgent(const TAgentRow& agent);   // insert or update by Agent
-    bool ClearAgents();
-    bool LoadAgents(std::vector<TAgentRow>& rows);
+    [[nodiscard]] bool SaveAgent(const TAgentRow& agent);   // insert or update by Agent
+    [[nodiscard]] bool ClearAgents();
+    [[nodiscard]] bool LoadAgents(std::vector<TAgentRow>& rows);
 
     // ---- Phone book (Tb_LinkManInfo) --------------------------------------------
-    bool InsertLinkman(const TLinkmanRow& linkman, qint64& newEmpId);   // linkman.EmpID is ignored
-    bool UpdateLinkman(const TLinkmanRow& linkman);                     // by linkman.EmpID
-    bool DeleteLinkman(qint64 empId);
-    bool DeleteLinkmanGroup(const QByteArray& groupName);
-    bool DeleteLinkmanSubGroup(const QByteArray& groupName, const QByteArray& smallGroup);
-    bool LoadLinkmen(std::vector<TLinkmanRow>& rows);
+    [[nodiscard]] bool InsertLinkman(const TLinkmanRow& linkman, qint64& newEmpId);   // linkman.EmpID is ignored
+    [[nodiscard]] bool UpdateLinkman(const TLinkmanRow& linkman);                     // by linkman.EmpID
+    [[nodiscard]] bool DeleteLinkman(qint64 empId);
+    [[nodiscard]] bool DeleteLinkmanGroup(const QByteArray& groupName);
+    [[nodiscard]] bool DeleteLinkmanSubGroup(const QByteArray& groupName, const QByteArray& smallGroup);
+    [[nodiscard]] bool LoadLinkmen(std::vector<TLinkmanRow>& rows);
 
     // ---- Shared files (Tb_FileShareInfo) ----------------------------------------
-    bool AddShare(const QByteArray& appType, const QByteArray& fileSize, const QByteArray& fileName,
+    [[nodiscard]] bool AddShare(const QByteArray& appType, const QByteArray& fileSize, const QByteArray& fileName,
                   qint64& newId);
-    bool SetShareType(qint64 id, const QByteArray& appType);
-    bool DeleteShare(qint64 id);
-    bool LoadShares(std::vector<TShareRow>& rows);
+    [[nodiscard]] bool SetShareType(qint64 id, const QByteArray& appType);
+    [[nodiscard]] bool DeleteShare(qint64 id);
+    [[nodiscard]] bool LoadShares(std::vector<TShareRow>& rows);
 
 private:
     friend class TStatement;

@@ -197,7 +197,7 @@ bool TDMOperate::addMessage(const char* table, const TMessageEntry& e, int isPic
           "values(?,?,?,?,?,?,?,?,?,?,?,?,?,?)";
     const bool ok = TStatement(*this, sql,
                                {id, e.Key, e.Name, qint64(e.Font.FontColor), qint64(e.Font.FontSize),
-                                e.Font.FontName, qint64(e.Font.StyleBits()), FormatStoreDateTime(e.SendDate),
+                                e.Font.FontName, qint64(e.Font.StyleBits()), StoreDateTime(e.SendDate),
                                 e.SendName, e.SendIP, e.StoredText, qint64(e.IsRead), qint64(isPicture),
                                 qint64(e.IsSend)})
                         .run();

@@ -32,7 +32,7 @@ bool TDMOperate::SaveUpdate(const QByteArray& version, const QByteArray& fileNam
         exists = st.next();
         if (!st.ok()) return false;
     }
-    const QByteArray when = FormatStoreDateTime(time);
+    const QByteArray when = StoreDateTime(time);
     if (!exists)
         return TStatement(*this,
                           "insert into Tb_UpdateInfo (Version,UpdateFileName,UpdateTime,IsUpdate,IsDelete) "

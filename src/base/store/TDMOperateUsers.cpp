@@ -7,13 +7,6 @@
 namespace qem {
 namespace {
 
-// A date-time column that may hold NULL: NULL for an invalid value.
-TBindValue nullableDate(const QDateTime& t)
-{
-    if (!t.isValid()) return nullptr;
-    return FormatStoreDateTime(t);
-}
-
 TUserRow readUser(const TStatement& st)
 {
     TUserRow u;
@@ -83,7 +76,7 @@ bool TDMOperate::SaveUser(const TUserRow& u, const QByteArray& remark, bool isSe
                               "values(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)",
                               {u.UserMac, u.UserIp, u.UserName, u.UserPcName, u.UserGroup, u.UserHead,
                                u.UserInHead, u.UserPhoto, u.UserSign, qint64(u.UserGender),
-                               nullableDate(u.UserBirthday), u.UserHomePhone, u.UserOfficePhoto, u.UserSim,
+                               StoreDateTime(u.UserBirthday), u.UserHomePhone, u.UserOfficePhoto, u.UserSim,
                                u.UserFax, u.UserMail, qint64(u.UserLike), self, rowRemark})
                 .run();
         }
@@ -93,7 +86,7 @@ bool TDMOperate::SaveUser(const TUserRow& u, const QByteArray& remark, bool isSe
                           "UserBirthday = ?, UserHomePhone = ?, UserOfficePhoto = ?, UserSim = ?, UserFax = ?, "
                           "UserMail = ?, UserLike = ?, UserRemark = ?, UserIsSelf = ? where UserMac = ?",
                           {u.UserIp, u.UserName, u.UserPcName, u.UserGroup, u.UserHead, u.UserInHead,
-                           u.UserPhoto, u.UserSign, qint64(u.UserGender), nullableDate(u.UserBirthday),
+                           u.UserPhoto, u.UserSign, qint64(u.UserGender), StoreDateTime(u.UserBirthday),
                            u.UserHomePhone, u.UserOfficePhoto, u.UserSim, u.UserFax, u.UserMail,
                            qint64(u.UserLike), rowRemark, self, u.UserMac})
             .run();
@@ -123,8 +116,8 @@ bool TDMOperate::saveGroupRow(const TGroupRow& g, int groupType)
                           "insert into Tb_GroupInfo (GroupID,GroupName,CreateDate,CreateComputer,CreateName,"
                           "EditName,EditComputer,EditDate,GroupOwnPWD,GroupAdminPWD,GroupNote,GroupMemo,DelFlag,"
                           "ShowMsgType,GroupType) values(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)",
-                          {g.GroupID, g.GroupName, FormatStoreDateTime(g.CreateDate), g.CreateComputer,
-                           g.CreateName, g.EditName, g.EditComputer, nullableDate(g.EditDate), g.GroupOwnPWD,
+                          {g.GroupID, g.GroupName, StoreDateTime(g.CreateDate), g.CreateComputer,
+                           g.CreateName, g.EditName, g.EditComputer, StoreDateTime(g.EditDate), g.GroupOwnPWD,
                            g.GroupAdminPWD, g.GroupNote, g.GroupMemo, qint64(0), qint64(0), qint64(groupType)})
             .run();
     }
@@ -133,8 +126,8 @@ bool TDMOperate::saveGroupRow(const TGroupRow& g, int groupType)
                       "update Tb_GroupInfo set GroupName = ?, CreateDate = ?, CreateComputer = ?, CreateName = ?, "
                       "EditName = ?, EditComputer = ?, EditDate = ?, GroupOwnPWD = ?, GroupAdminPWD = ?, "
                       "GroupNote = ?, GroupMemo = ?, DelFlag = ? where GroupID = ?",
-                      {g.GroupName, FormatStoreDateTime(g.CreateDate), g.CreateComputer, g.CreateName, g.EditName,
-                       g.EditComputer, nullableDate(g.EditDate), g.GroupOwnPWD, g.GroupAdminPWD, g.GroupNote,
+                      {g.GroupName, StoreDateTime(g.CreateDate), g.CreateComputer, g.CreateName, g.EditName,
+                       g.EditComputer, StoreDateTime(g.EditDate), g.GroupOwnPWD, g.GroupAdminPWD, g.GroupNote,
                        g.GroupMemo, qint64(0), g.GroupID})
         .run();
 }

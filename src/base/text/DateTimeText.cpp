@@ -36,6 +36,11 @@ QByteArray FormatStoreDateTime(const QDateTime& local)
     return local.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")).toLatin1();
 }
 
+QByteArray StoreDateTime(const QDateTime& local)
+{
+    return local.isValid() ? FormatStoreDateTime(local) : QByteArray("1899-12-30 00:00:00");
+}
+
 QDateTime ParseStoreDateTime(const QByteArray& text)
 {
     QDateTime t = QDateTime::fromString(QString::fromLatin1(text), QStringLiteral("yyyy-MM-dd HH:mm:ss"));

@@ -23,6 +23,11 @@ QDateTime DaysToDateTime(double days);
 // "2010-05-07 14:03:09"; empty for an invalid date-time.
 QByteArray FormatStoreDateTime(const QDateTime& local);
 
+// The text a date-time column is written with: FormatStoreDateTime, and for an
+// invalid (zero) date-time the zero of the day count, "1899-12-30 00:00:00" —
+// never NULL or an empty text, which some readers of the file cannot parse.
+QByteArray StoreDateTime(const QDateTime& local);
+
 // Reads exactly "yyyy-mm-dd hh:mm:ss" as local time; invalid when malformed.
 QDateTime ParseStoreDateTime(const QByteArray& text);
 

@@ -79,7 +79,7 @@ bool TFileReceiver::Receive(const TOfferItem& item, const QString& target)
     target_ = target;
     total_ = 0;
     result_ = -1;
-    core_.StoreNotice(key_, G("开始接收文件‘") + item.Name + G("’"));
+    core_.Conversations().StoreNotice(key_, G("开始接收文件‘") + item.Name + G("’"));
     // A folder that cannot be made, or a download that cannot start, ends at
     // once as failed.
     if ((folder && !QDir().mkpath(target))
@@ -94,7 +94,7 @@ void TFileReceiver::StopReceiving()
     if (!client_->Busy()) return;
     TUserObject* user = core_.Users().Find(key_);
     client_->Cancel();
-    if (user) core_.StoreNotice(key_, G("你中断接收 ") + user->Info.UserName + G(" 发的文件（夹）"));
+    if (user) core_.Conversations().StoreNotice(key_, G("你中断接收 ") + user->Info.UserName + G(" 发的文件（夹）"));
 }
 
 void TFileReceiver::Cancel()
@@ -128,7 +128,7 @@ void TFileReceiver::onEnd(int result, const QString& target)
     case TFileSendClient::kCancelled: notice = quoted + G("取消接收"); break;
     default: notice = quoted + G("未知异常"); break;
     }
-    core_.StoreNotice(key_, notice);
+    core_.Conversations().StoreNotice(key_, notice);
     emit ended(result, target.isEmpty() ? target_ : target, current_.Name);
 }
 

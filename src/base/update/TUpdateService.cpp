@@ -145,7 +145,8 @@ void TUpdateService::LanUpdate(const QString& peerIp)
                                           QCoreApplication::applicationFilePath(), digest)))
         return;
     // The file arrives in Update: recorded, so that this copy can pass it on once updated.
-    core_.Store().SaveUpdate(best_.Version, best_.FileName, 0, 0, QDateTime::currentDateTime());
+    core_.CheckStoreWrite(core_.Store().SaveUpdate(best_.Version, best_.FileName, 0, 0, QDateTime::currentDateTime()),
+                          "SaveUpdate");
     emit exitRequested();
 }
 
@@ -202,7 +203,8 @@ void TUpdateService::onDescriptor(const QByteArray& body, bool fromMenu)
         if (!QDir::isAbsolutePath(exe) && !exe.startsWith(QLatin1String("..")))
             startAfter = QDir(core_.Paths().ProgramFolder()).filePath(exe);
     }
-    core_.Store().SaveUpdate(d.Version, d.UpdateFileName, 0, 0, QDateTime::currentDateTime());
+    core_.CheckStoreWrite(core_.Store().SaveUpdate(d.Version, d.UpdateFileName, 0, 0, QDateTime::currentDateTime()),
+                          "SaveUpdate");
     const QString folder = QUrl(DescriptorUrl()).resolved(QUrl(QStringLiteral("."))).toString();
     if (!startUpdater(WebUpdaterArguments(folder, d.UpdateFileName, QCoreApplication::applicationFilePath(),
                                           startAfter, d.Sha256)))

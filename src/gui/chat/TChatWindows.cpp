@@ -14,19 +14,19 @@ namespace qem {
 
 TChatWindows::TChatWindows(TQemCore& core, QObject* parent) : QObject(parent), core_(core)
 {
-    core_.IsChatShowing = [this](const QByteArray& key) { return IsShowing(key); };
-    connect(&core_, &TQemCore::conversationRows, this, &TChatWindows::onConversationRows);
-    connect(&core_, &TQemCore::shakeReceived, this, &TChatWindows::onShake);
-    connect(&core_, &TQemCore::offerReceived, this, [this](const QByteArray& key) { onOfferReceived(key); });
-    connect(&core_, &TQemCore::userChanged, this, &TChatWindows::onUserChanged);
-    connect(&core_, &TQemCore::userAdded, this, &TChatWindows::onUserChanged);
-    connect(&core_, &TQemCore::userOffline, this, &TChatWindows::onUserOffline);
-    connect(&core_, &TQemCore::headDownloaded, this, &TChatWindows::onHeadDownloaded);
+    core_.Conversations().IsChatShowing = [this](const QByteArray& key) { return IsShowing(key); };
+    connect(&core_.Conversations(), &TConversations::conversationRows, this, &TChatWindows::onConversationRows);
+    connect(&core_.Shakes(), &TShakes::shakeReceived, this, &TChatWindows::onShake);
+    connect(&core_.Transfers(), &TTransfers::offerReceived, this, [this](const QByteArray& key) { onOfferReceived(key); });
+    connect(&core_.Presence(), &TPresence::userChanged, this, &TChatWindows::onUserChanged);
+    connect(&core_.Presence(), &TPresence::userAdded, this, &TChatWindows::onUserChanged);
+    connect(&core_.Presence(), &TPresence::userOffline, this, &TChatWindows::onUserOffline);
+    connect(&core_.Presence(), &TPresence::headDownloaded, this, &TChatWindows::onHeadDownloaded);
 }
 
 TChatWindows::~TChatWindows()
 {
-    core_.IsChatShowing = nullptr;
+    core_.Conversations().IsChatShowing = nullptr;
     disconnect(&core_, nullptr, this, nullptr);
     for (const QPointer<TfrmTalk>& w : std::as_const(windows_)) {
         if (!w) continue;
@@ -99,7 +99,7 @@ TfrmTalk* TChatWindows::Open(const QByteArray& key)
     } else {
         w->LoadUnread();
     }
-    core_.ConversationOpened(userKey);
+    core_.Conversations().ConversationOpened(userKey);
     return w;
 }
 

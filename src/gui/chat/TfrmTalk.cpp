@@ -7,7 +7,9 @@
 #include "base/chat/ChatText.h"
 #include "base/chat/ChatWindowLogic.h"
 #include "base/chat/MessageHtml.h"
+#include "base/app/Logging.h"
 #include "base/chat/PictureNumbers.h"
+#include "base/chat/TPictureFetcher.h"
 #include "base/net/TFileBlock.h"
 #include "base/net/TFileSendClient.h"
 #include "base/net/WirePath.h"
@@ -145,10 +147,13 @@ TfrmTalk::TfrmTalk(TQemCore& core, const QByteArray& userKey, QWidget* parent)
     setWindowIcon(QIcon(QStringLiteral(":/icons/qem-32.png")));
     if (TUserObject* user = Partner()) key_ = user->Info.UserMac;
 
-    pictureClient_ = std::make_unique<TFileSendClient>();
-    pictureClient_->SetBindAddress(core_.BindAddress());
-    pictureClient_->OnEnd = [this](TFileSendClient*, const QString& target, const QString&, int result, int purpose,
-                                   int) { onPictureEnd(target, result, purpose); };
+    pictures_ = std::make_unique<TPictureFetcher>(core_, key_);
+    connect(pictures_.get(), &TPictureFetcher::fetched, this,
+            [this](const QByteArray&, const QString& localPath, bool ok) {
+                // Whatever the result: a failed picture shows as a broken one.
+                view_->ReplacePicturePlaceholder(localPath);
+                emit pictureFetched(localPath, ok ? TFileSendClient::kCompleted : TFileSendClient::kFailed);
+            });
 
     shakeTimer_.setSingleShot(true);
     shakeTimer_.setInterval(kShakeLockMs);
@@ -178,10 +183,7 @@ TfrmTalk::TfrmTalk(TQemCore& core, const QByteArray& userKey, QWidget* parent)
 TfrmTalk::~TfrmTalk()
 {
     qApp->removeEventFilter(this);
-    if (pictureClient_) {
-        pictureClient_->OnEnd = nullptr;
-        pictureClient_->Stop();
-    }
+    if (pictures_) pictures_->Abort();
 }
 
 TUserObject* TfrmTalk::Partner() const
@@ -411,8 +413,8 @@ QWidget* TfrmTalk::buildComposeArea()
     connect(compose_, &TComposeEdit::sendRequested, this, &TfrmTalk::Send);
     auto chooseMode = [this](int type) {
         SetSendType(type);
-        core_.Settings().SendType = type;
-        core_.Store().WriteSendType(type);
+        // Applied either way; a failed write is reported by the core.
+        if (!core_.SetSendType(type)) qCWarning(lcGui) << "the send mode applies to this run only";
         emit sendTypeChosen(type);
     };
     connect(actCtrlEnter_, &QAction::triggered, this, [chooseMode] { chooseMode(1); });
@@ -702,21 +704,13 @@ void TfrmTalk::appendRow(const TTalkRow& row, bool history)
     m.ChatText = DecodeStoredText(row.SendMsg);
     TMessageView* view = history ? historyView_ : view_;
     const QList<QByteArray> pictures = view->AppendMessage(m);
-    if (history) return;
-    const QString folder = QDir(dataFolder()).filePath(QStringLiteral("ReceiveFace"));
-    for (const QByteArray& reference : pictures) {
-        const QString file = PictureFileName(reference);
-        if (file.isEmpty()) continue;   // nothing to fetch for "", "." or ".."
-        QDir().mkpath(folder);
-        pictureQueue_.append({folder + QLatin1Char('/') + file, reference});
-    }
+    if (!history) pictures_->Fetch(pictures);
 }
 
 void TfrmTalk::LoadUnread()
 {
     if (!loaded_) return;
-    for (const TTalkRow& row : core_.TakeUnreadRows(key_)) appendRow(row, false);
-    if (!pictureClient_->Busy()) FetchNextPicture();
+    for (const TTalkRow& row : core_.Conversations().TakeUnreadRows(key_)) appendRow(row, false);
 }
 
 void TfrmTalk::AddNotice(const QByteArray& text, bool store)
@@ -727,7 +721,7 @@ void TfrmTalk::AddNotice(const QByteArray& text, bool store)
         return;
     }
     if (store) {
-        core_.StoreNotice(key_, text);
+        core_.Conversations().StoreNotice(key_, text);
         LoadUnread();
         return;
     }
@@ -736,31 +730,12 @@ void TfrmTalk::AddNotice(const QByteArray& text, bool store)
     m.TimeText = QDateTime::currentDateTime().toString(kTimeFormat);
     m.Notice = true;
     m.Local = true;
-    m.ChatText = TQemCore::NoticeText(text);
+    m.ChatText = TConversations::NoticeText(text);
     view_->AppendMessage(m);
 }
 
-void TfrmTalk::FetchNextPicture()
-{
-    if (pictureQueue_.isEmpty() || pictureClient_->Busy()) return;
-    const TPicture next = pictureQueue_.takeFirst();
-    TUserObject* user = Partner();
-    const bool started = user &&
-        pictureClient_->Start(QString::fromLatin1(Trimmed(user->Info.UserIp)), core_.FilePort(), next.Reference,
-                              next.LocalPath, kPurposeMessagePicture, 1);
-    if (!started) onPictureEnd(next.LocalPath, TFileSendClient::kFailed, kPurposeMessagePicture);
-}
-
-void TfrmTalk::onPictureEnd(const QString& localTarget, int result, int purpose)
-{
-    if (purpose != kPurposeMessagePicture) return;
-    // Whatever the result: a failed picture shows as a broken one.
-    view_->ReplacePicturePlaceholder(localTarget);
-    emit pictureFetched(localTarget, result);
-    QTimer::singleShot(0, this, &TfrmTalk::FetchNextPicture);
-}
-
-bool TfrmTalk::PictureClientBusy() const { return pictureClient_->Busy(); }
+bool TfrmTalk::PictureClientBusy() const { return pictures_->Busy(); }
+int TfrmTalk::PictureQueueSize() const { return pictures_->Queued(); }
 
 // ---- sending ---------------------------------------------------------------------------------
 
@@ -789,34 +764,28 @@ void TfrmTalk::Send()
         return picker ? picker->CustomPicturePath(number) : QString();
     };
     const QByteArray chat = RewritePictureReferences(compose_->ComposeToChatText(), pictures);
-    const QByteArray trimmed = TrimChatText(chat);
-    if (trimmed.size() > 1000) {
-        showHint(btnSend_, QPoint(28, 0), QStringLiteral("消息内容过长，请分多次发送！"));
-        return;
-    }
-    if (trimmed.isEmpty() && !offered) {
-        showHint(btnSend_, QPoint(28, 0), QStringLiteral("消息内容不能为空！"));
-        return;
-    }
-    if (!trimmed.isEmpty()) {
+    // The checks are the conversation service's; the window only shows the refusal.
+    auto refuse = [this](TSendCheck check) {
+        switch (check) {
+        case TSendCheck::Ok: break;
+        case TSendCheck::TooLong: showHint(btnSend_, QPoint(28, 0), QStringLiteral("消息内容过长，请分多次发送！")); break;
+        case TSendCheck::Empty: showHint(btnSend_, QPoint(28, 0), QStringLiteral("消息内容不能为空！")); break;
+        case TSendCheck::Offline:
+        case TSendCheck::UnknownUser:
+            showHint(btnSend_, QPoint(28, 0), QStringLiteral("对方已下线，不能发送消息！"));
+            break;
+        }
+    };
+    if (const TSendCheck check = core_.Conversations().CheckSend(key_, chat, offered); check != TSendCheck::Ok)
+        return refuse(check);
+    if (!TrimChatText(chat).isEmpty()) {
         const TFontInfo font = ToFontInfo(core_.Settings().Font);
         const QDateTime now = QDateTime::currentDateTime();
-        switch (core_.SendChat(key_, chat, font, offered)) {
-        case TQemCore::SendResult::Sent: break;
-        case TQemCore::SendResult::TooLong:
-            showHint(btnSend_, QPoint(28, 0), QStringLiteral("消息内容过长，请分多次发送！"));
-            return;
-        case TQemCore::SendResult::Empty:
-            showHint(btnSend_, QPoint(28, 0), QStringLiteral("消息内容不能为空！"));
-            return;
-        case TQemCore::SendResult::Offline:
-        case TQemCore::SendResult::UnknownUser:
-            showHint(btnSend_, QPoint(28, 0), QStringLiteral("对方已下线，不能发送消息！"));
-            return;
-        }
+        if (const TSendCheck sent = core_.Conversations().SendChat(key_, chat, font, offered); sent != TSendCheck::Ok)
+            return refuse(sent);
         view_->AppendMessage(core_.DisplayName(), now.toString(kTimeFormat), font, false, false, true, chat);
     } else {
-        core_.AddRecent(user->Info.UserMac, user->Info.UserName, false);
+        core_.Conversations().AddRecent(user->Info.UserMac, user->Info.UserName, false);
     }
     compose_->clear();
     compose_->setFocus();
@@ -830,7 +799,7 @@ void TfrmTalk::SendShake()
     }
     shakeLock_ = true;
     shakeTimer_.start();
-    core_.SendShake(key_);
+    core_.Shakes().SendShake(key_);
     LoadUnread();
     ShakeWindow();
 }
@@ -858,8 +827,8 @@ void TfrmTalk::chooseFont()
 {
     TStoreFont font = core_.Settings().Font;
     if (!ChooseChatFont(this, font)) return;
-    core_.Store().WriteFontSettings(font);
-    core_.Settings().Font = font;
+    // Applied either way; a failed write is reported by the core.
+    if (!core_.SetComposeFont(font)) qCWarning(lcGui) << "the message font applies to this run only";
     ApplyComposeFont();
     emit composeFontChosen();
 }
@@ -1033,8 +1002,7 @@ void TfrmTalk::closeEvent(QCloseEvent* event)
     }
     // The colleague's entry keeps the waiting and received rows for the next window.
     recvPane_->SaveLists();
-    pictureClient_->Stop();
-    pictureQueue_.clear();
+    pictures_->Abort();
     hint_->HideHint();
     if (TFrmFace* picker = facePicker_ ? facePicker_.data() : ownPicker_.get())
         if (picker->Target() == compose_ && picker->isVisible()) picker->hide();

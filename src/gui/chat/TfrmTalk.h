@@ -33,6 +33,7 @@ class TComposeEdit;
 class TFileReceivePane;
 class TFileSendClient;
 class TFileSendPane;
+class TPictureFetcher;
 class TFrmFace;
 class TMessageView;
 class TQemCore;
@@ -97,7 +98,6 @@ public:
     bool HistoryVisible() const;
     void LoadHistoryDay(const QDate& day);
     void ShowHistoryPage(int page);
-    void FetchNextPicture();
 
     // Sends the offer list when it holds items (true when something was
     // offered). Runs before the text is checked. Set to the send pane's offer.
@@ -123,7 +123,7 @@ public:
     int HistoryPage() const { return historyPage_; }
     QString HistoryLabel() const;
     QDate HistoryDay() const;
-    int PictureQueueSize() const { return int(pictureQueue_.size()); }
+    int PictureQueueSize() const;
     bool PictureClientBusy() const;
     QString PartnerLine() const;
     QStringList DetailLines() const;
@@ -180,7 +180,6 @@ private:
     void movePage(int move);
     void updateHead();
     void updateSendPanel();
-    void onPictureEnd(const QString& localTarget, int result, int purpose);
     QString dataFolder() const;
 
     TQemCore& core_;
@@ -189,12 +188,7 @@ private:
     bool shownOnce_ = false;
     bool hasPendingNotice_ = false;
     QByteArray pendingNotice_;
-    struct TPicture {
-        QString LocalPath;
-        QByteArray Reference;
-    };
-    QList<TPicture> pictureQueue_;
-    std::unique_ptr<TFileSendClient> pictureClient_;
+    std::unique_ptr<TPictureFetcher> pictures_;
     bool shakeLock_ = false;
     QTimer shakeTimer_;
     std::vector<TTalkRow> historyRows_;

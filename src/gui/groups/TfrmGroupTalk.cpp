@@ -188,8 +188,7 @@ void TfrmGroupTalk::buildUi()
     connect(font, &QToolButton::clicked, this, [this] {
         TStoreFont f = core_.Settings().Font;
         if (!ChooseChatFont(this, f)) return;
-        core_.Settings().Font = f;
-        core_.Store().WriteFontSettings(f);
+        (void)core_.SetComposeFont(f);   // a failed write is reported by the core
         compose_->SetComposeFont(ToQFont(f), ToQColor(f));
     });
     connect(face, &QToolButton::clicked, this, [this] {
@@ -219,8 +218,7 @@ void TfrmGroupTalk::buildUi()
     ctrlEnter->setChecked(core_.Settings().SendType == 1);
     enter->setChecked(core_.Settings().SendType == 0);
     auto setMode = [this, ctrlEnter, enter](int type) {
-        core_.Settings().SendType = type;
-        core_.Store().WriteSendType(type);
+        (void)core_.SetSendType(type);   // a failed write is reported by the core
         compose_->SetSendType(type);
         ctrlEnter->setChecked(type == 1);
         enter->setChecked(type == 0);

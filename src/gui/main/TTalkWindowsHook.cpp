@@ -8,6 +8,9 @@ namespace qem {
 TTalkWindowsHook::TTalkWindowsHook(TQemCore& core, std::function<void(const QByteArray&)> showDetails)
     : core_(core), showDetails_(std::move(showDetails))
 {
+    // The registry listens from the start: a shake, an offer or a message that
+    // arrives before any conversation was opened reaches the user too.
+    Windows();
 }
 
 TTalkWindowsHook::~TTalkWindowsHook() = default;

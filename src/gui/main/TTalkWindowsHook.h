@@ -1,7 +1,8 @@
 #pragma once
 // The chat windows hook filled with the real conversation windows (TfrmTalk,
-// kept by TChatWindows). The registry is made on the first conversation opened,
-// so no chat window machinery exists before a chat window is wanted.
+// kept by TChatWindows). The registry exists from the start, so events for a
+// conversation reach the user before any window was opened; the windows
+// themselves (and their views) are made only when wanted.
 #include "gui/main/TChatWindowsHook.h"
 
 #include <functional>
@@ -25,7 +26,7 @@ public:
     QList<QByteArray> KeysWithFilesToReceive() const override;
     void CloseAll() override;
 
-    // The registry, made when first needed; Existing() does not make it.
+    // The registry (made with the hook).
     TChatWindows& Windows();
     TChatWindows* Existing() const { return windows_.get(); }
 

@@ -37,7 +37,7 @@ TTrayNotifier::TTrayNotifier(TQemCore& core, const THeadPictures& heads, QObject
         if (kind == 1 || kind == 2) emit noticeOpened(kind, link.mid(1).toLatin1());
     });
 
-    if (core_.LocalUser()) status_ = core_.LocalStatus();
+    if (core_.LocalUser()) status_ = core_.Presence().Status();
     rebuildFrame0();
     if (QSystemTrayIcon::isSystemTrayAvailable()) {
         tray_ = new QSystemTrayIcon(this);
@@ -97,7 +97,7 @@ void TTrayNotifier::PlayNotifySound()
 
 void TTrayNotifier::RefreshTrayHint()
 {
-    hint_ = GbkToUnicode(core_.Unread().HintText(kTitle));
+    hint_ = GbkToUnicode(core_.Conversations().Unread().HintText(kTitle));
     if (!tray_) return;
     // The tool tip shows plain lines.
     QString tip = hint_;
@@ -111,7 +111,7 @@ void TTrayNotifier::RefreshTrayIcon()
     animation_.stop();
     while (frames_.size() > 1) frames_.removeLast();
     showFrame(0);
-    const TUnreadQueue::Entry* oldest = core_.Unread().Oldest();
+    const TUnreadQueue::Entry* oldest = core_.Conversations().Unread().Oldest();
     if (!oldest) return;
     frames_.append(conversationPicture(oldest->Key, oldest->Kind));
     animation_.start();

@@ -8,6 +8,9 @@
 #include "gui/groups/TGroupTree.h"
 #include "gui/capture/TCaptureOwner.h"
 #include "gui/capture/TCopyScreenForm.h"
+#include "base/app/Logging.h"
+#include "base/presence/TUserSearch.h"
+#include "gui/widgets/TGbkLengthValidator.h"
 #include "gui/main/PageOrder.h"
 #include "gui/main/TPageStrip.h"
 #include "gui/main/TTrayNotifier.h"
@@ -173,7 +176,7 @@ TfrmAO::TfrmAO(TQemCore& core, QWidget* parent)
     setMinimumSize(220, 400);
     if (core_.Settings().IsOnTop) setWindowFlag(Qt::WindowStaysOnTopHint, true);
 
-    core_.IsChatShowing = [this](const QByteArray& key) { return chats_ && chats_->IsChatShowing(key); };
+    core_.Conversations().IsChatShowing = [this](const QByteArray& key) { return chats_ && chats_->IsChatShowing(key); };
 
     notifier_ = new TTrayNotifier(core_, heads_, this);
     buildUi();
@@ -186,8 +189,12 @@ TfrmAO::TfrmAO(TQemCore& core, QWidget* parent)
         if (QWidget* w = pageWidgets_.value(page)) pages_->setCurrentWidget(w);
     });
     connect(strip_, &TPageStrip::orderChanged, this,
-            [this](const QByteArray& winArray) { core_.Store().WriteWinArray(winArray); });
+            [this](const QByteArray& winArray) {
+                if (!core_.SetPageOrder(winArray)) qCWarning(lcGui) << "the page order applies to this run only";
+            });
     strip_->Arrange(core_.Store().ReadWinArray());
+    // Whatever the saved order, the program opens on the colleagues.
+    strip_->ShowPage(kPageFriends);
 
     connectCore();
     loadFromCore();
@@ -214,7 +221,7 @@ TfrmAO::TfrmAO(TQemCore& core, QWidget* parent)
 
 TfrmAO::~TfrmAO()
 {
-    core_.IsChatShowing = nullptr;
+    core_.Conversations().IsChatShowing = nullptr;
     if (qApp) qApp->removeEventFilter(this);
     TearDown();
 }
@@ -345,7 +352,8 @@ QWidget* TfrmAO::buildTitle()
     lblSign_->installEventFilter(this);
     edtSign_ = new QLineEdit(pnlTitle_);
     edtSign_->setObjectName(QStringLiteral("edtSign"));
-    edtSign_->setMaxLength(80);
+    // The signature is kept in at most 80 GBK bytes: longer input is refused while typing.
+    edtSign_->setValidator(new TGbkLengthValidator(80, edtSign_));
     edtSign_->hide();
     edtSign_->installEventFilter(this);
     connect(edtSign_, &QLineEdit::editingFinished, this, [this] { endSignatureEdit(true); });
@@ -413,7 +421,7 @@ QWidget* TfrmAO::buildPages()
     tvMyGroup_ = groupTree;
     connect(groupTree, &TGroupTree::groupActivated, this, &TfrmAO::OpenGroup);
     connect(groupTree, &TGroupTree::chatActivated, this, &TfrmAO::OpenChat);
-    connect(groupTree, &TGroupTree::refreshRequested, this, [this] { core_.Refresh(); });
+    connect(groupTree, &TGroupTree::refreshRequested, this, [this] { core_.Presence().Refresh(); });
     auto* groupPage = new QWidget;
     auto* groupLayout = new QVBoxLayout(groupPage);
     groupLayout->setContentsMargins(0, 0, 0, 0);
@@ -474,6 +482,11 @@ QWidget* TfrmAO::buildStatusBar()
     imgWarning_->setObjectName(QStringLiteral("imgWarning"));
     imgWarning_->setPixmap(QPixmap(IconResource(QStringLiteral("warning"), 16)));
     imgWarning_->hide();
+    // A store write that failed, told once (the full reason in the tooltip and the log).
+    lblStoreFailure_ = new QLabel(bar);
+    lblStoreFailure_->setObjectName(QStringLiteral("lblStoreFailure"));
+    lblStoreFailure_->setStyleSheet(QStringLiteral("color: #c00000;"));
+    lblStoreFailure_->hide();
 
     auto* btnRefresh = new QToolButton(bar);
     btnRefresh->setObjectName(QStringLiteral("btnRefresh"));
@@ -485,6 +498,7 @@ QWidget* TfrmAO::buildStatusBar()
 
     l->addWidget(btnMenu);
     l->addWidget(lblIp_, 1);
+    l->addWidget(lblStoreFailure_);
     l->addWidget(imgWarning_);
     l->addWidget(btnRefresh);
     return bar;
@@ -533,7 +547,7 @@ void TfrmAO::buildMenus()
         QAction* a = pmStatus_->addAction(StatusCaption(s));
         a->setCheckable(true);
         a->setData(s);
-        a->setChecked(s == core_.LocalStatus());
+        a->setChecked(s == core_.Presence().Status());
         const QString badge = StatusResource(s);
         if (!badge.isEmpty()) a->setIcon(QIcon(badge));
         statusGroup->addAction(a);
@@ -595,33 +609,38 @@ void TfrmAO::SetUpdateHandler(std::function<void()> handler)
 
 void TfrmAO::connectCore()
 {
-    connect(&core_, &TQemCore::userAdded, this, &TfrmAO::onUserAdded);
-    connect(&core_, &TQemCore::userChanged, this, &TfrmAO::onUserChanged);
-    connect(&core_, &TQemCore::userOffline, this, &TfrmAO::onUserOffline);
-    connect(&core_, &TQemCore::onlineCountChanged, this, [this] {
-        if (!core_.Refreshing()) updateCaption();
+    connect(&core_, &TQemCore::storeFailed, this, [this](const QString& message) {
+        lblStoreFailure_->setText(QStringLiteral("数据保存失败"));
+        lblStoreFailure_->setToolTip(message);
+        lblStoreFailure_->show();
     });
-    connect(&core_, &TQemCore::statusChanged, this, [this](int status) {
+    connect(&core_.Presence(), &TPresence::userAdded, this, &TfrmAO::onUserAdded);
+    connect(&core_.Presence(), &TPresence::userChanged, this, &TfrmAO::onUserChanged);
+    connect(&core_.Presence(), &TPresence::userOffline, this, &TfrmAO::onUserOffline);
+    connect(&core_.Presence(), &TPresence::onlineCountChanged, this, [this] {
+        if (!core_.Presence().Refreshing()) updateCaption();
+    });
+    connect(&core_.Presence(), &TPresence::statusChanged, this, [this](int status) {
         for (QAction* a : pmStatus_->actions()) a->setChecked(a->data().toInt() == status);
         notifier_->SetStatus(status);
     });
-    connect(&core_, &TQemCore::localUserChanged, this, &TfrmAO::updateLocalUser);
-    connect(&core_, &TQemCore::refreshStarted, this, [this] {
+    connect(&core_.Presence(), &TPresence::localUserChanged, this, &TfrmAO::updateLocalUser);
+    connect(&core_.Presence(), &TPresence::refreshStarted, this, [this] {
         tvMyFriend_->ClearForRefresh();
         updateCaption();   // one user online: the local one
         notifier_->RefreshTrayIcon();
         tvMyFriend_->setUpdatesEnabled(false);
         tvMyGroup_->setUpdatesEnabled(false);
     });
-    connect(&core_, &TQemCore::refreshFinished, this, &TfrmAO::onRefreshFinished);
-    connect(&core_, &TQemCore::recentChanged, this, &TfrmAO::updateRecent);
-    connect(&core_, &TQemCore::unreadQueued, this, &TfrmAO::onUnreadQueued);
-    connect(&core_, &TQemCore::unreadChanged, this, &TfrmAO::onUnreadChanged);
-    connect(&core_, &TQemCore::presenceNotice, this,
+    connect(&core_.Presence(), &TPresence::refreshFinished, this, &TfrmAO::onRefreshFinished);
+    connect(&core_.Conversations(), &TConversations::recentChanged, this, &TfrmAO::updateRecent);
+    connect(&core_.Conversations(), &TConversations::unreadQueued, this, &TfrmAO::onUnreadQueued);
+    connect(&core_.Conversations(), &TConversations::unreadChanged, this, &TfrmAO::onUnreadChanged);
+    connect(&core_.Presence(), &TPresence::presenceNotice, this,
             [this](const QString& title, const QByteArray& text, const QByteArray& key) {
                 notifier_->ShowNotice(title, U(text), 3, key);
             });
-    connect(&core_, &TQemCore::headDownloaded, this, [this](const QByteArray& key, int purpose) {
+    connect(&core_.Presence(), &TPresence::headDownloaded, this, [this](const QByteArray& key, int purpose) {
         TUserObject* user = core_.Users().Find(key);
         if (!user || purpose != 2) return;
         heads_.Forget(user->Info.UserInHead);
@@ -644,19 +663,19 @@ void TfrmAO::loadFromCore()
     // The unread messages the core loaded from the history at start.
     reloadFlashing();
     notifier_->RefreshTrayIcon();
-    if (!core_.Unread().IsEmpty()) notifier_->PlayNotifySound();
+    if (!core_.Conversations().Unread().IsEmpty()) notifier_->PlayNotifySound();
 }
 
 void TfrmAO::updateCaption()
 {
-    captions_.value(kPageFriends)->setText(QStringLiteral("我的好友(在线人数: %1)").arg(core_.OnlineCount()));
+    captions_.value(kPageFriends)->setText(QStringLiteral("我的好友(在线人数: %1)").arg(core_.Presence().OnlineCount()));
 }
 
 void TfrmAO::updateLocalUser()
 {
     TUserObject* self = core_.LocalUser();
     if (!self) return;
-    const int status = core_.LocalStatus();
+    const int status = core_.Presence().Status();
     imgHead_->setPixmap(THeadPictures::WithBadge(heads_.ForUser(self->Info, false), status));
     imgHead_->setToolTip(U(self->Info.UserName.trimmed()));
     lblName_->setText(QStringLiteral("<b>%1</b>[%2▼]")
@@ -676,7 +695,7 @@ void TfrmAO::updateRecent()
 {
     tvRecent_->clear();
     pmRecent_->clear();
-    const auto& entries = core_.Recent().Entries();
+    const auto& entries = core_.Conversations().Recent().Entries();
     for (int i = 0; i < entries.size() && i < TRecentContacts::kTreeSize; ++i) {
         const TRecentContacts::Entry& e = entries[i];
         QPixmap picture;
@@ -706,8 +725,8 @@ void TfrmAO::onUserAdded(const QByteArray& key)
     TUserObject* user = core_.Users().Find(key);
     if (!user || key == core_.LocalKey()) return;
     tvMyFriend_->AddUserNode(*user);
-    if (!core_.Refreshing()) updateCaption();
-    if (const TUnreadQueue::Entry* e = core_.Unread().Find(key); e && e->Kind == TUnreadQueue::User)
+    if (!core_.Presence().Refreshing()) updateCaption();
+    if (const TUnreadQueue::Entry* e = core_.Conversations().Unread().Find(key); e && e->Kind == TUnreadQueue::User)
         tvMyFriend_->StartFlash(key);
     updateRecent();
 }
@@ -724,7 +743,7 @@ void TfrmAO::onUserChanged(const QByteArray& key)
 void TfrmAO::onUserOffline(const QByteArray& key)
 {
     tvMyFriend_->RemoveUserNode(key);
-    if (!core_.Refreshing()) updateCaption();
+    if (!core_.Presence().Refreshing()) updateCaption();
     updateRecent();
 }
 
@@ -744,7 +763,7 @@ void TfrmAO::onUnreadChanged()
     }
     // An entry went: its head stops flashing, the tray shows what still waits.
     for (const QByteArray& key : tvMyFriend_->FlashingKeys())
-        if (!core_.Unread().Contains(key)) tvMyFriend_->StopFlash(key);
+        if (!core_.Conversations().Unread().Contains(key)) tvMyFriend_->StopFlash(key);
     notifier_->RefreshTrayIcon();
 }
 
@@ -759,7 +778,7 @@ void TfrmAO::onRefreshFinished()
 
 void TfrmAO::reloadFlashing()
 {
-    for (const TUnreadQueue::Entry& e : core_.Unread().Entries())
+    for (const TUnreadQueue::Entry& e : core_.Conversations().Unread().Entries())
         if (e.Kind == TUnreadQueue::User && tvMyFriend_->FindUser(e.Key)) tvMyFriend_->StartFlash(e.Key);
 }
 
@@ -869,7 +888,7 @@ void TfrmAO::OpenWindow()
 void TfrmAO::TrayDoubleClick()
 {
     if (TfrmDlg::IsAnyOpen()) return;
-    if (const TUnreadQueue::Entry* oldest = core_.Unread().Oldest()) {
+    if (const TUnreadQueue::Entry* oldest = core_.Conversations().Unread().Oldest()) {
         const QByteArray key = oldest->Key;
         if (oldest->Kind == TUnreadQueue::User) OpenChat(key);
         else OpenGroup(key);
@@ -900,14 +919,14 @@ void TfrmAO::OpenChat(const QByteArray& key)
     if (key.isEmpty() || tornDown_) return;
     showSearchList(false);
     tvMyFriend_->StopFlash(key);
-    core_.ConversationOpened(key);
+    core_.Conversations().ConversationOpened(key);
     chats_->OpenChat(key);
 }
 
 void TfrmAO::OpenGroup(const QByteArray& groupId)
 {
     if (groupId.isEmpty() || tornDown_) return;
-    core_.ConversationOpened(groupId);
+    core_.Conversations().ConversationOpened(groupId);
     chats_->OpenGroup(groupId);
 }
 
@@ -923,7 +942,7 @@ bool TfrmAO::RequestRefresh()
 {
     // The expanded branches are noted before the users go offline.
     const QStringList expanded = tvMyFriend_->ExpandedDepartments();
-    if (!core_.Refresh()) return false;
+    if (!core_.Presence().Refresh()) return false;
     tvMyFriend_->RememberExpanded(expanded);
     return true;
 }
@@ -965,7 +984,7 @@ void TfrmAO::userTreeMenu(const QPoint& pos)
 
 void TfrmAO::chooseStatus(int status)
 {
-    core_.SetStatus(status);   // announces and reports back through statusChanged
+    core_.Presence().SetStatus(status);   // announces and reports back through statusChanged
 }
 
 void TfrmAO::beginSignatureEdit()
@@ -986,8 +1005,9 @@ void TfrmAO::endSignatureEdit(bool keep)
     edtSign_->hide();
     lblSign_->show();
     const QByteArray sign = UnicodeToGbk(edtSign_->text().trimmed());
-    if (keep && sign != editingSignFrom_) core_.SetSignature(sign);   // stores, announces, localUserChanged
-    else updateLocalUser();
+    // Stores, announces and reports back through localUserChanged.
+    if (keep && sign != editingSignFrom_ && core_.Presence().SetSignature(sign)) return;
+    updateLocalUser();
 }
 
 // ---- search ----------------------------------------------------------------------------------------
@@ -998,15 +1018,11 @@ void TfrmAO::Search(const QString& text)
     QString typed = text;
     typed.remove(QLatin1Char(' '));
     if (typed.isEmpty()) return showSearchList(false);
-    const QByteArray needle = UnicodeToGbk(typed).toUpper();
-    auto matches = [&](const QByteArray& value) {
-        return value.toUpper().contains(needle) || PinyinInitials(value).toUpper().contains(needle);
-    };
+    const TUserSearch search(typed);
     for (QTreeWidgetItem* node : tvMyFriend_->UserItems()) {
         const TUserObject* user = core_.Users().Find(TUserTree::KeyOf(node));
-        if (!user) continue;
+        if (!user || !search.Matches(user->Info)) continue;
         const TUserInfo& u = user->Info;
-        if (!matches(u.UserName) && !matches(u.UserGroup) && !matches(u.UserPcName)) continue;
         auto* row = new QTreeWidgetItem(lvSearch_);
         row->setText(0, U(u.UserName.trimmed()));
         row->setText(1, U(u.UserGroup.trimmed()));
@@ -1017,7 +1033,7 @@ void TfrmAO::Search(const QString& text)
         row->setIcon(0, StableIcon(heads_.ForUser(u, true)));
     }
     // Then the phone book's contacts, after a separator row when users were found.
-    const QList<TLinkmanRow> contacts = core_.PhoneBook().Search(needle);
+    const QList<TLinkmanRow> contacts = core_.PhoneBook().Search(UnicodeToGbk(typed).toUpper());
     if (!contacts.isEmpty() && lvSearch_->topLevelItemCount() > 0)
         new QTreeWidgetItem(lvSearch_, {QStringLiteral("--"), QStringLiteral("--"), QStringLiteral("--"),
                                         QStringLiteral("--"), QStringLiteral("--"), QStringLiteral("0")});

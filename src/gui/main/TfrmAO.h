@@ -109,6 +109,7 @@ public:
     QLabel* SignatureLabel() const { return lblSign_; }
     QLineEdit* SignatureEdit() const { return edtSign_; }
     QLabel* IpLabel() const { return lblIp_; }
+    QLabel* StoreFailureLabel() const { return lblStoreFailure_; }
     QMenu* MainMenu() const { return pmMain_; }
     QMenu* StatusMenu() const { return pmStatus_; }
     QMenu* UserMenu() const { return pmUser_; }
@@ -190,6 +191,7 @@ private:
     TPhoneBookTree* tvMyPhoneBook_ = nullptr;
     QLabel* lblIp_ = nullptr;
     QLabel* imgWarning_ = nullptr;
+    QLabel* lblStoreFailure_ = nullptr;
 
     QMenu* pmMain_ = nullptr;
     QMenu* pmRecent_ = nullptr;

@@ -186,7 +186,7 @@ TFileReceivePane::TFileReceivePane(TQemCore& core, const QByteArray& partnerKey,
     connect(receiver_, &TFileReceiver::begin, this, &TFileReceivePane::onBegin);
     connect(receiver_, &TFileReceiver::progress, this, &TFileReceivePane::onProgress);
     connect(receiver_, &TFileReceiver::ended, this, &TFileReceivePane::onEnded);
-    connect(&core_, &TQemCore::offerReceived, this, &TFileReceivePane::onOffer);
+    connect(&core_.Transfers(), &TTransfers::offerReceived, this, &TFileReceivePane::onOffer);
 
     RestoreLists();
 }
@@ -431,7 +431,7 @@ void TFileReceivePane::RefuseOne()
 {
     QTreeWidgetItem* item = lvRecFile_->currentItem();
     if (!item || !item->isSelected()) return;
-    core_.RefuseOffer(key_, {item->data(0, kCaptionRole).toByteArray()}, false);
+    core_.Transfers().RefuseOffer(key_, {item->data(0, kCaptionRole).toByteArray()}, false);
     delete item;
     // Nothing is selected afterwards (the list would move the selection on).
     lvRecFile_->clearSelection();
@@ -447,7 +447,7 @@ void TFileReceivePane::RefuseAll()
     QList<QByteArray> captions;
     for (int i = 0; i < lvRecFile_->topLevelItemCount(); ++i)
         captions.append(lvRecFile_->topLevelItem(i)->data(0, kCaptionRole).toByteArray());
-    core_.RefuseOffer(key_, captions, true);
+    core_.Transfers().RefuseOffer(key_, captions, true);
     lvRecFile_->clear();
     SaveLists();
     updateButtons();

@@ -107,9 +107,9 @@ TFileSendPane::TFileSendPane(TQemCore& core, const QByteArray& partnerKey, QWidg
     progressRow->addWidget(lbSendCount_);
     layout->addLayout(progressRow);
 
-    connect(&core_, &TQemCore::serveBegin, this, &TFileSendPane::onServeBegin);
-    connect(&core_, &TQemCore::serveProgress, this, &TFileSendPane::onServeProgress);
-    connect(&core_, &TQemCore::serveEnded, this, &TFileSendPane::onServeEnded);
+    connect(&core_.Transfers(), &TTransfers::serveBegin, this, &TFileSendPane::onServeBegin);
+    connect(&core_.Transfers(), &TTransfers::serveProgress, this, &TFileSendPane::onServeProgress);
+    connect(&core_.Transfers(), &TTransfers::serveEnded, this, &TFileSendPane::onServeEnded);
 }
 
 TFileSendPane::~TFileSendPane() = default;
@@ -125,7 +125,7 @@ bool TFileSendPane::AddOfferItem(const QString& path)
 {
     TOfferItem offer;
     QString refusal;
-    if (!TQemCore::CheckOfferPath(path, offer, &refusal)) {
+    if (!TTransfers::CheckOfferPath(path, offer, &refusal)) {
         TfrmDlg::Notice(this, refusal);
         return false;
     }
@@ -159,7 +159,7 @@ void TFileSendPane::ChooseFolder()
     for (;;) {
         const QString folder = hooks_.ChooseFolder(this);
         if (!self || folder.isEmpty()) return;
-        if (!TQemCore::IsWholeDiskPath(folder)) {
+        if (!TTransfers::IsWholeDiskPath(folder)) {
             AddOfferItem(folder);
             return;
         }
@@ -202,7 +202,7 @@ bool TFileSendPane::SendOffer()
     if (Count() == 0) return false;
     TUserObject* user = core_.Users().Find(key_);
     if (!user || !user->Online) return false;
-    if (!core_.SendOffer(key_, TakeOffer())) return false;
+    if (!core_.Transfers().SendOffer(key_, TakeOffer())) return false;
     emit noticesStored();
     return true;
 }

@@ -77,7 +77,7 @@ struct TCopy {
         info.UserPcName = "PC-" + key.right(4);
         info.UserGroup = UnicodeToGbk(QStringLiteral("研发部"));
         info.UserStatus = 1;
-        Core->AddOrUpdateUser(info);
+        Core->Presence().AddOrUpdateUser(info);
     }
 };
 

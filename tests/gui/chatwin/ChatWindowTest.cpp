@@ -95,7 +95,7 @@ TEST_F(ChatWindowTest, AttachesThePartner)
     Begin(20);
     TUserInfo info = core().Users().Find(kPartner)->Info;
     info.UserSign = G(QStringLiteral("今天也要加油"));
-    core().AddOrUpdateUser(info);   // userChanged: the window follows
+    core().Presence().AddOrUpdateUser(info);   // userChanged: the window follows
     TfrmTalk* w = windows_->Open(kPartner);
     ASSERT_NE(w, nullptr);
     EXPECT_EQ(w->windowTitle(), QStringLiteral("与 张三 对话中"));
@@ -106,7 +106,7 @@ TEST_F(ChatWindowTest, AttachesThePartner)
                                              QStringLiteral("MAC地址 0B0000000001")}));
     EXPECT_FALSE(w->HeadIsGrey());
     EXPECT_FALSE(w->PhotoVisible());
-    core().SetOffline(kPartner);
+    core().Presence().SetOffline(kPartner);
     EXPECT_TRUE(w->HeadIsGrey());
     const QImage head = w->HeadPixmap().toImage();
     const QColor centre = head.pixelColor(head.width() / 2, head.height() / 2);
@@ -203,7 +203,7 @@ TEST_F(ChatWindowTest, SendChecksAndLimits)
 
     // A press inside the window takes the hint away.
     box->setPlainText(QStringLiteral("hi"));
-    core().SetOffline(kPartner);
+    core().Presence().SetOffline(kPartner);
     w->Send();
     EXPECT_TRUE(hintShows(QStringLiteral("对方已下线，不能发送消息！")));
     EXPECT_EQ(Rows().size(), 2u);
@@ -312,7 +312,7 @@ TEST_F(ChatWindowTest, ReceivedPictureWhoseFetchFailsStillLosesItsPlaceholder)
     QObject::connect(w, &TfrmTalk::pictureFetched, w, [&](const QString& path, int result) { fetched.append({path, result}); });
 
     TMessage m;
-    m.Head = BuildMsgHead(1, G(QStringLiteral("张三")), kPartner);
+    m.Head = BuildMsgHead(TMsgType::Chat, G(QStringLiteral("张三")), kPartner);
     m.Font = BuildFontInfo();
     // A picture, and references that name no file (nothing to fetch for them).
     m.Text = G(QStringLiteral("看")) + Ref("C:\\pics\\chart.png") + Ref("C:\\pics\\..") + Ref("D:\\x\\") + "!";

@@ -40,7 +40,7 @@ std::vector<TTalkRow> Rows(TCopy& copy, const QByteArray& partner)
     THistoryFilter filter;
     filter.Owner = partner;
     std::vector<TTalkRow> rows;
-    copy.Core->Store().FindUserMessages(filter, rows);
+    EXPECT_TRUE(copy.Core->Store().FindUserMessages(filter, rows));
     return rows;
 }
 
@@ -48,7 +48,7 @@ std::vector<TTalkRow> Rows(TCopy& copy, const QByteArray& partner)
 std::vector<TTalkRow> UnreadRows(TCopy& copy, const QByteArray& partner)
 {
     std::vector<TTalkRow> rows;
-    copy.Core->Store().LoadUnreadUserMessages(partner, rows);
+    EXPECT_TRUE(copy.Core->Store().LoadUnreadUserMessages(partner, rows));
     return rows;
 }
 
@@ -107,14 +107,14 @@ TEST(Conversation, TextEmoticonsPictureAndShakeBetweenTwoCopies)
 
     ASSERT_TRUE(WaitUntil([&] { return UnreadRows(b, kKeyA).size() == 1; }));
     EXPECT_EQ(DecodeStoredText(UnreadRows(b, kKeyA)[0].SendMsg), DecodeStoredText(sent[0].SendMsg));
-    EXPECT_TRUE(b.Core->Unread().Contains(kKeyA));
+    EXPECT_TRUE(b.Core->Conversations().Unread().Contains(kKeyA));
 
     // 张三 opens the conversation: the message shows, its picture is fetched from
     // 李明's file server into ReceiveFace and replaces its placeholder.
     QList<int> results;
     QObject::connect(atB, &TfrmTalk::pictureFetched, atB, [&](const QString&, int r) { results.append(r); });
     ASSERT_EQ(windowsB.Show(kKeyA), atB);
-    EXPECT_FALSE(b.Core->Unread().Contains(kKeyA));
+    EXPECT_FALSE(b.Core->Conversations().Unread().Contains(kKeyA));
     ASSERT_TRUE(WaitUntil([&] { return atB->IsLoaded(); }));
     ASSERT_TRUE(WaitUntil([&] { return !results.isEmpty(); }));
     EXPECT_EQ(results, QList<int>{1});
@@ -137,7 +137,7 @@ TEST(Conversation, TextEmoticonsPictureAndShakeBetweenTwoCopies)
     TMessageView& viewA = *atA->View();
     EXPECT_TRUE(ViewShows(viewA, QStringLiteral("收到 ")));
     EXPECT_TRUE(WaitUntil([&] { return viewA.PictureAddresses().contains(QStringLiteral("qem://res/gif/G_89")); }));
-    EXPECT_FALSE(a.Core->Unread().Contains(kKeyB));
+    EXPECT_FALSE(a.Core->Conversations().Unread().Contains(kKeyB));
     EXPECT_TRUE(UnreadRows(a, kKeyB).empty());
 
     // 张三 shakes: 李明's window shows the notice.

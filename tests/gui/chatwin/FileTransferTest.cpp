@@ -55,9 +55,9 @@ QStringList StoredTexts(TCopy& copy, const QByteArray& key)
     std::vector<TTalkRow> rows;
     THistoryFilter filter;
     filter.Owner = key;
-    copy.Core->Store().FindUserMessages(filter, rows);
+    EXPECT_TRUE(copy.Core->Store().FindUserMessages(filter, rows));
     std::vector<TTalkRow> unread;
-    copy.Core->Store().LoadUnreadUserMessages(key, unread);
+    EXPECT_TRUE(copy.Core->Store().LoadUnreadUserMessages(key, unread));
     rows.insert(rows.end(), unread.begin(), unread.end());
     QStringList texts;
     for (const TTalkRow& r : rows) texts << GbkToUnicode(DecodeStoredText(r.SendMsg));
@@ -143,9 +143,9 @@ TEST(ChatFiles, OfferReceiveAllAndCloseDuringADownload)
     // What 李明's window shows while 张三 downloads (seen right after each event).
     bool progressShown = false;
     QStringList progressLabels;
-    QObject::connect(a.Core.get(), &TQemCore::serveBegin, atA,
+    QObject::connect(&a.Core.get()->Transfers(), &TTransfers::serveBegin, atA,
                      [&] { progressShown |= send->ProgressBar()->isVisibleTo(atA); });
-    QObject::connect(a.Core.get(), &TQemCore::serveProgress, atA, [&] { progressLabels << send->CountLabel()->text(); });
+    QObject::connect(&a.Core.get()->Transfers(), &TTransfers::serveProgress, atA, [&] { progressLabels << send->CountLabel()->text(); });
 
     // An offer alone, nothing typed, is sent.
     atA->SendButton()->click();
@@ -303,8 +303,8 @@ TEST(ChatFiles, Screenshots)
     ASSERT_TRUE(ViewShows(*atZhang->View(), QStringLiteral("文件发送完成")));
     ASSERT_TRUE(atZhang->SendPane()->AddOfferItem(files.file(QStringLiteral("会议纪要.docx"))));
     const QString path = files.file(QStringLiteral("产品资料")) + '/';
-    emit zhang.Core->serveBegin(keyLi, path, 3 * 1048576);
-    emit zhang.Core->serveProgress(keyLi, 1258291);
+    emit zhang.Core->Transfers().serveBegin(keyLi, path, 3 * 1048576);
+    emit zhang.Core->Transfers().serveProgress(keyLi, 1258291);
     atZhang->activateWindow();
     WaitUntil([&] { return atZhang->frameGeometry().top() < atZhang->geometry().top(); }, 5000);
     ASSERT_TRUE(grab(atZhang).save(QDir(out).filePath(QStringLiteral("chat-files-send.png"))));

@@ -130,7 +130,7 @@ TEST(ChatScreenshots, ConversationPickerAndHistory)
     zhang.Core->LocalUser()->Info.UserPhoto = "zhangsan.png";
     zhang.Core->LocalUser()->Info.UserHead = "12";
     zhang.Core->LocalUser()->Info.UserGroup = G(QStringLiteral("市场部"));
-    zhang.Core->SetSignature(G(QStringLiteral("认真工作，快乐生活")));
+    zhang.Core->Presence().SetSignature(G(QStringLiteral("认真工作，快乐生活")));
 
     TCopy li(QStringLiteral("127.255.255.61"), kLi, QStringLiteral("李明"), true);
     ASSERT_TRUE(li.started);

@@ -94,7 +94,7 @@ TEST(GroupWindows, ChatMembersAndRefusals)
     ASSERT_TRUE(ViewShows(*w->View(), QStringLiteral("大家好，今天下午评审。")));
     // Shown at once: nothing is left unread or queued.
     EXPECT_TRUE(t.b.core->Groups()->TakeUnreadRows(t.id).empty());
-    EXPECT_FALSE(t.b.core->Unread().Contains(t.id));
+    EXPECT_FALSE(t.b.core->Conversations().Unread().Contains(t.id));
 
     // 501 Chinese characters are 1002 bytes: refused, and the box keeps them.
     w->Compose()->setPlainText(QString(501, QChar(0x4E2D)));

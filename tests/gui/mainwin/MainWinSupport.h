@@ -82,8 +82,7 @@ struct TCopy {
             TDataPaths paths(home.path());
             paths.MakeDataFolder();
             TDMOperate store;
-            store.PrepareDatabase(paths.DatabasePath());
-            store.OpenDatabase(paths.DatabasePath());
+            EXPECT_TRUE(store.PrepareDatabase(paths.DatabasePath()) && store.OpenDatabase(paths.DatabasePath()));
             prepare(store);
             store.CloseDatabase();
         }

@@ -134,7 +134,8 @@ TEST(MainWindow, FreshFolderShowsTheLocalUserWithPagesInNumberOrder)
     EXPECT_EQ(w.Notifier()->Frames().size(), 1);
 }
 
-TEST(MainWindow, StoredWinArrayOrdersTheButtonsAndPicksTheFirstPage)
+// The saved order places the buttons; whatever it is, the window opens on the colleagues.
+TEST(MainWindow, StoredWinArrayOrdersTheButtonsAndTheUserTreeShowsFirst)
 {
     struct Case { const char* stored; QList<int> order; };
     const Case cases[] = {
@@ -145,15 +146,15 @@ TEST(MainWindow, StoredWinArrayOrdersTheButtonsAndPicksTheFirstPage)
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.stored);
-        TWindowCopy c(2, U8("张三"), 47110, false, [&](TDMOperate& store) { store.WriteWinArray(k.stored); });
+        TWindowCopy c(2, U8("张三"), 47110, false, [&](TDMOperate& store) { EXPECT_TRUE(store.WriteWinArray(k.stored)); });
         ASSERT_TRUE(c.started) << qPrintable(c.error);
         TfrmAO& w = *c.window;
         EXPECT_EQ(w.PageStrip()->Order(), k.order);
         EXPECT_EQ(PagesTopToBottom(w.PageStrip()), k.order);
         for (int i = 0; i < k.order.size(); ++i) EXPECT_EQ(w.PageStrip()->Button(k.order[i])->Position(), i + 1);
-        EXPECT_EQ(w.CurrentPage(), k.order.first());
-        for (TPageButton* b : w.PageStrip()->Buttons()) EXPECT_EQ(b->isChecked(), b->Page() == k.order.first());
-        EXPECT_EQ(w.PageWidget(k.order.first())->isVisibleTo(&w), true);
+        EXPECT_EQ(w.CurrentPage(), int(kPageFriends));
+        for (TPageButton* b : w.PageStrip()->Buttons()) EXPECT_EQ(b->isChecked(), b->Page() == kPageFriends);
+        EXPECT_EQ(w.PageWidget(kPageFriends)->isVisibleTo(&w), true);
     }
 }
 
@@ -186,10 +187,10 @@ TEST(MainWindow, DraggingAPageButtonRotatesTheStripAndStoresTheOrder)
     EXPECT_EQ(strip->Order(), (QList<int>{7, 2, 3, 4, 1, 6}));
     EXPECT_EQ(c.core->Store().ReadWinArray(), QByteArray("7,2,3,4,1,6"));
 
-    // The next start arranges the stored order and shows its first page.
+    // The next start arranges the stored order and still opens on the colleagues.
     TfrmAO next(*c.core);
     EXPECT_EQ(next.PageStrip()->Order(), (QList<int>{7, 2, 3, 4, 1, 6}));
-    EXPECT_EQ(next.CurrentPage(), kPagePhoneBook);
+    EXPECT_EQ(next.CurrentPage(), int(kPageFriends));
 }
 
 TEST(MainWindow, UserTreeFollowsAnnouncementsDepartmentsAndGoingOffline)
@@ -200,10 +201,10 @@ TEST(MainWindow, UserTreeFollowsAnnouncementsDepartmentsAndGoingOffline)
     TQemCore& core = *c.core;
     TUserTree* tree = w.UserTree();
 
-    core.AddOrUpdateUser(Colleague(3, "李四", "研发部"));
-    core.AddOrUpdateUser(Colleague(4, "王五", "研发部"));
-    core.AddOrUpdateUser(Colleague(5, "赵六", "  "));
-    core.AddOrUpdateUser(Colleague(6, "钱七", "市场部", kStatusBusy));
+    core.Presence().AddOrUpdateUser(Colleague(3, "李四", "研发部"));
+    core.Presence().AddOrUpdateUser(Colleague(4, "王五", "研发部"));
+    core.Presence().AddOrUpdateUser(Colleague(5, "赵六", "  "));
+    core.Presence().AddOrUpdateUser(Colleague(6, "钱七", "市场部", kStatusBusy));
     // Departments in byte order of their GBK names, "自己(1)" first.
     EXPECT_EQ(TopLevelTexts(tree),
               (QStringList{U8("自己(1)"), U8("市场部(1)"), U8("未分组(1)"), U8("研发部(2)")}));
@@ -213,20 +214,20 @@ TEST(MainWindow, UserTreeFollowsAnnouncementsDepartmentsAndGoingOffline)
     EXPECT_EQ(tree->FindUser(TestKey(3))->parent(), tree->FindDepartment(G("研发部")));
 
     // A department change moves the node; the last user leaving removes the department.
-    core.AddOrUpdateUser(Colleague(4, "王五", "市场部"));
+    core.Presence().AddOrUpdateUser(Colleague(4, "王五", "市场部"));
     EXPECT_EQ(tree->FindUser(TestKey(4))->parent(), tree->FindDepartment(G("市场部")));
     EXPECT_EQ(tree->FindDepartment(G("研发部"))->text(0), U8("研发部(1)"));
     EXPECT_EQ(tree->FindDepartment(G("市场部"))->text(0), U8("市场部(2)"));
-    core.AddOrUpdateUser(Colleague(3, "李四", "市场部"));
+    core.Presence().AddOrUpdateUser(Colleague(3, "李四", "市场部"));
     EXPECT_EQ(tree->FindDepartment(G("研发部")), nullptr);
     EXPECT_FALSE(TopLevelTexts(tree).join(',').contains(U8("研发部")));
 
     // Going offline: the node goes, an emptied department with it, the count drops.
-    core.SetOffline(TestKey(5));
+    core.Presence().SetOffline(TestKey(5));
     EXPECT_EQ(tree->FindUser(TestKey(5)), nullptr);
     EXPECT_EQ(tree->FindDepartment(G("未分组")), nullptr);
     EXPECT_EQ(w.PageCaption(kPageFriends)->text(), U8("我的好友(在线人数: 4)"));
-    core.AddOrUpdateUser(Colleague(5, "赵六", ""));
+    core.Presence().AddOrUpdateUser(Colleague(5, "赵六", ""));
     EXPECT_NE(tree->FindUser(TestKey(5)), nullptr);
     EXPECT_EQ(w.PageCaption(kPageFriends)->text(), U8("我的好友(在线人数: 5)"));
 
@@ -276,7 +277,7 @@ TEST(MainWindow, TwoCopiesMeetAndThreeMessagesWaitAsOneFlashingEntry)
         self.UserName = G("李四");
         self.UserGroup = G("研发部");
         self.UserHead = "7";
-        store.SaveUser(self, {}, true);
+        EXPECT_TRUE(store.SaveUser(self, {}, true));
     });
     ASSERT_TRUE(b.started) << qPrintable(b.error);
     TfrmAO& w = *a.window;
@@ -291,12 +292,12 @@ TEST(MainWindow, TwoCopiesMeetAndThreeMessagesWaitAsOneFlashingEntry)
 
     const QByteArray nine = G("一二三四五六七八九");
     for (int i = 0; i < 3; ++i)
-        ASSERT_EQ(b.core->SendChat(TestKey(2), nine, BuildFontInfo()), TQemCore::SendResult::Sent);
+        ASSERT_EQ(b.core->Conversations().SendChat(TestKey(2), nine, BuildFontInfo()), TSendCheck::Ok);
     ASSERT_TRUE(WaitUntil([&] {
-        const TUnreadQueue::Entry* e = a.core->Unread().Find(TestKey(3));
+        const TUnreadQueue::Entry* e = a.core->Conversations().Unread().Find(TestKey(3));
         return e && e->Count == 3;
     }));
-    EXPECT_EQ(a.core->Unread().Entries().size(), 1);
+    EXPECT_EQ(a.core->Conversations().Unread().Entries().size(), 1);
     EXPECT_EQ(w.Notifier()->SoundsRequested(), 3);
     EXPECT_TRUE(tree->IsFlashing(TestKey(3)));
     EXPECT_EQ(tree->FlashingKeys().size(), 1);
@@ -333,7 +334,7 @@ TEST(MainWindow, TwoCopiesMeetAndThreeMessagesWaitAsOneFlashingEntry)
     EXPECT_EQ(w.Notifier()->Hint(), U8("李四           (3)\n\r"));
 
     // A later conversation neither changes the tray picture nor the order of the hint.
-    a.core->QueueUnread(TestKey(9), false, TUnreadQueue::User, G("王五"), G("hi"));
+    a.core->Conversations().QueueUnread(TestKey(9), false, TUnreadQueue::User, G("王五"), G("hi"));
     EXPECT_EQ(Image(w.Notifier()->Frames()[1]), Image(w.Heads().ForUser(li->Info, true)));
     EXPECT_EQ(w.Notifier()->Hint(), U8("李四           (3)\n\r王五           (1)\n\r"));
     EXPECT_EQ(pop->LinkText(), QStringLiteral("1") + QString::fromLatin1(TestKey(3)));   // no pop-up for it
@@ -341,7 +342,7 @@ TEST(MainWindow, TwoCopiesMeetAndThreeMessagesWaitAsOneFlashingEntry)
     // The tray double-click opens the oldest conversation first.
     w.TrayDoubleClick();
     EXPECT_EQ(a.chatsOpened, (QList<QByteArray>{TestKey(3)}));
-    EXPECT_FALSE(a.core->Unread().Contains(TestKey(3)));
+    EXPECT_FALSE(a.core->Conversations().Unread().Contains(TestKey(3)));
     EXPECT_FALSE(tree->IsFlashing(TestKey(3)));
     EXPECT_TRUE(TUserTree::ShowsPicture(node));
     EXPECT_EQ(w.Notifier()->Hint(), U8("王五           (1)\n\r"));
@@ -355,7 +356,7 @@ TEST(MainWindow, TwoCopiesMeetAndThreeMessagesWaitAsOneFlashingEntry)
     EXPECT_EQ(a.chatsOpened.size(), 2);
 
     // Going invisible removes the user here, and its department with it.
-    b.core->SetStatus(kStatusInvisible);
+    b.core->Presence().SetStatus(kStatusInvisible);
     ASSERT_TRUE(WaitUntil([&] { return tree->FindUser(TestKey(3)) == nullptr; }));
     EXPECT_EQ(tree->FindDepartment(G("研发部")), nullptr);
     EXPECT_EQ(w.PageCaption(kPageFriends)->text(), U8("我的好友(在线人数: 1)"));
@@ -367,12 +368,12 @@ TEST(MainWindow, NoticesOpenTheirConversationAndKeepAtLeastThreeSeconds)
     ASSERT_TRUE(c.started) << qPrintable(c.error);
     TQemCore& core = *c.core;
     TfrmAO& w = *c.window;
-    core.AddOrUpdateUser(Colleague(3, "李四", "研发部"));
+    core.Presence().AddOrUpdateUser(Colleague(3, "李四", "研发部"));
     core.Settings().PopMsg = true;
     core.Settings().PopKeepTime = 1;
     TfrmPopNotice* pop = w.Notifier()->PopNotice();
 
-    core.QueueUnread("G100", true, TUnreadQueue::Group, G("研发群"), QByteArray("\0" "12" "\0" "ok", 6));
+    core.Conversations().QueueUnread("G100", true, TUnreadQueue::Group, G("研发群"), QByteArray("\0" "12" "\0" "ok", 6));
     EXPECT_EQ(pop->Title(), U8("群消息"));
     EXPECT_EQ(pop->Text(), U8("\n研发群：\n\n [表情]ok"));
     EXPECT_EQ(pop->KeepTime(), 3);
@@ -380,7 +381,7 @@ TEST(MainWindow, NoticesOpenTheirConversationAndKeepAtLeastThreeSeconds)
     EXPECT_EQ(Image(w.Notifier()->Frames()[1]), Image(QPixmap(QStringLiteral(":/icons/20/group.png"))));
 
     // Online and offline notices are kind 3: their link opens nothing.
-    emit core.presenceNotice(U8("上线通知"), G("\n\r李四 上线了！"), TestKey(3));
+    emit core.Presence().presenceNotice(U8("上线通知"), G("\n\r李四 上线了！"), TestKey(3));
     EXPECT_EQ(pop->Title(), U8("上线通知"));
     EXPECT_EQ(pop->LinkText(), QStringLiteral("3") + QString::fromLatin1(TestKey(3)));
     auto clickLink = [&] {
@@ -393,14 +394,14 @@ TEST(MainWindow, NoticesOpenTheirConversationAndKeepAtLeastThreeSeconds)
     EXPECT_TRUE(c.chatsOpened.isEmpty());
     EXPECT_TRUE(c.groupsOpened.isEmpty());
 
-    core.QueueUnread(TestKey(3), true, TUnreadQueue::User, G("李四"), G("hello"));
+    core.Conversations().QueueUnread(TestKey(3), true, TUnreadQueue::User, G("李四"), G("hello"));
     clickLink();
     EXPECT_EQ(c.chatsOpened, (QList<QByteArray>{TestKey(3)}));
-    EXPECT_FALSE(core.Unread().Contains(TestKey(3)));
-    core.QueueUnread("G100", true, TUnreadQueue::Group, G("研发群"), G("again"));
+    EXPECT_FALSE(core.Conversations().Unread().Contains(TestKey(3)));
+    core.Conversations().QueueUnread("G100", true, TUnreadQueue::Group, G("研发群"), G("again"));
     clickLink();
     EXPECT_EQ(c.groupsOpened, (QList<QByteArray>{"G100"}));
-    EXPECT_TRUE(core.Unread().IsEmpty());
+    EXPECT_TRUE(core.Conversations().Unread().IsEmpty());
 }
 
 TEST(MainWindow, SearchFindsUsersByPinyinInitialsAndEnterOpensASingleResult)
@@ -409,9 +410,9 @@ TEST(MainWindow, SearchFindsUsersByPinyinInitialsAndEnterOpensASingleResult)
     ASSERT_TRUE(c.started) << qPrintable(c.error);
     TfrmAO& w = *c.window;
     w.FirstShow();
-    c.core->AddOrUpdateUser(Colleague(3, "李四", "研发部"));
-    c.core->AddOrUpdateUser(Colleague(4, "王五", "研发部"));
-    c.core->AddOrUpdateUser(Colleague(5, "赵六", "市场部"));
+    c.core->Presence().AddOrUpdateUser(Colleague(3, "李四", "研发部"));
+    c.core->Presence().AddOrUpdateUser(Colleague(4, "王五", "研发部"));
+    c.core->Presence().AddOrUpdateUser(Colleague(5, "赵六", "市场部"));
     QTreeWidget* list = w.SearchList();
 
     auto names = [&] {
@@ -485,7 +486,7 @@ TEST(MainWindow, StatusMenuAndSignatureChangeTheLocalUser)
     EXPECT_EQ(captions, (QStringList{U8("在线"), U8("离开"), U8("忙碌"), U8("工作"), U8("隐身")}));
     const QImage onlineFrame = Image(w.Notifier()->Frames()[0]);
     w.StatusMenu()->actions().at(2)->trigger();
-    EXPECT_EQ(c.core->LocalStatus(), kStatusBusy);
+    EXPECT_EQ(c.core->Presence().Status(), kStatusBusy);
     EXPECT_TRUE(w.StatusLabel()->text().contains(U8("[忙碌▼]")));
     EXPECT_EQ(w.UserTree()->SelfItem()->text(0), U8("张三[忙碌]"));
     EXPECT_TRUE(w.StatusMenu()->actions().at(2)->isChecked());
@@ -500,12 +501,28 @@ TEST(MainWindow, StatusMenuAndSignatureChangeTheLocalUser)
     w.StatusMenu()->actions().at(0)->trigger();
     EXPECT_EQ(Image(w.Notifier()->Frames()[0]), onlineFrame);
 
-    // The signature line becomes an edit box of at most 80 characters.
+    // The signature line becomes an edit box that takes at most 80 GBK bytes while
+    // typing: a character that would not fit is refused, a smaller one still fits.
     QMouseEvent press(QEvent::MouseButtonPress, QPointF(3, 3), QPointF(w.SignatureLabel()->mapToGlobal(QPoint(3, 3))),
                       Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(w.SignatureLabel(), &press);
     ASSERT_TRUE(w.SignatureEdit()->isVisible());
-    EXPECT_EQ(w.SignatureEdit()->maxLength(), 80);
+    w.SignatureEdit()->clear();
+    auto type = [&](const QString& text) {
+        for (QChar ch : text) {
+            QKeyEvent key(QEvent::KeyPress, 0, Qt::NoModifier, QString(ch));
+            QApplication::sendEvent(w.SignatureEdit(), &key);
+        }
+    };
+    type(QString(39, QChar(0x5FD9)) + "a");   // 忙 x 39 + a: 79 bytes
+    type(U8("忙"));
+    EXPECT_EQ(UnicodeToGbk(w.SignatureEdit()->text()).size(), 79);
+    type("bc");
+    EXPECT_EQ(w.SignatureEdit()->text(), QString(39, QChar(0x5FD9)) + "ab");
+    PressKey(w.SignatureEdit(), Qt::Key_Return);
+    EXPECT_EQ(c.core->LocalUser()->Info.UserSign, UnicodeToGbk(QString(39, QChar(0x5FD9)) + "ab"));
+    QApplication::sendEvent(w.SignatureLabel(), &press);
+    ASSERT_TRUE(w.SignatureEdit()->isVisible());
     w.SignatureEdit()->setText(U8("今天也要加油"));
     PressKey(w.SignatureEdit(), Qt::Key_Return);
     EXPECT_FALSE(w.SignatureEdit()->isVisible());
@@ -569,15 +586,15 @@ TEST(MainWindow, TrayDoubleClickDoesNothingWhileAMessageBoxIsOpen)
     TWindowCopy c(2, U8("张三"), 47200, false);
     ASSERT_TRUE(c.started) << qPrintable(c.error);
     TfrmAO& w = *c.window;
-    c.core->AddOrUpdateUser(Colleague(3, "李四", "研发部"));
-    c.core->QueueUnread(TestKey(3), false, TUnreadQueue::User, G("李四"), G("hi"));
+    c.core->Presence().AddOrUpdateUser(Colleague(3, "李四", "研发部"));
+    c.core->Conversations().QueueUnread(TestKey(3), false, TUnreadQueue::User, G("李四"), G("hi"));
     WhenDialogOpen([&](TfrmDlg* dlg) {
         w.TrayDoubleClick();
         dlg->OkButton()->click();
     });
     TfrmDlg::Notice(nullptr, U8("提示文字"));
     EXPECT_TRUE(c.chatsOpened.isEmpty());
-    EXPECT_TRUE(c.core->Unread().Contains(TestKey(3)));
+    EXPECT_TRUE(c.core->Conversations().Unread().Contains(TestKey(3)));
     w.TrayDoubleClick();
     EXPECT_EQ(c.chatsOpened, (QList<QByteArray>{TestKey(3)}));
 }
@@ -590,7 +607,7 @@ TEST(MainWindow, UserMenuAndInformationWindow)
     TUserInfo li = Colleague(3, "李四", "研发部");
     li.UserGender = 1;
     li.UserMail = "li@example.com";
-    c.core->AddOrUpdateUser(li);
+    c.core->Presence().AddOrUpdateUser(li);
 
     auto visibleItems = [](QMenu* menu) {
         QStringList out;
@@ -640,9 +657,9 @@ TEST(MainWindow, RecentContactsNewestFirstInTreeAndMenu)
     TWindowCopy c(2, U8("张三"), 47220, false);
     ASSERT_TRUE(c.started) << qPrintable(c.error);
     TfrmAO& w = *c.window;
-    c.core->AddOrUpdateUser(Colleague(3, "李四", "研发部"));
-    for (int i = 0; i < 22; ++i) c.core->AddRecent("G" + QByteArray::number(i), G("群") + QByteArray::number(i), true);
-    c.core->AddRecent(TestKey(3), G("李四"), false);
+    c.core->Presence().AddOrUpdateUser(Colleague(3, "李四", "研发部"));
+    for (int i = 0; i < 22; ++i) c.core->Conversations().AddRecent("G" + QByteArray::number(i), G("群") + QByteArray::number(i), true);
+    c.core->Conversations().AddRecent(TestKey(3), G("李四"), false);
     EXPECT_EQ(w.RecentTree()->topLevelItemCount(), 20);
     EXPECT_EQ(w.RecentMenu()->actions().size(), 10);
     EXPECT_EQ(w.RecentTree()->topLevelItem(0)->text(0), U8("李四(0A0000000003)"));
@@ -725,18 +742,20 @@ TEST(MainWindow, TheRealChatWindowIsReachedThroughTheHook)
     auto hook = std::make_unique<TTalkWindowsHook>(*c.core, [&](const QByteArray& key) { details = key; });
     TTalkWindowsHook* talk = hook.get();
     w.SetChatWindows(std::move(hook));
-    EXPECT_EQ(talk->Existing(), nullptr);   // no chat window machinery before a chat is wanted
+    // The registry listens from the start; no window exists before one is wanted.
+    ASSERT_NE(talk->Existing(), nullptr);
+    EXPECT_TRUE(talk->Existing()->Windows().isEmpty());
 
-    c.core->AddOrUpdateUser(Colleague(3, "李四", "研发部"));
-    c.core->QueueUnread(TestKey(3), false, TUnreadQueue::User, G("李四"), G("hi"));
+    c.core->Presence().AddOrUpdateUser(Colleague(3, "李四", "研发部"));
+    c.core->Conversations().QueueUnread(TestKey(3), false, TUnreadQueue::User, G("李四"), G("hi"));
     ASSERT_TRUE(w.UserTree()->IsFlashing(TestKey(3)));
     w.OpenChat(TestKey(3));
     ASSERT_NE(talk->Existing(), nullptr);
     TfrmTalk* window = talk->Existing()->Find(TestKey(3));
     ASSERT_NE(window, nullptr);
     EXPECT_TRUE(window->isVisible());
-    EXPECT_TRUE(c.core->IsChatShowing && c.core->IsChatShowing(TestKey(3)));
-    EXPECT_FALSE(c.core->Unread().Contains(TestKey(3)));
+    EXPECT_TRUE(c.core->Conversations().IsChatShowing && c.core->Conversations().IsChatShowing(TestKey(3)));
+    EXPECT_FALSE(c.core->Conversations().Unread().Contains(TestKey(3)));
     EXPECT_FALSE(w.UserTree()->IsFlashing(TestKey(3)));
     emit talk->Existing()->detailsRequested(TestKey(3));
     EXPECT_EQ(details, TestKey(3));
@@ -745,4 +764,20 @@ TEST(MainWindow, TheRealChatWindowIsReachedThroughTheHook)
     QPointer<TfrmTalk> alive(window);
     w.TearDown();
     EXPECT_TRUE(alive.isNull());
+}
+
+// A store write that fails shows in the status bar, with the reason in its tooltip.
+TEST(MainWindow, FailedStoreWriteShowsInTheStatusBar)
+{
+    TWindowCopy c(2, U8("张三"), 47250, false);
+    ASSERT_TRUE(c.started) << qPrintable(c.error);
+    TfrmAO& w = *c.window;
+    w.FirstShow();
+    EXPECT_FALSE(w.StoreFailureLabel()->isVisible());
+    TStoreLock lock(c.core->Paths().DatabasePath());
+    ASSERT_TRUE(lock.Locked());
+    EXPECT_FALSE(c.core->SetSendType(0));
+    EXPECT_TRUE(w.StoreFailureLabel()->isVisible());
+    EXPECT_EQ(w.StoreFailureLabel()->text(), U8("数据保存失败"));
+    EXPECT_TRUE(w.StoreFailureLabel()->toolTip().contains("WriteSendType"));
 }

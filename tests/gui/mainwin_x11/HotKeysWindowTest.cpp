@@ -39,23 +39,23 @@ TEST(MainWindowHotKeys, MessageKeyOpensTheOldestWaitingConversation)
     // Ctrl+Shift+Z, the message key a new store holds.
     TWindowCopy c(2, QStringLiteral("张三"), 47300, false, [](TDMOperate& store) {
         TQemSysInfo s;
-        store.ReadSettings(s);
+        EXPECT_TRUE(store.ReadSettings(s));
         s.MsgHotKey = kDefaultMsgHotKey;
         s.ScreenShot = 0x4041;   // Ctrl+A
-        store.WriteSettings(s);
+        EXPECT_TRUE(store.WriteSettings(s));
     });
     ASSERT_TRUE(c.started) << qPrintable(c.error);
     TfrmAO& w = *c.window;
     EXPECT_FALSE(w.HotKeyFailureReported());
     int captures = 0;
     QObject::connect(&w, &TfrmAO::captureRequested, [&] { ++captures; });
-    c.core->AddOrUpdateUser(Colleague(3, "李四", "研发部"));
-    c.core->QueueUnread(TestKey(3), false, TUnreadQueue::User, G("李四"), G("hi"));
+    c.core->Presence().AddOrUpdateUser(Colleague(3, "李四", "研发部"));
+    c.core->Conversations().QueueUnread(TestKey(3), false, TUnreadQueue::User, G("李四"), G("hi"));
 
     keyboard.Type({kControlL, kShiftL, 'z'});
     ASSERT_TRUE(WaitUntil([&] { return !c.chatsOpened.isEmpty(); }));
     EXPECT_EQ(c.chatsOpened, (QList<QByteArray>{TestKey(3)}));
-    EXPECT_TRUE(c.core->Unread().IsEmpty());
+    EXPECT_TRUE(c.core->Conversations().Unread().IsEmpty());
 
     // Nothing waits: the key shows the window.
     w.hide();
@@ -90,10 +90,10 @@ TEST(MainWindowHotKeys, KeysThatCannotBeGrabbedAreReportedOnce)
     // The message key is held elsewhere and the capture key has no key at all.
     TWindowCopy c(2, QStringLiteral("张三"), 47310, false, [](TDMOperate& store) {
         TQemSysInfo s;
-        store.ReadSettings(s);
+        EXPECT_TRUE(store.ReadSettings(s));
         s.MsgHotKey = kDefaultMsgHotKey;
         s.ScreenShot = 0x4001;
-        store.WriteSettings(s);
+        EXPECT_TRUE(store.WriteSettings(s));
     });
     ASSERT_TRUE(c.started) << qPrintable(c.error);
     TfrmAO& w = *c.window;

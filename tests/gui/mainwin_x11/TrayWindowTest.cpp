@@ -74,10 +74,10 @@ TEST(MainWindowTray, WindowLivesInTheTray)
 
     TWindowCopy c(2, QStringLiteral("张三"), 47320, false, [](TDMOperate& store) {
         TQemSysInfo s;
-        store.ReadSettings(s);
+        EXPECT_TRUE(store.ReadSettings(s));
         s.IsMinRun = true;
         s.MsgHotKey = 0;
-        store.WriteSettings(s);
+        EXPECT_TRUE(store.WriteSettings(s));
     });
     ASSERT_TRUE(c.started) << qPrintable(c.error);
     TfrmAO& w = *c.window;
@@ -103,8 +103,8 @@ TEST(MainWindowTray, WindowLivesInTheTray)
     EXPECT_FALSE(w.isVisible());
 
     // Waiting messages animate the tray icon and list themselves in its tip.
-    c.core->AddOrUpdateUser(Colleague(3, "李四", "研发部"));
-    c.core->QueueUnread(TestKey(3), false, TUnreadQueue::User, G("李四"), G("hi"));
+    c.core->Presence().AddOrUpdateUser(Colleague(3, "李四", "研发部"));
+    c.core->Conversations().QueueUnread(TestKey(3), false, TUnreadQueue::User, G("李四"), G("hi"));
     EXPECT_TRUE(w.Notifier()->Animating());
     EXPECT_EQ(icon->toolTip(), QStringLiteral("李四           (1)"));
 

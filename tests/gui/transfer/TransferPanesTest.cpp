@@ -60,7 +60,7 @@ QString U(const char* utf8) { return QString::fromUtf8(utf8); }
 QStringList Rows(TQemCore& core, const QByteArray& key)
 {
     std::vector<TTalkRow> rows;
-    core.Store().LoadUnreadUserMessages(key, rows);
+    EXPECT_TRUE(core.Store().LoadUnreadUserMessages(key, rows));
     QStringList texts;
     for (const TTalkRow& r : rows) texts << GbkToUnicode(DecodeStoredText(r.SendMsg));
     return texts;
@@ -154,7 +154,7 @@ protected:
         hostB = std::make_unique<QWidget>();
         send = new TFileSendPane(*a->core, keyB, hostA.get());
         makeReceivePane();
-        QObject::connect(a->core.get(), &TQemCore::offerRefused,
+        QObject::connect(&a->core.get()->Transfers(), &TTransfers::offerRefused,
                          [this](const QByteArray& key, const QByteArray& text) {
                              if (key == keyB) refusedAtA << GbkToUnicode(text);
                          });
@@ -235,8 +235,8 @@ TEST_F(TransferPanes, OfferAndReceiveAllOfAFileAndAFolderTree)
     // What 甲's pane shows while 乙 downloads (seen right after the pane handled each event).
     QStringList sendLabels;
     bool sendBarShown = false;
-    QObject::connect(a->core.get(), &TQemCore::serveBegin, [&] { sendBarShown |= send->ProgressBar()->isVisibleTo(hostA.get()); });
-    QObject::connect(a->core.get(), &TQemCore::serveProgress, [&] { sendLabels << send->CountLabel()->text(); });
+    QObject::connect(&a->core.get()->Transfers(), &TTransfers::serveBegin, [&] { sendBarShown |= send->ProgressBar()->isVisibleTo(hostA.get()); });
+    QObject::connect(&a->core.get()->Transfers(), &TTransfers::serveProgress, [&] { sendLabels << send->CountLabel()->text(); });
     QStringList receiveLabels;
     QObject::connect(&recv->Receiver(), &TFileReceiver::progress, [&] { receiveLabels << recv->ProgressLabel()->text(); });
     int panelShown = 0;
@@ -482,7 +482,7 @@ TEST_F(TransferPanes, FailedDownloadsLeaveTheItemWaiting)
     Offer({files.file("gone.txt")});
     ASSERT_TRUE(QFile::remove(files.file("gone.txt")));
     QList<int> statuses;
-    QObject::connect(a->core.get(), &TQemCore::serveEnded,
+    QObject::connect(&a->core.get()->Transfers(), &TTransfers::serveEnded,
                      [&](const QString&, const QString&, int, int status) { statuses << status; });
     Select("gone.txt");
     saveAnswers = {inbox.file("gone.txt")};
@@ -760,8 +760,8 @@ TEST_F(TransferPanes, Screenshot)
     EXPECT_TRUE(window.grab().save(QDir(out).filePath("transfer_panes.png")));
 
     // A download each way: the colleague fetching 季度报告.docx, and 乙 receiving 项目资料.
-    emit a->core->serveBegin(keyB, files.file(U("季度报告.docx")), 3 * 1048576);
-    emit a->core->serveProgress(keyB, 1572864);
+    emit a->core->Transfers().serveBegin(keyB, files.file(U("季度报告.docx")), 3 * 1048576);
+    emit a->core->Transfers().serveProgress(keyB, 1572864);
     emit recv->Receiver().begin(5 * 1048576);
     emit recv->Receiver().progress(3 * 1048576 + 524288, 5 * 1048576);
     recv->ReceiveButtons()->hide();

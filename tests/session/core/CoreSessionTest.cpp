@@ -7,6 +7,7 @@
 
 #include "base/app/TQemCore.h"
 #include "base/chat/ChatText.h"
+#include "base/net/TFileBlock.h"
 #include "base/net/TFileSendClient.h"
 #include "base/net/TFileSendServer.h"
 #include "base/net/TUdpObject.h"
@@ -85,23 +86,23 @@ struct Copy {
         o.AckTimeout = ackTimeout;
         core = std::make_unique<TQemCore>(o);
         TQemCore* c = core.get();
-        QObject::connect(c, &TQemCore::unreadQueued, [this](const QByteArray& k, int kind, const QByteArray& n,
+        QObject::connect(&c->Conversations(), &TConversations::unreadQueued, [this](const QByteArray& k, int kind, const QByteArray& n,
                                                            const QByteArray& t, bool popup) {
             queued.append({k, kind, n, t, popup});
         });
-        QObject::connect(c, &TQemCore::presenceNotice, [this](const QString& title, const QByteArray& text,
+        QObject::connect(&c->Presence(), &TPresence::presenceNotice, [this](const QString& title, const QByteArray& text,
                                                              const QByteArray& k) { notices.append({title, text, k}); });
-        QObject::connect(c, &TQemCore::userAdded, [this](const QByteArray& k) { added.append(k); });
-        QObject::connect(c, &TQemCore::userChanged, [this](const QByteArray& k) { changed.append(k); });
-        QObject::connect(c, &TQemCore::userOffline, [this](const QByteArray& k) { offline.append(k); });
-        QObject::connect(c, &TQemCore::shakeReceived, [this](const QByteArray& k) { shakes.append(k); });
-        QObject::connect(c, &TQemCore::chatMessage,
+        QObject::connect(&c->Presence(), &TPresence::userAdded, [this](const QByteArray& k) { added.append(k); });
+        QObject::connect(&c->Presence(), &TPresence::userChanged, [this](const QByteArray& k) { changed.append(k); });
+        QObject::connect(&c->Presence(), &TPresence::userOffline, [this](const QByteArray& k) { offline.append(k); });
+        QObject::connect(&c->Shakes(), &TShakes::shakeReceived, [this](const QByteArray& k) { shakes.append(k); });
+        QObject::connect(&c->Conversations(), &TConversations::chatMessage,
                          [this](const QByteArray& k, const QByteArray&, const QString&, const QByteArray& t) {
                              chats.append({k, t});
                          });
-        QObject::connect(c, &TQemCore::sendFailed,
+        QObject::connect(&c->Conversations(), &TConversations::sendFailed,
                          [this](const QByteArray& k, int type, const QByteArray&) { failed.append({k, type}); });
-        QObject::connect(c, &TQemCore::headDownloaded,
+        QObject::connect(&c->Presence(), &TPresence::headDownloaded,
                          [this](const QByteArray& k, int purpose) { heads.append({k, purpose}); });
     }
 
@@ -132,7 +133,7 @@ struct Stranger {
         TUdpObjectConfig config;
         config.LocalIp = ip;
         config.AckTimeout = ackTimeout;
-        engine = std::make_unique<TUdpObject>(BuildMsgHead(0, name, key), config);
+        engine = std::make_unique<TUdpObject>(BuildMsgHead(TMsgType::Identity, name, key), config);
         QObject::connect(engine.get(), &TUdpObject::messageReceived, engine.get(),
                          [this](qint32, const QString&, const TMessage& m) { received.append(m); });
         QObject::connect(engine.get(), &TUdpObject::sendFailed, engine.get(),
@@ -155,25 +156,25 @@ struct Stranger {
     {
         engine->Send(to, waitKey, m, msgNo++);
     }
-    void Announce(const QString& to, int type, const TUserInfo& info)
+    void Announce(const QString& to, TMsgType type, const TUserInfo& info)
     {
         TMessage m;
-        m.Head = BuildMsgHead(quint16(type), name, key);
+        m.Head = BuildMsgHead(type, name, key);
         m.User = info;
         Send(to, m);
     }
     void Chat(const QString& to, const QByteArray& toKey, const QByteArray& text)
     {
         TMessage m;
-        m.Head = BuildMsgHead(1, name, key);
+        m.Head = BuildMsgHead(TMsgType::Chat, name, key);
         m.Font = BuildFontInfo();
         m.Text = text;
         Send(to, m, toKey);
     }
-    int Count(int type) const
+    int Count(TMsgType type) const
     {
         int n = 0;
-        for (const TMessage& m : received) n += m.Head.MsgType == type;
+        for (const TMessage& m : received) n += IsType(m.Head.MsgType, type);
         return n;
     }
 };
@@ -193,14 +194,14 @@ TEST(CoreSession, UnknownSenderIsAcknowledgedButIgnored)
     ASSERT_TRUE(WaitUntil([&] { return s.engine->WaitingForAck() == 0; }, 15000));
     EXPECT_TRUE(s.failedTexts.isEmpty());
 
-    s.Announce(kIpA, 6, s.Info());
+    s.Announce(kIpA, TMsgType::UserInfo, s.Info());
     s.Chat(kIpA, kKeyA, "now you know me");
     ASSERT_TRUE(WaitUntil([&] { return !a.chats.isEmpty(); }));
     ASSERT_EQ(a.chats.size(), 1);
     EXPECT_EQ(a.chats[0].second, QByteArray("now you know me"));
     EXPECT_EQ(Texts(AllRows(a.home, kKeyS)), QStringList{"now you know me"});
-    ASSERT_EQ(a.core->Unread().Entries().size(), 1);
-    EXPECT_EQ(a.core->Unread().Entries()[0].Count, 1);
+    ASSERT_EQ(a.core->Conversations().Unread().Entries().size(), 1);
+    EXPECT_EQ(a.core->Conversations().Unread().Entries()[0].Count, 1);
 }
 
 // A message or offer that is not acknowledged leaves a stored notice with the
@@ -218,7 +219,7 @@ TEST(CoreSession, DeliveryFailureNoticesAndPopupSetting)
         EXPECT_EQ(a.core->Settings().PopMsg, popups);
         {
             Stranger s(kIpStranger, kKeyS, "乙");
-            s.Announce(kIpA, 3, s.Info());
+            s.Announce(kIpA, TMsgType::Online, s.Info());
             ASSERT_TRUE(WaitUntil([&] { return a.Online(kKeyS); }));
             s.Chat(kIpA, kKeyA, "ping");
             ASSERT_TRUE(WaitUntil([&] { return a.queued.size() == 1; }));
@@ -227,9 +228,9 @@ TEST(CoreSession, DeliveryFailureNoticesAndPopupSetting)
 
         const QByteArray text = "a" + QByteArray(1, '\0') + "12" + QByteArray(1, '\0') + G("好")
             + QByteArray(1, '\0') + "/pics/x.png" + QByteArray(1, '\0');
-        ASSERT_EQ(a.core->SendChat(kKeyS, text, BuildFontInfo()), TQemCore::SendResult::Sent);
+        ASSERT_EQ(a.core->Conversations().SendChat(kKeyS, text, BuildFontInfo()), TSendCheck::Ok);
         TOfferItem item{"f.txt", OfferTypeFile(), "\\tmp\\f.txt"};
-        ASSERT_TRUE(a.core->SendOffer(kKeyS, {item}));
+        ASSERT_TRUE(a.core->Transfers().SendOffer(kKeyS, {item}));
         ASSERT_TRUE(WaitUntil([&] { return a.failed.size() == 2; }));
         EXPECT_EQ(a.failed[0], qMakePair(kKeyS, 1));
         EXPECT_EQ(a.failed[1], qMakePair(kKeyS, 2));
@@ -248,8 +249,8 @@ TEST(CoreSession, DeliveryFailureNoticesAndPopupSetting)
         EXPECT_EQ(GbkToUnicode(row.UserName), U("乙"));
 
         // The incoming message and the two failures wait in one entry.
-        ASSERT_EQ(a.core->Unread().Entries().size(), 1);
-        EXPECT_EQ(a.core->Unread().Entries()[0].Count, 3);
+        ASSERT_EQ(a.core->Conversations().Unread().Entries().size(), 1);
+        EXPECT_EQ(a.core->Conversations().Unread().Entries()[0].Count, 3);
         ASSERT_EQ(a.queued.size(), 3);
         for (const Queued& q : a.queued) EXPECT_EQ(q.popup, popups);
     }
@@ -268,8 +269,8 @@ TEST(CoreSession, UnreadRowsReloadedInOrderAtNextStart)
         ASSERT_TRUE(a.Start());
         Stranger s1(kIpStranger, kKeyS, "一号");
         Stranger s2(kIpStranger2, kKeyS2, "二号");
-        s1.Announce(kIpA, 6, s1.Info());
-        s2.Announce(kIpA, 6, s2.Info());
+        s1.Announce(kIpA, TMsgType::UserInfo, s1.Info());
+        s2.Announce(kIpA, TMsgType::UserInfo, s2.Info());
         ASSERT_TRUE(WaitUntil([&] { return a.Online(kKeyS) && a.Online(kKeyS2); }));
         s1.Chat(kIpA, kKeyA, "one");
         ASSERT_TRUE(WaitUntil([&] { return a.chats.size() == 1; }));
@@ -289,17 +290,17 @@ TEST(CoreSession, UnreadRowsReloadedInOrderAtNextStart)
         EXPECT_EQ(a.queued[i].kind, 1);
     }
     EXPECT_EQ(a.queued[0].name, G("一号"));
-    const auto& entries = a.core->Unread().Entries();
+    const auto& entries = a.core->Conversations().Unread().Entries();
     ASSERT_EQ(entries.size(), 2);
     EXPECT_EQ(entries[0].Key, kKeyS);
     EXPECT_EQ(entries[0].Count, 2);
     EXPECT_EQ(entries[1].Key, kKeyS2);
     EXPECT_EQ(entries[1].Count, 1);
 
-    const auto rows = a.core->TakeUnreadRows(kKeyS);
+    const auto rows = a.core->Conversations().TakeUnreadRows(kKeyS);
     EXPECT_EQ(Texts(rows), (QStringList{"one", "three"}));
-    a.core->ConversationOpened(kKeyS);
-    EXPECT_FALSE(a.core->Unread().Contains(kKeyS));
+    a.core->Conversations().ConversationOpened(kKeyS);
+    EXPECT_FALSE(a.core->Conversations().Unread().Contains(kKeyS));
 
     // The users are known from the store but offline; a message brings one back.
     ASSERT_TRUE(a.User(kKeyS));
@@ -314,10 +315,10 @@ TEST(CoreSession, UnreadRowsReloadedInOrderAtNextStart)
     Copy again(kIpA, kKeyA, "甲", home.path());
     a.core->Close();
     ASSERT_TRUE(again.Start());
-    ASSERT_EQ(again.core->Unread().Entries().size(), 2);
-    EXPECT_EQ(again.core->Unread().Entries()[0].Key, kKeyS2);
-    EXPECT_EQ(again.core->Unread().Entries()[1].Key, kKeyS);
-    EXPECT_EQ(again.core->Unread().Entries()[1].Count, 1);
+    ASSERT_EQ(again.core->Conversations().Unread().Entries().size(), 2);
+    EXPECT_EQ(again.core->Conversations().Unread().Entries()[0].Key, kKeyS2);
+    EXPECT_EQ(again.core->Conversations().Unread().Entries()[1].Key, kKeyS);
+    EXPECT_EQ(again.core->Conversations().Unread().Entries()[1].Count, 1);
 }
 
 // Online and offline notices follow S_LoginOutMsg (off in a fresh store); only
@@ -336,7 +337,7 @@ TEST(CoreSession, PresenceNoticesAndSignature)
         // a has announced itself (a listener on the broadcast address heard it) before b starts.
         {
             Stranger ear(kIpStranger, kKeyS, "耳朵");
-            ASSERT_TRUE(WaitUntil([&] { return ear.Count(3) >= 1; }));
+            ASSERT_TRUE(WaitUntil([&] { return ear.Count(TMsgType::Online) >= 1; }));
         }
         // b also wants notices; it hears of a only by a's answer (type 6): none.
         Copy b(kIpB, kKeyB, "乙");
@@ -350,12 +351,12 @@ TEST(CoreSession, PresenceNoticesAndSignature)
             EXPECT_EQ(a.notices[0].text, G("\n\r乙 上线了！"));
             EXPECT_EQ(a.notices[0].key, kKeyB);
         }
-        EXPECT_EQ(a.core->OnlineCount(), 2);
+        EXPECT_EQ(a.core->Presence().OnlineCount(), 2);
         // Its own announcement, heard on the broadcast address, added nobody.
         EXPECT_FALSE(a.added.contains(kKeyA));
         EXPECT_EQ(a.core->Users().Count(), 2);
 
-        b.core->SetSignature(G("出差中"));
+        b.core->Presence().SetSignature(G("出差中"));
         ASSERT_TRUE(WaitUntil([&] { return a.User(kKeyB)->Info.UserSign == G("出差中"); }));
         EXPECT_TRUE(a.changed.contains(kKeyB));
         EXPECT_EQ(a.notices.size(), notices ? 1 : 0);
@@ -365,7 +366,7 @@ TEST(CoreSession, PresenceNoticesAndSignature)
 
         b.core->Close();
         ASSERT_TRUE(WaitUntil([&] { return !a.Online(kKeyB); }));
-        EXPECT_EQ(a.core->OnlineCount(), 1);
+        EXPECT_EQ(a.core->Presence().OnlineCount(), 1);
         ASSERT_EQ(a.notices.size(), notices ? 2 : 0);
         if (notices) {
             EXPECT_EQ(a.notices[1].title, U("下线通知"));
@@ -383,19 +384,19 @@ TEST(CoreSession, InvisibleSendersAndInvisibleCopies)
     ASSERT_TRUE(a.Start());
     Stranger s(kIpStranger, kKeyS, "隐身人");
 
-    s.Announce(kIpA, 3, s.Info(kStatusInvisible));
-    ASSERT_TRUE(WaitUntil([&] { return s.Count(6) >= 1; }));
+    s.Announce(kIpA, TMsgType::Online, s.Info(kStatusInvisible));
+    ASSERT_TRUE(WaitUntil([&] { return s.Count(TMsgType::UserInfo) >= 1; }));
     EXPECT_FALSE(a.User(kKeyS));
 
-    a.core->SetStatus(kStatusInvisible);
-    ASSERT_TRUE(WaitUntil([&] { return s.Count(4) >= 1; }));
-    const int answersBefore = s.Count(6);
-    s.Announce(kIpA, 3, s.Info());
+    a.core->Presence().SetStatus(kStatusInvisible);
+    ASSERT_TRUE(WaitUntil([&] { return s.Count(TMsgType::Offline) >= 1; }));
+    const int answersBefore = s.Count(TMsgType::UserInfo);
+    s.Announce(kIpA, TMsgType::Online, s.Info());
     ASSERT_TRUE(WaitUntil([&] { return a.Online(kKeyS); }));
-    a.core->SetStatus(kStatusBusy);
-    ASSERT_TRUE(WaitUntil([&] { return s.Count(6) > answersBefore; }));
+    a.core->Presence().SetStatus(kStatusBusy);
+    ASSERT_TRUE(WaitUntil([&] { return s.Count(TMsgType::UserInfo) > answersBefore; }));
     // The one type 6 is the return announcement, carrying the new status.
-    EXPECT_EQ(s.Count(6), answersBefore + 1);
+    EXPECT_EQ(s.Count(TMsgType::UserInfo), answersBefore + 1);
     EXPECT_EQ(s.received.back().User.UserStatus, kStatusBusy);
     EXPECT_EQ(s.received.back().User.UserMac, kKeyA);
 }
@@ -438,13 +439,13 @@ TEST(CoreSession, HeadPicturesOnlyUnderPlainNames)
         u.UserMac = "0B00000000E" + QByteArray::number(n++);
         u.UserInHead = names[0];
         u.UserPhoto = names[1];
-        s.Announce(kIpA, 6, u);
+        s.Announce(kIpA, TMsgType::UserInfo, u);
     }
     TUserInfo good = s.Info();
     good.UserInHead = "good.png";
     good.UserPhoto = G("照片嘰.jpg");
     ASSERT_TRUE(good.UserPhoto.contains('\\'));
-    s.Announce(kIpA, 6, good);
+    s.Announce(kIpA, TMsgType::UserInfo, good);
     ASSERT_TRUE(WaitUntil([&] { return a.heads.size() == 2; }));
     EXPECT_TRUE(a.heads.contains(qMakePair(kKeyS, 2)));
     EXPECT_TRUE(a.heads.contains(qMakePair(kKeyS, 3)));
@@ -459,7 +460,7 @@ TEST(CoreSession, HeadPicturesOnlyUnderPlainNames)
     ASSERT_TRUE(small.open(QIODevice::WriteOnly));
     small.close();
     good.UserInHead = "better.png";
-    s.Announce(kIpA, 6, good);
+    s.Announce(kIpA, TMsgType::UserInfo, good);
     ASSERT_TRUE(WaitUntil([&] { return a.heads.size() == 3; }));
     EXPECT_TRUE(QFile::exists(heads + "better.png"));
     EXPECT_FALSE(QFile::exists(heads + "good.png"));
@@ -492,9 +493,9 @@ TEST(CoreSession, FileServerServesOnlyOfferedPathsAndOwnDataFolders)
 
     TOfferItem file, folder;
     QString refusal;
-    ASSERT_TRUE(TQemCore::CheckOfferPath(files.file("offered.txt"), file, &refusal));
-    ASSERT_TRUE(TQemCore::CheckOfferPath(files.file("dir"), folder, &refusal));
-    ASSERT_TRUE(a.core->SendOffer(kKeyB, {file, folder}));
+    ASSERT_TRUE(TTransfers::CheckOfferPath(files.file("offered.txt"), file, &refusal));
+    ASSERT_TRUE(TTransfers::CheckOfferPath(files.file("dir"), folder, &refusal));
+    ASSERT_TRUE(a.core->Transfers().SendOffer(kKeyB, {file, folder}));
 
     auto fetch = [&](const QByteArray& remote) {
         TFileSendClient client;
@@ -504,7 +505,9 @@ TEST(CoreSession, FileServerServesOnlyOfferedPathsAndOwnDataFolders)
         TempHome target;
         const bool folderRequest = remote.endsWith('\\');
         const QString local = folderRequest ? target.path() : target.file("out");
-        if (!client.Start(kIpA, a.core->FilePort(), remote, local, 0, 0)) return -2;
+        // Fetched as message pictures: only a colleague's received conversation
+        // download ends an offer, and the table probes the same offers many times.
+        if (!client.Start(kIpA, a.core->FilePort(), remote, local, kPurposeMessagePicture, 0)) return -2;
         WaitUntil([&] { return result >= 0; });
         return result;
     };
@@ -534,7 +537,110 @@ TEST(CoreSession, FileServerServesOnlyOfferedPathsAndOwnDataFolders)
         EXPECT_EQ(fetch(c.remote), c.served ? TFileSendClient::kCompleted : TFileSendClient::kFailed)
             << c.remote.constData();
 
-    a.core->WithdrawOffer(files.file("offered.txt"));
+    a.core->Transfers().WithdrawOffer(files.file("offered.txt"));
     EXPECT_EQ(fetch(ToWirePath(files.file("offered.txt"))), TFileSendClient::kFailed);
     EXPECT_EQ(fetch(dir + "\\"), TFileSendClient::kCompleted);
+}
+
+// Offers are kept beside the database: after the sender restarts, the colleague
+// still receives what was offered. A received file, a refused one and a withdrawn
+// one are no longer served, and a request for any of them leaves no "file does
+// not exist" notice in the conversation (that notice is for offered files that
+// went missing).
+TEST(CoreSession, OffersOutliveTheSendersRestart)
+{
+    TempHome homeA;
+    TempHome files;
+    for (const char* name : {"kept.txt", "refused.txt", "withdrawn.txt", "gone.txt"}) {
+        QFile f(files.file(name));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly) && f.write("content") == 7);
+    }
+    auto offer = [&](TQemCore& core, const QStringList& names) {
+        QList<TOfferItem> items;
+        for (const QString& name : names) {
+            TOfferItem item;
+            QString refusal;
+            EXPECT_TRUE(TTransfers::CheckOfferPath(files.file(name), item, &refusal));
+            items.append(item);
+        }
+        return core.Transfers().SendOffer(kKeyB, items);
+    };
+    Copy b(kIpB, kKeyB, "乙");
+    ASSERT_TRUE(b.Start());
+    {
+        Copy a(kIpA, kKeyA, "甲", homeA.path());
+        ASSERT_TRUE(a.Start());
+        ASSERT_TRUE(WaitUntil([&] { return a.Online(kKeyB) && b.Online(kKeyA); }));
+        ASSERT_TRUE(offer(*a.core, {"kept.txt", "refused.txt", "withdrawn.txt", "gone.txt"}));
+        a.core->Close();
+    }
+    // The list is a file of its own beside the database.
+    EXPECT_TRUE(QFileInfo::exists(homeA.path() + "/QemData/OfferedFiles.txt"));
+
+    Copy a(kIpA, kKeyA, "甲", homeA.path());
+    ASSERT_TRUE(a.Start());
+    ASSERT_TRUE(WaitUntil([&] { return a.Online(kKeyB) && b.Online(kKeyA); }));
+    ASSERT_TRUE(b.core->Transfers().RefuseOffer(kKeyA, {G("refused.txt")}, false));
+    ASSERT_TRUE(WaitUntil([&] { return !a.core->Transfers().Offered().Contains(files.file("refused.txt")); }));
+    a.core->Transfers().WithdrawOffer(files.file("withdrawn.txt"));
+    ASSERT_TRUE(QFile::remove(files.file("gone.txt")));
+
+    auto receive = [&](const char* name) {
+        TFileSendClient client;
+        client.SetBindAddress(kIpB);
+        int result = -1;
+        client.OnEnd = [&](TFileSendClient*, const QString&, const QString&, int r, int, int) { result = r; };
+        TempHome target;
+        if (!client.Start(kIpA, a.core->FilePort(), ToWirePath(files.file(name)), target.file("out"),
+                          kPurposeConversation, 0))
+            return -2;
+        WaitUntil([&] { return result >= 0; });
+        return result;
+    };
+    EXPECT_EQ(receive("kept.txt"), TFileSendClient::kCompleted);
+    EXPECT_EQ(receive("kept.txt"), TFileSendClient::kFailed);   // received once: the offer is over
+    EXPECT_EQ(receive("refused.txt"), TFileSendClient::kFailed);
+    EXPECT_EQ(receive("withdrawn.txt"), TFileSendClient::kFailed);
+    EXPECT_EQ(receive("gone.txt"), TFileSendClient::kFailed);
+
+    a.core->Close();
+    const QStringList notices = Texts(UnreadRows(homeA.path(), kKeyB));
+    auto count = [&](const QString& text) { return notices.count(text); };
+    const QString kept = QString::fromUtf8(ToWirePath(files.file("kept.txt")));
+    EXPECT_EQ(count(U("消息：‘") + kept + U("’文件发送完成")), 1) << notices.join('|').toStdString();
+    EXPECT_EQ(count(U("消息：‘") + kept + U("’文件不存在，文件发送失败")), 0);
+    for (const char* name : {"refused.txt", "withdrawn.txt"})
+        EXPECT_EQ(count(U("消息：‘") + QString::fromUtf8(ToWirePath(files.file(name))) + U("’文件不存在，文件发送失败")), 0);
+    // Offered and missing: the colleague's request is told about.
+    EXPECT_EQ(count(U("消息：‘") + QString::fromUtf8(ToWirePath(files.file("gone.txt"))) + U("’文件不存在，文件发送失败")), 1);
+}
+
+// A store write that fails is told once (storeFailed), not at every failure
+// after it; once a write went through again, the next failure is news. The
+// changed setting applies to the running copy either way.
+TEST(CoreSession, StoreFailuresAreReportedOnceUntilTheStoreWorksAgain)
+{
+    Copy a(kIpA, kKeyA, "甲");
+    ASSERT_TRUE(a.Start());
+    QStringList reports;
+    QObject::connect(a.core.get(), &TQemCore::storeFailed, [&](const QString& m) { reports << m; });
+    int changes = 0;
+    QObject::connect(a.core.get(), &TQemCore::settingsChanged, [&] { ++changes; });
+
+    auto lock = std::make_unique<TStoreLock>(a.core->Paths().DatabasePath());
+    ASSERT_TRUE(lock->Locked());
+    EXPECT_FALSE(a.core->SetSendType(0));
+    EXPECT_FALSE(a.core->SetSendType(1));
+    ASSERT_EQ(reports.size(), 1);
+    EXPECT_TRUE(reports[0].contains("WriteSendType")) << reports[0].toStdString();
+    EXPECT_EQ(a.core->Settings().SendType, 1);
+    EXPECT_EQ(changes, 2);
+
+    lock.reset();
+    EXPECT_TRUE(a.core->SetSendType(0));
+    EXPECT_EQ(ReadStoredSettings(a.home).SendType, 0);
+    lock = std::make_unique<TStoreLock>(a.core->Paths().DatabasePath());
+    ASSERT_TRUE(lock->Locked());
+    EXPECT_FALSE(a.core->SetSendType(1));
+    EXPECT_EQ(reports.size(), 2);
 }

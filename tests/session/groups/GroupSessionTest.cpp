@@ -57,7 +57,7 @@ struct Copy {
         o.Name = QString::fromUtf8(name);
         o.AckTimeout = 1500ms;
         core = std::make_unique<TQemCore>(o);
-        QObject::connect(core.get(), &TQemCore::unreadQueued,
+        QObject::connect(&core->Conversations(), &TConversations::unreadQueued,
                          [this](const QByteArray& k, int, const QByteArray&, const QByteArray&, bool) {
                              queued.append(k);
                          });
@@ -93,7 +93,7 @@ struct Copy {
     TGroupRow StoredRow(const QByteArray& id) const
     {
         std::vector<TGroupRow> rows;
-        core->Store().LoadGroups(2, rows);
+        EXPECT_TRUE(core->Store().LoadGroups(2, rows));
         for (const TGroupRow& r : rows)
             if (r.GroupID == id) return r;
         return {};
@@ -285,7 +285,7 @@ TEST(GroupSession, InvisibleUserAnswersNothing)
 {
     Trio t;
     ASSERT_TRUE(t.Start());
-    t.b.core->SetStatus(5);
+    t.b.core->Presence().SetStatus(kStatusInvisible);
     const QByteArray id = "12345624010112000051";
     TGroupInfo info = NewInfo("隐身", id);
     t.s.Send(kIpB, TMsgType::GroupCreated, id, &info);

@@ -61,7 +61,7 @@ protected:
         o.UserKey = kKeyCopy;
         o.Name = "copy";
         core = std::make_unique<TQemCore>(o);
-        QObject::connect(core.get(), &TQemCore::chatMessage,
+        QObject::connect(&core->Conversations(), &TConversations::chatMessage,
                          [this](const QByteArray&, const QByteArray&, const QString&, const QByteArray& t) {
                              chats.append(t);
                          });

@@ -4,7 +4,7 @@
 // group's current details from the periodic re-announcement.
 #include <gtest/gtest.h>
 
-#include "CtlCopy.h"
+#include "support/CtlCopy.h"
 
 using namespace qem;
 using namespace qem::test;
@@ -39,9 +39,12 @@ EventMatch GroupMessage(const QString& from, const QString& text)
 void StartAll(const QList<CtlCopy*>& copies)
 {
     for (CtlCopy* c : copies) ASSERT_TRUE(c->Start()) << c->Stderr().constData();
-    for (CtlCopy* c : copies)
-        for (CtlCopy* other : copies)
-            if (other != c) ASSERT_TRUE(c->Wait(UserEvent(other->Key(), true)));
+    for (CtlCopy* c : copies) {
+        for (CtlCopy* other : copies) {
+            if (other == c) continue;
+            ASSERT_TRUE(c->Wait(UserEvent(other->Key(), true)));
+        }
+    }
 }
 
 } // namespace

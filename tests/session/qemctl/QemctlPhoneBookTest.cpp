@@ -1,6 +1,6 @@
 // The phone-book commands of `qemctl run`: imports answer with the count or with the
 // window's refusal, a refused sheet stores nothing, exports write the file.
-#include "CtlCopy.h"
+#include "support/CtlCopy.h"
 #include "StoreProbe.h"
 
 #include "base/phonebook/Spreadsheet.h"

@@ -4,7 +4,7 @@
 // fixed ports never collide.
 #include <gtest/gtest.h>
 
-#include "CtlCopy.h"
+#include "support/CtlCopy.h"
 #include "StoreProbe.h"
 #include "base/net/WirePath.h"
 
@@ -171,6 +171,74 @@ TEST(QemctlSession, ChatIsDeliveredStoredAndAcknowledged)
 
     // b is gone: the message is not acknowledged (exit 1).
     EXPECT_EQ(RunSend(oneShot.path(), kIpC, kKeyC, kKeyB, "anyone?", {"QEM_ACK_TIMEOUT_MS=1000"}), 1);
+}
+
+// The pictures a message references are fetched into ReceiveFace after it, each
+// reported by a picture event after the message event; emoticons are not
+// fetched, and a picture the sender does not have is reported as failed.
+TEST(QemctlSession, MessagePicturesAreFetchedAndReported)
+{
+    CtlCopy a(kIpA, kKeyA, U("甲"));
+    CtlCopy b(kIpB, kKeyB, U("乙"));
+    const QByteArray png = "\x89PNG picture bytes";
+    MustWriteFile(a.Home() + "/QemData/SendFace/A1-p.png", png);
+    StartAll({&a, &b});
+
+    const QString shown = ".\\QemData\\SendFace\\A1-p.png";
+    const QString missing = ".\\QemData\\SendFace\\none.png";
+    const QString text = U("看") + QChar(0) + shown + QChar(0) + QChar(0) + "12" + QChar(0) + QChar(0) + missing + QChar(0);
+    const qsizetype mark = b.Mark();
+    a.Command({{"cmd", "send"}, {"to", kKeyB}, {"text", text}});
+    ASSERT_TRUE(b.Wait(MessageFrom(kKeyA, text), mark));
+    auto isPicture = [](const QString& name) {
+        return [name](const QJsonObject& e) { return e.value("event") == "picture" && e.value("name") == name; };
+    };
+    auto first = b.Wait(isPicture(shown), mark);
+    auto second = b.Wait(isPicture(missing), mark);
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(first->value("from").toString(), kKeyA);
+    EXPECT_TRUE(first->value("ok").toBool());
+    EXPECT_EQ(first->value("path").toString(), b.Home() + "/QemData/ReceiveFace/A1-p.png");
+    QFile fetched(b.Home() + "/QemData/ReceiveFace/A1-p.png");
+    ASSERT_TRUE(fetched.open(QIODevice::ReadOnly));
+    EXPECT_EQ(fetched.readAll(), png);
+    EXPECT_FALSE(second->value("ok").toBool());
+    // The message first, then its pictures in order, and nothing for the emoticon.
+    QStringList order;
+    for (qsizetype i = mark; i < b.Events().size(); ++i) {
+        const QString event = b.Events()[i].value("event").toString();
+        if (event == "message" || event == "picture") order << event + ":" + b.Events()[i].value("name").toString();
+    }
+    EXPECT_EQ(order, QStringList({"message:" + U("甲"), "picture:" + shown, "picture:" + missing}));
+    ASSERT_TRUE(a.Quit());
+    ASSERT_TRUE(b.Quit());
+}
+
+// A message that cannot be stored still arrives; the failed write is one error
+// event, however many writes fail after it.
+TEST(QemctlSession, FailedStoreWritesAreOneErrorEvent)
+{
+    CtlCopy a(kIpA, kKeyA, U("甲"));
+    CtlCopy b(kIpB, kKeyB, U("乙"));
+    StartAll({&a, &b});
+    const qsizetype mark = b.Mark();
+    {
+        TStoreLock lock(b.DatabasePath());
+        ASSERT_TRUE(lock.Locked());
+        a.Command({{"cmd", "send"}, {"to", kKeyB}, {"text", "one"}});
+        a.Command({{"cmd", "send"}, {"to", kKeyB}, {"text", "two"}});
+        ASSERT_TRUE(b.Wait(MessageFrom(kKeyA, "one"), mark));
+        ASSERT_TRUE(b.Wait(MessageFrom(kKeyA, "two"), mark));
+    }
+    auto isError = [](const QJsonObject& e) {
+        return e.value("event") == "error" && e.value("message").toString().startsWith(U("数据保存失败"));
+    };
+    EXPECT_TRUE(b.Wait(isError, mark));
+    ASSERT_TRUE(a.Quit());
+    ASSERT_TRUE(b.Quit());
+    int errors = 0;
+    for (qsizetype i = mark; i < b.Events().size(); ++i) errors += isError(b.Events()[i]);
+    EXPECT_EQ(errors, 1);
 }
 
 // Exit codes of the one-shot send: 2 for bad arguments (before anything is
@@ -429,7 +497,9 @@ TEST(QemctlSession, OffersRefusalsAndReceiving)
     // The file server's events, stored as notices of the conversation.
     EXPECT_TRUE(atA.contains(U("消息：乙 开始接收‘") + folderPath + U("’")));
     EXPECT_TRUE(atA.contains(U("消息：‘") + folderPath + U("’文件发送完成")));
-    EXPECT_TRUE(atA.contains(U("消息：‘") + forbidden[0] + U("’文件不存在，文件发送失败")));
+    // Requests for paths never offered are refused without a word in the conversation.
+    for (const QString& path : forbidden)
+        EXPECT_FALSE(atA.contains(U("消息：‘") + path + U("’文件不存在，文件发送失败"))) << path.toStdString();
     const QStringList atB = Texts(UnreadRows(b.Home(), kKeyA.toLatin1()));
     EXPECT_TRUE(atB.contains(U("消息：开始接收文件‘项目’")));
     EXPECT_TRUE(atB.contains(U("消息：‘secret.txt’接收失败")));

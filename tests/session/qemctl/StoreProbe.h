@@ -1,4 +1,5 @@
 #pragma once
+#include <gtest/gtest.h>
 // Looks into (and prepares) the database of a copy's program folder from the
 // test: settings before a start, stored conversation rows and users afterwards.
 // Header only, shared by the session test programs.
@@ -34,7 +35,7 @@ inline TQemSysInfo ReadStoredSettings(const QString& home)
 {
     TDMOperate store;
     TQemSysInfo info;
-    if (store.OpenDatabase(TDataPaths(home).DatabasePath())) store.ReadSettings(info);
+    EXPECT_TRUE(store.OpenDatabase(TDataPaths(home).DatabasePath()) && store.ReadSettings(info));
     return info;
 }
 
@@ -43,7 +44,7 @@ inline std::vector<TTalkRow> UnreadRows(const QString& home, const QByteArray& k
 {
     TDMOperate store;
     std::vector<TTalkRow> rows;
-    if (store.OpenDatabase(TDataPaths(home).DatabasePath())) store.LoadUnreadUserMessages(key, rows);
+    EXPECT_TRUE(store.OpenDatabase(TDataPaths(home).DatabasePath()) && store.LoadUnreadUserMessages(key, rows));
     return rows;
 }
 
@@ -55,8 +56,7 @@ inline std::vector<TTalkRow> AllRows(const QString& home, const QByteArray& key)
     if (!store.OpenDatabase(TDataPaths(home).DatabasePath())) return rows;
     THistoryFilter filter;
     filter.Owner = key;
-    store.FindUserMessages(filter, rows);
-    store.LoadUnreadUserMessages(key, unread);
+    EXPECT_TRUE(store.FindUserMessages(filter, rows) && store.LoadUnreadUserMessages(key, unread));
     rows.insert(rows.end(), unread.begin(), unread.end());
     std::sort(rows.begin(), rows.end(), [](const TTalkRow& a, const TTalkRow& b) { return a.ID < b.ID; });
     return rows;
@@ -74,7 +74,7 @@ inline std::vector<TUserRow> StoredUsers(const QString& home)
 {
     TDMOperate store;
     std::vector<TUserRow> rows;
-    if (store.OpenDatabase(TDataPaths(home).DatabasePath())) store.LoadUsers(rows);
+    EXPECT_TRUE(store.OpenDatabase(TDataPaths(home).DatabasePath()) && store.LoadUsers(rows));
     return rows;
 }
 

@@ -266,7 +266,7 @@ TEST(UpdateSession, WebCheckAgainstTheConfiguredDescriptor)
         EXPECT_EQ(a.Updates()->WebState(), c.state);
         EXPECT_EQ(a.started.size(), c.state == TUpdateService::kUpdaterStarted ? 1 : 0);
         std::vector<TUpdateRow> rows;
-        a.core->Store().LoadUpdates({}, rows);
+        EXPECT_TRUE(a.core->Store().LoadUpdates({}, rows));
         EXPECT_EQ(rows.size(), c.row.isEmpty() ? 0u : 1u);
         if (!rows.empty()) {
             EXPECT_EQ(rows[0].Version, c.row);

@@ -65,12 +65,12 @@ TEST_F(StoreTest, SaveUserMovesTheSelfMarkAndEmptiesOtherRemarks)
               gbk("新名字").toHex().toUpper());
     EXPECT_EQ(db.value("select UserBirthday from Tb_UserInfo where UserMac = '00E04C0000BB'"), "1980-02-29 00:00:00");
 
-    // A blank key is refused; a user without a birthday stores NULL.
+    // A blank key is refused; a user without a birthday stores the zero date-time.
     EXPECT_FALSE(dm.SaveUser(user("  ", "x"), {}, false));
     TUserRow noBirthday = user("00E04C0000CC", "c");
     noBirthday.UserBirthday = QDateTime();
     ASSERT_TRUE(dm.SaveUser(noBirthday, {}, false));
-    EXPECT_EQ(db.value("select typeof(UserBirthday) from Tb_UserInfo where UserMac = '00E04C0000CC'"), "null");
+    EXPECT_EQ(db.value("select UserBirthday from Tb_UserInfo where UserMac = '00E04C0000CC'"), "1899-12-30 00:00:00");
     EXPECT_EQ(db.value("select count(*) from Tb_UserInfo"), "3");
 }
 

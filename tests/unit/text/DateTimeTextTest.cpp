@@ -73,6 +73,9 @@ TEST(DateTimeText, StoreText)
     EXPECT_EQ(FormatStoreDateTime(local(2010, 5, 7, 14, 3, 9, 999)), QByteArray("2010-05-07 14:03:09"));
     EXPECT_EQ(FormatStoreDateTime(local(1899, 12, 30, 0, 0, 0)), QByteArray("1899-12-30 00:00:00"));
     EXPECT_EQ(FormatStoreDateTime(QDateTime()), QByteArray());
+    // Columns get the zero date-time in place of nothing.
+    EXPECT_EQ(StoreDateTime(QDateTime()), QByteArray("1899-12-30 00:00:00"));
+    EXPECT_EQ(StoreDateTime(local(2010, 5, 7, 14, 3, 9, 999)), QByteArray("2010-05-07 14:03:09"));
 
     EXPECT_EQ(ParseStoreDateTime("2010-05-07 14:03:09"), local(2010, 5, 7, 14, 3, 9));
     EXPECT_EQ(ParseStoreDateTime("2012-12-31 23:59:59"), local(2012, 12, 31, 23, 59, 59));

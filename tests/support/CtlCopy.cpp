@@ -1,5 +1,5 @@
 #include "support/TestSupport.h"
-#include "CtlCopy.h"
+#include "support/CtlCopy.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

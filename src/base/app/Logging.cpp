@@ -1,0 +1,6 @@
+#include "base/app/Logging.h"
+
+Q_LOGGING_CATEGORY(lcNet, "qem.net")
+Q_LOGGING_CATEGORY(lcStore, "qem.store")
+Q_LOGGING_CATEGORY(lcCore, "qem.core")
+Q_LOGGING_CATEGORY(lcGui, "qem.gui")

@@ -1,0 +1,56 @@
+#pragma once
+// TPictureFetcher: fetches the pictures a colleague's messages reference into
+// QemData/ReceiveFace, one at a time through a file client of its own, from the
+// colleague's file server. Shaped like the file receiver: one per conversation;
+// the chat window shows what it reports, qemctl reports it as events.
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include <memory>
+
+namespace qem {
+
+class TQemCore;
+class TFileSendClient;
+
+class TPictureFetcher : public QObject {
+    Q_OBJECT
+public:
+    TPictureFetcher(TQemCore& core, const QByteArray& partnerKey, QObject* parent = nullptr);
+    ~TPictureFetcher() override;
+
+    // The picture references of chat text (emoticons are not pictures).
+    static QList<QByteArray> PictureReferences(const QByteArray& chatText);
+    // The local file a reference is fetched into; empty for references that name
+    // no file ("", ".", "..").
+    QString LocalPathOf(const QByteArray& reference) const;
+    // Queues the references (empty ones skipped) and starts fetching.
+    void Fetch(const QList<QByteArray>& references);
+    int Queued() const { return int(queue_.size()); }
+    bool Busy() const;
+    // Stops without reports (the conversation goes away).
+    void Abort();
+
+signals:
+    // One per queued reference, in order: ok false for a failed fetch (the file
+    // then is missing or partial).
+    void fetched(const QByteArray& reference, const QString& localPath, bool ok);
+
+private:
+    void next();
+    void onEnd(int result);
+
+    TQemCore& core_;
+    QByteArray key_;
+    std::unique_ptr<TFileSendClient> client_;
+    struct TItem {
+        QByteArray Reference;
+        QString LocalPath;
+    };
+    QList<TItem> queue_;
+    TItem current_;
+    bool running_ = false;
+};
+
+} // namespace qem
