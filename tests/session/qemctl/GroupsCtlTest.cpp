@@ -1,5 +1,5 @@
-// Groups between three `qemctl run` copies on loopback addresses (each test in
-// a network namespace of its own): a group created by one with the two others,
+// Groups between three `qemctl run` copies (each started with --ip on a loopback address, inside
+// the netns of its test): a group created by one with the two others,
 // chat in it, a member leaving, and a copy that comes back later and learns the
 // group's current details from the periodic re-announcement.
 #include <gtest/gtest.h>
