@@ -21,6 +21,8 @@ declare -A RUNS=(
   [fuzz_file_block]=60000
   [fuzz_pic_datagram]=20000
   [fuzz_stored_text]=150000
+  [fuzz_reassembly]=20000
+  [fuzz_spreadsheet]=5000
 )
 
 shopt -s nullglob

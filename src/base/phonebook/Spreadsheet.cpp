@@ -4,6 +4,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QSet>
 #include <QFileInfo>
 #include <QHash>
 #include <QLoggingCategory>
@@ -123,16 +124,78 @@ bool ReadXls(const QString& path, TSheetRows& rows, QString* error)
 
 // ---- .xlsx: the zip through liborcus, the parts through QXmlStreamReader --------------------------
 
+// The zip library makes room for an entry by the size the archive declares, so
+// a few kilobytes that claim gigabytes would take all memory: every entry's
+// declared sizes are read here first, from the central directory and from the
+// entry's own header, and parts larger than any real sheet are refused.
+constexpr quint64 kMaxXlsxPartBytes = 64ull << 20;
+
+class TZipSizes {
+public:
+    explicit TZipSizes(const QString& path)
+    {
+        QFile f(path);
+        if (!f.open(QIODevice::ReadOnly)) return;
+        data_ = f.readAll();
+        ok_ = readDirectory();
+    }
+    // Whether the entry exists and every size declared for it is acceptable.
+    bool Allows(const QByteArray& name) const { return ok_ && allowed_.contains(name); }
+
+private:
+    quint32 u32(qsizetype at) const
+    {
+        if (at < 0 || at + 4 > data_.size()) return 0xFFFFFFFFu;
+        const auto* b = reinterpret_cast<const unsigned char*>(data_.constData() + at);
+        return quint32(b[0]) | quint32(b[1]) << 8 | quint32(b[2]) << 16 | quint32(b[3]) << 24;
+    }
+    quint32 u16(qsizetype at) const
+    {
+        if (at < 0 || at + 2 > data_.size()) return 0xFFFFu;
+        const auto* b = reinterpret_cast<const unsigned char*>(data_.constData() + at);
+        return quint32(b[0]) | quint32(b[1]) << 8;
+    }
+    bool readDirectory()
+    {
+        // The end-of-directory record sits in the last 64 KiB + 22 bytes.
+        qsizetype end = -1;
+        for (qsizetype at = data_.size() - 22; at >= 0 && at >= data_.size() - 22 - 65535; --at)
+            if (u32(at) == 0x06054b50u) { end = at; break; }
+        if (end < 0) return false;
+        const quint32 count = u16(end + 10);
+        qsizetype at = qsizetype(u32(end + 16));
+        for (quint32 i = 0; i < count; ++i) {
+            if (u32(at) != 0x02014b50u) return false;
+            const quint64 packed = u32(at + 20), unpacked = u32(at + 24);
+            const quint32 nameLength = u16(at + 28), extra = u16(at + 30), comment = u16(at + 32);
+            const qsizetype local = qsizetype(u32(at + 42));
+            if (at + 46 + qsizetype(nameLength) > data_.size()) return false;
+            const QByteArray name = data_.mid(at + 46, nameLength);
+            const bool localOk = u32(local) == 0x04034b50u && u32(local + 18) <= kMaxXlsxPartBytes
+                && u32(local + 22) <= kMaxXlsxPartBytes;
+            if (packed <= quint64(data_.size()) && unpacked <= kMaxXlsxPartBytes && localOk) allowed_.insert(name);
+            at += 46 + qsizetype(nameLength) + qsizetype(extra) + qsizetype(comment);
+        }
+        return true;
+    }
+
+    QByteArray data_;
+    QSet<QByteArray> allowed_;
+    bool ok_ = false;
+};
+
 class TXlsxParts {
 public:
-    explicit TXlsxParts(const QString& path) : stream_(QFile::encodeName(path).constData()), zip_(&stream_)
+    explicit TXlsxParts(const QString& path)
+        : sizes_(path), stream_(QFile::encodeName(path).constData()), zip_(&stream_)
     {
         zip_.load();
     }
     bool Read(const QString& name, QByteArray& out) const
     {
-        std::vector<unsigned char> buf;
         const std::string n = name.toStdString();
+        if (!sizes_.Allows(QByteArray::fromStdString(n))) return false;
+        std::vector<unsigned char> buf;
         if (!zip_.read_file_entry(n, buf)) return false;
         out = QByteArray(reinterpret_cast<const char*>(buf.data()), qsizetype(buf.size()));
         // Some entries come with a terminating NUL, which no XML part holds.
@@ -141,6 +204,7 @@ public:
     }
 
 private:
+    TZipSizes sizes_;
     orcus::zip_archive_stream_fd stream_;
     orcus::zip_archive zip_;
 };

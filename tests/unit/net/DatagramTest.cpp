@@ -520,8 +520,9 @@ TEST(Bounds, BodiesOver65535BytesAreRefusedWhateverThePacking)
     for (quint8 packing : {1, 2}) {
         TFragmentTable table;
         EXPECT_TRUE(receive(single(*PackBody(fits, packing), packing), table));
-        if (packing == 2)
+        if (packing == 2) {
             EXPECT_EQ(dropReason(single(*PackBody(tooBig, 2), 2), table), TDropReason::BodyTooLarge);
+        }
     }
     // A zlib bomb: 16 KB that claim (and would inflate to) 16 MiB.
     QByteArray huge(16 << 20, 'A');
