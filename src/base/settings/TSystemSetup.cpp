@@ -279,3 +279,35 @@ TSetupResult ApplySetupForm(TQemCore& core, const TSetupForm& form, const TAutos
 }
 
 } // namespace qem
+
+namespace qem {
+
+quint16 ShortcutFromKey(int qtKey, bool ctrl, bool shift, bool alt)
+{
+    int vk = 0;
+    if ((qtKey >= Qt::Key_A && qtKey <= Qt::Key_Z) || (qtKey >= Qt::Key_0 && qtKey <= Qt::Key_9)) {
+        if (!ctrl && !alt) return 0;   // a bare letter or a shifted one is typing, not a hot key
+        vk = qtKey;
+    } else if (qtKey >= Qt::Key_F1 && qtKey <= Qt::Key_F12) {
+        vk = 0x70 + (qtKey - Qt::Key_F1);
+    } else {
+        return 0;
+    }
+    return quint16(vk | (ctrl ? kShortcutCtrl : 0) | (shift ? kShortcutShift : 0) | (alt ? kShortcutAlt : 0));
+}
+
+QString ShortcutText(quint16 value)
+{
+    const int vk = value & 0xFF;
+    if (value == 0 || vk == 0) return QStringLiteral("无");
+    QStringList parts;
+    if (value & kShortcutCtrl) parts << QStringLiteral("Ctrl");
+    if (value & kShortcutShift) parts << QStringLiteral("Shift");
+    if (value & kShortcutAlt) parts << QStringLiteral("Alt");
+    if (vk >= 0x70 && vk <= 0x7B) parts << QStringLiteral("F%1").arg(vk - 0x6F);
+    else if ((vk >= 'A' && vk <= 'Z') || (vk >= '0' && vk <= '9')) parts << QString(QChar(vk));
+    else parts << QStringLiteral("0x%1").arg(vk, 2, 16, QLatin1Char('0'));
+    return parts.join(QStringLiteral(" + "));
+}
+
+} // namespace qem

@@ -101,3 +101,14 @@ struct TSetupResult {
 TSetupResult ApplySetupForm(TQemCore& core, const TSetupForm& form, const TAutostart& autostart);
 
 } // namespace qem
+
+namespace qem {
+
+// Hot key values (low byte the virtual-key code, plus TShortcutBit modifiers)
+// from and to a key of the keyboard: letters, digits and F1..F12 with at least
+// one modifier (F keys also without); 0 for anything else.
+quint16 ShortcutFromKey(int qtKey, bool ctrl, bool shift, bool alt);
+// "Ctrl + Shift + Z"; "无" for 0.
+QString ShortcutText(quint16 value);
+
+} // namespace qem
