@@ -113,7 +113,7 @@ QByteArray NewPictureId(const QByteArray& localKey, const QByteArray& current, c
                         const std::function<int()>& random)
 {
     for (;;) {
-        const QByteArray id = localKey + threeDigits(random());
+        QByteArray id = localKey + threeDigits(random());
         if (QByteArray(1, prefix).append(id).append(".bmp").compare(current.trimmed(), Qt::CaseInsensitive) != 0)
             return id;
     }
