@@ -14,6 +14,9 @@
 #include "gui/legacy/TFrmImport.h"
 #include "gui/main/TTalkWindowsHook.h"
 #include "gui/main/TfrmAO.h"
+#include "gui/settings/TfrmSystemSetup.h"
+#include "base/app/Logging.h"
+#include "base/settings/TSystemSetup.h"
 #include "gui/widgets/TfrmDlg.h"
 #include "platform/TSingleInstance.h"
 
@@ -213,6 +216,21 @@ int main(int argc, char* argv[])
                          });
         window.SetUpdateHandler([updates] { updates->CheckWeb(true); });
     }
+    // The settings dialog: one instance, reloaded on every open.
+    std::unique_ptr<qem::TfrmSystemSetup> setup;
+    window.SetSettingsHandler([&] {
+        if (!setup) {
+            setup = std::make_unique<qem::TfrmSystemSetup>(core);
+            QObject::connect(setup.get(), &qem::TfrmSystemSetup::applied, &window, [&](bool recaption) {
+                if (recaption) window.RecaptionTree();
+            });
+        }
+        setup->Open();
+    });
+    // Start with the desktop session: the entry is made again at every start.
+    if (core.Settings().AutoRun && !qem::TAutostart::ForThisProgram().Write())
+        qCWarning(lcCore) << "cannot write the autostart entry";
+
     // The desktop session ends: no questions, but the offline notice and the tear-down.
     QObject::connect(&app, &QGuiApplication::commitDataRequest, &window, [&](QSessionManager&) { window.TearDown(); });
 

@@ -2,6 +2,7 @@
 // The commands of qemctl beyond init.
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <chrono>
 
@@ -12,6 +13,7 @@ struct CtlOptions {
     QString Ip;
     QByteArray UserKey;
     QString Name;
+    QStringList Also;   // extra broadcast addresses
 };
 
 // The acknowledgement time-out: 8 s, unless QEM_ACK_TIMEOUT_MS gives another.

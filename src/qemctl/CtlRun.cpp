@@ -4,6 +4,7 @@
 
 #include "base/app/RecordRows.h"
 #include "base/app/TQemCore.h"
+#include "base/settings/TSystemSetup.h"
 #include "base/groups/TGroupService.h"
 #include "base/chat/TPictureFetcher.h"
 #include "base/net/WirePath.h"
@@ -192,6 +193,32 @@ public:
         } else if (cmd == "sign") {
             if (!core_.Presence().SetSignature(G(c.value("text").toString())))
                 emitError(QString::fromUtf8("个性签名不能超过80个字节！"));
+        } else if (cmd == "setup") {
+            // The settings dialog's OK with the given fields changed (no autostart entry).
+            TSetupForm form = LoadSetupForm(core_);
+            auto text = [&](const char* field, QByteArray& member) {
+                if (c.contains(field)) member = G(c.value(field).toString());
+            };
+            text("name", form.Name);
+            text("group", form.Group);
+            text("sign", form.Sign);
+            text("memo", form.Memo);
+            text("mobile", form.Sim);
+            text("mail", form.Mail);
+            if (c.contains("head")) ChooseBuiltInHead(form, c.value("head").toInt() - 2);
+            if (c.contains("showtype")) form.Settings.ShowType = c.value("showtype").toInt();
+            if (c.contains("popmsg")) form.Settings.PopMsg = c.value("popmsg").toBool();
+            if (c.contains("loginoutmsg")) form.Settings.LoginOutMsg = c.value("loginoutmsg").toBool();
+            if (c.contains("showtime")) form.PopKeepTimeText = c.value("showtime").toVariant().toString();
+            if (c.contains("also")) {
+                QString bad;
+                if (!ParseAddressList(c.value("also").toString(), &form.AlsoAddresses, &bad))
+                    return fail("not an IPv4 address: " + bad);
+            }
+            const QString refusal = CheckSetupForm(form);
+            if (!refusal.isEmpty()) return fail(refusal);
+            const TSetupResult r = ApplySetupForm(core_, form, TAutostart{});
+            emitEvent({{"event", "setup"}, {"saved", r.UserSaved && r.SettingsSaved}, {"recaption", r.Recaption}});
         } else if (cmd == "refresh") {
             if (!core_.Presence().Refresh()) emitError("a refresh ran less than 10 seconds ago");
         } else if (cmd == "users") {
@@ -396,6 +423,7 @@ int RunCopy(const CtlOptions& options)
     o.Ip = options.Ip;
     o.UserKey = options.UserKey;
     o.Name = options.Name;
+    o.Also = options.Also;
     o.AckTimeout = AckTimeout();
     // QEM_REFRESH_FRIEND_MS and QEM_GROUP_ANNOUNCE_MS (not in the usage text)
     // shorten the periodic presence and group re-announcement for tests.

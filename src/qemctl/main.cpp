@@ -6,6 +6,7 @@
 // Everything printed is UTF-8.
 #include "base/app/TDataPaths.h"
 #include "base/legacy/LegacyImport.h"
+#include "base/settings/TSystemSetup.h"
 #include "base/store/TDMOperate.h"
 #include "CtlCommands.h"
 
@@ -25,7 +26,7 @@ constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 
 const char* const kUsage =
-    "usage: qemctl [--home DIR] [--ip ADDRESS] [--user-key KEY] [--name NAME] COMMAND\n"
+    "usage: qemctl [--home DIR] [--ip ADDRESS] [--user-key KEY] [--name NAME] [--also ADDRESS]... COMMAND\n"
     "\n"
     "commands:\n"
     "  init              prepare DIR/QemData and its database; prints the database path\n"
@@ -41,7 +42,9 @@ const char* const kUsage =
     "                    when writable and not under /usr, else $XDG_DATA_HOME/qem)\n"
     "  --ip ADDRESS      the local address to use\n"
     "  --user-key KEY    the user key to use instead of the network card's\n"
-    "  --name NAME       the display name\n";
+    "  --name NAME       the display name\n"
+    "  --also ADDRESS    (repeatable) another subnet's broadcast address or a host that\n"
+    "                    announcements and group broadcasts also go to\n";
 
 void printOut(const QString& text) { std::fputs(text.toUtf8().constData(), stdout); }
 void printErr(const QString& text) { std::fputs(text.toUtf8().constData(), stderr); }
@@ -51,6 +54,7 @@ struct TCtlOptions {
     QString ip;
     QString userKey;
     QString name;
+    QStringList also;
     QString command;
     QStringList commandArgs;
 };
@@ -72,7 +76,7 @@ bool parseArguments(const QStringList& args, TCtlOptions& out, QString& reason)
             const int eq = arg.indexOf(QLatin1Char('='));
             const QString name = eq < 0 ? arg : arg.left(eq);
             auto it = kValueOptions.find(name);
-            if (it == kValueOptions.end()) {
+            if (it == kValueOptions.end() && name != QLatin1String("--also")) {
                 reason = QStringLiteral("unknown option %1").arg(name);
                 return false;
             }
@@ -88,6 +92,16 @@ bool parseArguments(const QStringList& args, TCtlOptions& out, QString& reason)
             if (value.isEmpty()) {
                 reason = QStringLiteral("%1 needs a value").arg(name);
                 return false;
+            }
+            if (it == kValueOptions.end()) {
+                QStringList parsed;
+                QString bad;
+                if (!qem::ParseAddressList(value, &parsed, &bad) || parsed.isEmpty()) {
+                    reason = QStringLiteral("--also needs an IPv4 address, not %1").arg(bad.isEmpty() ? value : bad);
+                    return false;
+                }
+                out.also << parsed;
+                continue;
             }
             out.*(it->second) = value;
         } else if (out.command.isEmpty()) {
@@ -164,6 +178,7 @@ qem::ctl::CtlOptions ctlOptions(const TCtlOptions& options)
     o.Ip = options.ip;
     o.UserKey = options.userKey.toLatin1();
     o.Name = options.name;
+    o.Also = options.also;
     return o;
 }
 

@@ -6,6 +6,7 @@
 #include "base/phonebook/TPhoneBook.h"
 #include "base/update/TUpdateService.h"
 #include "base/net/BroadcastAddress.h"
+#include "base/settings/TSystemSetup.h"
 #include "base/net/TFileSendServer.h"
 #include "base/net/TUdpObject.h"
 #include "base/net/TUdpPicObject.h"
@@ -60,6 +61,13 @@ bool TQemCore::Start(QString* error)
         return failWith("系统参数获取失败，程序即将退出！");
     }
     if (settings_.PopKeepTime < 3) settings_.PopKeepTime = 3;
+    {
+        QStringList also;
+        QString bad;
+        if (!ParseAddressList(QString::fromLatin1(store_.ReadAlsoAddresses()), &also, &bad))
+            qCWarning(lcCore) << "the stored extra addresses hold a bad item:" << bad;
+        storedAlso_ = also;
+    }
 
     // Identity.
     localIp_ = options_.Ip.isEmpty() ? platform::FindLocalIp() : options_.Ip;
@@ -168,6 +176,24 @@ bool TQemCore::SetPageOrder(const QByteArray& winArray)
     return CheckStoreWrite(store_.WriteWinArray(winArray), "WriteWinArray");
 }
 
+QStringList TQemCore::AlsoAddresses() const
+{
+    QStringList all = storedAlso_;
+    for (const QString& a : options_.Also)
+        if (!all.contains(a)) all.append(a);
+    return all;
+}
+
+bool TQemCore::SetAlsoAddresses(const QStringList& addresses)
+{
+    if (addresses == storedAlso_) return true;
+    const bool stored = CheckStoreWrite(store_.WriteAlsoAddresses(addresses.join(QLatin1Char(',')).toLatin1()),
+                                        "WriteAlsoAddresses");
+    storedAlso_ = addresses;
+    emit settingsChanged();
+    return stored;
+}
+
 void TQemCore::ReportStoreFailure(const QString& what)
 {
     qCWarning(lcStore) << "store write failed:" << what;
@@ -197,6 +223,11 @@ void TQemCore::SendMessage(const QString& ip, const QByteArray& waitKey, const T
 {
     if (!udp_ || ip.isEmpty()) return;
     udp_->Send(ip, waitKey, message, counter_.Current(), packing, options_.UdpPort);
+    // What goes to the subnet also goes to the extra addresses (routed subnets).
+    if (ip == broadcast_)
+        for (const QString& also : AlsoAddresses())
+            if (also != broadcast_ && also != localIp_)
+                udp_->Send(also, waitKey, message, counter_.Current(), packing, options_.UdpPort);
     counter_.Advance();
 }
 

@@ -24,6 +24,7 @@
 #include "base/transfer/TTransfers.h"
 
 #include <QObject>
+#include <QStringList>
 
 #include <chrono>
 #include <memory>
@@ -50,6 +51,7 @@ struct TQemOptions {
     bool Presence = true;             // announce on the network (off for one-shot commands)
     std::chrono::milliseconds RefreshFriendInterval{300000};   // periodic presence and group re-announcement
     std::chrono::milliseconds GroupAnnounceInterval{3000};     // between two groups re-announced
+    QStringList Also;                 // --also: extra addresses broadcasts also go to (this run only)
 };
 
 class TQemCore : public QObject {
@@ -108,6 +110,11 @@ public:
     [[nodiscard]] bool SetComposeFont(const TStoreFont& font);
     [[nodiscard]] bool SetSendType(int sendType);
     [[nodiscard]] bool SetPageOrder(const QByteArray& winArray);
+    // Extra addresses (other subnets' broadcast addresses or single hosts) that
+    // every broadcast also goes to: the stored ones and those of the options.
+    QStringList AlsoAddresses() const;
+    const QStringList& StoredAlsoAddresses() const { return storedAlso_; }
+    [[nodiscard]] bool SetAlsoAddresses(const QStringList& addresses);
 
     // ---- store failures -------------------------------------------------------------------
     // A store write failed: logged every time; reported to the user (storeFailed)
@@ -149,6 +156,7 @@ private:
     QString localIp_;
     QByteArray computerName_;
     QString broadcast_;
+    QStringList storedAlso_;
     bool started_ = false;
     bool closed_ = false;
     bool storeFailureShown_ = false;

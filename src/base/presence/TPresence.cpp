@@ -53,7 +53,16 @@ TUserObject* TPresence::LocalUser() const
 
 void TPresence::saveUser(const TUserInfo& info, bool isSelf)
 {
-    if (!core_.Store().SaveUser(ToUserRow(info), {}, isSelf)) core_.ReportStoreFailure("SaveUser");
+    if (!core_.Store().SaveUser(ToUserRow(info), isSelf ? localRemark_ : QByteArray(), isSelf))
+        core_.ReportStoreFailure("SaveUser");
+}
+
+bool TPresence::SaveLocalUser(const QByteArray& remark)
+{
+    TUserObject* self = LocalUser();
+    if (!self) return false;
+    localRemark_ = remark;
+    return core_.CheckStoreWrite(core_.Store().SaveUser(ToUserRow(self->Info), remark, true), "SaveUser");
 }
 
 void TPresence::LoadUsers()
@@ -84,6 +93,7 @@ void TPresence::LoadUsers()
         info.UserStatus = kStatusOnline;
         if (r.UserIsSelf == 1 && !haveSelf) {
             haveSelf = true;
+            localRemark_ = r.UserRemark;
             // The row of this copy's user keeps the name and details; key, address
             // and computer are always those found now.
             info.UserMac = localKey;

@@ -59,6 +59,10 @@ public:
     void SetStatus(int status);
     // Stores the signature (at most 80 GBK bytes; longer text is refused: false).
     bool SetSignature(const QByteArray& sign);
+    // Stores the local user's entry as it stands, with remark as its own note
+    // (kept for the later writes of the entry); false when the store refused.
+    bool SaveLocalUser(const QByteArray& remark);
+    const QByteArray& LocalRemark() const { return localRemark_; }
     // The manual refresh; false when the previous one (or the start) is less than
     // 10 seconds ago.
     bool Refresh();
@@ -97,6 +101,7 @@ private:
     TUserList users_;
     int status_ = kStatusOnline;
     int onlineCount_ = 1;
+    QByteArray localRemark_;   // the local user's note (UserRemark of the is-self row)
     quint64 droppedUnknown_ = 0;
     bool refreshing_ = false;
     QElapsedTimer sinceRefresh_;

@@ -64,6 +64,9 @@ public:
     [[nodiscard]] bool WriteSendType(int sendType);
     QByteArray ReadWinArray();                        // empty when absent or on failure
     [[nodiscard]] bool WriteWinArray(const QByteArray& text);
+    // Extra broadcast addresses (S_Network, N_AlsoSend), separated by ",".
+    QByteArray ReadAlsoAddresses();                   // empty when absent or on failure
+    [[nodiscard]] bool WriteAlsoAddresses(const QByteArray& text);
     // Next ID of the sequence shared by Tb_Talk_User and Tb_Talk_Group; 0 on failure.
     [[nodiscard]] qint64 NextMessageId();
     // Maximum plus one of a table's ID column; 0 on failure.

@@ -20,6 +20,7 @@ constexpr const char* kPhoneDbGroup = "S_PhoneServerDB";
 constexpr const char* kVoipGroup = "S_VOIPServer";
 constexpr const char* kSimGroup = "S_SimServer";
 constexpr const char* kDbGroup = "S_DB";
+constexpr const char* kNetworkGroup = "S_Network";   // this program's own: other copies ignore it
 constexpr int kFontNameBytes = 32;
 
 // Strict decimal integer: optional sign, at least one digit, nothing else, in range.
@@ -255,6 +256,20 @@ QByteArray TDMOperate::ReadWinArray()
 bool TDMOperate::WriteWinArray(const QByteArray& text)
 {
     return writeSingleKey(kSystemGroup, "S_WinArray", text, false);
+}
+
+QByteArray TDMOperate::ReadAlsoAddresses()
+{
+    TStatement st(*this, "select SetValue from Tb_SysInfo where SetType = ? and SetName = ?",
+                  {QByteArray(kNetworkGroup), QByteArray("N_AlsoSend")});
+    QByteArray value;
+    if (st.next()) value = st.text(0);
+    return st.ok() ? value : QByteArray();
+}
+
+bool TDMOperate::WriteAlsoAddresses(const QByteArray& text)
+{
+    return writeSingleKey(kNetworkGroup, "N_AlsoSend", text, false);
 }
 
 bool TDMOperate::ReadSettings(TQemSysInfo& info)

@@ -784,14 +784,19 @@ void TfrmAO::reloadFlashing()
 
 // ---- hot keys ---------------------------------------------------------------------------------
 
-void TfrmAO::ApplySettings()
+void TfrmAO::RecaptionTree()
 {
-    const TQemSysInfo& settings = core_.Settings();
-    tvMyFriend_->SetSwitches(TShowSwitches::FromShowType(settings.ShowType));
+    tvMyFriend_->SetSwitches(TShowSwitches::FromShowType(core_.Settings().ShowType));
     for (const auto& user : core_.Users()) {
         if (user->Info.UserMac == core_.LocalKey()) tvMyFriend_->UpdateSelf(*user);
         else if (user->Online) tvMyFriend_->UpdateUserNode(*user);
     }
+}
+
+void TfrmAO::ApplySettings()
+{
+    const TQemSysInfo& settings = core_.Settings();
+    RecaptionTree();
     if (bool(windowFlags() & Qt::WindowStaysOnTopHint) != settings.IsOnTop) {
         const bool shown = isVisible();
         setWindowFlag(Qt::WindowStaysOnTopHint, settings.IsOnTop);

@@ -83,6 +83,8 @@ public:
     // After the settings changed (the settings dialog): the display switches of
     // the user tree, stay-on-top and the two hot keys are taken up again.
     void ApplySettings();
+    // Every user node captioned again with the tree details of S_ShowType.
+    void RecaptionTree();
 
     // Handlers of the commands that other windows provide; a menu item stays
     // disabled while its handler is unset.
