@@ -6,6 +6,8 @@
 #include "base/text/Gbk.h"
 #include "gui/chat/TComposeEdit.h"
 #include "gui/groupsend/TfrmGroupSend.h"
+#include "gui/main/THeadPictures.h"
+#include "gui/main/TUserTree.h"
 #include "gui/transfer/TFileSendPane.h"
 #include "gui/widgets/TUserHintWindow.h"
 #include "platform/TSingleInstance.h"
@@ -17,6 +19,7 @@
 #include <QProcess>
 #include <QTreeWidget>
 
+#include <algorithm>
 #include <memory>
 
 using namespace qem;
@@ -235,4 +238,28 @@ TEST_F(GroupSendWindow, Screenshot)
     window->Compose()->setPlainText(U("各位好，资料见附件。"));
     QCoreApplication::processEvents();
     EXPECT_TRUE(window->grab().save(QDir(out).filePath("group_send.png")));
+}
+
+// Opened from the friend tree: a user node chooses that colleague, a department
+// node all of its colleagues; a hidden tree chooses nobody.
+TEST_F(GroupSendWindow, PreselectionFromTheFriendTree)
+{
+    THeadPictures heads(home.file("QemData/UserHead"));
+    TUserTree tree(heads);
+    for (const auto& p : peers) tree.AddUserNode(*core->Users().Find(p->key));
+    EXPECT_TRUE(PreselectionFromTree(&tree).isEmpty());   // not showing
+    tree.show();
+    QTreeWidgetItem* user = tree.FindUser(peers[1]->key);
+    ASSERT_NE(user, nullptr);
+    tree.setCurrentItem(user);
+    EXPECT_EQ(PreselectionFromTree(&tree), QList<QByteArray>{peers[1]->key});
+
+    tree.setCurrentItem(user->parent());   // the department 研发部 holds all three
+    QList<QByteArray> keys = PreselectionFromTree(&tree);
+    std::sort(keys.begin(), keys.end());
+    EXPECT_EQ(keys, (QList<QByteArray>{peers[0]->key, peers[1]->key, peers[2]->key}));
+
+    window->ShowWindow();
+    window->Preselect(keys);
+    EXPECT_EQ(Count(window->SelCount()), "3");
 }
