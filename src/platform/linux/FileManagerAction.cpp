@@ -44,7 +44,7 @@ QString TFileManagerAction::EntryText() const
                           "Name=%1\n"
                           "Icon=qem\n"
                           "Exec=%2 --home %3 %f\n"
-                          "MimeType=application/octet-stream;inode/directory;all/all;\n"
+                          "MimeType=application/octet-stream;text/plain;inode/directory;all/all;all/allfiles;\n"
                           "NoDisplay=true\n"
                           "Terminal=false\n")
         .arg(caption_, QuoteExecArgument(program_), QuoteExecArgument(programFolder_));
