@@ -18,7 +18,10 @@
 #include "base/app/Logging.h"
 #include "base/settings/TSystemSetup.h"
 #include "gui/widgets/TfrmDlg.h"
+#include "platform/FileManagerAction.h"
 #include "platform/TSingleInstance.h"
+#include "gui/groupsend/TfrmGroupSend.h"
+#include "gui/main/TUserTree.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -199,6 +202,21 @@ int main(int argc, char* argv[])
         window.OpenWindow();
     });
     QObject::connect(&window, &qem::TfrmAO::exitRequested, &app, &QCoreApplication::quit, Qt::QueuedConnection);
+    // Group send: one window for the program's lifetime, hidden until asked for.
+    // From the menus it opens with the colleagues chosen in the tree selected.
+    qem::TfrmGroupSend groupSend(core);
+    window.SetGroupSendHandler([&] {
+        groupSend.ShowWindow();
+        groupSend.Preselect(qem::PreselectionFromTree(window.UserTree()));
+    });
+    // Paths from the file manager's action come through the single-instance socket.
+    QObject::connect(&single, &qem::platform::TSingleInstance::pathReceived, &groupSend,
+                     [&](const QString& path) { groupSend.HandOverPath(path); });
+    qem::platform::TFileManagerAction fileAction(
+        single.ServerName() + QStringLiteral("-sendfile"),
+        QCoreApplication::applicationDirPath() + QStringLiteral("/qem-sendfile"), core.Paths().ProgramFolder(),
+        QString::fromUtf8("Qem群发文件..."));
+    if (!fileAction.Install()) qWarning("the file manager's send-file action is not available");
     // Updates: questions and notices in the program's own message box; the updater
     // started, the program ends without asking.
     if (qem::TUpdateService* updates = core.Updates()) {
@@ -253,6 +271,7 @@ int main(int argc, char* argv[])
     if (ProbeOn()) Probe("window_built", sinceMain.elapsed());
     window.FirstShow();
     const int rc = app.exec();
+    fileAction.Remove();
     window.TearDown();
     return rc;
 }

@@ -30,6 +30,11 @@ public:
     // Blocks up to timeoutMs (it is meant for the moment before the event loop).
     bool NotifyPrimary(int timeoutMs = 5000);
 
+    // Hands one path to the running copy (the file manager's "send to colleagues"
+    // action); true once it confirmed. Never becomes the running copy itself: false
+    // at once when no copy runs. Blocks up to timeoutMs.
+    bool SendPath(const QString& path, int timeoutMs = 5000);
+
     // "qem-<uid>-<16 hex digits of the folder's hash>"
     QString ServerName() const { return name_; }
     QString SocketPath() const { return socketPath_; }
@@ -38,9 +43,12 @@ public:
 signals:
     // A later copy asked for the window (the primary's event loop must run).
     void openWindowRequested();
+    // A path was handed over (SendPath); confirmed to the sender just before.
+    void pathReceived(const QString& path);
 
 private:
     void OnNewConnection();
+    bool Request(const QByteArray& line, int timeoutMs);
 
     QString name_;
     QString socketPath_;

@@ -6,6 +6,7 @@
 #include "base/app/TQemCore.h"
 #include "base/settings/TSystemSetup.h"
 #include "base/groups/TGroupService.h"
+#include "base/groupsend/TGroupSend.h"
 #include "base/chat/TPictureFetcher.h"
 #include "base/net/WirePath.h"
 #include "base/phonebook/TPhoneBook.h"
@@ -74,7 +75,7 @@ void onSignal(int)
 
 class CtlSession : public QObject {
 public:
-    explicit CtlSession(TQemCore& core) : core_(core)
+    explicit CtlSession(TQemCore& core) : core_(core), groupSend_(core)
     {
         connect(&core_.Presence(), &TPresence::userAdded, this, &CtlSession::userEvent);
         connect(&core_.Presence(), &TPresence::userChanged, this, &CtlSession::userEvent);
@@ -155,6 +156,8 @@ public:
             // The chat window lists items in the order added and writes them last to first.
             std::reverse(items.begin(), items.end());
             if (!core_.Transfers().SendOffer(to, items)) emitError(QString::fromUtf8("对方已下线，不能发送消息！"));
+        } else if (cmd == "send-many") {
+            sendMany(c);
         } else if (cmd == "refuse") {
             QList<QByteArray> names;
             for (const QJsonValue& v : c.value("names").toArray())
@@ -238,6 +241,32 @@ public:
     }
 
 private:
+    // What the group send window does: offers to every recipient, then the text to
+    // every recipient; or shakes. Paths are checked as the window's file list does.
+    void sendMany(const QJsonObject& c)
+    {
+        QList<QByteArray> keys;
+        for (const QJsonValue& v : c.value("to").toArray()) keys.append(v.toString().toLatin1().toUpper());
+        TGroupSend::TResult result;
+        if (c.value("shake").toBool()) {
+            result = groupSend_.Shake(keys);
+        } else {
+            QList<TOfferItem> items;
+            for (const QJsonValue& v : c.value("paths").toArray()) {
+                TOfferItem item;
+                QString refusal;
+                if (!TTransfers::CheckOfferPath(v.toString(), item, &refusal)) {
+                    emitError(refusal);
+                    return;
+                }
+                if (std::none_of(items.begin(), items.end(), [&](const TOfferItem& i) { return i.Path == item.Path; }))
+                    items.append(item);
+            }
+            result = groupSend_.Send(keys, items, G(c.value("text").toString()), ToFontInfo(core_.Settings().Font));
+        }
+        if (result != TGroupSend::TResult::Sent) emitError(TGroupSend::RefusalText(result));
+    }
+
     // The phone book and the extension list: the same files, checks and texts as the
     // main window's menus; a refused sheet stores nothing.
     void phoneBookCommand(const QString& cmd, const QJsonObject& c)
@@ -397,6 +426,7 @@ private:
     }
 
     TQemCore& core_;
+    TGroupSend groupSend_;
     std::map<QByteArray, std::unique_ptr<TFileReceiver>> receivers_;
     std::map<QByteArray, std::unique_ptr<TPictureFetcher>> fetchers_;
 };

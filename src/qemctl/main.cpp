@@ -9,9 +9,11 @@
 #include "base/settings/TSystemSetup.h"
 #include "base/store/TDMOperate.h"
 #include "CtlCommands.h"
+#include "platform/TSingleInstance.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QStringList>
 
@@ -36,6 +38,9 @@ const char* const kUsage =
     "                    rows copied per table (exit 1 and nothing stored on failure)\n"
     "  send TARGET TEXT  one message to a user key or an IPv4 address; exit 0 when\n"
     "                    acknowledged, 1 when not delivered\n"
+    "  send-file PATH    hand PATH to the group send window of the desktop program\n"
+    "                    running for DIR (as the file manager's action does); exit 1\n"
+    "                    when none runs\n"
     "\n"
     "options:\n"
     "  --home DIR        the program folder (default: $QEM_HOME, the executable's folder\n"
@@ -194,6 +199,19 @@ int runSend(const TCtlOptions& options)
     return qem::ctl::SendOnce(ctlOptions(options), options.commandArgs[0], options.commandArgs[1]);
 }
 
+int runSendFile(const TCtlOptions& options)
+{
+    if (options.commandArgs.size() != 1 || options.commandArgs[0].isEmpty())
+        return usageError(QStringLiteral("send-file needs PATH"));
+    const QString path = QDir::cleanPath(QFileInfo(options.commandArgs[0]).absoluteFilePath());
+    qem::platform::TSingleInstance single(qem::TDataPaths::ResolveProgramFolder(options.home));
+    if (!single.SendPath(path)) {
+        printErr(QStringLiteral("qemctl: no running program took the path\n"));
+        return kExitFailed;
+    }
+    return kExitOk;
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -215,6 +233,7 @@ int main(int argc, char* argv[])
         {QStringLiteral("init"), runInit},
         {QStringLiteral("run"), runCopy},
         {QStringLiteral("send"), runSend},
+        {QStringLiteral("send-file"), runSendFile},
         {QStringLiteral("import-legacy"), runImportLegacy},
     };
     auto it = commands.find(options.command);

@@ -75,14 +75,14 @@ QByteArray TConversations::NoticeText(const QByteArray& text)
     return out;
 }
 
-bool TConversations::StoreNotice(const QByteArray& key, const QByteArray& text, qint32 colour)
+bool TConversations::StoreNotice(const QByteArray& key, const QByteArray& text, qint32 colour, bool read)
 {
     TUserObject* user = core_.Users().Find(key);
     TMessageEntry e;
     e.SendName = core_.DisplayName();
     e.SendIP = core_.LocalIp().toLatin1();
     e.IsSend = 2;
-    e.IsRead = 0;
+    e.IsRead = read ? 1 : 0;
     e.IsPicture = 0;
     e.SendDate = QDateTime::currentDateTime();
     e.Font = TStoreFont();
@@ -148,7 +148,16 @@ TSendCheck TConversations::SendChat(const QByteArray& key, const QByteArray& cha
 {
     const TSendCheck check = CheckSend(key, chatText, offerSent);
     if (check != TSendCheck::Ok || TrimChatText(chatText).isEmpty()) return check;
+    DeliverChat(key, chatText, font);
     TUserObject* user = core_.Users().Find(key);
+    AddRecent(user->Info.UserMac, user->Info.UserName, false);
+    return TSendCheck::Ok;
+}
+
+bool TConversations::DeliverChat(const QByteArray& key, const QByteArray& chatText, const TFontInfo& font)
+{
+    TUserObject* user = core_.Users().Find(key);
+    if (!user) return false;
 
     TMessageEntry entry;
     entry.SendName = core_.DisplayName();
@@ -169,8 +178,7 @@ TSendCheck TConversations::SendChat(const QByteArray& key, const QByteArray& cha
     m.Font = font;
     m.Text = chatText;
     core_.SendMessage(QString::fromLatin1(user->Info.UserIp), user->Info.UserMac, m);
-    AddRecent(user->Info.UserMac, user->Info.UserName, false);
-    return TSendCheck::Ok;
+    return true;
 }
 
 void TConversations::onChat(const TIncoming& in)
@@ -221,14 +229,14 @@ TShakes::TShakes(TQemCore& core, QObject* parent) : QObject(parent), core_(core)
     });
 }
 
-bool TShakes::SendShake(const QByteArray& key)
+bool TShakes::SendShake(const QByteArray& key, bool noticeRead)
 {
     TUserObject* user = core_.Users().Find(key);
     if (!user) return false;
     TMessage m;
     m.Head = core_.BuildHead(TMsgType::Shake);
     core_.SendMessage(QString::fromLatin1(user->Info.UserIp), {}, m);
-    core_.Conversations().StoreNotice(key, G("你给 ") + user->Info.UserName + G(" 发送了一个闪屏振动"));
+    core_.Conversations().StoreNotice(key, G("你给 ") + user->Info.UserName + G(" 发送了一个闪屏振动"), 0x545454, noticeRead);
     return true;
 }
 

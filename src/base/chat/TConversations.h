@@ -43,9 +43,12 @@ public:
     // stores it as sent and read; the acknowledgement is awaited.
     TSendCheck SendChat(const QByteArray& key, const QByteArray& chatText, const TFontInfo& font,
                         bool offerSent = false);
+    // Sends checked chat text to a known user and stores it as sent and read (no
+    // length check; the acknowledgement is awaited). False for an unknown user.
+    bool DeliverChat(const QByteArray& key, const QByteArray& chatText, const TFontInfo& font);
     // Stores a notice row ("消息：" + text, picture references as [表情n]/[图片x])
-    // unread for the conversation with key.
-    bool StoreNotice(const QByteArray& key, const QByteArray& text, qint32 colour = 0x545454);
+    // for the conversation with key: unread, or read when no window is to show it.
+    bool StoreNotice(const QByteArray& key, const QByteArray& text, qint32 colour = 0x545454, bool read = false);
     // The text of a notice as stored and shown: "消息：" + text with references spelled out.
     static QByteArray NoticeText(const QByteArray& text);
     // New rows for a conversation: shown by its window when showing, else queued unread.
@@ -90,8 +93,9 @@ class TShakes : public QObject {
     Q_OBJECT
 public:
     explicit TShakes(TQemCore& core, QObject* parent = nullptr);
-    // Sends a shake and stores its notice. No online test is made.
-    bool SendShake(const QByteArray& key);
+    // Sends a shake and stores its notice (read: already read, as after a group
+    // send). No online test is made.
+    bool SendShake(const QByteArray& key, bool noticeRead = false);
 
 signals:
     // A shake arrived (its notice is stored): the sender's window opens and shakes.

@@ -85,7 +85,7 @@ bool TTransfers::IsWholeDiskPath(const QString& path)
     return clean == QLatin1String("/") || QFileInfo(clean).isRoot();
 }
 
-bool TTransfers::SendOffer(const QByteArray& key, const QList<TOfferItem>& items)
+bool TTransfers::SendOffer(const QByteArray& key, const QList<TOfferItem>& items, bool noticeRead)
 {
     TUserObject* user = core_.Users().Find(key);
     if (!user || !user->Online || items.isEmpty()) return false;
@@ -99,7 +99,8 @@ bool TTransfers::SendOffer(const QByteArray& key, const QList<TOfferItem>& items
     m.Text = BuildOfferText(items);
     core_.SendMessage(QString::fromLatin1(user->Info.UserIp), user->Info.UserMac, m);
     core_.Conversations().StoreNotice(
-        key, G("你给 ") + user->Info.UserName + G(" 发送了") + QByteArray::number(items.size()) + G("个文件(夹) "));
+        key, G("你给 ") + user->Info.UserName + G(" 发送了") + QByteArray::number(items.size()) + G("个文件(夹) "),
+        0x545454, noticeRead);
     return true;
 }
 

@@ -27,8 +27,9 @@ public:
     // Whether a folder path names a whole disk (the file-system root).
     static bool IsWholeDiskPath(const QString& path);
     // Sends an offer of the items (in the order given) to an online user, stores its
-    // notice and lets the file server serve them. False when the user is unknown or offline.
-    bool SendOffer(const QByteArray& key, const QList<TOfferItem>& items);
+    // notice (read when noticeRead: nothing shows it, as after a group send) and lets
+    // the file server serve them. False when the user is unknown or offline.
+    bool SendOffer(const QByteArray& key, const QList<TOfferItem>& items, bool noticeRead = false);
     // Refuses offered items (one caption, or several joined with "、" for a refusal
     // of all) and stores the notice.
     bool RefuseOffer(const QByteArray& key, const QList<QByteArray>& captions, bool all);

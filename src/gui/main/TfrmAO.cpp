@@ -15,6 +15,7 @@
 #include "gui/main/TPageStrip.h"
 #include "gui/main/TTrayNotifier.h"
 #include "gui/phonebook/TPhoneBookPages.h"
+#include "gui/desktop/TDesktopList.h"
 #include "gui/main/TUserTree.h"
 #include "gui/main/TfrmUserInfo.h"
 #include "gui/main/UserNodeText.h"
@@ -430,12 +431,10 @@ QWidget* TfrmAO::buildPages()
     groupLayout->addWidget(groupTree->Buttons());
     addPage(kPageGroups, QStringLiteral("我的群/讨论组"), groupPage);
 
-    lvMyDesk_ = new QListWidget;
-    lvMyDesk_->setObjectName(QStringLiteral("lvMyDesk"));
-    lvMyDesk_->setViewMode(QListView::IconMode);
-    lvMyDesk_->setIconSize(QSize(24, 24));
-    lvMyDesk_->setResizeMode(QListView::Adjust);
-    lvMyDesk_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    // The shortcuts of the store; an unreadable store leaves the page empty (logged).
+    auto* desk = new TDesktopList(core_);
+    desk->Load();
+    lvMyDesk_ = desk;
     addPage(kPageDesktop, QStringLiteral("我的桌面"), lvMyDesk_);
 
     lvMyAgent_ = new TAgentList(core_);

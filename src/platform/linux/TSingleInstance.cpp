@@ -18,7 +18,10 @@ namespace {
 
 const QByteArray kOpenWindow = "open window\n";
 const QByteArray kConfirm = "ok\n";
-constexpr qint64 kMaxRequest = 64;
+// "send path " + the path's UTF-8 bytes in hex + "\n"
+const QByteArray kSendPath = "send path ";
+constexpr qint64 kMaxPathBytes = 4096;
+constexpr qint64 kMaxRequest = 10 + 2 * kMaxPathBytes + 1;
 
 // The per-user runtime folder (mode 0700), so no other user can squat the
 // socket name or read the lock.
@@ -98,6 +101,17 @@ void TSingleInstance::OnNewConnection()
                 socket->write(kConfirm);
                 socket->flush();
                 emit openWindowRequested();
+            } else if (line.startsWith(kSendPath) && line.endsWith('\n')) {
+                const QByteArray hex = line.mid(kSendPath.size()).chopped(1);
+                const QString path = QString::fromUtf8(QByteArray::fromHex(hex));
+                // Only a whole, clean absolute path is taken.
+                if (!hex.isEmpty() && path.toUtf8().toHex() == hex.toLower() && QDir::isAbsolutePath(path)
+                    && !path.contains(QChar(0))) {
+                    // Confirmed first: the handler may ask the user (a refusal box).
+                    socket->write(kConfirm);
+                    socket->flush();
+                    emit pathReceived(path);
+                }
             }
             socket->disconnectFromServer();
         };
@@ -108,11 +122,23 @@ void TSingleInstance::OnNewConnection()
 
 bool TSingleInstance::NotifyPrimary(int timeoutMs)
 {
+    return Request(kOpenWindow, timeoutMs);
+}
+
+bool TSingleInstance::SendPath(const QString& path, int timeoutMs)
+{
+    const QByteArray bytes = path.toUtf8();
+    if (bytes.isEmpty() || bytes.size() > kMaxPathBytes) return false;
+    return Request(kSendPath + bytes.toHex() + '\n', timeoutMs);
+}
+
+bool TSingleInstance::Request(const QByteArray& line, int timeoutMs)
+{
     QDeadlineTimer deadline(timeoutMs);
     QLocalSocket socket;
     socket.connectToServer(socketPath_);
     if (!socket.waitForConnected(static_cast<int>(deadline.remainingTime()))) return false;
-    socket.write(kOpenWindow);
+    socket.write(line);
     if (!socket.waitForBytesWritten(static_cast<int>(deadline.remainingTime()))) return false;
     while (!socket.canReadLine()) {
         if (deadline.hasExpired() || !socket.waitForReadyRead(static_cast<int>(deadline.remainingTime())))

@@ -138,3 +138,33 @@ TEST(SingleInstance, CopyThatDiedLeavesNothingInTheWay)
     EXPECT_EQ(code, 0);
     EXPECT_TRUE(WaitUntil([&] { return requests == 1; }));
 }
+
+// A path handed over arrives once, whole; a request that is not a clean absolute
+// path in hex is not confirmed and delivers nothing.
+TEST(SingleInstance, PathsHandedOverOnlyWhole)
+{
+    qem::test::TempHome folder;
+    TSingleInstance primary(folder.path());
+    ASSERT_TRUE(primary.TryBecomePrimary());
+    QStringList received;
+    QObject::connect(&primary, &TSingleInstance::pathReceived, [&](const QString& p) { received << p; });
+
+    auto ask = [&](const QByteArray& line) {
+        QLocalSocket socket;
+        socket.connectToServer(primary.SocketPath());
+        EXPECT_TRUE(WaitUntil([&] { return socket.state() == QLocalSocket::ConnectedState; }));
+        socket.write(line);
+        QByteArray answer;
+        WaitUntil([&] {
+            answer += socket.readAll();
+            return socket.state() == QLocalSocket::UnconnectedState || answer.endsWith('\n');
+        });
+        return answer;
+    };
+    const QString good = QString::fromUtf8("/tmp/资料 1/a.txt");
+    EXPECT_EQ(ask("send path " + good.toUtf8().toHex() + "\n"), "ok\n");
+    for (const QByteArray& bad : {QByteArray("send path zz\n"), QByteArray("send path ") + QByteArray("a.txt").toHex() + "\n",
+                                  QByteArray("send path \n"), QByteArray("send path ") + QByteArray("/a\0b", 4).toHex() + "\n"})
+        EXPECT_EQ(ask(bad), "") << bad.constData();
+    EXPECT_EQ(received, QStringList{good});
+}
