@@ -53,7 +53,7 @@ TUserObject* TPresence::LocalUser() const
 
 void TPresence::saveUser(const TUserInfo& info, bool isSelf)
 {
-    if (!core_.Store().SaveUser(ToUserRow(info), {}, isSelf)) core_.ReportStoreFailure("SaveUser");
+    if (!core_.Store().SaveUser(ToUserRow(info), {}, isSelf)) core_.ReportStoreFailure(QStringLiteral("SaveUser"));
 }
 
 void TPresence::LoadUsers()
