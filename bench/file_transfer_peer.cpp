@@ -33,7 +33,7 @@ int usage()
 
 long peakRssKib()
 {
-    QFile status("/proc/self/status");
+    QFile status(QStringLiteral("/proc/self/status"));
     if (!status.open(QIODevice::ReadOnly)) return -1;
     for (const QByteArray& line : status.readAll().split('\n'))
         if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').value(0).toLong();
@@ -56,11 +56,11 @@ int serve(QCoreApplication& app, const QString& ip, const QString& folder, const
         std::fprintf(stderr, "cannot listen on %s\n", qPrintable(ip));
         return 1;
     }
-    QFile out(portFile + ".tmp");
+    QFile out(portFile + QStringLiteral(".tmp"));
     if (!out.open(QIODevice::WriteOnly)) return 1;
     out.write(QByteArray::number(server.Port()) + "\n");
     out.close();
-    QFile::rename(portFile + ".tmp", portFile);   // appears complete or not at all
+    QFile::rename(portFile + QStringLiteral(".tmp"), portFile);   // appears complete or not at all
     app.exec();
     return status == kSendDone ? 0 : 1;
 }
@@ -81,7 +81,7 @@ int fetch(QCoreApplication& app, const QStringList& args)
     if (!client.Start(args[1], quint16(args[2].toUInt()), ToWirePath(args[3]), args[4], 0, 0)) return 1;
     app.exec();
     const double seconds = clock.nsecsElapsed() / 1e9;
-    std::printf("result=%d bytes=%lld seconds=%.3f mbps=%.1f peak_rss_kib=%ld\n", result, (long long)bytes, seconds,
+    std::printf("result=%d bytes=%lld seconds=%.3f mbps=%.1f peak_rss_kib=%ld\n", result, static_cast<long long>(bytes), seconds,
                 bytes / 1048576.0 / seconds, peakRssKib());
     return result == TFileSendClient::kCompleted ? 0 : 1;
 }
@@ -94,8 +94,8 @@ int main(int argc, char** argv)
     if (argc < 2 || (std::strcmp(argv[1], "serve") != 0 && std::strcmp(argv[1], "fetch") != 0)) return usage();
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments().mid(1);
-    if (args[0] == "serve" && args.size() == 4) return serve(app, args[1], args[2], args[3]);
-    if (args[0] == "fetch" && args.size() >= 5) return fetch(app, args);
+    if (args[0] == QStringLiteral("serve") && args.size() == 4) return serve(app, args[1], args[2], args[3]);
+    if (args[0] == QStringLiteral("fetch") && args.size() >= 5) return fetch(app, args);
     usage();
     return 2;
 }

@@ -225,8 +225,8 @@ BENCHMARK(OpenFrame)->Unit(benchmark::kMillisecond);
 
 // Two objects on loopback; this thread is their UI thread.
 struct Pair {
-    TUdpPicObject a{"127.0.0.2", 0};
-    TUdpPicObject b{"127.0.0.3", 0};
+    TUdpPicObject a{QStringLiteral("127.0.0.2"), 0};
+    TUdpPicObject b{QStringLiteral("127.0.0.3"), 0};
     quint64 received = 0;
     qint64 latencyNs = 0;          // sum over received frames
     QElapsedTimer clock;
@@ -244,7 +244,7 @@ struct Pair {
     void send(qint32 msgNo)
     {
         sentAt.push_back(clock.nsecsElapsed());
-        a.SendPicture("127.0.0.3", b.LocalPort(), PicChannel, 0, PicPackingZlib, msgNo, frameHead(), frame());
+        a.SendPicture(QStringLiteral("127.0.0.3"), b.LocalPort(), PicChannel, 0, PicPackingZlib, msgNo, frameHead(), frame());
     }
     bool waitFor(quint64 count)
     {

@@ -156,11 +156,11 @@ void BM_PresenceOf300Peers(benchmark::State& state)
     for (auto _ : state) {
         QTemporaryDir home;
         QProcess copy;
-        copy.start(QCoreApplication::applicationDirPath() + "/qemctl",
-                   {"--home", home.path(), "--ip", kCopyIp, "--user-key", "0D0000000001", "--name", "bench", "run"});
+        copy.start(QCoreApplication::applicationDirPath() + QStringLiteral("/qemctl"),
+                   {QStringLiteral("--home"), home.path(), QStringLiteral("--ip"), QLatin1String(kCopyIp), QStringLiteral("--user-key"), QStringLiteral("0D0000000001"), QStringLiteral("--name"), QStringLiteral("bench"), QStringLiteral("run")});
         QByteArray partial;
         if (!copy.waitForStarted(10000)
-            || !readEvents(copy, partial, [](const QJsonObject& e) { return e.value("event") == "ready"; }, 20000)) {
+            || !readEvents(copy, partial, [](const QJsonObject& e) { return e.value(QStringLiteral("event")) == QStringLiteral("ready"); }, 20000)) {
             state.SkipWithError("the copy did not start");
             break;
         }
@@ -172,7 +172,7 @@ void BM_PresenceOf300Peers(benchmark::State& state)
             ::sendto(p.fd, p.datagram.constData(), size_t(p.datagram.size()), 0, reinterpret_cast<const sockaddr*>(&to),
                      sizeof to);
         const bool all = readEvents(copy, partial, [&](const QJsonObject& e) {
-            if (e.value("event") == "user" && e.value("online").toBool()) online.insert(e.value("key").toString());
+            if (e.value(QStringLiteral("event")) == QStringLiteral("user") && e.value(QStringLiteral("online")).toBool()) online.insert(e.value(QStringLiteral("key")).toString());
             return online.size() == kPeers;
         }, 120000);
         const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -180,7 +180,7 @@ void BM_PresenceOf300Peers(benchmark::State& state)
         copy.write("{\"cmd\":\"quit\"}\n");
         if (!copy.waitForFinished(20000)) copy.kill();
         if (!all) {
-            std::fprintf(stderr, "listed %lld of %d\n", (long long)online.size(), kPeers);
+            std::fprintf(stderr, "listed %lld of %d\n", static_cast<long long>(online.size()), kPeers);
             state.SkipWithError("the copy did not list every peer");
             break;
         }

@@ -52,13 +52,13 @@ bool setUp()
 {
     for (int attempt = 0; attempt < 20; ++attempt) {
         TUdpObjectConfig ca;
-        ca.LocalIp = "127.0.0.2";
+        ca.LocalIp = QStringLiteral("127.0.0.2");
         ca.Port = 0;
         g_link.a = std::make_unique<TUdpObject>(BuildMsgHead(TMsgType::Identity, "A", "00E04C0000A1"), ca);
         if (!g_link.a->SetActive(true)) continue;
         g_link.port = g_link.a->Port();
         TUdpObjectConfig cb;
-        cb.LocalIp = "127.0.0.3";
+        cb.LocalIp = QStringLiteral("127.0.0.3");
         cb.Port = g_link.port;
         g_link.b = std::make_unique<TUdpObject>(BuildMsgHead(TMsgType::Identity, "B", "00E04C0000B2"), cb);
         if (g_link.b->SetActive(true)) break;
@@ -78,7 +78,7 @@ bool setUp()
     return true;
 }
 
-void send() { g_link.a->Send("127.0.0.3", "00E04C0000B2", g_link.chat, g_link.msgNo++, 1, g_link.port); }
+void send() { g_link.a->Send(QStringLiteral("127.0.0.3"), QByteArrayLiteral("00E04C0000B2"), g_link.chat, g_link.msgNo++, 1, g_link.port); }
 
 // Waits until B has dispatched `count` messages in all; false after 10 s.
 bool waitReceived(qint64 count)

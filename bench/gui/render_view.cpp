@@ -97,12 +97,12 @@ struct TFixture {
     TFixture()
     {
         SetViewProgramFolder(home.path());
-        QDir().mkpath(home.filePath("QemData/SendFace"));
-        QDir().mkpath(home.filePath("QemData/ReceiveFace"));
+        QDir().mkpath(home.filePath(QStringLiteral("QemData/SendFace")));
+        QDir().mkpath(home.filePath(QStringLiteral("QemData/ReceiveFace")));
         QImage picture(160, 90, QImage::Format_RGB32);
         picture.fill(QColor(0x3B, 0x78, 0xC8));
-        picture.save(home.filePath("QemData/SendFace/p.png"));
-        picture.save(home.filePath("QemData/ReceiveFace/p.png"));
+        picture.save(home.filePath(QStringLiteral("QemData/SendFace/p.png")));
+        picture.save(home.filePath(QStringLiteral("QemData/ReceiveFace/p.png")));
         view.resize(560, 480);
         rssBeforeView = RssKiB();
         view.show();

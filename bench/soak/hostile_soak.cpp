@@ -40,9 +40,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const QString kIpCopy = "127.255.255.2";
-const QString kIpHonest = "127.255.255.3";
-const QString kIpHostile = "127.255.255.66";
+const QString kIpCopy = QStringLiteral("127.255.255.2");
+const QString kIpHonest = QStringLiteral("127.255.255.3");
+const QString kIpHostile = QStringLiteral("127.255.255.66");
 const QByteArray kKeyCopy = "0E00000000A1";
 const QByteArray kKeyHonest = "0E00000000B2";
 
@@ -82,9 +82,9 @@ public:
     bool Start(const QString& home)
     {
         home_ = home;
-        copy_.setProgram(QCoreApplication::applicationDirPath() + "/qemctl");
-        copy_.setArguments({"--home", home, "--ip", kIpCopy, "--user-key", QString::fromLatin1(kKeyCopy), "--name",
-                            "copy", "run"});
+        copy_.setProgram(QCoreApplication::applicationDirPath() + QStringLiteral("/qemctl"));
+        copy_.setArguments({QStringLiteral("--home"), home, QStringLiteral("--ip"), kIpCopy, QStringLiteral("--user-key"), QString::fromLatin1(kKeyCopy), QStringLiteral("--name"),
+                            QStringLiteral("copy"), QStringLiteral("run")});
         copy_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         copy_.start();
         if (!copy_.waitForStarted(10000)) return false;

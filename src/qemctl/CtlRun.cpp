@@ -48,7 +48,7 @@ void emitEvent(const QJsonObject& event)
 
 void emitError(const QString& message)
 {
-    emitEvent({{"event", "error"}, {"message", message}});
+    emitEvent({{QStringLiteral("event"), QStringLiteral("error")}, {QStringLiteral("message"), message}});
 }
 
 // The caption of an offered path: its last component (a folder's without the final '\\').
@@ -61,9 +61,9 @@ QByteArray CaptionOf(const QByteArray& wirePath)
 
 QJsonObject userJson(const TUserObject& u)
 {
-    return {{"key", U(u.Info.UserMac)},     {"name", U(u.Info.UserName)},    {"ip", U(u.Info.UserIp)},
-            {"group", U(u.Info.UserGroup)}, {"status", u.Info.UserStatus}, {"online", u.Online},
-            {"sign", U(u.Info.UserSign)}};
+    return {{QStringLiteral("key"), U(u.Info.UserMac)},     {QStringLiteral("name"), U(u.Info.UserName)},    {QStringLiteral("ip"), U(u.Info.UserIp)},
+            {QStringLiteral("group"), U(u.Info.UserGroup)}, {QStringLiteral("status"), u.Info.UserStatus}, {QStringLiteral("online"), u.Online},
+            {QStringLiteral("sign"), U(u.Info.UserSign)}};
 }
 
 int signalPipe[2] = {-1, -1};
@@ -82,37 +82,37 @@ public:
         connect(&core_.Presence(), &TPresence::userOffline, this, &CtlSession::userEvent);
         connect(&core_.Conversations(), &TConversations::chatMessage, this,
                 [this](const QByteArray& key, const QByteArray& name, const QString& ip, const QByteArray& text) {
-                    emitEvent({{"event", "message"}, {"kind", "user"}, {"from", U(key)}, {"name", U(name)},
-                               {"ip", ip}, {"text", U(text)}});
+                    emitEvent({{QStringLiteral("event"), QStringLiteral("message")}, {QStringLiteral("kind"), QStringLiteral("user")}, {QStringLiteral("from"), U(key)}, {QStringLiteral("name"), U(name)},
+                               {QStringLiteral("ip"), ip}, {QStringLiteral("text"), U(text)}});
                     // Then one picture event per picture the message referenced, once fetched.
                     const QList<QByteArray> pictures = TPictureFetcher::PictureReferences(text);
                     if (!pictures.isEmpty()) fetcher(key).Fetch(pictures);
                 });
         connect(&core_, &TQemCore::storeFailed, this, [](const QString& message) { emitError(message); });
         connect(&core_.Shakes(), &TShakes::shakeReceived, this,
-                [](const QByteArray& key) { emitEvent({{"event", "shake"}, {"from", U(key)}}); });
+                [](const QByteArray& key) { emitEvent({{QStringLiteral("event"), QStringLiteral("shake")}, {QStringLiteral("from"), U(key)}}); });
         connect(&core_.Transfers(), &TTransfers::offerReceived, this, [](const QByteArray& key, const QList<TOfferItem>& items) {
             QJsonArray list;
             for (const TOfferItem& i : items)
-                list.append(QJsonObject{{"name", U(i.Name)}, {"type", U(i.Type)}, {"path", U(i.Path)}});
-            emitEvent({{"event", "offer"}, {"from", U(key)}, {"items", list}});
+                list.append(QJsonObject{{QStringLiteral("name"), U(i.Name)}, {QStringLiteral("type"), U(i.Type)}, {QStringLiteral("path"), U(i.Path)}});
+            emitEvent({{QStringLiteral("event"), QStringLiteral("offer")}, {QStringLiteral("from"), U(key)}, {QStringLiteral("items"), list}});
         });
         connect(&core_.Transfers(), &TTransfers::offerRefused, this, [](const QByteArray& key, const QByteArray& text) {
-            emitEvent({{"event", "refused"}, {"from", U(key)}, {"text", U(text)}});
+            emitEvent({{QStringLiteral("event"), QStringLiteral("refused")}, {QStringLiteral("from"), U(key)}, {QStringLiteral("text"), U(text)}});
         });
         connect(&core_.Conversations(), &TConversations::sendFailed, this, [](const QByteArray& key, int type, const QByteArray& text) {
-            emitEvent({{"event", "send-failed"}, {"to", U(key)}, {"kind", IsType(quint16(type), TMsgType::FileOffer) ? "offer" : "message"},
-                       {"text", U(text)}});
+            emitEvent({{QStringLiteral("event"), QStringLiteral("send-failed")}, {QStringLiteral("to"), U(key)}, {QStringLiteral("kind"), IsType(quint16(type), TMsgType::FileOffer) ? QStringLiteral("offer") : QStringLiteral("message")},
+                       {QStringLiteral("text"), U(text)}});
         });
         connect(&core_.Transfers(), &TTransfers::serveEnded, this, [](const QString& peer, const QString& path, int purpose, int status) {
-            emitEvent({{"event", "serve"}, {"peer", peer}, {"path", path}, {"purpose", purpose}, {"status", status}});
+            emitEvent({{QStringLiteral("event"), QStringLiteral("serve")}, {QStringLiteral("peer"), peer}, {QStringLiteral("path"), path}, {QStringLiteral("purpose"), purpose}, {QStringLiteral("status"), status}});
         });
         connectGroups();
         if (TUpdateService* updates = core_.Updates())
             connect(updates, &TUpdateService::updateOffered, this,
                     [](const QByteArray& key, const QByteArray& version, const QByteArray& file) {
-                        emitEvent({{"event", "update-offer"}, {"from", U(key)}, {"version", U(version)},
-                                   {"file", U(file)}});
+                        emitEvent({{QStringLiteral("event"), QStringLiteral("update-offer")}, {QStringLiteral("from"), U(key)}, {QStringLiteral("version"), U(version)},
+                                   {QStringLiteral("file"), U(file)}});
                     });
         // No windows: everything waits as unread, and conversations stay unopened.
     }
@@ -126,24 +126,24 @@ public:
         };
         QJsonParseError err{};
         QJsonDocument doc = QJsonDocument::fromJson(line, &err);
-        if (err.error != QJsonParseError::NoError || !doc.isObject()) return fail("not a JSON object: " + err.errorString());
+        if (err.error != QJsonParseError::NoError || !doc.isObject()) return fail(QStringLiteral("not a JSON object: ") + err.errorString());
         const QJsonObject c = doc.object();
-        const QString cmd = c.value("cmd").toString();
-        const QByteArray to = c.value("to").toString().toLatin1().toUpper();
-        if (cmd == "send") {
+        const QString cmd = c.value(QStringLiteral("cmd")).toString();
+        const QByteArray to = c.value(QStringLiteral("to")).toString().toLatin1().toUpper();
+        if (cmd == QStringLiteral("send")) {
             // Chat messages go out in the font the settings keep (the compose box's).
-            switch (core_.Conversations().SendChat(to, G(c.value("text").toString()), ToFontInfo(core_.Settings().Font))) {
+            switch (core_.Conversations().SendChat(to, G(c.value(QStringLiteral("text")).toString()), ToFontInfo(core_.Settings().Font))) {
             case TSendCheck::Ok: break;
             case TSendCheck::Offline: emitError(QString::fromUtf8("对方已下线，不能发送消息！")); break;
             case TSendCheck::Empty: emitError(QString::fromUtf8("消息内容不能为空！")); break;
             case TSendCheck::TooLong: emitError(QString::fromUtf8("消息内容过长，请分多次发送！")); break;
-            case TSendCheck::UnknownUser: emitError("unknown user " + QString::fromLatin1(to)); break;
+            case TSendCheck::UnknownUser: emitError(QStringLiteral("unknown user ") + QString::fromLatin1(to)); break;
             }
-        } else if (cmd == "shake") {
-            if (!core_.Shakes().SendShake(to)) emitError("unknown user " + QString::fromLatin1(to));
-        } else if (cmd == "offer") {
+        } else if (cmd == QStringLiteral("shake")) {
+            if (!core_.Shakes().SendShake(to)) emitError(QStringLiteral("unknown user ") + QString::fromLatin1(to));
+        } else if (cmd == QStringLiteral("offer")) {
             QList<TOfferItem> items;
-            for (const QJsonValue& v : c.value("paths").toArray()) {
+            for (const QJsonValue& v : c.value(QStringLiteral("paths")).toArray()) {
                 TOfferItem item;
                 QString refusal;
                 if (!TTransfers::CheckOfferPath(v.toString(), item, &refusal)) return fail(refusal);
@@ -152,7 +152,7 @@ public:
                 for (const TOfferItem& i : items) listed = listed || i.Path == item.Path;
                 if (!listed) items.append(item);
             }
-            if (items.isEmpty()) return fail("offer needs paths");
+            if (items.isEmpty()) return fail(QStringLiteral("offer needs paths"));
             // The chat window lists items in the order added and writes them last to first.
             std::reverse(items.begin(), items.end());
             if (!core_.Transfers().SendOffer(to, items)) emitError(QString::fromUtf8("对方已下线，不能发送消息！"));
@@ -160,9 +160,9 @@ public:
             sendMany(c);
         } else if (cmd == "refuse") {
             QList<QByteArray> names;
-            for (const QJsonValue& v : c.value("names").toArray())
+            for (const QJsonValue& v : c.value(QStringLiteral("names")).toArray())
                 if (!v.toString().isEmpty()) names.append(G(v.toString()));
-            if (names.isEmpty() || !core_.Users().Find(to)) return fail("refuse needs a known user and names");
+            if (names.isEmpty() || !core_.Users().Find(to)) return fail(QStringLiteral("refuse needs a known user and names"));
             TFileReceiver& r = receiver(to);
             const QList<TFileListRow> pending = r.Pending();
             int left = 0;
@@ -177,24 +177,24 @@ public:
             } else {
                 for (const QByteArray& name : names) core_.Transfers().RefuseOffer(to, {name}, false);
             }
-        } else if (cmd == "receive") {
-            const QByteArray from = c.value("from").toString().toLatin1().toUpper();
-            const QString remote = c.value("path").toString();
+        } else if (cmd == QStringLiteral("receive")) {
+            const QByteArray from = c.value(QStringLiteral("from")).toString().toLatin1().toUpper();
+            const QString remote = c.value(QStringLiteral("path")).toString();
             const QByteArray path = G(remote);
-            if (path.isEmpty() || !core_.Users().Find(from)) return fail("receive needs a known user and a path");
+            if (path.isEmpty() || !core_.Users().Find(from)) return fail(QStringLiteral("receive needs a known user and a path"));
             TOfferItem item;
             item.Path = path;
             const bool folder = remote.endsWith(QLatin1Char('\\'));
             item.Type = folder ? OfferTypeFolder() : OfferTypeFile();
             item.Name = CaptionOf(path);
             TFileReceiver& r = receiver(from);
-            if (!r.Receive(item, c.value("target").toString())) emitError("cannot start the download");
-        } else if (cmd == "status") {
-            int v = c.value("value").toInt();
-            if (v < 1 || v > 5) return fail("status must be 1 to 5");
+            if (!r.Receive(item, c.value(QStringLiteral("target")).toString())) emitError(QStringLiteral("cannot start the download"));
+        } else if (cmd == QStringLiteral("status")) {
+            int v = c.value(QStringLiteral("value")).toInt();
+            if (v < 1 || v > 5) return fail(QStringLiteral("status must be 1 to 5"));
             core_.Presence().SetStatus(v);
-        } else if (cmd == "sign") {
-            if (!core_.Presence().SetSignature(G(c.value("text").toString())))
+        } else if (cmd == QStringLiteral("sign")) {
+            if (!core_.Presence().SetSignature(G(c.value(QStringLiteral("text")).toString())))
                 emitError(QString::fromUtf8("个性签名不能超过80个字节！"));
         } else if (cmd == "setup") {
             // The settings dialog's OK with the given fields changed (no autostart entry).
@@ -227,15 +227,15 @@ public:
         } else if (cmd == "users") {
             QJsonArray list;
             for (const auto& u : core_.Users()) list.append(userJson(*u));
-            emitEvent({{"event", "users"}, {"users", list}});
-        } else if (cmd == "phonebook-import" || cmd == "phonebook-export" || cmd == "agents-import") {
+            emitEvent({{QStringLiteral("event"), QStringLiteral("users")}, {QStringLiteral("users"), list}});
+        } else if (cmd == QStringLiteral("phonebook-import") || cmd == QStringLiteral("phonebook-export") || cmd == QStringLiteral("agents-import")) {
             phoneBookCommand(cmd, c);
-        } else if (cmd.startsWith("group")) {
+        } else if (cmd.startsWith(QStringLiteral("group"))) {
             groupCommand(cmd, c);
-        } else if (cmd == "quit") {
+        } else if (cmd == QStringLiteral("quit")) {
             return true;
         } else {
-            emitError("unknown command: " + cmd);
+            emitError(QStringLiteral("unknown command: ") + cmd);
         }
         return false;
     }
@@ -271,22 +271,22 @@ private:
     // main window's menus; a refused sheet stores nothing.
     void phoneBookCommand(const QString& cmd, const QJsonObject& c)
     {
-        const QString path = c.value("path").toString();
-        if (path.isEmpty()) return emitError(cmd + " needs a path");
+        const QString path = c.value(QStringLiteral("path")).toString();
+        if (path.isEmpty()) return emitError(cmd + QStringLiteral(" needs a path"));
         TPhoneBook& book = core_.PhoneBook();
         TSheetResult r;
-        if (cmd == "phonebook-export") {
-            const QJsonValue f = c.value("format");
+        if (cmd == QStringLiteral("phonebook-export")) {
+            const QJsonValue f = c.value(QStringLiteral("format"));
             const QString name = f.isDouble() ? QString::number(f.toInt()) : f.toString().toLower();
             std::optional<TSheetFormat> format;
-            if (name == "xls" || name == "1") format = TSheetFormat::Xls;
-            else if (name == "xlsx" || name == "2") format = TSheetFormat::Xlsx;
-            if (!format) return emitError("format must be xls or xlsx");
+            if (name == QStringLiteral("xls") || name == QStringLiteral("1")) format = TSheetFormat::Xls;
+            else if (name == QStringLiteral("xlsx") || name == QStringLiteral("2")) format = TSheetFormat::Xlsx;
+            if (!format) return emitError(QStringLiteral("format must be xls or xlsx"));
             r = book.ExportContacts(path, *format);
-            if (r.Ok) emitEvent({{"event", "phonebook"}, {"exported", r.Count}, {"path", r.Path}});
+            if (r.Ok) emitEvent({{QStringLiteral("event"), QStringLiteral("phonebook")}, {QStringLiteral("exported"), r.Count}, {QStringLiteral("path"), r.Path}});
         } else {
-            r = cmd == "agents-import" ? book.ImportAgents(path) : book.ImportContacts(path);
-            if (r.Ok) emitEvent({{"event", "phonebook"}, {"imported", r.Count}});
+            r = cmd == QStringLiteral("agents-import") ? book.ImportAgents(path) : book.ImportContacts(path);
+            if (r.Ok) emitEvent({{QStringLiteral("event"), QStringLiteral("phonebook")}, {QStringLiteral("imported"), r.Count}});
         }
         if (!r.Ok) emitError(r.Message);
     }
@@ -296,15 +296,15 @@ private:
     {
         QJsonArray members;
         for (const QByteArray& k : e.Members) members.append(QString::fromLatin1(k));
-        return {{"id", U(e.Info.GroupID)}, {"name", U(e.Info.GroupName)}, {"deleted", e.Deleted != 0},
-                {"screened", e.ScreenMsg != 0}, {"members", members}};
+        return {{QStringLiteral("id"), U(e.Info.GroupID)}, {QStringLiteral("name"), U(e.Info.GroupName)}, {QStringLiteral("deleted"), e.Deleted != 0},
+                {QStringLiteral("screened"), e.ScreenMsg != 0}, {QStringLiteral("members"), members}};
     }
 
     void groupEvent(const QByteArray& id)
     {
         if (const TGroupEntry* e = core_.Groups()->Find(id)) {
             QJsonObject o = groupJson(*e);
-            o.insert("event", "group");
+            o.insert(QStringLiteral("event"), QStringLiteral("group"));
             emitEvent(o);
         }
     }
@@ -321,68 +321,68 @@ private:
         connect(g, &TGroupService::groupMessage, this,
                 [](const QByteArray& id, const QByteArray& from, const QByteArray& name, const QString& ip,
                    const QByteArray& text) {
-                    emitEvent({{"event", "message"}, {"kind", "group"}, {"group", U(id)},
-                               {"from", QString::fromLatin1(from)}, {"name", U(name)}, {"ip", ip},
-                               {"text", U(text)}});
+                    emitEvent({{QStringLiteral("event"), QStringLiteral("message")}, {QStringLiteral("kind"), QStringLiteral("group")}, {QStringLiteral("group"), U(id)},
+                               {QStringLiteral("from"), QString::fromLatin1(from)}, {QStringLiteral("name"), U(name)}, {QStringLiteral("ip"), ip},
+                               {QStringLiteral("text"), U(text)}});
                 });
         connect(g, &TGroupService::groupListReply, this, [](const QString& ip, const QByteArray& text) {
             QJsonArray list;
             for (const TGroupListItem& i : ParseGroupListText(text))
-                list.append(QJsonObject{{"id", U(i.GroupID)}, {"name", U(i.GroupName)}, {"creator", U(i.CreateName)}});
-            emitEvent({{"event", "group-list"}, {"ip", ip}, {"groups", list}});
+                list.append(QJsonObject{{QStringLiteral("id"), U(i.GroupID)}, {QStringLiteral("name"), U(i.GroupName)}, {QStringLiteral("creator"), U(i.CreateName)}});
+            emitEvent({{QStringLiteral("event"), QStringLiteral("group-list")}, {QStringLiteral("ip"), ip}, {QStringLiteral("groups"), list}});
         });
     }
 
     void groupCommand(const QString& cmd, const QJsonObject& c)
     {
         TGroupService* g = core_.Groups();
-        const QByteArray id = G(c.value("group").toString());
-        if (cmd == "group-create") {
+        const QByteArray id = G(c.value(QStringLiteral("group")).toString());
+        if (cmd == QStringLiteral("group-create")) {
             QList<QByteArray> members{core_.LocalKey()};
-            for (const QJsonValue& v : c.value("members").toArray()) {
+            for (const QJsonValue& v : c.value(QStringLiteral("members")).toArray()) {
                 const QByteArray key = v.toString().toLatin1().toUpper();
                 if (!members.contains(key)) members.append(key);
             }
             TGroupInfo info;
             info.GroupID = g->NewGroupId();
-            info.GroupName = G(c.value("name").toString()).trimmed();
-            info.GroupOwnPWD = G(c.value("owner_pwd").toString());
-            info.GroupAdminPWD = G(c.value("admin_pwd").toString());
-            info.GroupNote = G(c.value("note").toString());
-            info.GroupMemo = G(c.value("memo").toString());
+            info.GroupName = G(c.value(QStringLiteral("name")).toString()).trimmed();
+            info.GroupOwnPWD = G(c.value(QStringLiteral("owner_pwd")).toString());
+            info.GroupAdminPWD = G(c.value(QStringLiteral("admin_pwd")).toString());
+            info.GroupNote = G(c.value(QStringLiteral("note")).toString());
+            info.GroupMemo = G(c.value(QStringLiteral("memo")).toString());
             const QString refusal = CheckNewGroup(info.GroupID, info.GroupName, info.GroupOwnPWD, info.GroupOwnPWD,
                                                   info.GroupAdminPWD, info.GroupAdminPWD, true, int(members.size()));
             if (!refusal.isEmpty()) return emitError(refusal);
             g->CreateGroup(info, members);
-        } else if (cmd == "group-send") {
-            switch (g->SendChat(id, G(c.value("text").toString()), ToFontInfo(core_.Settings().Font))) {
+        } else if (cmd == QStringLiteral("group-send")) {
+            switch (g->SendChat(id, G(c.value(QStringLiteral("text")).toString()), ToFontInfo(core_.Settings().Font))) {
             case TGroupService::SendResult::Sent: break;
             case TGroupService::SendResult::NotMember: emitError(QString::fromUtf8("你已退出该群，不能发送消息！")); break;
             case TGroupService::SendResult::Empty: emitError(QString::fromUtf8("消息内容不能为空！")); break;
             case TGroupService::SendResult::TooLong: emitError(QString::fromUtf8("消息内容过长，请分多次发送！")); break;
-            case TGroupService::SendResult::UnknownGroup: emitError("unknown group " + U(id)); break;
+            case TGroupService::SendResult::UnknownGroup: emitError(QStringLiteral("unknown group ") + U(id)); break;
             }
-        } else if (cmd == "group-leave") {
-            if (!g->Leave(id)) emitError("not in group " + U(id));
-        } else if (cmd == "group-edit") {
+        } else if (cmd == QStringLiteral("group-leave")) {
+            if (!g->Leave(id)) emitError(QStringLiteral("not in group ") + U(id));
+        } else if (cmd == QStringLiteral("group-edit")) {
             // Details as an owner or administrator edits them (name, note, memo).
             const TGroupEntry* e = g->Find(id);
-            if (!e) return emitError("unknown group " + U(id));
+            if (!e) return emitError(QStringLiteral("unknown group ") + U(id));
             TGroupInfo info = e->Info;
-            if (c.contains("name")) info.GroupName = G(c.value("name").toString());
-            if (c.contains("note")) info.GroupNote = G(c.value("note").toString());
-            if (c.contains("memo")) info.GroupMemo = G(c.value("memo").toString());
-            if (!g->EditGroup(id, info)) emitError("not in group " + U(id));
-        } else if (cmd == "group-screen") {
-            if (!g->SetScreened(id, c.value("on").toBool())) emitError("unknown group " + U(id));
-        } else if (cmd == "group-list") {
+            if (c.contains(QStringLiteral("name"))) info.GroupName = G(c.value(QStringLiteral("name")).toString());
+            if (c.contains(QStringLiteral("note"))) info.GroupNote = G(c.value(QStringLiteral("note")).toString());
+            if (c.contains(QStringLiteral("memo"))) info.GroupMemo = G(c.value(QStringLiteral("memo")).toString());
+            if (!g->EditGroup(id, info)) emitError(QStringLiteral("not in group ") + U(id));
+        } else if (cmd == QStringLiteral("group-screen")) {
+            if (!g->SetScreened(id, c.value(QStringLiteral("on")).toBool())) emitError(QStringLiteral("unknown group ") + U(id));
+        } else if (cmd == QStringLiteral("group-list")) {
             g->QueryGroupList();
-        } else if (cmd == "groups") {
+        } else if (cmd == QStringLiteral("groups")) {
             QJsonArray list;
             for (const auto& e : g->Entries()) list.append(groupJson(*e));
-            emitEvent({{"event", "groups"}, {"groups", list}});
+            emitEvent({{QStringLiteral("event"), QStringLiteral("groups")}, {QStringLiteral("groups"), list}});
         } else {
-            emitError("unknown command: " + cmd);
+            emitError(QStringLiteral("unknown command: ") + cmd);
         }
     }
 
@@ -390,7 +390,7 @@ private:
     {
         if (TUserObject* u = core_.Users().Find(key)) {
             QJsonObject o = userJson(*u);
-            o.insert("event", "user");
+            o.insert(QStringLiteral("event"), QStringLiteral("user"));
             emitEvent(o);
         }
     }
@@ -402,8 +402,8 @@ private:
         auto r = std::make_unique<TFileReceiver>(core_, key);
         TFileReceiver& ref = *r;
         connect(&ref, &TFileReceiver::ended, this, [key](int result, const QString& target, const QByteArray&) {
-            const char* text = result == 1 ? "completed" : result == 2 ? "cancelled" : "failed";
-            emitEvent({{"event", "download"}, {"from", U(key)}, {"target", target}, {"result", text}});
+            const QString text = result == 1 ? QStringLiteral("completed") : result == 2 ? QStringLiteral("cancelled") : QStringLiteral("failed");
+            emitEvent({{QStringLiteral("event"), QStringLiteral("download")}, {QStringLiteral("from"), U(key)}, {QStringLiteral("target"), target}, {QStringLiteral("result"), text}});
         });
         receivers_.emplace(key, std::move(r));
         return ref;
@@ -418,8 +418,8 @@ private:
         connect(&ref, &TPictureFetcher::fetched, this,
                 [key](const QByteArray& reference, const QString& path, bool ok) {
                     // name: the picture as the message referenced it; path: where it was fetched to.
-                    emitEvent({{"event", "picture"}, {"from", U(key)}, {"name", U(reference)}, {"path", path},
-                               {"ok", ok}});
+                    emitEvent({{QStringLiteral("event"), QStringLiteral("picture")}, {QStringLiteral("from"), U(key)}, {QStringLiteral("name"), U(reference)}, {QStringLiteral("path"), path},
+                               {QStringLiteral("ok"), ok}});
                 });
         fetchers_.emplace(key, std::move(f));
         return ref;
@@ -469,8 +469,8 @@ int RunCopy(const CtlOptions& options)
         return 1;
     }
     CtlSession session(core);
-    emitEvent({{"event", "ready"}, {"key", QString::fromLatin1(core.LocalKey())}, {"ip", core.LocalIp()},
-               {"name", U(core.DisplayName())}});
+    emitEvent({{QStringLiteral("event"), QStringLiteral("ready")}, {QStringLiteral("key"), QString::fromLatin1(core.LocalKey())}, {QStringLiteral("ip"), core.LocalIp()},
+               {QStringLiteral("name"), U(core.DisplayName())}});
 
     // SIGINT and SIGTERM end the copy like a quit command.
     std::unique_ptr<QSocketNotifier> signalNotifier;

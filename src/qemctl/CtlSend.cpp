@@ -39,7 +39,7 @@ bool waitFor(const std::function<bool()>& done, int ms)
 int SendOnce(const CtlOptions& options, const QString& target, const QString& text)
 {
     const bool isIp = QHostAddress(target).protocol() == QAbstractSocket::IPv4Protocol;
-    const bool isKey = QRegularExpression("^[0-9A-Fa-f]{12}$").match(target).hasMatch();
+    const bool isKey = QRegularExpression(QStringLiteral("^[0-9A-Fa-f]{12}$")).match(target).hasMatch();
     if ((!isIp && !isKey) || text.isEmpty()) {
         std::fprintf(stderr, "qemctl send: TARGET must be a user key (12 hex digits) or an IPv4 address, TEXT not empty\n");
         return 2;

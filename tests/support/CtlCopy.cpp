@@ -12,22 +12,22 @@ namespace qem::test {
 
 EventMatch IsEvent(const QString& name)
 {
-    return [name](const QJsonObject& e) { return e.value("event").toString() == name; };
+    return [name](const QJsonObject& e) { return e.value(QStringLiteral("event")).toString() == name; };
 }
 
 EventMatch UserEvent(const QString& key, bool online)
 {
     return [key, online](const QJsonObject& e) {
-        return e.value("event").toString() == "user" && e.value("key").toString() == key
-            && e.value("online").toBool() == online;
+        return e.value(QStringLiteral("event")).toString() == QStringLiteral("user") && e.value(QStringLiteral("key")).toString() == key
+            && e.value(QStringLiteral("online")).toBool() == online;
     };
 }
 
 EventMatch MessageFrom(const QString& key, const QString& text)
 {
     return [key, text](const QJsonObject& e) {
-        return e.value("event").toString() == "message" && e.value("from").toString() == key
-            && e.value("text").toString() == text;
+        return e.value(QStringLiteral("event")).toString() == QStringLiteral("message") && e.value(QStringLiteral("from")).toString() == key
+            && e.value(QStringLiteral("text")).toString() == text;
     };
 }
 
@@ -40,7 +40,7 @@ CtlCopy::CtlCopy(QString ip, QString key, QString name, QString home)
     } else {
         home_ = home;
     }
-    env_.remove("QEM_HOME");
+    env_.remove(QStringLiteral("QEM_HOME"));
     QObject::connect(&process_, &QProcess::readyReadStandardOutput, [this] { readOutput(); });
     QObject::connect(&process_, &QProcess::readyReadStandardError,
                      [this] { stderr_ += process_.readAllStandardError(); });
@@ -57,10 +57,10 @@ CtlCopy::~CtlCopy()
 bool CtlCopy::Start()
 {
     process_.setProcessEnvironment(env_);
-    process_.start(binDir() + "/qemctl",
-                   {"--home", home_, "--ip", ip_, "--user-key", key_, "--name", name_, "run"});
+    process_.start(binDir() + QStringLiteral("/qemctl"),
+                   {QStringLiteral("--home"), home_, QStringLiteral("--ip"), ip_, QStringLiteral("--user-key"), key_, QStringLiteral("--name"), name_, QStringLiteral("run")});
     if (!process_.waitForStarted(10000)) return false;
-    return Wait(IsEvent("ready")).has_value();
+    return Wait(IsEvent(QStringLiteral("ready"))).has_value();
 }
 
 void CtlCopy::Command(const QJsonObject& command)
@@ -80,7 +80,7 @@ void CtlCopy::CloseInput()
 
 bool CtlCopy::Quit()
 {
-    Command({{"cmd", "quit"}});
+    Command({{QStringLiteral("cmd"), QStringLiteral("quit")}});
     return WaitFinished() && process_.exitStatus() == QProcess::NormalExit && process_.exitCode() == 0;
 }
 
@@ -107,7 +107,7 @@ void CtlCopy::readOutput()
         // Every line must be one JSON object; anything else is recorded so that a
         // test looking at the events sees it.
         if (error.error != QJsonParseError::NoError || !doc.isObject())
-            events_.append({{"event", "unparsed"}, {"line", QString::fromUtf8(line)}});
+            events_.append({{QStringLiteral("event"), QStringLiteral("unparsed")}, {QStringLiteral("line"), QString::fromUtf8(line)}});
         else
             events_.append(doc.object());
     }
@@ -141,9 +141,9 @@ bool CtlCopy::Has(const EventMatch& match, qsizetype from, qsizetype until) cons
 QJsonArray CtlCopy::Users()
 {
     const qsizetype mark = Mark();
-    Command({{"cmd", "users"}});
-    auto e = Wait(IsEvent("users"), mark);
-    return e ? e->value("users").toArray() : QJsonArray();
+    Command({{QStringLiteral("cmd"), QStringLiteral("users")}});
+    auto e = Wait(IsEvent(QStringLiteral("users")), mark);
+    return e ? e->value(QStringLiteral("users")).toArray() : QJsonArray();
 }
 
 int RunSend(const QString& home, const QString& ip, const QString& key, const QString& target, const QString& text,
@@ -151,9 +151,9 @@ int RunSend(const QString& home, const QString& ip, const QString& key, const QS
 {
     QProcess p;
     QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
-    for (const QString& kv : env) e.insert(kv.section('=', 0, 0), kv.section('=', 1));
+    for (const QString& kv : env) e.insert(kv.section(QLatin1Char('='), 0, 0), kv.section(QLatin1Char('='), 1));
     p.setProcessEnvironment(e);
-    p.start(binDir() + "/qemctl", {"--home", home, "--ip", ip, "--user-key", key, "send", target, text});
+    p.start(binDir() + QStringLiteral("/qemctl"), {QStringLiteral("--home"), home, QStringLiteral("--ip"), ip, QStringLiteral("--user-key"), key, QStringLiteral("send"), target, text});
     if (!p.waitForStarted(10000)) return -1;
     if (!WaitUntil([&] { return p.state() == QProcess::NotRunning; }, timeoutMs)) {
         p.kill();

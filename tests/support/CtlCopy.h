@@ -61,7 +61,7 @@ public:
     const QString& Key() const { return key_; }
     const QString& Name() const { return name_; }
     QString Home() const { return home_; }
-    QString DatabasePath() const { return home_ + "/QemData/QemInfo.dz"; }
+    QString DatabasePath() const { return home_ + QLatin1String("/QemData/QemInfo.dz"); }
     QByteArray Stderr() const { return stderr_; }
 
 private:

@@ -12,7 +12,7 @@
 
 namespace qem::test {
 
-TempHome::TempHome() : dir_(QDir::tempPath() + "/qem-test-XXXXXX") {}
+TempHome::TempHome() : dir_(QDir::tempPath() + QStringLiteral("/qem-test-XXXXXX")) {}
 
 QString binDir() { return QStringLiteral(QEM_BIN_DIR); }
 QString sourceDir() { return QStringLiteral(QEM_SOURCE_DIR); }
@@ -59,7 +59,7 @@ QMap<QString, QByteArray> Tree(const QString& root)
     while (it.hasNext()) {
         const QString path = it.next();
         const QString relative = QDir(root).relativeFilePath(path);
-        if (it.fileInfo().isDir()) tree.insert(relative + '/', {});
+        if (it.fileInfo().isDir()) tree.insert(relative + QLatin1Char('/'), {});
         else tree.insert(relative, ReadFile(path));
     }
     return tree;
@@ -69,7 +69,7 @@ QByteArray fromHex(const char* text)
 {
     QByteArray clean;
     for (const char* p = text; *p; ++p)
-        if (!QChar(*p).isSpace()) clean.append(*p);
+        if (!QChar::fromLatin1(*p).isSpace()) clean.append(*p);
     return QByteArray::fromHex(clean);
 }
 

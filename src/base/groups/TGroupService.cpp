@@ -103,7 +103,7 @@ QList<QByteArray> splitQuoted(const QByteArray& text)
 
 QByteArray MakeGroupId(int a, int b, const QDateTime& now, const QByteArray& userKey)
 {
-    return padded(a) + padded(b) + now.toString("yyMMddHHmmss").toLatin1() + ("00" + userKey).right(2);
+    return padded(a) + padded(b) + now.toString(QStringLiteral("yyMMddHHmmss")).toLatin1() + ("00" + userKey).right(2);
 }
 
 bool ConstantTimeEquals(const QByteArray& a, const QByteArray& b)

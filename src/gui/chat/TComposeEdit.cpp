@@ -146,10 +146,10 @@ int TComposeEdit::PasteWithPicture()
     return pasteImage(QApplication::clipboard()->mimeData());
 }
 
-int TComposeEdit::pasteImage(const QMimeData* data)
+int TComposeEdit::pasteImage(const QMimeData* mime)
 {
-    if (!data || !data->hasImage()) return 0;
-    const QImage image = qvariant_cast<QImage>(data->imageData());
+    if (!mime || !mime->hasImage()) return 0;
+    const QImage image = qvariant_cast<QImage>(mime->imageData());
     if (image.isNull()) return 0;
     const QString temp = QDir(dataFolder_.isEmpty() ? QDir::tempPath() : dataFolder_).filePath(QStringLiteral("Temp"));
     QDir().mkpath(temp);
@@ -371,11 +371,11 @@ void TComposeEdit::pasteText(const QMimeData* source)
 
 QMimeData* TComposeEdit::createMimeDataFromSelection() const
 {
-    auto* data = new QMimeData;
+    auto* mime = new QMimeData;
     QString text = textCursor().selection().toPlainText();
     text.remove(kObject);
-    data->setText(text);
-    return data;
+    mime->setText(text);
+    return mime;
 }
 
 } // namespace qem

@@ -76,7 +76,7 @@ protected:
 
 private:
     void onTextChanged();
-    int pasteImage(const QMimeData* data);
+    int pasteImage(const QMimeData* mime);
     void applyShortcutCodes();
     QString pictureResource(int number, const QString& path);
     void pasteText(const QMimeData* source);

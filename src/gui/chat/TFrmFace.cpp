@@ -32,7 +32,7 @@ const QColor kBorder(0x7F, 0x9D, 0xB9);
 
 bool IsFaceFile(const QString& name)
 {
-    static const QStringList kinds = {"gif", "jpg", "bmp", "jpeg", "ico", "png"};
+    static const QStringList kinds = {QStringLiteral("gif"), QStringLiteral("jpg"), QStringLiteral("bmp"), QStringLiteral("jpeg"), QStringLiteral("ico"), QStringLiteral("png")};
     return kinds.contains(QFileInfo(name).suffix().toLower());
 }
 

@@ -96,7 +96,7 @@ void TGroupTree::fillGroupNode(QTreeWidgetItem* node, const QByteArray& id)
         member->setData(0, kMemberRole, key);
         member->setIcon(0, QIcon(heads_.ForUser(u->Info, true)));
     }
-    node->setText(0, GbkToUnicode(e->Info.GroupName.trimmed()) + '(' + QString::number(node->childCount()) + ')');
+    node->setText(0, GbkToUnicode(e->Info.GroupName.trimmed()) + QLatin1Char('(') + QString::number(node->childCount()) + QLatin1Char(')'));
 }
 
 QMenu* TGroupTree::MenuFor(QTreeWidgetItem* item)

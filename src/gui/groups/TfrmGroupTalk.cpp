@@ -297,7 +297,7 @@ void TfrmGroupTalk::bind()
 {
     const TGroupEntry* e = core_.Groups()->Find(id_);
     if (!e) return;
-    setWindowTitle(GbkToUnicode(e->Info.GroupName) + QStringLiteral("  群(") + QString::fromLatin1(id_) + ')');
+    setWindowTitle(GbkToUnicode(e->Info.GroupName) + QStringLiteral("  群(") + QString::fromLatin1(id_) + QLatin1Char(')'));
     mmGroupNote_->setPlainText(GbkToUnicode(e->Info.GroupNote));
     if (lvGroupList_->topLevelItemCount() == 0)
         for (const QByteArray& key : e->Members) addMemberRow(key);

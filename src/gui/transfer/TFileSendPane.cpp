@@ -223,17 +223,17 @@ void TFileSendPane::MoveButtonsTo(QBoxLayout* layout, int index)
     layout->insertWidget(index < 0 ? -1 : index + 1, btnFolder_);
 }
 
-bool TFileSendPane::acceptsDrop(const QMimeData* data) const
+bool TFileSendPane::acceptsDrop(const QMimeData* mime) const
 {
-    if (!data || !data->hasUrls()) return false;
-    const QList<QUrl> urls = data->urls();
+    if (!mime || !mime->hasUrls()) return false;
+    const QList<QUrl> urls = mime->urls();
     return std::any_of(urls.begin(), urls.end(), [](const QUrl& u) { return u.isLocalFile(); });
 }
 
-void TFileSendPane::dropPaths(const QMimeData* data)
+void TFileSendPane::dropPaths(const QMimeData* mime)
 {
     QPointer<TFileSendPane> self(this);
-    const QList<QUrl> urls = data->urls();
+    const QList<QUrl> urls = mime->urls();
     for (const QUrl& u : urls) {
         if (!self) return;
         if (u.isLocalFile()) AddOfferItem(u.toLocalFile());
@@ -269,9 +269,9 @@ bool TFileSendPane::eventFilter(QObject* watched, QEvent* event)
             QMetaObject::invokeMethod(
                 this,
                 [this, urls] {
-                    QMimeData data;
-                    data.setUrls(urls);
-                    dropPaths(&data);
+                    QMimeData mime;
+                    mime.setUrls(urls);
+                    dropPaths(&mime);
                 },
                 Qt::QueuedConnection);
             return true;

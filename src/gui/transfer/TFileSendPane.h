@@ -80,8 +80,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    bool acceptsDrop(const QMimeData* data) const;
-    void dropPaths(const QMimeData* data);
+    bool acceptsDrop(const QMimeData* mime) const;
+    void dropPaths(const QMimeData* mime);
     bool isListed(const QByteArray& wirePath) const;
     void onServeBegin(const QByteArray& key, const QString& path, qint64 total);
     void onServeProgress(const QByteArray& key, qint64 bytes);
