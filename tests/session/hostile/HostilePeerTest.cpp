@@ -34,6 +34,12 @@ const QString kIpHostile = "127.255.255.66";
 const QByteArray kKeyCopy = "0C00000000A1";
 const QByteArray kKeyHonest = "0C00000000B2";
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
 qint64 residentMb()
 {
     QFile status("/proc/self/status");
@@ -191,7 +197,9 @@ TEST_F(HostilePeer, EveryAttackLeavesTheCopyResponsiveAndSmall)
         ExpectHonestChatFlows(QByteArray("during: ") + attack.name);
         held.clear();
         ExpectHonestChatFlows(QByteArray("after: ") + attack.name);
-        EXPECT_LT(residentMb(), 200);
+        // Under a sanitizer the resident size measures the sanitizer's own
+        // bookkeeping (shadow memory, quarantine), not the copy's bounds.
+        if (!kSanitized) EXPECT_LT(residentMb(), 200);
     }
     // What the bounds let through, and no more.
     EXPECT_LE(core->Users().Count(), usersBefore + TUserAdmission::kNewKeysPerAddress);
