@@ -199,7 +199,9 @@ TEST_F(HostilePeer, EveryAttackLeavesTheCopyResponsiveAndSmall)
         ExpectHonestChatFlows(QByteArray("after: ") + attack.name);
         // Under a sanitizer the resident size measures the sanitizer's own
         // bookkeeping (shadow memory, quarantine), not the copy's bounds.
-        if (!kSanitized) EXPECT_LT(residentMb(), 200);
+        if (!kSanitized) {
+            EXPECT_LT(residentMb(), 200);
+        }
     }
     // What the bounds let through, and no more.
     EXPECT_LE(core->Users().Count(), usersBefore + TUserAdmission::kNewKeysPerAddress);
