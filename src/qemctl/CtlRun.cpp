@@ -156,9 +156,9 @@ public:
             // The chat window lists items in the order added and writes them last to first.
             std::reverse(items.begin(), items.end());
             if (!core_.Transfers().SendOffer(to, items)) emitError(QString::fromUtf8("对方已下线，不能发送消息！"));
-        } else if (cmd == "send-many") {
+        } else if (cmd == QStringLiteral("send-many")) {
             sendMany(c);
-        } else if (cmd == "refuse") {
+        } else if (cmd == QStringLiteral("refuse")) {
             QList<QByteArray> names;
             for (const QJsonValue& v : c.value(QStringLiteral("names")).toArray())
                 if (!v.toString().isEmpty()) names.append(G(v.toString()));
@@ -196,11 +196,11 @@ public:
         } else if (cmd == QStringLiteral("sign")) {
             if (!core_.Presence().SetSignature(G(c.value(QStringLiteral("text")).toString())))
                 emitError(QString::fromUtf8("个性签名不能超过80个字节！"));
-        } else if (cmd == "setup") {
+        } else if (cmd == QStringLiteral("setup")) {
             // The settings dialog's OK with the given fields changed (no autostart entry).
             TSetupForm form = LoadSetupForm(core_);
             auto text = [&](const char* field, QByteArray& member) {
-                if (c.contains(field)) member = G(c.value(field).toString());
+                if (c.contains(QLatin1String(field))) member = G(c.value(QLatin1String(field)).toString());
             };
             text("name", form.Name);
             text("group", form.Group);
@@ -208,23 +208,23 @@ public:
             text("memo", form.Memo);
             text("mobile", form.Sim);
             text("mail", form.Mail);
-            if (c.contains("head")) ChooseBuiltInHead(form, c.value("head").toInt() - 2);
-            if (c.contains("showtype")) form.Settings.ShowType = c.value("showtype").toInt();
-            if (c.contains("popmsg")) form.Settings.PopMsg = c.value("popmsg").toBool();
-            if (c.contains("loginoutmsg")) form.Settings.LoginOutMsg = c.value("loginoutmsg").toBool();
-            if (c.contains("showtime")) form.PopKeepTimeText = c.value("showtime").toVariant().toString();
-            if (c.contains("also")) {
+            if (c.contains(QStringLiteral("head"))) ChooseBuiltInHead(form, c.value(QStringLiteral("head")).toInt() - 2);
+            if (c.contains(QStringLiteral("showtype"))) form.Settings.ShowType = c.value(QStringLiteral("showtype")).toInt();
+            if (c.contains(QStringLiteral("popmsg"))) form.Settings.PopMsg = c.value(QStringLiteral("popmsg")).toBool();
+            if (c.contains(QStringLiteral("loginoutmsg"))) form.Settings.LoginOutMsg = c.value(QStringLiteral("loginoutmsg")).toBool();
+            if (c.contains(QStringLiteral("showtime"))) form.PopKeepTimeText = c.value(QStringLiteral("showtime")).toVariant().toString();
+            if (c.contains(QStringLiteral("also"))) {
                 QString bad;
-                if (!ParseAddressList(c.value("also").toString(), &form.AlsoAddresses, &bad))
-                    return fail("not an IPv4 address: " + bad);
+                if (!ParseAddressList(c.value(QStringLiteral("also")).toString(), &form.AlsoAddresses, &bad))
+                    return fail(QStringLiteral("not an IPv4 address: ") + bad);
             }
             const QString refusal = CheckSetupForm(form);
             if (!refusal.isEmpty()) return fail(refusal);
             const TSetupResult r = ApplySetupForm(core_, form, TAutostart{});
-            emitEvent({{"event", "setup"}, {"saved", r.UserSaved && r.SettingsSaved}, {"recaption", r.Recaption}});
-        } else if (cmd == "refresh") {
-            if (!core_.Presence().Refresh()) emitError("a refresh ran less than 10 seconds ago");
-        } else if (cmd == "users") {
+            emitEvent({{QStringLiteral("event"), QStringLiteral("setup")}, {QStringLiteral("saved"), r.UserSaved && r.SettingsSaved}, {QStringLiteral("recaption"), r.Recaption}});
+        } else if (cmd == QStringLiteral("refresh")) {
+            if (!core_.Presence().Refresh()) emitError(QStringLiteral("a refresh ran less than 10 seconds ago"));
+        } else if (cmd == QStringLiteral("users")) {
             QJsonArray list;
             for (const auto& u : core_.Users()) list.append(userJson(*u));
             emitEvent({{QStringLiteral("event"), QStringLiteral("users")}, {QStringLiteral("users"), list}});
@@ -246,13 +246,13 @@ private:
     void sendMany(const QJsonObject& c)
     {
         QList<QByteArray> keys;
-        for (const QJsonValue& v : c.value("to").toArray()) keys.append(v.toString().toLatin1().toUpper());
+        for (const QJsonValue& v : c.value(QStringLiteral("to")).toArray()) keys.append(v.toString().toLatin1().toUpper());
         TGroupSend::TResult result;
-        if (c.value("shake").toBool()) {
+        if (c.value(QStringLiteral("shake")).toBool()) {
             result = groupSend_.Shake(keys);
         } else {
             QList<TOfferItem> items;
-            for (const QJsonValue& v : c.value("paths").toArray()) {
+            for (const QJsonValue& v : c.value(QStringLiteral("paths")).toArray()) {
                 TOfferItem item;
                 QString refusal;
                 if (!TTransfers::CheckOfferPath(v.toString(), item, &refusal)) {
@@ -262,7 +262,7 @@ private:
                 if (std::none_of(items.begin(), items.end(), [&](const TOfferItem& i) { return i.Path == item.Path; }))
                     items.append(item);
             }
-            result = groupSend_.Send(keys, items, G(c.value("text").toString()), ToFontInfo(core_.Settings().Font));
+            result = groupSend_.Send(keys, items, G(c.value(QStringLiteral("text")).toString()), ToFontInfo(core_.Settings().Font));
         }
         if (result != TGroupSend::TResult::Sent) emitError(TGroupSend::RefusalText(result));
     }

@@ -54,7 +54,7 @@ TUserObject* TPresence::LocalUser() const
 void TPresence::saveUser(const TUserInfo& info, bool isSelf)
 {
     if (!core_.Store().SaveUser(ToUserRow(info), isSelf ? localRemark_ : QByteArray(), isSelf))
-        core_.ReportStoreFailure("SaveUser");
+        core_.ReportStoreFailure(QStringLiteral("SaveUser"));
 }
 
 bool TPresence::SaveLocalUser(const QByteArray& remark)
