@@ -1,5 +1,5 @@
 // send-many between three `qemctl run` copies on loopback addresses: what the
-// group send window does, from a script.
+// group send window does, from a script (each copy started with --ip inside the netns of its test).
 #include <gtest/gtest.h>
 
 #include "support/CtlCopy.h"
