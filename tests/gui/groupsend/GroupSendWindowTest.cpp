@@ -104,7 +104,15 @@ protected:
         core->Close();
     }
     QString Count(QLabel* l) const { return l->text(); }
-    void Select(int row) { window->RecipientList()->topLevelItem(row)->setSelected(true); }
+    // Rows follow the order the announcements arrived in, which three engines
+    // sending at once do not fix: choose a colleague by key.
+    void Select(int peer)
+    {
+        const QList<QTreeWidgetItem*> rows = window->RecipientList()->findItems(
+            QString::fromLatin1(peers[size_t(peer)]->key), Qt::MatchExactly, TfrmGroupSend::ColKey);
+        ASSERT_EQ(rows.size(), 1);
+        rows.front()->setSelected(true);
+    }
 };
 
 } // namespace

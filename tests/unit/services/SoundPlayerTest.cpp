@@ -15,6 +15,7 @@ using qem::test::WaitUntil;
 namespace {
 
 // Copies the file it plays to copy-<pid>.wav in its folder, then "plays" until killed.
+// The copy appears whole (written aside, then renamed): a test that sees it may read it.
 struct FakePlayer {
     qem::test::TempHome dir;
     QString program;
@@ -27,7 +28,8 @@ struct FakePlayer {
         f.write("#!/bin/sh\n"
                 "for last; do :; done\n"
                 "echo \"$@\" > \"$(dirname \"$0\")/args-$$\"\n"
-                "cp \"$last\" \"$(dirname \"$0\")/copy-$$.wav\"\n"
+                "cp \"$last\" \"$(dirname \"$0\")/part-$$\"\n"
+                "mv \"$(dirname \"$0\")/part-$$\" \"$(dirname \"$0\")/copy-$$.wav\"\n"
                 "exec sleep 60\n");
         f.close();
         f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
