@@ -10,6 +10,8 @@
 #include "base/chat/TPictureFetcher.h"
 #include "base/net/WirePath.h"
 #include "base/phonebook/TPhoneBook.h"
+#include "base/share/TShareDownload.h"
+#include "base/share/TShares.h"
 #include "base/protocol/Records.h"
 #include "base/text/Gbk.h"
 #include "base/transfer/TFileReceiver.h"
@@ -108,6 +110,7 @@ public:
             emitEvent({{QStringLiteral("event"), QStringLiteral("serve")}, {QStringLiteral("peer"), peer}, {QStringLiteral("path"), path}, {QStringLiteral("purpose"), purpose}, {QStringLiteral("status"), status}});
         });
         connectGroups();
+        connectShares();
         if (TUpdateService* updates = core_.Updates())
             connect(updates, &TUpdateService::updateOffered, this,
                     [](const QByteArray& key, const QByteArray& version, const QByteArray& file) {
@@ -230,6 +233,9 @@ public:
             emitEvent({{QStringLiteral("event"), QStringLiteral("users")}, {QStringLiteral("users"), list}});
         } else if (cmd == QStringLiteral("phonebook-import") || cmd == QStringLiteral("phonebook-export") || cmd == QStringLiteral("agents-import")) {
             phoneBookCommand(cmd, c);
+        } else if (cmd == QStringLiteral("share") || cmd == QStringLiteral("unshare") || cmd == QStringLiteral("shares")
+                   || cmd == QStringLiteral("share-download")) {
+            shareCommand(cmd, c);
         } else if (cmd.startsWith(QStringLiteral("group"))) {
             groupCommand(cmd, c);
         } else if (cmd == QStringLiteral("quit")) {
@@ -386,6 +392,66 @@ private:
         }
     }
 
+    // ---- the shared-file catalogue -----------------------------------------------------------
+    void sharedEvent(qint64 id)
+    {
+        if (const TLocalShare* s = core_.Shares()->Find(id))
+            emitEvent({{QStringLiteral("event"), QStringLiteral("shared")}, {QStringLiteral("id"), s->ID},
+                       {QStringLiteral("category"), U(s->Item.Category)}, {QStringLiteral("size"), U(s->Item.Size)},
+                       {QStringLiteral("path"), U(s->Item.Path)}});
+    }
+
+    void connectShares()
+    {
+        TShares* shares = core_.Shares();
+        if (!shares) return;
+        connect(shares, &TShares::shareAdded, this, &CtlSession::sharedEvent);
+        connect(shares, &TShares::shareSized, this, &CtlSession::sharedEvent);
+        connect(shares, &TShares::catalogueReceived, this,
+                [](const QByteArray& key, const QByteArray& name, const QString& ip, const QList<TShareItem>& items) {
+                    QJsonArray list;
+                    for (const TShareItem& i : items)
+                        list.append(QJsonObject{{QStringLiteral("category"), U(NormalShareCategory(i.Category))},
+                                                {QStringLiteral("size"), U(i.Size)}, {QStringLiteral("path"), U(i.Path)}});
+                    emitEvent({{QStringLiteral("event"), QStringLiteral("shares")}, {QStringLiteral("from"), U(key)},
+                               {QStringLiteral("name"), U(name)}, {QStringLiteral("ip"), ip}, {QStringLiteral("items"), list}});
+                });
+        connect(&download_, &TShareDownload::ended, this, [](int result, const QString& target) {
+            const QString text = result == 1 ? QStringLiteral("completed") : result == 2 ? QStringLiteral("cancelled") : QStringLiteral("failed");
+            emitEvent({{QStringLiteral("event"), QStringLiteral("share-download")}, {QStringLiteral("target"), target},
+                       {QStringLiteral("result"), text}});
+        });
+    }
+
+    // share: adds a path to the catalogue under a category ("其他共享" when none);
+    // unshare: deletes the entry of a path; shares: asks the LAN for catalogues;
+    // share-download: fetches an entry's path from the copy at ip into target.
+    void shareCommand(const QString& cmd, const QJsonObject& c)
+    {
+        TShares* shares = core_.Shares();
+        const QString path = c.value(QStringLiteral("path")).toString();
+        if (cmd == QStringLiteral("shares")) {
+            shares->RefreshShares();
+        } else if (cmd == QStringLiteral("share")) {
+            const QString category = c.value(QStringLiteral("category")).toString();
+            const TShares::TAddResult r = shares->AddLocalShare(path, G(category));
+            if (r == TShares::TAddResult::Duplicate) emitError(QStringLiteral("already shared: ") + path);
+            else if (r != TShares::TAddResult::Added) emitError(TShares::RefusalText(r, path));
+        } else if (cmd == QStringLiteral("unshare")) {
+            const TLocalShare* s = shares->FindPath(path);
+            if (!s) return emitError(QStringLiteral("not shared: ") + path);
+            const QByteArray wire = s->Item.Path;
+            if (!shares->DeleteShare(s->ID)) return emitError(TShares::RefusalText(TShares::TAddResult::StoreFailed, path));
+            emitEvent({{QStringLiteral("event"), QStringLiteral("unshared")}, {QStringLiteral("path"), U(wire)}});
+        } else {
+            const QString ip = c.value(QStringLiteral("ip")).toString();
+            if (QHostAddress(ip).isNull() || path.isEmpty()) return emitError(QStringLiteral("share-download needs an ip and a path"));
+            if (download_.Busy()) return emitError(QString::fromUtf8("当前有文件正在下载，请稍后再操作！"));
+            if (!download_.Start(ip, G(path), c.value(QStringLiteral("target")).toString()))
+                emitError(QStringLiteral("cannot start the download"));
+        }
+    }
+
     void userEvent(const QByteArray& key)
     {
         if (TUserObject* u = core_.Users().Find(key)) {
@@ -427,6 +493,7 @@ private:
 
     TQemCore& core_;
     TGroupSend groupSend_;
+    TShareDownload download_{core_};
     std::map<QByteArray, std::unique_ptr<TFileReceiver>> receivers_;
     std::map<QByteArray, std::unique_ptr<TPictureFetcher>> fetchers_;
 };

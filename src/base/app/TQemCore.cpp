@@ -4,6 +4,7 @@
 #include "base/app/Logging.h"
 #include "base/groups/TGroupService.h"
 #include "base/phonebook/TPhoneBook.h"
+#include "base/share/TShares.h"
 #include "base/update/TUpdateService.h"
 #include "base/net/BroadcastAddress.h"
 #include "base/settings/TSystemSetup.h"
@@ -99,10 +100,15 @@ bool TQemCore::Start(QString* error)
     if (!pic_->SetActive(true)) qCWarning(lcNet) << "the picture port" << options_.PicPort << "cannot be bound";
 
     transfers_.Load();
+    shares_ = std::make_unique<TShares>(*this);
+    shares_->LoadLocalShares();
     fileServer_ = std::make_unique<TFileSendServer>(paths_.ProgramFolder());
     fileServer_->SetBindAddress(options_.Ip);
     fileServer_->SetPort(options_.FilePort);
-    fileServer_->SetAuthoriser([this](const QString& path, bool folder) { return transfers_.MayServe(path, folder); });
+    // Served: what was offered in conversations, own data folders and the catalogue.
+    fileServer_->SetAuthoriser([this](const QString& path, bool folder) {
+        return transfers_.MayServe(path, folder) || (shares_ && shares_->MayServe(path, folder));
+    });
     fileServer_->OnBegin = [this](TFileSendServer*, const QString& path, const QString& ip, int, qint64 n, int purpose,
                                   int) { transfers_.ServerBegin(path, ip, n, purpose); };
     fileServer_->OnProgress = [this](TFileSendServer*, const QString&, const QString& ip, int, qint64 n, int purpose,
@@ -139,6 +145,7 @@ void TQemCore::Close()
     if (pic_) pic_->SetOnPicture({});
     updates_.reset();
     fileServer_.reset();
+    shares_.reset();
     udp_.reset();
     pic_.reset();
     store_.CloseDatabase();

@@ -9,6 +9,7 @@
 //   Conversations()  one-to-one chat, notices, unread queue, recent contacts
 //   Shakes()         window shakes
 //   Transfers()      offers, refusals, the offered paths, the file server's events
+//   Shares()         the shared-file catalogue, local and the colleagues' answers
 //
 // The desktop program's windows only show what the services keep and call them;
 // qemctl drives the very same object from the command line. Everything here runs
@@ -37,6 +38,7 @@ class TFileSendServer;
 class TPhoneBook;
 class TGroupService;
 class TUpdateService;
+class TShares;
 
 struct TQemOptions {
     QString Home;                 // program folder (--home); empty: resolved as usual
@@ -78,6 +80,7 @@ public:
     // Made in Start (null before).
     TGroupService* Groups() const { return groups_.get(); }
     TUpdateService* Updates() const { return updates_.get(); }
+    TShares* Shares() const { return shares_.get(); }
     // The phone book and the extension list (after Start).
     TPhoneBook& PhoneBook() { return *phoneBook_; }
 
@@ -174,6 +177,7 @@ private:
     std::unique_ptr<TGroupService> groups_;
     std::unique_ptr<TPhoneBook> phoneBook_;
     std::unique_ptr<TUpdateService> updates_;
+    std::unique_ptr<TShares> shares_;
 };
 
 } // namespace qem

@@ -180,6 +180,7 @@ public:
     [[nodiscard]] bool AddShare(const QByteArray& appType, const QByteArray& fileSize, const QByteArray& fileName,
                   qint64& newId);
     [[nodiscard]] bool SetShareType(qint64 id, const QByteArray& appType);
+    [[nodiscard]] bool SetShareSize(qint64 id, const QByteArray& fileSize);
     [[nodiscard]] bool DeleteShare(qint64 id);
     [[nodiscard]] bool LoadShares(std::vector<TShareRow>& rows);
 

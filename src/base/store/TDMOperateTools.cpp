@@ -220,6 +220,11 @@ bool TDMOperate::SetShareType(qint64 id, const QByteArray& appType)
     return TStatement(*this, "update Tb_FileShareInfo set AppType = ? where ID = ?", {appType, id}).run();
 }
 
+bool TDMOperate::SetShareSize(qint64 id, const QByteArray& fileSize)
+{
+    return TStatement(*this, "update Tb_FileShareInfo set FileSize = ? where ID = ?", {fileSize, id}).run();
+}
+
 bool TDMOperate::DeleteShare(qint64 id)
 {
     return TStatement(*this, "delete from Tb_FileShareInfo where ID = ?", {id}).run();

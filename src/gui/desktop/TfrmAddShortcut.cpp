@@ -47,4 +47,18 @@ TfrmAddShortcut::TfrmAddShortcut(QWidget* parent) : QDialog(parent)
 
 QString TfrmAddShortcut::Path() const { return edtFilePath_->text(); }
 
+void TfrmAddShortcut::SetCategoryForm(const QString& current)
+{
+    setWindowTitle(QStringLiteral("共享类型"));
+    Label1_->setText(QStringLiteral("类型选择"));
+    edtFilePath_->hide();
+    btnBrowse_->hide();
+    cbbFileType_->show();
+    const int at = cbbFileType_->findText(current);
+    if (at >= 0) cbbFileType_->setCurrentIndex(at);
+    setFixedWidth(238);
+}
+
+QString TfrmAddShortcut::Category() const { return cbbFileType_->currentText(); }
+
 } // namespace qem

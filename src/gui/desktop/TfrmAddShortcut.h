@@ -15,6 +15,10 @@ class TfrmAddShortcut : public QDialog {
 public:
     explicit TfrmAddShortcut(QWidget* parent = nullptr);
     QString Path() const;
+    // The category form the sharing window files entries through: caption
+    // "共享类型", label "类型选择", only the category list (preset to current).
+    void SetCategoryForm(const QString& current);
+    QString Category() const;
     QLineEdit* PathEdit() const { return edtFilePath_; }
     QComboBox* Categories() const { return cbbFileType_; }
 

@@ -1,4 +1,5 @@
 #include "gui/groups/TfrmGroupTalk.h"
+#include "gui/share/TFrm_Share.h"
 
 #include "base/app/Assets.h"
 #include "base/app/RecordRows.h"
@@ -131,8 +132,12 @@ void TfrmGroupTalk::buildUi()
     auto* strip = new QHBoxLayout;
     QToolButton* details = toolButton(this, QStringLiteral("information"), QStringLiteral("群资料"));
     QToolButton* members = toolButton(this, QStringLiteral("page-friends"), QStringLiteral("群成员"));
+    QToolButton* sharing = toolButton(this, QStringLiteral("send-folder"), QStringLiteral("文件共享"));
+    sharing->setObjectName(QStringLiteral("btnShare"));
     strip->addWidget(details);
     strip->addWidget(members);
+    strip->addWidget(sharing);
+    connect(sharing, &QToolButton::clicked, this, [this] { TFrm_Share::Open(core_); });
     strip->addStretch(1);
     left->addLayout(strip);
     connect(details, &QToolButton::clicked, this, [this] {

@@ -16,6 +16,7 @@
 #include "gui/main/TTrayNotifier.h"
 #include "gui/phonebook/TPhoneBookPages.h"
 #include "gui/desktop/TDesktopList.h"
+#include "gui/share/TFrm_Share.h"
 #include "gui/main/TUserTree.h"
 #include "gui/main/TfrmUserInfo.h"
 #include "gui/main/UserNodeText.h"
@@ -521,6 +522,7 @@ void TfrmAO::buildMenus()
     actCollapseAll_ = pmMain_->addAction(QStringLiteral("全部收起"), this, [this] { setExpandedAll(false); });
     pmMain_->addSeparator();
     actGroupSend_ = pmMain_->addAction(QStringLiteral("群发文件"), this, [this] { if (onGroupSend_) onGroupSend_(); });
+    pmMain_->addAction(QStringLiteral("文件共享"), this, [this] { TFrm_Share::Open(core_); });
     actSettings_ = pmMain_->addAction(QStringLiteral("系统设置"), this, [this] { if (onSettings_) onSettings_(); });
     actUpdate_ = pmMain_->addAction(QStringLiteral("更新"), this, [this] { if (onUpdate_) onUpdate_(); });
     pmMain_->addAction(QStringLiteral("关于我们"), this, &TfrmAO::showAbout);
