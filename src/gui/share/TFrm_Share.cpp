@@ -207,6 +207,7 @@ void TFrm_Share::buildUi()
     panel->setContentsMargins(0, 4, 0, 0);
     lblShow_ = new QLabel(pnlDownLoad_);
     lblShow_->setObjectName(QStringLiteral("Lbl_Show"));
+    lblShow_->setMinimumWidth(lblShow_->fontMetrics().horizontalAdvance(QStringLiteral("正在下载：")) + 4);
     lblFileName_ = new QLabel(pnlDownLoad_);
     lblFileName_->setObjectName(QStringLiteral("Lbl_FileName"));
     lblFileName_->setMinimumWidth(220);
@@ -222,7 +223,7 @@ void TFrm_Share::buildUi()
     root->addWidget(pnlDownLoad_);
     pnlDownLoad_->hide();
     connect(btnCancel_, &QPushButton::clicked, this, [this] {
-        if (btnCancel_->text() == QLatin1String("取消")) download_->Cancel();
+        if (btnCancel_->text() == QStringLiteral("取消")) download_->Cancel();
         pnlDownLoad_->hide();
     });
 
