@@ -134,6 +134,8 @@ void TfrmGroupTalk::buildUi()
     QToolButton* members = toolButton(this, QStringLiteral("page-friends"), QStringLiteral("群成员"));
     QToolButton* sharing = toolButton(this, QStringLiteral("send-folder"), QStringLiteral("文件共享"));
     sharing->setObjectName(QStringLiteral("btnShare"));
+    // A picture button: the strip keeps the window's 600 pixels.
+    sharing->setToolButtonStyle(Qt::ToolButtonIconOnly);
     strip->addWidget(details);
     strip->addWidget(members);
     strip->addWidget(sharing);

@@ -14,6 +14,7 @@
 #include "gui/groups/TfrmGroupMember.h"
 #include "gui/groups/TfrmGroupTalk.h"
 #include "gui/groups/TfrmNewGroup.h"
+#include "gui/share/TFrm_Share.h"
 #include "gui/mainwin/MainWinSupport.h"
 #include "gui/render/ViewTestSupport.h"
 #include "gui/main/PageOrder.h"
@@ -27,6 +28,8 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QRadioButton>
+#include <QApplication>
+#include <QToolButton>
 #include <QTreeWidget>
 
 using namespace qem;
@@ -113,6 +116,16 @@ TEST(GroupWindows, ChatMembersAndRefusals)
     w->Send();
     ASSERT_TRUE(ViewShows(*w->View(), QStringLiteral("收到")));
     EXPECT_TRUE(w->Compose()->toPlainText().isEmpty());
+
+    // The strip's sharing button opens the one sharing window, again on a second click.
+    auto* sharing = w->findChild<QToolButton*>(QStringLiteral("btnShare"));
+    ASSERT_TRUE(sharing);
+    sharing->click();
+    sharing->click();
+    int shown = 0;
+    for (QWidget* top : QApplication::topLevelWidgets())
+        shown += qobject_cast<TFrm_Share*>(top) && top->isVisible();
+    EXPECT_EQ(shown, 1);
 
     // A leaves: B's window drops its row.
     t.a.core->Groups()->Leave(t.id);
