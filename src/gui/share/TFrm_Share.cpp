@@ -280,6 +280,8 @@ void TFrm_Share::ChooseCategory(int tag)
 void TFrm_Share::RefreshShares()
 {
     for (QTreeWidget* list : lists_) list->clear();
+    for (QSet<QString>& rows : remoteRows_) rows.clear();
+    remoteCapLogged_ = false;
     if (TShares* shares = core_.Shares()) shares->RefreshShares();
     LoadLocalShares();
 }
@@ -321,6 +323,11 @@ void TFrm_Share::MergeRemoteShares(const QByteArray& key, const QByteArray& name
 {
     const QString owner = QString::fromLatin1(key);
     for (const TShareItem& item : items) {
+        if (remoteRows_[0].size() >= kMaxRemoteRows) {
+            if (!remoteCapLogged_) qCWarning(lcGui) << "shared entries of colleagues beyond" << kMaxRemoteRows << "are not listed";
+            remoteCapLogged_ = true;
+            return;
+        }
         const TShareCategory category = ShareCategoryOf(item.Category);
         const QString path = U(item.Path);
         const QStringList cells{U(ShareDisplayName(item.Path)),
@@ -332,13 +339,12 @@ void TFrm_Share::MergeRemoteShares(const QByteArray& key, const QByteArray& name
                                 path,
                                 ip,
                                 QStringLiteral("-1")};
-        for (QTreeWidget* list : {lists_[int(category)], lists_[0]}) {
-            bool listed = false;
-            for (int i = 0; i < list->topLevelItemCount() && !listed; ++i) {
-                const QTreeWidgetItem* r = list->topLevelItem(i);
-                listed = r->text(kColKey) == owner && r->text(kColPath) == path;
-            }
-            if (!listed) addRow(list, cells);
+        // Listed once per owner and path in each list.
+        const QString seen = owner + QLatin1Char('\n') + path;
+        for (int tag : {int(category), 0}) {
+            if (remoteRows_[tag].contains(seen)) continue;
+            remoteRows_[tag].insert(seen);
+            addRow(lists_[tag], cells);
         }
     }
 }

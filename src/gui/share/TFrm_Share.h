@@ -6,6 +6,7 @@
 #include "base/share/ShareText.h"
 
 #include <QPointer>
+#include <QSet>
 #include <QStyledItemDelegate>
 #include <QWidget>
 
@@ -103,8 +104,14 @@ private:
     void remove(QTreeWidgetItem* row);
     void setCancelCaption(const QString& caption, const QColor& colour);
 
+    // Colleagues' rows: at most this many in the all list until the next refresh
+    // (answers nobody asked for could otherwise grow the lists without end).
+    static constexpr int kMaxRemoteRows = 20000;
+
     TQemCore& core_;
     TPrompts prompts_;
+    QSet<QString> remoteRows_[kShareCategoryCount + 1];   // owner key + '\n' + path, per list
+    bool remoteCapLogged_ = false;
     std::unique_ptr<TShareDownload> download_;
     int tag_ = 0;
     QByteArray category_;
