@@ -353,6 +353,44 @@ class Fixer:
             return src.literal_group(j)
         return None
 
+    def left_literal(self, src, pos):
+        """For `"text" + expr` GCC points at expr: the literal left of the `+` (or `==`,
+        `!=`, `<`, `>`) before the expression that holds pos, if it is a bare literal."""
+        t = src.text
+        k = pos
+        while k > 0:
+            j = k - 1
+            while j >= 0 and t[j] in ' \t\n':
+                j -= 1
+            if j < 0:
+                break
+            if t[j] in ')]' and j in src.match and src.code[j]:
+                k = src.match[j]
+            elif t[j].isalnum() or t[j] in '_:.':
+                k = j
+            elif t[j] == '>' and j > 0 and t[j - 1] == '-':
+                k = j - 1
+            else:
+                break
+        j = src.prev_code_char(k)
+        if j < 1 or t[j] not in '+=<>':
+            return None
+        while j > 0 and t[j - 1] in '+=!<>':
+            j -= 1
+        jj = j - 1
+        while jj >= 0 and t[jj] in ' \t\n':
+            jj -= 1
+        if jj >= 0 and t[jj] == '"' and not src.code[jj]:
+            return src.literal_group(jj)
+        return None
+
+    def declared_as_bytes(self, src, name):
+        """True when the file declares name as a char pointer or array, or as QByteArray."""
+        n = re.escape(name)
+        return re.search(r'\bchar\s*(?:const\s*)?\*\s*(?:const\s+)?' + n + r'\b'
+                         r'|\bchar\s+' + n + r'\s*\['
+                         r'|\bQByteArray\s*&?\s*' + n + r'\b', src.text) is not None
+
     def region(self, src, pos):
         """What the error at pos points at: (lo, hi, kind)."""
         t = src.text
@@ -441,8 +479,11 @@ class Fixer:
             if not any(TEXT_ERROR.search(m) for m in msgs):
                 self.manual.append((where, msgs[0]))
                 continue
+            left = self.left_literal(src, pos) if kind in ('name', 'call', 'other') else None
             if kind == 'literal':
                 groups = [src.literal_group(pos)]
+            elif left and (kind != 'call' or not self.candidates(src, lo, hi)):
+                groups = [left]
             elif kind == 'other':
                 g = self.next_literal(src, pos)
                 groups = [g] if g else []
@@ -461,10 +502,13 @@ class Fixer:
                     # A variable holding UTF-8 bytes: the conversion the compiler used to make.
                     inner = src.text[lo:hi]
                     name = inner.strip()
-                    if re.fullmatch(r'[A-Za-z_]\w*', name):
+                    if re.fullmatch(r'[A-Za-z_]\w*', name) and self.declared_as_bytes(src, name):
                         n0 = lo + inner.index(name)
                         j = src.prev_code_char(n0)
                         word, w0 = src.word_before(j) if j >= 0 and src.text[j] == '(' else ('', 0)
+                        if word.split('::')[-1] in WRAPPERS:
+                            self.manual.append((where, msgs[0]))
+                            continue
                         if word == 'QString' and src.text[n0 + len(name):].lstrip().startswith(')'):
                             added += self._add(path, (w0, j + 1), 'QString::fromUtf8(')
                         else:
@@ -545,7 +589,7 @@ def main():
         diags = fixer.diagnostics(log)
         fixer.plan(diags)
         changed = fixer.apply(a.dry_run)
-        print(f'round {round_no}: {len(diags)} errors in editable files, {changed} literals rewritten')
+        print(f'round {round_no}: {len(diags)} errors in editable files, {changed} literals rewritten', flush=True)
         if a.dry_run or changed == 0:
             break
     if fixer.manual:

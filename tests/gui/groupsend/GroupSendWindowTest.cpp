@@ -125,13 +125,13 @@ TEST_F(GroupSendWindow, RefusalsThenFilesAloneCloseTheWindow)
     window->ShowWindow();
     ASSERT_EQ(window->RecipientList()->topLevelItemCount(), 3);
     EXPECT_EQ(Count(window->AllCount()), QStringLiteral("3"));
-    EXPECT_EQ(Count(window->SelCount()), "0");
+    EXPECT_EQ(Count(window->SelCount()), QStringLiteral("0"));
 
     EXPECT_EQ(window->Send(), TGroupSend::TResult::NoRecipient);
     EXPECT_EQ(window->Hint()->Text(), U("请选择接收好友！"));
     Select(0);
     Select(2);
-    EXPECT_EQ(Count(window->SelCount()), "2");
+    EXPECT_EQ(Count(window->SelCount()), QStringLiteral("2"));
     EXPECT_EQ(window->Send(), TGroupSend::TResult::Empty);
     EXPECT_EQ(window->Hint()->Text(), U("消息内容不能为空！"));
     EXPECT_TRUE(window->isVisible());
@@ -140,7 +140,7 @@ TEST_F(GroupSendWindow, RefusalsThenFilesAloneCloseTheWindow)
     ASSERT_TRUE(WriteFile(files.file(QStringLiteral("b.txt")), "b"));
     ASSERT_TRUE(window->Files()->AddOfferItem(files.file(QStringLiteral("a.txt"))));
     ASSERT_TRUE(window->Files()->AddOfferItem(files.file(QStringLiteral("b.txt"))));
-    EXPECT_EQ(Count(window->FileCount()), "2");
+    EXPECT_EQ(Count(window->FileCount()), QStringLiteral("2"));
     EXPECT_EQ(window->Send(), TGroupSend::TResult::Sent);
     EXPECT_FALSE(window->isVisible());
     EXPECT_EQ(window->Files()->Count(), 0);
@@ -157,8 +157,8 @@ TEST_F(GroupSendWindow, RefusalsThenFilesAloneCloseTheWindow)
 
     // The next show starts empty.
     window->ShowWindow();
-    EXPECT_EQ(Count(window->SelCount()), "0");
-    EXPECT_EQ(Count(window->FileCount()), "0");
+    EXPECT_EQ(Count(window->SelCount()), QStringLiteral("0"));
+    EXPECT_EQ(Count(window->FileCount()), QStringLiteral("0"));
 }
 
 // Text goes to every chosen colleague; a colleague going offline leaves the
@@ -167,12 +167,12 @@ TEST_F(GroupSendWindow, TextOfflineRecipientAndShakeLock)
 {
     window->ShowWindow();
     window->Preselect({peers[0]->key, peers[1]->key, peers[2]->key});
-    EXPECT_EQ(Count(window->SelCount()), "3");
+    EXPECT_EQ(Count(window->SelCount()), QStringLiteral("3"));
 
     peers[1]->Announce(TMsgType::Offline);
     ASSERT_TRUE(WaitUntil([&] { return window->RecipientList()->topLevelItemCount() == 2; }));
-    EXPECT_EQ(Count(window->AllCount()), "2");
-    EXPECT_EQ(Count(window->SelCount()), "2");
+    EXPECT_EQ(Count(window->AllCount()), QStringLiteral("2"));
+    EXPECT_EQ(Count(window->SelCount()), QStringLiteral("2"));
 
     EXPECT_EQ(window->Shake(), TGroupSend::TResult::Sent);
     EXPECT_EQ(window->Shake(), TGroupSend::TResult::ShakeLocked);
@@ -222,8 +222,8 @@ TEST_F(GroupSendWindow, SendFileProgramHandsPathsOver)
     EXPECT_TRUE(window->isVisible());
     EXPECT_EQ(run({QStringLiteral("--home"), folder.path(), files.file(QStringLiteral("pics"))}), 0);
     ASSERT_TRUE(WaitUntil([&] { return window->Files()->Count() == 2; }));
-    EXPECT_EQ(Count(window->FileCount()), "2");
-    EXPECT_EQ(Count(window->SelCount()), "0");   // nobody preselected on this path
+    EXPECT_EQ(Count(window->FileCount()), QStringLiteral("2"));
+    EXPECT_EQ(Count(window->SelCount()), QStringLiteral("0"));   // nobody preselected on this path
     const QTreeWidget* list = window->Files()->List();
     EXPECT_EQ(list->topLevelItem(0)->text(0), U("报告.doc"));
     EXPECT_EQ(list->topLevelItem(1)->text(0), QStringLiteral("pics"));
@@ -269,5 +269,5 @@ TEST_F(GroupSendWindow, PreselectionFromTheFriendTree)
 
     window->ShowWindow();
     window->Preselect(keys);
-    EXPECT_EQ(Count(window->SelCount()), "3");
+    EXPECT_EQ(Count(window->SelCount()), QStringLiteral("3"));
 }

@@ -142,7 +142,7 @@ TEST(PhoneBookPages, NumberNodesMenusAndTheDialogForASingleNumber)
     ASSERT_EQ(zhang->childCount(), 2);
     EXPECT_EQ(zhang->child(0)->text(0), QStringLiteral("123"));
     EXPECT_EQ(zhang->child(0)->data(0, TPhoneBookTree::kDataRole).toInt(), 0);
-    EXPECT_EQ(zhang->child(1)->text(0), "456");
+    EXPECT_EQ(zhang->child(1)->text(0), QStringLiteral("456"));
     EXPECT_EQ(zhang->child(1)->data(0, TPhoneBookTree::kDataRole).toInt(), 1);
     EXPECT_EQ(w.Contact("王五")->childCount(), 0);
 
@@ -184,9 +184,9 @@ TEST(PhoneBookPages, AddingAsksToMergeAndDeletingTheLastContactRemovesItsGroups)
     w.Tree().setCurrentItem(w.Contact("张三")->parent());   // a sub-group node presets both groups
 
     w.dialog = [](TfrmLinkman& dlg) {
-        EXPECT_EQ(dlg.windowTitle(), "添加联系人");
+        EXPECT_EQ(dlg.windowTitle(), QStringLiteral("添加联系人"));
         EXPECT_EQ(dlg.GroupBox()->currentText(), QStringLiteral("研发部"));
-        EXPECT_EQ(dlg.SubGroupBox()->currentText(), "平台组");
+        EXPECT_EQ(dlg.SubGroupBox()->currentText(), QStringLiteral("平台组"));
         dlg.NameEdit()->setText(QStringLiteral("张三"));
         dlg.NumberEdit()->setText(QStringLiteral("456"));
         dlg.OutlandBox()->setChecked(true);
@@ -198,14 +198,14 @@ TEST(PhoneBookPages, AddingAsksToMergeAndDeletingTheLastContactRemovesItsGroups)
     w.Tree().AddContact();
     ASSERT_EQ(w.asked.size(), 1);
     EXPECT_TRUE(w.asked[0].startsWith(QStringLiteral("张三 已存在于联系人列表中，添加或修改？")));
-    EXPECT_EQ(w.told.value(0), "提示|联系人修改成功！");
+    EXPECT_EQ(w.told.value(0), QStringLiteral("提示|联系人修改成功！"));
     ASSERT_EQ(w.Book().Contacts().size(), 1);
     EXPECT_EQ(w.Book().Contacts()[0].EmpPhone, QByteArray("123,0,456,1,"));
     EXPECT_EQ(w.Contact("张三")->childCount(), 2);
 
     w.answer = true;    // 确定: a second contact of the same name
     w.Tree().AddContact();
-    EXPECT_EQ(w.told.value(1), "提示|联系人添加成功！");
+    EXPECT_EQ(w.told.value(1), QStringLiteral("提示|联系人添加成功！"));
     EXPECT_EQ(w.Book().Contacts().size(), 2);
 
     for (const TLinkmanRow& c : w.Book().Contacts()) w.Tree().DeleteContact(w.Tree().ContactNode(c.EmpID));
@@ -219,7 +219,7 @@ TEST(PhoneBookPages, ImportRefusalsAndExportScope)
     ASSERT_TRUE(w.window);
     w.openPath = Sheets("agent.xls");   // the wrong columns for contacts
     w.Tree().ImportContacts();
-    EXPECT_EQ(w.told.value(0), "错误|您选择的文件格式不正确！");
+    EXPECT_EQ(w.told.value(0), QStringLiteral("错误|您选择的文件格式不正确！"));
     EXPECT_EQ(w.Tree().topLevelItemCount(), 0);
 
     w.openPath = Sheets("linkman.xlsx");
@@ -247,7 +247,7 @@ TEST(PhoneBookPages, ExtensionListSortsExportsAndClears)
     w.openPath = Sheets("agent.xlsx");
     w.Agents().ImportAgents();
     ASSERT_EQ(w.Agents().topLevelItemCount(), 2);
-    EXPECT_EQ(w.Agents().topLevelItem(0)->text(2), "张三");
+    EXPECT_EQ(w.Agents().topLevelItem(0)->text(2), QStringLiteral("张三"));
 
     w.Agents().SortByColumn(1);   // 部门 ascending, then reversed by a second click
     const QString firstAscending = w.Agents().topLevelItem(0)->text(1);

@@ -187,7 +187,7 @@ TEST_F(MessageViewTest, PlaceholdersAreReplacedOneAfterTheOtherWhateverTheResult
     EXPECT_EQ(view.PictureAddresses().count(QStringLiteral("qem://receiveface/p.png")), 2);
     // A third arrival of the name finds no placeholder left.
     view.ReplacePicturePlaceholder(local);
-    EXPECT_EQ(view.PictureAddresses().count("qem://receiveface/p.png"), 2);
+    EXPECT_EQ(view.PictureAddresses().count(QStringLiteral("qem://receiveface/p.png")), 2);
 
     // A failed fetch (no file) still ends the wait: a broken picture.
     view.ReplacePicturePlaceholder(home.file(QStringLiteral("QemData/ReceiveFace/q.png")));
@@ -250,7 +250,7 @@ TEST_F(MessageViewTest, PressOnPictureReportsItAndShowsItsBorder)
     Click(own.center());
     Click(smile.center());   // emoticons are no pictures to report
     Click(waiting.center());
-    EXPECT_EQ(clicked, (QStringList{home.file(QStringLiteral("QemData/SendFace/s.png")), home.file("QemData/ReceiveFace/wait.png")}));
+    EXPECT_EQ(clicked, (QStringList{home.file(QStringLiteral("QemData/SendFace/s.png")), home.file(QStringLiteral("QemData/ReceiveFace/wait.png"))}));
 
     // The border follows the mouse over pictures, not over emoticons or text.
     Mouse(QEvent::MouseMove, received.center(), Qt::NoButton);
@@ -299,7 +299,7 @@ TEST_F(MessageViewTest, OnlyWebLinksGoOutAndOnlyOnAClick)
     Click(linkCentre(QStringLiteral("javascript:alert(1)")));
     Click(linkCentre(QStringLiteral("file:///etc/hostname")));
     EXPECT_EQ(links, QList<QUrl>{QUrl(QStringLiteral("http://www.example.com"))});
-    EXPECT_EQ(refused, (QList<QUrl>{QUrl(QStringLiteral("javascript:alert(1)")), QUrl("file:///etc/hostname")}));
+    EXPECT_EQ(refused, (QList<QUrl>{QUrl(QStringLiteral("javascript:alert(1)")), QUrl(QStringLiteral("file:///etc/hostname"))}));
     // The view still shows the conversation.
     EXPECT_TRUE(ViewText(view).startsWith(QStringLiteral("他 2024")));
 }

@@ -34,7 +34,7 @@ TEST(ViewScheme, ResolvesOnlyWhatItServes)
     Touch(h + QStringLiteral("/QemData/face/DefaultFace/7.gif"));
     Touch(h + QStringLiteral("/QemData/QemInfo.dz"));
     Touch(h + QStringLiteral("/secret.png"));
-    ASSERT_TRUE(QFile::link(h + QStringLiteral("/secret.png"), h + "/QemData/ReceiveFace/link.png"));
+    ASSERT_TRUE(QFile::link(h + QStringLiteral("/secret.png"), h + QStringLiteral("/QemData/ReceiveFace/link.png")));
     QDir().mkpath(h + QStringLiteral("/QemData/ReceiveFace/sub"));
     Touch(h + QStringLiteral("/QemData/ReceiveFace/sub/deep.png"));
 

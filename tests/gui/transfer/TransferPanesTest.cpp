@@ -287,7 +287,7 @@ TEST_F(TransferPanes, OfferAndReceiveAllOfAFileAndAFolderTree)
                                          U("消息：开始接收文件‘report.txt’"),
                                          U("消息：‘report.txt’接收完成，保存于‘") + inbox.file(QStringLiteral("saved.txt")) + U("’"),
                                          U("消息：开始接收文件‘proj’"),
-                                         U("消息：‘proj’接收完成，保存于‘") + inbox.file("proj_in") + U("’"),
+                                         U("消息：‘proj’接收完成，保存于‘") + inbox.file(QStringLiteral("proj_in")) + U("’"),
                                      }));
 
     EXPECT_TRUE(sendBarShown);
@@ -456,7 +456,7 @@ TEST_F(TransferPanes, ListsSurviveClosingAndReopening)
               QList<TFileListRow>({{ToWirePath(files.file(QStringLiteral("f2.txt"))), OfferTypeFile()}}));
     EXPECT_EQ(ParseFileListText(entry->ReceivedFiles),
               QList<TFileListRow>({{UnicodeToGbk(inbox.file(QStringLiteral("d_saved"))), OfferTypeFolder()},
-                                   {UnicodeToGbk(inbox.file("f1.txt_saved")), OfferTypeFile()}}));
+                                   {UnicodeToGbk(inbox.file(QStringLiteral("f1.txt_saved"))), OfferTypeFile()}}));
 
     makeReceivePane();
     EXPECT_TRUE(recv->PanelShown());
@@ -560,7 +560,7 @@ TEST_F(TransferPanes, OfferListAddsOnceAndRefusesWithTheMessageBoxes)
     EXPECT_FALSE(list->topLevelItem(0)->icon(0).isNull());
 
     // The file dialog (several files) and the folder dialog, asked again after a whole disk.
-    send->Hooks().OpenFiles = [&](QWidget*) { return QStringList{files.file(QStringLiteral("b.txt")), files.file("a.txt")}; };
+    send->Hooks().OpenFiles = [&](QWidget*) { return QStringList{files.file(QStringLiteral("b.txt")), files.file(QStringLiteral("a.txt"))}; };
     hostA->findChild<QToolButton*>(QStringLiteral("btnFile"))->click();
     QStringList folderAnswers = {QStringLiteral("/"), files.file(QStringLiteral("dir/../dir")), QStringLiteral("")};
     int folderAsked = 0;
@@ -585,7 +585,7 @@ TEST_F(TransferPanes, OfferListAddsOnceAndRefusesWithTheMessageBoxes)
     QApplication::sendEvent(&other, &drop);
     EXPECT_TRUE(drop.isAccepted());
     ASSERT_TRUE(WaitUntil([&] { return list->topLevelItemCount() == 5; }));
-    EXPECT_EQ(list->topLevelItem(4)->text(0), "c.txt");
+    EXPECT_EQ(list->topLevelItem(4)->text(0), QStringLiteral("c.txt"));
 
     // The Delete key removes the selected items.
     list->topLevelItem(1)->setSelected(true);
@@ -615,7 +615,7 @@ TEST_F(TransferPanes, OfferListAddsOnceAndRefusesWithTheMessageBoxes)
     TFileReceiver probe(*b->core, keyA);
     int result = -1;
     QObject::connect(&probe, &TFileReceiver::ended, [&](int r) { result = r; });
-    ASSERT_TRUE(probe.Receive({"b.txt", OfferTypeFile(), ToWirePath(files.file(QStringLiteral("b.txt")))}, inbox.file("b.txt")));
+    ASSERT_TRUE(probe.Receive({"b.txt", OfferTypeFile(), ToWirePath(files.file(QStringLiteral("b.txt")))}, inbox.file(QStringLiteral("b.txt"))));
     ASSERT_TRUE(WaitUntil([&] { return result >= 0; }));
     EXPECT_EQ(result, 0);
 }
@@ -638,9 +638,9 @@ TEST_F(TransferPanes, OpeningReceivedItems)
     makeReceivePane();
     QStringList calls;
     bool desktopAnswers = true;
-    recv->Hooks().ShowInFolder = [&](const QString& p) { calls << "select " + QString::fromUtf8(p); return desktopAnswers; };
-    recv->Hooks().OpenFolder = [&](const QString& p) { calls << "folder " + QString::fromUtf8(p); return desktopAnswers; };
-    recv->Hooks().OpenPath = [&](const QString& p) { calls << "open " + QString::fromUtf8(p); return desktopAnswers; };
+    recv->Hooks().ShowInFolder = [&](const QString& p) { calls << QStringLiteral("select ") + p; return desktopAnswers; };
+    recv->Hooks().OpenFolder = [&](const QString& p) { calls << QStringLiteral("folder ") + p; return desktopAnswers; };
+    recv->Hooks().OpenPath = [&](const QString& p) { calls << QStringLiteral("open ") + p; return desktopAnswers; };
 
     const QString notFile = U("您选择的不是文件或文件不存在！");
     struct Case {
@@ -649,9 +649,9 @@ TEST_F(TransferPanes, OpeningReceivedItems)
         QString call;
         QString box;
     } cases[] = {
-        {0, true, "select " + inbox.file(QStringLiteral("here.txt")), {}},
-        {0, false, "open " + inbox.file(QStringLiteral("here.txt")), {}},
-        {1, true, "folder " + inbox.file(QStringLiteral("folder")), {}},
+        {0, true, QStringLiteral("select ") + inbox.file(QStringLiteral("here.txt")), {}},
+        {0, false, QStringLiteral("open ") + inbox.file(QStringLiteral("here.txt")), {}},
+        {1, true, QStringLiteral("folder ") + inbox.file(QStringLiteral("folder")), {}},
         {1, false, {}, notFile},
         {2, true, QStringLiteral("folder ") + inbox.path(), {}},
         {2, false, {}, notFile},
@@ -671,7 +671,7 @@ TEST_F(TransferPanes, OpeningReceivedItems)
     // Double-click opens files and folders alike; a desktop that cannot be asked gets the box.
     calls.clear();
     recv->OpenReceivedItem(recv->ReceivedList()->topLevelItem(1));
-    EXPECT_EQ(calls, QStringList{"open " + inbox.file(QStringLiteral("folder"))});
+    EXPECT_EQ(calls, QStringList{QStringLiteral("open ") + inbox.file(QStringLiteral("folder"))});
     desktopAnswers = false;
     SeenBox box;
     AnswerNextBox(true, &box);
@@ -771,7 +771,7 @@ TEST_F(TransferPanes, Screenshot)
                && recv->ProgressLabel()->width() >= recv->ProgressLabel()->sizeHint().width();
     }, 5000));
     EXPECT_EQ(send->CountLabel()->text(), QStringLiteral("1.50M/3.00M"));
-    EXPECT_EQ(recv->ProgressLabel()->text(), "3.50M/5.00M");
+    EXPECT_EQ(recv->ProgressLabel()->text(), QStringLiteral("3.50M/5.00M"));
     EXPECT_TRUE(window.grab().save(QDir(out).filePath(QStringLiteral("transfer_panes_progress.png"))));
     // The panes belong to the window now.
     send = nullptr;

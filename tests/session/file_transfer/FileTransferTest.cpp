@@ -400,7 +400,7 @@ TEST_F(FileTransfer, RefusedAndMissingPathsAnswerNotFound)
     serverEvents.clear();
     clientEvents.clear();
     server->SetAuthoriser(nullptr);
-    ASSERT_TRUE(client->Start(kServerIp, server->Port(), ToWirePath(shared + QStringLiteral("/folder/a.txt")), home.file("in/x"), 0, 0));
+    ASSERT_TRUE(client->Start(kServerIp, server->Port(), ToWirePath(shared + QStringLiteral("/folder/a.txt")), home.file(QStringLiteral("in/x")), 0, 0));
     ASSERT_TRUE(bothEnded());
     EXPECT_EQ(serverEnd()->number, kSendNotFound);
     EXPECT_EQ(clientEnd()->number, TFileSendClient::kFailed);
@@ -453,7 +453,7 @@ TEST_F(FileTransfer, DestroyingEitherSideMidTransferDoesNotHang)
     server->OnProgress = [&](TFileSendServer*, const QString&, const QString&, int, qint64, int, int) {
         QTimer::singleShot(0, [&] { server.reset(); });
     };
-    ASSERT_TRUE(client->Start(kServerIp, server->Port(), ToWirePath(shared + QStringLiteral("/big.bin")), home.file("in/b"), 0, 0));
+    ASSERT_TRUE(client->Start(kServerIp, server->Port(), ToWirePath(shared + QStringLiteral("/big.bin")), home.file(QStringLiteral("in/b")), 0, 0));
     ASSERT_TRUE(WaitUntil([&] { return clientEnd() != nullptr; }));
     EXPECT_EQ(clientEnd()->number, TFileSendClient::kFailed);
     EXPECT_EQ(server, nullptr);
@@ -467,7 +467,7 @@ TEST_F(FileTransfer, DestroyingEitherSideMidTransferDoesNotHang)
     ASSERT_TRUE(second.SetActive(true));
     bool began = false;
     second.OnBegin = [&](TFileSendServer*, const QString&, const QString&, int, qint64, int, int) { began = true; };
-    ASSERT_TRUE(client->Start(kServerIp, second.Port(), ToWirePath(shared + QStringLiteral("/big.bin")), home.file("in/c"), 0, 0));
+    ASSERT_TRUE(client->Start(kServerIp, second.Port(), ToWirePath(shared + QStringLiteral("/big.bin")), home.file(QStringLiteral("in/c")), 0, 0));
     ASSERT_TRUE(WaitUntil([&] { return began; }));
     client.reset();
     EXPECT_TRUE(clientEvents.empty());
@@ -567,7 +567,7 @@ TEST_F(FileTransfer, HostileNamesNeverLeaveTheTarget)
 
         // Only the harmless entries before the bad one may have been written.
         for (const auto& [path, _] : treeOf(outside))
-            EXPECT_TRUE(path == QStringLiteral("target") || path == "target/ok" || path == "target/ok/a.txt") << path.toStdString();
+            EXPECT_TRUE(path == QStringLiteral("target") || path == QStringLiteral("target/ok") || path == QStringLiteral("target/ok/a.txt")) << path.toStdString();
         for (const char* escaped : {"x", "y", "evil", "sibling"}) EXPECT_FALSE(QFileInfo::exists(home.file(QString::fromUtf8(escaped))));
     }
 
@@ -655,7 +655,7 @@ TEST_F(FileTransfer, ConnectionsAreCappedPerAddressWhileOthersAreServed)
     int result = -1;
     other.OnEnd = [&](TFileSendClient*, const QString&, const QString&, int r, int, int) { result = r; };
     writeFile(shared + QStringLiteral("/for-other.bin"), pattern(50000, 4));
-    ASSERT_TRUE(other.Start(kServerIp, server->Port(), ToWirePath(shared + QStringLiteral("/for-other.bin")), home.file("in/o"), 0, 0));
+    ASSERT_TRUE(other.Start(kServerIp, server->Port(), ToWirePath(shared + QStringLiteral("/for-other.bin")), home.file(QStringLiteral("in/o")), 0, 0));
     ASSERT_TRUE(WaitUntil([&] { return result != -1; }));
     EXPECT_EQ(result, TFileSendClient::kCompleted);
     // Closed connections leave the count without any further accept.

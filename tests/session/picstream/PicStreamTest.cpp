@@ -104,7 +104,7 @@ protected:
     void SetUp() override
     {
         a = std::make_unique<TUdpPicObject>(QStringLiteral("127.0.0.2"), 0);
-        b = std::make_unique<TUdpPicObject>("127.0.0.3", 0);
+        b = std::make_unique<TUdpPicObject>(QStringLiteral("127.0.0.3"), 0);
         ASSERT_TRUE(a->SetActive(true));
         ASSERT_TRUE(b->SetActive(true));
         b->SetOnPicture([this](qint32 channel, quint8 flag, const QByteArray& data, const TPicHead& head,
@@ -266,7 +266,7 @@ TEST_F(PicStreamTest, LifecycleAndTearDownNeverHang)
     ASSERT_TRUE(runUntil([&] { return !b; }));
 
     // Destroyed while its processing thread waits for a UI thread that is busy.
-    b = std::make_unique<TUdpPicObject>("127.0.0.3", 0);
+    b = std::make_unique<TUdpPicObject>(QStringLiteral("127.0.0.3"), 0);
     ASSERT_TRUE(b->SetActive(true));
     b->SetOnPicture([this](qint32, quint8, const QByteArray&, const TPicHead&, const QString&) { ADD_FAILURE(); });
     ASSERT_TRUE(send(desktopHead(), "BMthree"));
@@ -275,7 +275,7 @@ TEST_F(PicStreamTest, LifecycleAndTearDownNeverHang)
     QCoreApplication::processEvents();   // the queued hand-off must not run any more
 
     // Both destroyed with pictures still queued for sending and fragments on the way.
-    b = std::make_unique<TUdpPicObject>("127.0.0.3", 0);
+    b = std::make_unique<TUdpPicObject>(QStringLiteral("127.0.0.3"), 0);
     ASSERT_TRUE(b->SetActive(true));
     for (int i = 0; i < 20; ++i) send(desktopHead(), makeBitmap(320, 240, quint32(i)), PicPackingZlib, i);
     ASSERT_TRUE(waitBlocked([&] { return b->CompletedPictures() >= 1; }));

@@ -43,7 +43,7 @@ TEST(QemctlGroupSend, OffersThenMessagesToEveryRecipient)
     a.Command({{QStringLiteral("cmd"), QStringLiteral("send-many")},
                {QStringLiteral("to"), QJsonArray{b.Key(), c.Key()}},
                {QStringLiteral("text"), U("见附件")},
-               {QStringLiteral("paths"), QJsonArray{files.file(QStringLiteral("a.txt")), files.file("b.txt")}}});
+               {QStringLiteral("paths"), QJsonArray{files.file(QStringLiteral("a.txt")), files.file(QStringLiteral("b.txt"))}}});
     for (CtlCopy* x : {&b, &c}) {
         auto offer = x->Wait(IsEvent(QStringLiteral("offer")));
         ASSERT_TRUE(offer);

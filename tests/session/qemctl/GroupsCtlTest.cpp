@@ -84,7 +84,7 @@ TEST(QemctlGroups, CreateChatLeaveAndLearnLater)
     const qsizetype mark = b.Mark();
     c.Command({{QStringLiteral("cmd"), QStringLiteral("group-send")}, {QStringLiteral("group"), id}, {QStringLiteral("text"), QStringLiteral("ghost")}});
     ASSERT_TRUE(c.Wait([](const QJsonObject& e) {
-        return e.value(QStringLiteral("event")).toString() == "error" && e.value("message").toString() == U("你已退出该群，不能发送消息！");
+        return e.value(QStringLiteral("event")).toString() == QStringLiteral("error") && e.value(QStringLiteral("message")).toString() == U("你已退出该群，不能发送消息！");
     }));
 
     // B goes away, the group is renamed meanwhile, B comes back: its presence

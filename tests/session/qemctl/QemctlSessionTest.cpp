@@ -196,20 +196,20 @@ TEST(QemctlSession, MessagePicturesAreFetchedAndReported)
     auto first = b.Wait(isPicture(shown), mark);
     auto second = b.Wait(isPicture(missing), mark);
     ASSERT_TRUE(first && second);
-    EXPECT_EQ(first->value("from").toString(), kKeyA);
-    EXPECT_TRUE(first->value("ok").toBool());
-    EXPECT_EQ(first->value("path").toString(), b.Home() + QStringLiteral("/QemData/ReceiveFace/A1-p.png"));
+    EXPECT_EQ(first->value(QStringLiteral("from")).toString(), kKeyA);
+    EXPECT_TRUE(first->value(QStringLiteral("ok")).toBool());
+    EXPECT_EQ(first->value(QStringLiteral("path")).toString(), b.Home() + QStringLiteral("/QemData/ReceiveFace/A1-p.png"));
     QFile fetched(b.Home() + QStringLiteral("/QemData/ReceiveFace/A1-p.png"));
     ASSERT_TRUE(fetched.open(QIODevice::ReadOnly));
     EXPECT_EQ(fetched.readAll(), png);
-    EXPECT_FALSE(second->value("ok").toBool());
+    EXPECT_FALSE(second->value(QStringLiteral("ok")).toBool());
     // The message first, then its pictures in order, and nothing for the emoticon.
     QStringList order;
     for (qsizetype i = mark; i < b.Events().size(); ++i) {
         const QString event = b.Events()[i].value(QStringLiteral("event")).toString();
         if (event == QStringLiteral("message") || event == QStringLiteral("picture")) order << event + QStringLiteral(":") + b.Events()[i].value(QStringLiteral("name")).toString();
     }
-    EXPECT_EQ(order, QStringList({"message:" + U("甲"), "picture:" + shown, "picture:" + missing}));
+    EXPECT_EQ(order, QStringList({QStringLiteral("message:") + U("甲"), QStringLiteral("picture:") + shown, QStringLiteral("picture:") + missing}));
     ASSERT_TRUE(a.Quit());
     ASSERT_TRUE(b.Quit());
 }
@@ -252,12 +252,12 @@ TEST(QemctlSession, SendExitCodes)
         QString text;
         int exitCode;
     } cases[] = {
-        {"target neither key nor address", "not-a-key", "hi", 2},
-        {"empty text", kIpB, "", 2},
-        {"only blanks", kIpB, " \t ", 2},
+        {"target neither key nor address", QStringLiteral("not-a-key"), QStringLiteral("hi"), 2},
+        {"empty text", kIpB, QStringLiteral(""), 2},
+        {"only blanks", kIpB, QStringLiteral(" \t "), 2},
         {"over 1000 bytes", kIpB, QString(1001, QLatin1Char('x')), 2},
-        {"nobody at the address", kIpB, "hi", 1},
-        {"key without a known address", kKeyB, "hi", 1},
+        {"nobody at the address", kIpB, QStringLiteral("hi"), 1},
+        {"key without a known address", kKeyB, QStringLiteral("hi"), 1},
     };
     for (const Case& c : cases)
         EXPECT_EQ(RunSend(home.path(), kIpA, kKeyA, c.target, c.text), c.exitCode) << c.what;
@@ -277,7 +277,7 @@ TEST(QemctlSession, DeliveryFailureAfterPeerIsKilled)
 
     TempHome files;
     MustWriteFile(files.file(QStringLiteral("report.txt")), "data");
-    const QString failedText = "hi" + QString(QChar(0)) + QStringLiteral("7") + QChar(0) + U("你") + QChar(0) + QStringLiteral("/p/a.png") + QChar(0);
+    const QString failedText = QStringLiteral("hi") + QChar(0) + QStringLiteral("7") + QChar(0) + U("你") + QChar(0) + QStringLiteral("/p/a.png") + QChar(0);
     a.Command({{QStringLiteral("cmd"), QStringLiteral("send")}, {QStringLiteral("to"), kKeyB}, {QStringLiteral("text"), QStringLiteral("to the living")}});
     a.Command({{QStringLiteral("cmd"), QStringLiteral("send")}, {QStringLiteral("to"), kKeyD}, {QStringLiteral("text"), failedText}});
     a.Command({{QStringLiteral("cmd"), QStringLiteral("offer")}, {QStringLiteral("to"), kKeyD}, {QStringLiteral("paths"), QJsonArray{files.file(QStringLiteral("report.txt"))}}});
@@ -287,15 +287,15 @@ TEST(QemctlSession, DeliveryFailureAfterPeerIsKilled)
         return e.value(QStringLiteral("event")) == QStringLiteral("send-failed") && e.value(QStringLiteral("kind")) == QStringLiteral("message");
     });
     ASSERT_TRUE(failed);
-    EXPECT_EQ(failed->value("to").toString(), kKeyD);
-    EXPECT_EQ(failed->value("text").toString(), failedText);
+    EXPECT_EQ(failed->value(QStringLiteral("to")).toString(), kKeyD);
+    EXPECT_EQ(failed->value(QStringLiteral("text")).toString(), failedText);
     auto offerFailed = a.Wait([](const QJsonObject& e) {
         return e.value(QStringLiteral("event")) == QStringLiteral("send-failed") && e.value(QStringLiteral("kind")) == QStringLiteral("offer");
     });
     ASSERT_TRUE(offerFailed);
-    EXPECT_EQ(offerFailed->value("to").toString(), kKeyD);
+    EXPECT_EQ(offerFailed->value(QStringLiteral("to")).toString(), kKeyD);
     // Both failures came in after the message to b had been acknowledged.
-    EXPECT_FALSE(a.Has([](const QJsonObject& e) { return e.value(QStringLiteral("event")) == QStringLiteral("send-failed") && e.value("to") == kKeyB; }));
+    EXPECT_FALSE(a.Has([](const QJsonObject& e) { return e.value(QStringLiteral("event")) == QStringLiteral("send-failed") && e.value(QStringLiteral("to")) == kKeyB; }));
 
     ASSERT_TRUE(a.Quit());
     const QStringList notices = Texts(UnreadRows(a.Home(), kKeyD.toLatin1()));
@@ -367,8 +367,8 @@ TEST(QemctlSession, SignatureChange)
         [](const QJsonObject& e) { return e.value(QStringLiteral("event")) == QStringLiteral("user") && e.value(QStringLiteral("sign")).toString() == U("今天在开会"); },
         mark);
     ASSERT_TRUE(changed);
-    EXPECT_EQ(changed->value("key").toString(), kKeyB);
-    EXPECT_TRUE(changed->value("online").toBool());
+    EXPECT_EQ(changed->value(QStringLiteral("key")).toString(), kKeyB);
+    EXPECT_TRUE(changed->value(QStringLiteral("online")).toBool());
 
     ASSERT_TRUE(a.Quit());
     ASSERT_TRUE(b.Quit());
@@ -431,7 +431,7 @@ TEST(QemctlSession, OffersRefusalsAndReceiving)
     MustWriteFile(files.file(QStringLiteral("secret.txt")), "not offered");
 
     a.Command({{QStringLiteral("cmd"), QStringLiteral("offer")}, {QStringLiteral("to"), kKeyB},
-               {QStringLiteral("paths"), QJsonArray{files.file(QStringLiteral("notes.txt")), folder, files.file("notes.txt")}}});
+               {QStringLiteral("paths"), QJsonArray{files.file(QStringLiteral("notes.txt")), folder, files.file(QStringLiteral("notes.txt"))}}});
     auto offer = b.Wait(IsEvent(QStringLiteral("offer")));
     ASSERT_TRUE(offer);
     EXPECT_EQ(offer->value(QStringLiteral("from")).toString(), kKeyA);
@@ -449,7 +449,7 @@ TEST(QemctlSession, OffersRefusalsAndReceiving)
     auto refused = a.Wait(IsEvent(QStringLiteral("refused")), markA);
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->value(QStringLiteral("from")).toString(), kKeyB);
-    EXPECT_EQ(refused->value(QStringLiteral("text")).toString(), "notes.txt");
+    EXPECT_EQ(refused->value(QStringLiteral("text")).toString(), QStringLiteral("notes.txt"));
 
     TempHome target;
     const QString into = target.file(U("收到/项目"));
@@ -458,7 +458,7 @@ TEST(QemctlSession, OffersRefusalsAndReceiving)
     b.Command({{QStringLiteral("cmd"), QStringLiteral("receive")}, {QStringLiteral("from"), kKeyA}, {QStringLiteral("path"), folderPath}, {QStringLiteral("target"), into}});
     auto done = b.Wait(IsEvent(QStringLiteral("download")), markB, 60000);
     ASSERT_TRUE(done);
-    EXPECT_EQ(done->value(QStringLiteral("result")).toString(), "completed");
+    EXPECT_EQ(done->value(QStringLiteral("result")).toString(), QStringLiteral("completed"));
     EXPECT_EQ(done->value(QStringLiteral("from")).toString(), kKeyA);
     EXPECT_EQ(TreeDigest(into), TreeDigest(folder));
     auto served = a.Wait(IsEvent(QStringLiteral("serve")), markA);
@@ -517,7 +517,7 @@ TEST(QemctlSession, RefusingEverythingIsOneRefusal)
     TempHome files;
     MustWriteFile(files.file(QStringLiteral("a.doc")), "a");
     MustWriteFile(files.file(QStringLiteral("b.xls")), "b");
-    a.Command({{QStringLiteral("cmd"), QStringLiteral("offer")}, {QStringLiteral("to"), kKeyB}, {QStringLiteral("paths"), QJsonArray{files.file(QStringLiteral("b.xls")), files.file("a.doc")}}});
+    a.Command({{QStringLiteral("cmd"), QStringLiteral("offer")}, {QStringLiteral("to"), kKeyB}, {QStringLiteral("paths"), QJsonArray{files.file(QStringLiteral("b.xls")), files.file(QStringLiteral("a.doc"))}}});
     ASSERT_TRUE(b.Wait(IsEvent(QStringLiteral("offer"))));
     b.Command({{QStringLiteral("cmd"), QStringLiteral("refuse")}, {QStringLiteral("to"), kKeyA}, {QStringLiteral("names"), QJsonArray{QStringLiteral("a.doc"), QStringLiteral("b.xls")}}});
     auto refused = a.Wait(IsEvent(QStringLiteral("refused")));
@@ -592,8 +592,8 @@ TEST(QemctlSession, LostEventReaderDoesNotKillTheCopy)
     ASSERT_TRUE(a.Start());
     TempHome home;
     QProcess b;
-    b.start("sh", {"-c", "\"$0\" \"$@\" | true", binDir() + QStringLiteral("/qemctl"), "--home", home.path(), "--ip", kIpB,
-                   "--user-key", kKeyB, "--name", U("乙"), "run"});
+    b.start(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("\"$0\" \"$@\" | true"), binDir() + QStringLiteral("/qemctl"), QStringLiteral("--home"), home.path(), QStringLiteral("--ip"), kIpB,
+                   QStringLiteral("--user-key"), kKeyB, QStringLiteral("--name"), U("乙"), QStringLiteral("run")});
     ASSERT_TRUE(b.waitForStarted(10000));
     ASSERT_TRUE(a.Wait(UserEvent(kKeyB, true)));
     const qsizetype mark = a.Mark();

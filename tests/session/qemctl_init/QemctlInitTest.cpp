@@ -76,7 +76,7 @@ TEST(QemctlInit, PreparesTheStoreAndPrintsItsPath)
     }
 
     // Again on the prepared folder (options may follow the command): nothing changes.
-    r = qemctl({QStringLiteral("init"), QStringLiteral("--home=") + QString::fromUtf8(dir), QStringLiteral("--ip"), QStringLiteral("127.0.0.2"), QStringLiteral("--name"), QStringLiteral("x")});
+    r = qemctl({QStringLiteral("init"), QStringLiteral("--home=") + dir, QStringLiteral("--ip"), QStringLiteral("127.0.0.2"), QStringLiteral("--name"), QStringLiteral("x")});
     EXPECT_EQ(r.exitCode, 0) << r.err.constData();
     EXPECT_EQ(r.out, db.toUtf8() + "\n");
 }

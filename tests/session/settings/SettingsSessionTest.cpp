@@ -150,7 +150,7 @@ TEST(SettingsSession, PopupTimeCheck)
         {"15", true, false, true, 15},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(QStringLiteral("%1 %2 %3").arg(c.text).arg(c.popMsg).arg(c.loginOut).toStdString());
+        SCOPED_TRACE(QStringLiteral("%1 %2 %3").arg(QString::fromUtf8(c.text)).arg(c.popMsg).arg(c.loginOut).toStdString());
         TSetupForm form = LoadSetupForm(*a.core);
         form.PopKeepTimeText = QString::fromUtf8(c.text);
         form.Settings.PopMsg = c.popMsg;
@@ -182,9 +182,9 @@ TEST(SettingsSession, HeadAndPhotoFiles)
     SetUploadedHead(form, key, a.User(key)->Info.UserInHead, "head40-last", "head20-last", Numbers({42}));
     SetUploadedPhoto(form, key, a.User(key)->Info.UserPhoto, "photo", Numbers({123}));
     ASSERT_TRUE(ApplySetupForm(*a.core, form, kNoAutostart).UserSaved);
-    const QString head = "0" + QString::fromLatin1(QString::fromUtf8(key)) + QStringLiteral("420.bmp");
-    const QString small = "1" + QString::fromLatin1(QString::fromUtf8(key)) + QStringLiteral("420.bmp");
-    const QString photo = "2" + QString::fromLatin1(QString::fromUtf8(key)) + QStringLiteral("123.bmp");
+    const QString head = QStringLiteral("0") + QString::fromLatin1(key) + QStringLiteral("420.bmp");
+    const QString small = QStringLiteral("1") + QString::fromLatin1(key) + QStringLiteral("420.bmp");
+    const QString photo = QStringLiteral("2") + QString::fromLatin1(key) + QStringLiteral("123.bmp");
     EXPECT_EQ(a.HeadFiles(), (QSet<QString>{head, small, photo}));
     EXPECT_EQ(ReadFile(a.HeadFolder() + head), "head40-last");
     EXPECT_EQ(ReadFile(a.HeadFolder() + small), "head20-last");
@@ -198,7 +198,7 @@ TEST(SettingsSession, HeadAndPhotoFiles)
     EXPECT_EQ(NewPictureId(key, head.toLatin1().toLower(), '0', Numbers({420, 420, 9})), key + "900");
 
     // Back to a built-in head, photo cleared.
-    ASSERT_TRUE(WriteFile(a.HeadFolder() + QStringLiteral("3") + QString::fromLatin1(key) + "420.bmp", "variant"));
+    ASSERT_TRUE(WriteFile(a.HeadFolder() + QStringLiteral("3") + QString::fromLatin1(key) + QStringLiteral("420.bmp"), "variant"));
     ASSERT_TRUE(WriteFile(a.home.path() + QStringLiteral("/outside.bmp"), "keep"));
     ChooseBuiltInHead(form, 3);
     SetUploadedPhoto(form, key, a.User(key)->Info.UserPhoto, {}, Numbers({}));
@@ -255,7 +255,7 @@ TEST(SettingsSession, ExtraAddressesJoinSubnets)
     ASSERT_TRUE(ApplySetupForm(*b.core, form, kNoAutostart).SettingsSaved);
     EXPECT_EQ(LoadSetupForm(*b.core).AlsoAddresses, QStringList{QStringLiteral("127.0.1.255")});
 
-    Copy a(QStringLiteral("127.0.1.2"), "0B00000000A1", "甲", {"127.0.2.255"});
+    Copy a(QStringLiteral("127.0.1.2"), "0B00000000A1", "甲", {QStringLiteral("127.0.2.255")});
     ASSERT_TRUE(a.Start());
     ASSERT_TRUE(WaitUntil([&] { return a.Online("0B00000000B2") && b.Online("0B00000000A1"); }));
     // B's stored list is read back at its next start.

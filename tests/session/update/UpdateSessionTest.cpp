@@ -214,7 +214,7 @@ TEST(UpdateSession, KeepsTheBestOfferAndUpdatesFromItsPeer)
     const QString program = QCoreApplication::applicationFilePath();
     EXPECT_EQ(a.started[0].mid(0, 7), QStringList({QStringLiteral("2"), kIpS1, QStringLiteral("21112"), QStringLiteral(".\\QemData\\Update\\a.bin"), program, program,
                                                    QStringLiteral("--unchecked")}));
-    EXPECT_TRUE(a.started[0].contains("--update-dir=" + a.UpdateFolder()));
+    EXPECT_TRUE(a.started[0].contains(QStringLiteral("--update-dir=") + a.UpdateFolder()));
 }
 
 // The web check: a new major version starts the updater at once, a new minor one
@@ -250,7 +250,7 @@ TEST(UpdateSession, WebCheckAgainstTheConfiguredDescriptor)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
-        const QString url = *c.path ? http.Url(c.path) : QString();
+        const QString url = *c.path ? http.Url(QString::fromUtf8(c.path)) : QString();
         Copy a("1.3.0.0", [&](TDMOperate& s, const QString&) { s.WriteSettingText("S_Update", "U_Url", url.toUtf8()); });
         a.answer = c.answer;
         int results = 0;
@@ -273,12 +273,12 @@ TEST(UpdateSession, WebCheckAgainstTheConfiguredDescriptor)
         }
         if (!a.started.isEmpty()) {
             const QString program = QCoreApplication::applicationFilePath();
-            const QString after = QString(c.path) == QStringLiteral("/upd/nodigest.txt") ? a.home.path() + QStringLiteral("/bin/qem") : program;
+            const QString after = QString::fromUtf8(c.path) == QStringLiteral("/upd/nodigest.txt") ? a.home.path() + QStringLiteral("/bin/qem") : program;
             const QByteArray file = rows.empty() ? QByteArray() : rows[0].UpdateFileName;
             EXPECT_EQ(a.started[0].mid(0, 6),
-                      QStringList({"1", http.Url(QStringLiteral("/upd/")), QString::fromLatin1(file), program, after,
-                                   QString(c.path) == "/upd/nodigest.txt" ? QString("--unchecked")
-                                                                          : "--sha256=" + QString::fromLatin1(digest)}));
+                      QStringList({QStringLiteral("1"), http.Url(QStringLiteral("/upd/")), QString::fromLatin1(file), program, after,
+                                   QString::fromUtf8(c.path) == QStringLiteral("/upd/nodigest.txt") ? QStringLiteral("--unchecked")
+                                                                          : QStringLiteral("--sha256=") + QString::fromLatin1(digest)}));
         }
     }
 }
@@ -292,7 +292,7 @@ TEST(UpdateSession, OldUpdateRowsLoseTheirFilesAtTheStart)
     Copy a("1.0.0.5", [&](TDMOperate& s, const QString& folder) {
         update = folder;
         for (const char* name : {"own.bin", "recent.bin", "old.bin", "../outside.bin"})
-            ASSERT_TRUE(WriteFile(folder + QStringLiteral("/") + name, "x"));
+            ASSERT_TRUE(WriteFile(folder + QStringLiteral("/") + QString::fromUtf8(name), "x"));
         ASSERT_TRUE(s.SaveUpdate("1.0.0.5", "own.bin", 0, 0, now.addDays(-1)));
         ASSERT_TRUE(s.SaveUpdate("1.0.0.3", "recent.bin", 1, 0, now.addDays(-359)));
         ASSERT_TRUE(s.SaveUpdate("1.0.0.1", "old.bin", 1, 0, now.addDays(-361)));
@@ -362,17 +362,17 @@ TEST(UpdaterProgram, ReplacesTheProgramOnlyWithACheckedFile)
         bool replaced;
     };
     const std::vector<Case> cases = {
-        {"wrong digest", "--sha256=" + QString::fromLatin1(Sha("something else")), 3, false},
+        {"wrong digest", QStringLiteral("--sha256=") + QString::fromLatin1(Sha("something else")), 3, false},
         {"no check at all", QStringLiteral(""), 2, false},
         {"missing on the server", QStringLiteral("--unchecked"), 1, false},
-        {"matching digest", "--sha256=" + QString::fromLatin1(Sha(fresh)), 0, true},
+        {"matching digest", QStringLiteral("--sha256=") + QString::fromLatin1(Sha(fresh)), 0, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ASSERT_TRUE(WriteFile(program, "old program"));
-        QStringList args{QStringLiteral("1"), http.Url(QStringLiteral("/web/")), QString(c.exitCode == 1 ? "gone.bin" : "qem-2.bin"), program, after};
+        QStringList args{QStringLiteral("1"), http.Url(QStringLiteral("/web/")), c.exitCode == 1 ? QStringLiteral("gone.bin") : QStringLiteral("qem-2.bin"), program, after};
         if (!c.check.isEmpty()) args << c.check;
-        args << "--update-dir=" + QString::fromUtf8(update);
+        args << QStringLiteral("--update-dir=") + update;
         const TUpdaterRun run = RunUpdater(args);
         EXPECT_EQ(run.exitCode, c.exitCode) << run.errors.toStdString();
         EXPECT_EQ(ReadFile(program), c.replaced ? fresh : QByteArray("old program"));
@@ -421,7 +421,7 @@ TEST(UpdateSession, QemctlReportsUpdateOffers)
     QProcess ctl;
     QByteArray out;
     QObject::connect(&ctl, &QProcess::readyReadStandardOutput, [&] { out += ctl.readAllStandardOutput(); });
-    ctl.start(binDir() + QStringLiteral("/qemctl"), {"--home", home.path(), "--ip", kIpA, "--user-key", QString::fromLatin1(kKeyA), "run"});
+    ctl.start(binDir() + QStringLiteral("/qemctl"), {QStringLiteral("--home"), home.path(), QStringLiteral("--ip"), kIpA, QStringLiteral("--user-key"), QString::fromLatin1(kKeyA), QStringLiteral("run")});
     ASSERT_TRUE(WaitUntil([&] { return out.contains("\"event\":\"ready\""); }, 30000)) << out.toStdString();
     Stranger s(kIpS1, kKeyS1);
     s.Send(24, "9.0.0.1|qem-9.bin");

@@ -59,7 +59,7 @@ TEST(MdbSource, OpensAPasswordProtectedFileWithoutThePassword)
     auto t = mdb.OpenTable(QStringLiteral("Table1"), &error);
     ASSERT_TRUE(t);
     QStringList data;
-    while (t->Next()) data << t->Value(QStringLiteral("ID")).value_or(QStringLiteral("-")) + QStringLiteral("=") + t->Value(QStringLiteral("Data")).value_or("-");
+    while (t->Next()) data << t->Value(QStringLiteral("ID")).value_or(QStringLiteral("-")) + QStringLiteral("=") + t->Value(QStringLiteral("Data")).value_or(QStringLiteral("-"));
     EXPECT_EQ(data, QStringList({QStringLiteral("1=One"), QStringLiteral("2=Two"), QStringLiteral("3=Three")}));
 }
 
@@ -105,7 +105,7 @@ public:
     {
         auto it = Tables.find(name);
         if (it == Tables.end()) {
-            *error = "no table " + QString::fromUtf8(name);
+            *error = QStringLiteral("no table ") + name;
             return nullptr;
         }
         return std::make_unique<TMemoryTable>(it->second);
@@ -183,10 +183,10 @@ TEST_F(LegacyImport, CopiesEveryTableWithItsValuesAndMarksTheStore)
     TAccessImportASqlite importer;
     QStringList events;
     QObject::connect(&importer, &TAccessImportASqlite::OnTableStart,
-                     [&](const QString& t, qint64 n) { events << "start " + QString::fromUtf8(t) + QStringLiteral(" ") + QString::number(n); });
+                     [&](const QString& t, qint64 n) { events << QStringLiteral("start ") + t + QStringLiteral(" ") + QString::number(n); });
     QObject::connect(&importer, &TAccessImportASqlite::OnRowDone,
-                     [&](const QString& t, qint64 n) { events << "row " + QString::fromUtf8(t) + QStringLiteral(" ") + QString::number(n); });
-    QObject::connect(&importer, &TAccessImportASqlite::OnTableEnd, [&](const QString& t) { events << "end " + QString::fromUtf8(t); });
+                     [&](const QString& t, qint64 n) { events << QStringLiteral("row ") + t + QStringLiteral(" ") + QString::number(n); });
+    QObject::connect(&importer, &TAccessImportASqlite::OnTableEnd, [&](const QString& t) { events << QStringLiteral("end ") + t; });
     QString error;
     ASSERT_TRUE(importer.Import(source, dbPath_, &error)) << error.toStdString();
     EXPECT_FALSE(importer.AlreadyImported());

@@ -50,7 +50,7 @@ TEST(LibreOffice, ExportedWorkbooksShowTheSameCells)
                           {QStringLiteral("李四"), QStringLiteral("研发部"), QStringLiteral("测试组"), QStringLiteral("女"), QStringLiteral("1990-11-02"), QStringLiteral("010-12345678,0,13900000000,1,"),
                            QStringLiteral("lisi@example.com"), QStringLiteral("O'Neil 的同事, \"引号\"")}};
     for (TSheetFormat f : {TSheetFormat::Xls, TSheetFormat::Xlsx}) {
-        const QString path = dir.file("book" + SheetSuffix(QString::fromUtf8(f)));
+        const QString path = dir.file(QStringLiteral("book") + SheetSuffix(f));
         ASSERT_TRUE(WriteSheet(path, f, rows, nullptr));
         QProcess p;
         p.setWorkingDirectory(dir.path());

@@ -69,10 +69,10 @@ TEST(PhoneText, ExportNames)
 {
     // Contacts get a suffix only when the name has none; the extension list always.
     EXPECT_EQ(ContactExportPath(QStringLiteral("/t/a"), TSheetFormat::Xls), QStringLiteral("/t/a.xls"));
-    EXPECT_EQ(ContactExportPath(QStringLiteral("/t/a.xls"), TSheetFormat::Xls), "/t/a.xls");
+    EXPECT_EQ(ContactExportPath(QStringLiteral("/t/a.xls"), TSheetFormat::Xls), QStringLiteral("/t/a.xls"));
     EXPECT_EQ(ContactExportPath(QStringLiteral("/t/a"), TSheetFormat::Xlsx), QStringLiteral("/t/a.xlsx"));
     EXPECT_EQ(AgentExportPath(QStringLiteral("/t/a.xls"), TSheetFormat::Xls), QStringLiteral("/t/a.xls.xls"));
-    EXPECT_EQ(AgentExportPath(QStringLiteral("/t/a"), TSheetFormat::Xlsx), "/t/a.xlsx");
+    EXPECT_EQ(AgentExportPath(QStringLiteral("/t/a"), TSheetFormat::Xlsx), QStringLiteral("/t/a.xlsx"));
 }
 
 TEST_F(PhoneBookTest, PlacingDeletingAndEmptyPlacesGo)
@@ -209,7 +209,7 @@ TEST(Spreadsheet, WrittenFilesReadBackWithTheSameCells)
                           {QStringLiteral("张三"), QStringLiteral("13800138000"), QStringLiteral("O'Neil 的同事")},
                           {QStringLiteral(""), QStringLiteral("0123"), QString(300, QChar(0x4E2D))}};
     for (TSheetFormat f : {TSheetFormat::Xls, TSheetFormat::Xlsx}) {
-        const QString path = dir.file("out" + SheetSuffix(QString::fromUtf8(f)));
+        const QString path = dir.file(QStringLiteral("out") + SheetSuffix(f));
         QString error;
         ASSERT_TRUE(WriteSheet(path, f, rows, &error)) << error.toStdString();
         TSheetRows back;
@@ -261,7 +261,7 @@ TEST_F(PhoneBookTest, RefusedFilesStoreNothing)
     TempHome dir;
     QStringList wrongFourth = TPhoneBook::ContactHeader();
     wrongFourth[3] = QStringLiteral("年龄");
-    ASSERT_TRUE(WriteSheet(dir.file(QStringLiteral("bad.xls")), TSheetFormat::Xls, {wrongFourth, {"a", "b", "c", "d", "", "1"}}, nullptr));
+    ASSERT_TRUE(WriteSheet(dir.file(QStringLiteral("bad.xls")), TSheetFormat::Xls, {wrongFourth, {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c"), QStringLiteral("d"), QStringLiteral(""), QStringLiteral("1")}}, nullptr));
     ASSERT_TRUE(WriteFile(dir.file(QStringLiteral("list.csv")), "姓名\n"));
     struct Case { QString path; bool agents; const char* message; };
     const Case cases[] = {

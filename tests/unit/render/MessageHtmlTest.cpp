@@ -57,22 +57,22 @@ TEST(EscapeMessageText, Table)
         {QStringLiteral("a\r\n\r\nb"), QStringLiteral("a&nbsp;<br>&nbsp;<br>b")},
         {QStringLiteral("a\nb\rc"), QStringLiteral("a&nbsp;<br>b&nbsp;<br>c")},
         // A code as the last word is the emoticon, as an earlier word it stays text.
-        {QStringLiteral("hello /ciya"), "hello&nbsp;" + Smile(13)},
+        {QStringLiteral("hello /ciya"), QStringLiteral("hello&nbsp;") + Smile(13)},
         {QStringLiteral("/ciya hello"), QStringLiteral("/ciya&nbsp;hello")},
         {QStringLiteral("/ciya/ciya"), Smile(13) + Smile(13)},
-        {QStringLiteral("x/xiaolian"), "x" + Smile(0)},
+        {QStringLiteral("x/xiaolian"), QStringLiteral("x") + Smile(0)},
         {QStringLiteral("/youtaiji"), Smile(104)},
-        {QStringLiteral("/ok /OK"), "/ok&nbsp;" + Smile(89)},
+        {QStringLiteral("/ok /OK"), QStringLiteral("/ok&nbsp;") + Smile(89)},
         // ... and never inside a last word that is a web address.
-        {QStringLiteral("see http://a.com/ciya"), "see&nbsp;" + Link(QStringLiteral("http://a.com/ciya"), QStringLiteral("http://a.com/ciya"))},
+        {QStringLiteral("see http://a.com/ciya"), QStringLiteral("see&nbsp;") + Link(QStringLiteral("http://a.com/ciya"), QStringLiteral("http://a.com/ciya"))},
         {QStringLiteral("www.a.com/ciya"), Link(QStringLiteral("http://www.a.com/ciya"), QStringLiteral("www.a.com/ciya"))},
         {QStringLiteral("HTTP://A.COM/se"), Link(QStringLiteral("HTTP://A.COM/se"), QStringLiteral("HTTP://A.COM/se"))},
         // An "http://" address then a "www." one: two links, the second given "http://".
         {QStringLiteral("go http://a.com/x?y=1&z=2 or www.b.org now"),
-         "go&nbsp;" + Link(QStringLiteral("http://a.com/x?y=1&amp;z=2"), QStringLiteral("http://a.com/x?y=1&amp;z=2")) + QStringLiteral("&nbsp;or&nbsp;") +
+         QStringLiteral("go&nbsp;") + Link(QStringLiteral("http://a.com/x?y=1&amp;z=2"), QStringLiteral("http://a.com/x?y=1&amp;z=2")) + QStringLiteral("&nbsp;or&nbsp;") +
              Link(QStringLiteral("http://www.b.org"), QStringLiteral("www.b.org")) + QStringLiteral("&nbsp;now")},
         // "www." before the last "http://" address stays text.
-        {QStringLiteral("www.b.org http://a.com"), "www.b.org&nbsp;" + Link(QStringLiteral("http://a.com"), QStringLiteral("http://a.com"))},
+        {QStringLiteral("www.b.org http://a.com"), QStringLiteral("www.b.org&nbsp;") + Link(QStringLiteral("http://a.com"), QStringLiteral("http://a.com"))},
         {QStringLiteral("http://a.com\r\nnext"), Link(QStringLiteral("http://a.com"), QStringLiteral("http://a.com")) + QStringLiteral("&nbsp;<br>next")},
         // An address cannot add attributes: its quotes are escaped in the href.
         {QStringLiteral("http://a\"onmouseover=\"x"), Link(QStringLiteral("http://a&quot;onmouseover=&quot;x"), QStringLiteral("http://a\"onmouseover=\"x"))},
@@ -150,7 +150,7 @@ TEST(ComposeMessageHtml, BodyWrapsTheFontAndParts)
     const qsizetype body = h.Html.indexOf(QStringLiteral("<div style=\"margin-left:9px"));
     ASSERT_GT(body, 0);
     EXPECT_EQ(h.Html.mid(body),
-              "<div style=\"margin-left:9px;margin-bottom:2px;color:#FF0000;font-size:9pt;text-decoration:none\">a" +
+              QStringLiteral("<div style=\"margin-left:9px;margin-bottom:2px;color:#FF0000;font-size:9pt;text-decoration:none\">a") +
                   Smile(0, false) + QStringLiteral("b") + Smile(104, false) + QStringLiteral("c</div>"));
     EXPECT_TRUE(h.Pictures.isEmpty());
 }
@@ -170,8 +170,8 @@ TEST(ComposeMessageHtml, PictureReferencesByMode)
     // A placeholder names the file it waits for.
     auto wait = [](const QString& encoded) { return QStringLiteral("<img src=\"qem://wait/%1\">").arg(encoded); };
     // A picture after text or an emoticon starts a new line; pictures in a row share one.
-    EXPECT_TRUE(live.Html.contains(">x<br>" + wait(QStringLiteral("0")) + wait(e1) + wait("b.png") + Smile(11, false) + "<br>" + wait(e1) +
-                                   "</div>"))
+    EXPECT_TRUE(live.Html.contains(QStringLiteral(">x<br>") + wait(QStringLiteral("0")) + wait(e1) + wait(QStringLiteral("b.png")) + Smile(11, false) + QStringLiteral("<br>") + wait(e1) +
+                                   QStringLiteral("</div>")))
         << live.Html.toStdString();
 
     // Own message from the local folder SendFace; a received one from ReceiveFace.
@@ -198,7 +198,7 @@ TEST(ComposeMessageHtml, PictureNamesAreAttributeSafe)
 TEST(PictureFileName, Table)
 {
     EXPECT_EQ(PictureFileName(QStringLiteral("C:\\a\\b.gif")), QStringLiteral("b.gif"));
-    EXPECT_EQ(PictureFileName(QStringLiteral("/home/u/QemData/ReceiveFace/c.jpg")), "c.jpg");
+    EXPECT_EQ(PictureFileName(QStringLiteral("/home/u/QemData/ReceiveFace/c.jpg")), QStringLiteral("c.jpg"));
     EXPECT_EQ(PictureFileName(QStringLiteral("a\\b/c")), QStringLiteral("c"));
     EXPECT_EQ(PictureFileName(QStringLiteral("plain.png")), QStringLiteral("plain.png"));
     for (const char* none : {"", ".", "..", "C:\\a\\", "x/..", "y\\."})

@@ -45,8 +45,8 @@ TEST(FileManagerAction, InstalledWhileRunningAndRemovedAfter)
         path = action.EntryPath();
         EXPECT_EQ(path, data.path() + QStringLiteral("/applications/qem-test-sendfile.desktop"));
         const QString text = QString::fromUtf8(qem::test::ReadFile(path));
-        EXPECT_TRUE(text.contains("\nName=" + QString::fromUtf8(caption) + "\n"));
-        EXPECT_TRUE(text.contains("\nExec=\"" + QString::fromUtf8(program) + "\" --home \"" + home.path() + "\" %f\n")) << text.toStdString();
+        EXPECT_TRUE(text.contains(QStringLiteral("\nName=") + caption + QStringLiteral("\n")));
+        EXPECT_TRUE(text.contains(QStringLiteral("\nExec=\"") + program + QStringLiteral("\" --home \"") + home.path() + QStringLiteral("\" %f\n"))) << text.toStdString();
         EXPECT_TRUE(text.contains(QStringLiteral("inode/directory")));
     }
     EXPECT_FALSE(QFile::exists(path));
