@@ -24,6 +24,8 @@ Use, from the top of the tree, after `cmake --preset default` (or `--preset fuzz
     scripts/strict-literals.py -C build qem_unit_store qem_gui_chatwin
     scripts/strict-literals.py --dry-run          # list the edits, change nothing
 
+GCC reports a template (EXPECT_EQ(str, "2")) once per pair of types, so such places
+are mended one per round; the script builds again until nothing changes (--rounds).
 Only files under tests/, bench/ and fuzz/ are edited (--paths to change that). The
 script is safe to run again at any time: literals already explicit are left alone.
 """
@@ -253,10 +255,11 @@ class Fixer:
     # -- reading the build log ---------------------------------------------------------
 
     def diagnostics(self, log):
-        """(path, line, col, message, char_array_sizes) for each error in an editable file."""
+        """(path, line, col, message, char_array_sizes, in_header) for each error in an editable file."""
         out = []
         self.display_columns = 'clang++' not in log and 'clang: ' not in log
         context = []   # "required from here" places seen since the last error
+        inst_sizes = []  # char array sizes the instantiation names ([with T2 = char [10]])
         for raw in log.splitlines():
             raw = raw.replace('\u2018', "'").replace('\u2019', "'")
             m = REQUIRED.match(raw) or REQUESTED.match(raw)
@@ -267,6 +270,7 @@ class Fixer:
             if not m:
                 if raw.startswith('FAILED:') or ': In ' in raw:
                     context = []
+                    inst_sizes = [int(x) - 1 for x in CHAR_ARRAY.findall(raw)] if 'instantiation' in raw else []
                 continue
             path = self.resolve(m['file'])
             msg = m['msg']
@@ -277,8 +281,7 @@ class Fixer:
                 places = [c for c in context if self.editable(c[0])]
                 if places:
                     p = places[-1]
-                    sizes += [int(x) - 1 for x in CHAR_ARRAY.findall(p[3])]
-                    # The instantiation's own line names the types (T2 = char [10]).
+                    sizes += inst_sizes
                     out.append((p[0], p[1], p[2], msg, sizes, True))
                 continue
             out.append((path, int(m['line']), int(m['col']), msg, sizes, False))
