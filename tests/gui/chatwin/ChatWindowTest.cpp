@@ -138,7 +138,7 @@ TEST_F(ChatWindowTest, ComposesTextEmoticonsAndPastedPictures)
     const int pasted = numbers[1];
     EXPECT_GE(pasted, 100000);
     const QString pastedFile = ProgramInsertedPictures().PathOf(pasted);
-    EXPECT_EQ(QFileInfo(pastedFile).absolutePath(), QFileInfo(copy_->Home.file("QemData/Temp")).absoluteFilePath());
+    EXPECT_EQ(QFileInfo(pastedFile).absolutePath(), QFileInfo(copy_->Home.file(QStringLiteral("QemData/Temp"))).absoluteFilePath());
     EXPECT_EQ(QImage(pastedFile).size(), QSize(48, 32));
     EXPECT_EQ(box->ComposeToChatText(), G(QStringLiteral("你好")) + Ref("3") + " x" + Ref(QByteArray::number(pasted)));
 
@@ -151,9 +151,9 @@ TEST_F(ChatWindowTest, ComposesTextEmoticonsAndPastedPictures)
     ASSERT_EQ(parts.size(), 4);
     EXPECT_EQ(parts[1].Text, QByteArray("3"));
     const QString sent = FromWirePath(parts[3].Text);
-    EXPECT_EQ(QFileInfo(sent).absolutePath(), QFileInfo(copy_->Home.file("QemData/SendFace")).absoluteFilePath());
+    EXPECT_EQ(QFileInfo(sent).absolutePath(), QFileInfo(copy_->Home.file(QStringLiteral("QemData/SendFace"))).absoluteFilePath());
     EXPECT_TRUE(FileNameOf(sent).startsWith(QString::fromLatin1(kOwnKey)));
-    EXPECT_TRUE(FileNameOf(sent).endsWith(QString::number(pasted) + ".png"));
+    EXPECT_TRUE(FileNameOf(sent).endsWith(QString::number(pasted) + QStringLiteral(".png")));
     EXPECT_TRUE(QFileInfo(sent).isFile());
     // The own message shows its picture from SendFace.
     const QString shown = PictureAddress(TPictureFolder::SendFace, FileNameOf(sent));
@@ -320,7 +320,7 @@ TEST_F(ChatWindowTest, ReceivedPictureWhoseFetchFailsStillLosesItsPlaceholder)
 
     ASSERT_TRUE(WaitUntil([&] { return !fetched.isEmpty(); }));
     EXPECT_EQ(fetched.size(), 1);
-    EXPECT_EQ(fetched[0].first, copy_->Home.file("QemData/ReceiveFace/chart.png"));
+    EXPECT_EQ(fetched[0].first, copy_->Home.file(QStringLiteral("QemData/ReceiveFace/chart.png")));
     EXPECT_NE(fetched[0].second, 1);   // nobody served it
     EXPECT_TRUE(WaitUntil([&] {
         return w->View()->PictureAddresses() ==
@@ -462,8 +462,8 @@ TEST_F(ChatWindowTest, EmoticonPickerAndCustomEmoticons)
     // A custom emoticon waiting in DefinedFace is put on page 2 in the background.
     QImage star(24, 24, QImage::Format_ARGB32);
     star.fill(QColor(0xF5, 0xB0, 0x1E));
-    QDir().mkpath(copy_->Home.file("QemData/face/DefinedFace"));
-    ASSERT_TRUE(star.save(copy_->Home.file("QemData/face/DefinedFace/star.png")));
+    QDir().mkpath(copy_->Home.file(QStringLiteral("QemData/face/DefinedFace")));
+    ASSERT_TRUE(star.save(copy_->Home.file(QStringLiteral("QemData/face/DefinedFace/star.png"))));
     windows_ = std::make_unique<TChatWindows>(core());   // a picker that finds it
     TFrmFace& picker = windows_->FacePicker();
     ASSERT_TRUE(WaitUntil([&] { return picker.Loaded(); }));
@@ -498,17 +498,17 @@ TEST_F(ChatWindowTest, EmoticonPickerAndCustomEmoticons)
     const QList<TChatPart> parts = SplitChatText(Text(Rows()[0]));
     ASSERT_EQ(parts.size(), 4);
     EXPECT_EQ(parts[1].Text, QByteArray("105"));
-    EXPECT_EQ(FromWirePath(parts[3].Text), copy_->Home.file("QemData/SendFace/star.png"));
-    EXPECT_TRUE(QFileInfo::exists(copy_->Home.file("QemData/SendFace/star.png")));
+    EXPECT_EQ(FromWirePath(parts[3].Text), copy_->Home.file(QStringLiteral("QemData/SendFace/star.png")));
+    EXPECT_TRUE(QFileInfo::exists(copy_->Home.file(QStringLiteral("QemData/SendFace/star.png"))));
 
     // "添加自定义表情" from a picture in a conversation.
     QImage moon(30, 30, QImage::Format_RGB32);
     moon.fill(Qt::darkBlue);
-    const QString received = copy_->Home.file("QemData/ReceiveFace/moon.png");
+    const QString received = copy_->Home.file(QStringLiteral("QemData/ReceiveFace/moon.png"));
     QDir().mkpath(QFileInfo(received).absolutePath());
     ASSERT_TRUE(moon.save(received));
     EXPECT_EQ(picker.AddCustomFromConversation(received), TFrmFace::TAddResult::Added);
-    EXPECT_TRUE(QFileInfo::exists(copy_->Home.file("QemData/face/DefinedFace/moon.png")));
+    EXPECT_TRUE(QFileInfo::exists(copy_->Home.file(QStringLiteral("QemData/face/DefinedFace/moon.png"))));
     EXPECT_EQ(FileNameOf(picker.Pages().PathOf(10001)), QStringLiteral("moon.png"));
     EXPECT_EQ(picker.AddCustomFromConversation(received), TFrmFace::TAddResult::Exists);
     EXPECT_EQ(picker.Pages().Count(), 2);
@@ -520,7 +520,7 @@ TEST_F(ChatWindowTest, ViewMenuCopiesAndCollectsAPicture)
     TfrmTalk* w = ShowLoaded(kPartner);
     QImage photo(36, 28, QImage::Format_RGB32);
     photo.fill(QColor(0x2F, 0x8F, 0x4F));
-    const QString picture = copy_->Home.file("QemData/ReceiveFace/field.png");
+    const QString picture = copy_->Home.file(QStringLiteral("QemData/ReceiveFace/field.png"));
     QDir().mkpath(QFileInfo(picture).absolutePath());
     ASSERT_TRUE(photo.save(picture));
 
@@ -542,12 +542,12 @@ TEST_F(ChatWindowTest, ViewMenuCopiesAndCollectsAPicture)
 
     QMenu* plain = openMenu(QString());
     ASSERT_NE(plain, nullptr);
-    EXPECT_EQ(texts(plain), (QStringList{"复制", "全选", "清空"}));
+    EXPECT_EQ(texts(plain), (QStringList{QStringLiteral("复制"), QStringLiteral("全选"), QStringLiteral("清空")}));
     plain->close();
 
     QMenu* menu = openMenu(picture);
     ASSERT_NE(menu, nullptr);
-    EXPECT_EQ(texts(menu), (QStringList{"复制", "全选", "清空", "-", "图片另存为...", "添加自定义表情"}));
+    EXPECT_EQ(texts(menu), (QStringList{QStringLiteral("复制"), QStringLiteral("全选"), QStringLiteral("清空"), QStringLiteral("-"), QStringLiteral("图片另存为..."), QStringLiteral("添加自定义表情")}));
     // "复制" on a picture with nothing selected: the picture goes to the clipboard.
     QApplication::clipboard()->clear();
     menu->actions()[0]->trigger();
@@ -575,7 +575,7 @@ TEST_F(ChatWindowTest, ViewMenuCopiesAndCollectsAPicture)
     }
     EXPECT_TRUE(notices.contains(QStringLiteral("自定义表情添加成功！")));
     EXPECT_TRUE(notices.contains(QStringLiteral("此表情已存在于自定义表情中！")));
-    EXPECT_TRUE(QFileInfo::exists(copy_->Home.file("QemData/face/DefinedFace/field.png")));
+    EXPECT_TRUE(QFileInfo::exists(copy_->Home.file(QStringLiteral("QemData/face/DefinedFace/field.png"))));
     EXPECT_EQ(windows_->FacePicker().Pages().Count(), 1);
 }
 

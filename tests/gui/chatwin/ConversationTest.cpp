@@ -118,7 +118,7 @@ TEST(Conversation, TextEmoticonsPictureAndShakeBetweenTwoCopies)
     ASSERT_TRUE(WaitUntil([&] { return atB->IsLoaded(); }));
     ASSERT_TRUE(WaitUntil([&] { return !results.isEmpty(); }));
     EXPECT_EQ(results, QList<int>{1});
-    const QString received = b.Home.file("QemData/ReceiveFace/" + name);
+    const QString received = b.Home.file(QStringLiteral("QemData/ReceiveFace/") + name);
     EXPECT_EQ(ReadAll(received), ReadAll(sentFile));
     EXPECT_EQ(QImage(received).size(), QSize(120, 80));
     EXPECT_TRUE(UnreadRows(b, kKeyA).empty());

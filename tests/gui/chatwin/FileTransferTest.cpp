@@ -122,9 +122,9 @@ TEST(ChatFiles, OfferReceiveAllAndCloseDuringADownload)
     TempHome inbox;   // where 张三 saves
     const QByteArray report = RandomBytes(2 * 1048576 + 4321, 7);
     ASSERT_TRUE(WriteFile(files.file(QStringLiteral("季度报告.bin")), report));
-    ASSERT_TRUE(WriteFile(files.file("proj/top.txt"), "top"));
-    ASSERT_TRUE(WriteFile(files.file("proj/sub/a.bin"), RandomBytes(70000, 8)));
-    ASSERT_TRUE(QDir().mkpath(files.file("proj/empty")));
+    ASSERT_TRUE(WriteFile(files.file(QStringLiteral("proj/top.txt")), "top"));
+    ASSERT_TRUE(WriteFile(files.file(QStringLiteral("proj/sub/a.bin")), RandomBytes(70000, 8)));
+    ASSERT_TRUE(QDir().mkpath(files.file(QStringLiteral("proj/empty"))));
 
     TChatWindows windowsA(*a.Core);
     TChatWindows windowsB(*b.Core);
@@ -137,7 +137,7 @@ TEST(ChatFiles, OfferReceiveAllAndCloseDuringADownload)
     EXPECT_TRUE(send->FolderButton()->isVisibleTo(atA) && send->FolderButton()->isEnabled());
     EXPECT_FALSE(send->List()->isVisibleTo(atA));
     ASSERT_TRUE(send->AddOfferItem(files.file(QStringLiteral("季度报告.bin"))));
-    ASSERT_TRUE(send->AddOfferItem(files.file("proj")));
+    ASSERT_TRUE(send->AddOfferItem(files.file(QStringLiteral("proj"))));
     EXPECT_TRUE(send->List()->isVisibleTo(atA));
 
     // What 李明's window shows while 张三 downloads (seen right after each event).
@@ -160,7 +160,7 @@ TEST(ChatFiles, OfferReceiveAllAndCloseDuringADownload)
         return atB && atB->isVisible() && atB->ReceivePane()->WaitingList()->topLevelItemCount() == 2;
     }));
     TFileReceivePane* recv = atB->ReceivePane();
-    EXPECT_EQ(Captions(recv->WaitingList()), QStringList({"proj", QStringLiteral("季度报告.bin")}));
+    EXPECT_EQ(Captions(recv->WaitingList()), QStringList({QStringLiteral("proj"), QStringLiteral("季度报告.bin")}));
     EXPECT_TRUE(recv->isVisibleTo(atB));
     EXPECT_FALSE(atB->DetailsVisible());
     EXPECT_EQ(atB->minimumSize(), QSize(600, 500));
@@ -168,23 +168,23 @@ TEST(ChatFiles, OfferReceiveAllAndCloseDuringADownload)
     EXPECT_TRUE(ViewShows(*atB->View(), QStringLiteral("消息：李明 给你发了 2 个文件（夹）")));
 
     QStringList asked;
-    QStringList answers = {inbox.file(QStringLiteral("报告.bin")), inbox.file("proj_in")};
+    QStringList answers = {inbox.file(QStringLiteral("报告.bin")), inbox.file(QStringLiteral("proj_in"))};
     recv->Hooks().SaveTarget = [&](QWidget*, const QString& caption) {
         asked << caption;
         return answers.isEmpty() ? QString() : answers.takeFirst();
     };
     EXPECT_EQ(windowsB.KeysWithFilesToReceive(), QList<QByteArray>{kKeyA});
-    atB->findChild<QPushButton*>("btnReceiveAll")->click();
+    atB->findChild<QPushButton*>(QStringLiteral("btnReceiveAll"))->click();
     ASSERT_TRUE(WaitUntil([&] {
         return !recv->Busy() && recv->ReceivedList()->topLevelItemCount() == 2;
     }));
-    EXPECT_EQ(asked, QStringList({QStringLiteral("季度报告.bin"), "proj"}));
+    EXPECT_EQ(asked, QStringList({QStringLiteral("季度报告.bin"), QStringLiteral("proj")}));
     EXPECT_EQ(recv->WaitingList()->topLevelItemCount(), 0);
     EXPECT_TRUE(windowsB.KeysWithFilesToReceive().isEmpty());
     EXPECT_EQ(ReadFile(inbox.file(QStringLiteral("报告.bin"))), report);
-    EXPECT_EQ(Tree(inbox.file("proj_in")), Tree(files.file("proj")));
+    EXPECT_EQ(Tree(inbox.file(QStringLiteral("proj_in"))), Tree(files.file(QStringLiteral("proj"))));
     EXPECT_EQ(QDir(inbox.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
-              QStringList({"proj_in", QStringLiteral("报告.bin")}));
+              QStringList({QStringLiteral("proj_in"), QStringLiteral("报告.bin")}));
 
     EXPECT_TRUE(progressShown);
     EXPECT_FALSE(progressLabels.isEmpty());
@@ -194,14 +194,14 @@ TEST(ChatFiles, OfferReceiveAllAndCloseDuringADownload)
     ASSERT_TRUE(WaitUntil([&] { return !send->ProgressBar()->isVisibleTo(atA); }));
 
     // A file dropped on the compose box joins the offer list, not the text.
-    ASSERT_TRUE(WriteFile(files.file("big.bin"), RandomBytes(4096, 9)));
-    DropFiles(atA->ComposeBox()->viewport(), {files.file("big.bin")});
+    ASSERT_TRUE(WriteFile(files.file(QStringLiteral("big.bin")), RandomBytes(4096, 9)));
+    DropFiles(atA->ComposeBox()->viewport(), {files.file(QStringLiteral("big.bin"))});
     ASSERT_TRUE(WaitUntil([&] { return send->Count() == 1; }));
     EXPECT_EQ(atA->ComposeBox()->CharacterCount(), 0);
     atA->SendButton()->click();
     ASSERT_TRUE(WaitUntil([&] { return recv->WaitingList()->topLevelItemCount() == 1; }));
     EXPECT_EQ(windowsB.Find(kKeyA), atB);
-    EXPECT_EQ(Captions(recv->WaitingList()), QStringList({"big.bin"}));
+    EXPECT_EQ(Captions(recv->WaitingList()), QStringList({QStringLiteral("big.bin")}));
 
     // 张三 now looks for 李明's file server where nothing ever answers: the
     // download stays running.
@@ -209,7 +209,7 @@ TEST(ChatFiles, OfferReceiveAllAndCloseDuringADownload)
     QTcpServer silent;
     ASSERT_TRUE(silent.listen(QHostAddress(silentIp), a.Core->FilePort()));
     b.Core->Users().Find(kKeyA)->Info.UserIp = silentIp.toLatin1();
-    answers = {inbox.file("big.bin")};
+    answers = {inbox.file(QStringLiteral("big.bin"))};
     recv->WaitingList()->setCurrentItem(recv->WaitingList()->topLevelItem(0));
     recv->ReceiveOne();
     ASSERT_TRUE(recv->Busy());
@@ -231,8 +231,8 @@ TEST(ChatFiles, OfferReceiveAllAndCloseDuringADownload)
     // The next window shows the rows the closed one had.
     atB = windowsB.Open(kKeyA);
     ASSERT_NE(atB, nullptr);
-    EXPECT_EQ(Captions(atB->ReceivePane()->WaitingList()), QStringList({"big.bin"}));
-    EXPECT_EQ(Captions(atB->ReceivePane()->ReceivedList()), QStringList({QStringLiteral("报告.bin"), "proj_in"}));
+    EXPECT_EQ(Captions(atB->ReceivePane()->WaitingList()), QStringList({QStringLiteral("big.bin")}));
+    EXPECT_EQ(Captions(atB->ReceivePane()->ReceivedList()), QStringList({QStringLiteral("报告.bin"), QStringLiteral("proj_in")}));
     EXPECT_FALSE(atB->DetailsVisible());
 }
 
@@ -302,7 +302,7 @@ TEST(ChatFiles, Screenshots)
     ASSERT_TRUE(WaitUntil([&] { return atLi->ReceivePane()->ReceivedList()->topLevelItemCount() == 1; }));
     ASSERT_TRUE(ViewShows(*atZhang->View(), QStringLiteral("文件发送完成")));
     ASSERT_TRUE(atZhang->SendPane()->AddOfferItem(files.file(QStringLiteral("会议纪要.docx"))));
-    const QString path = files.file(QStringLiteral("产品资料")) + '/';
+    const QString path = files.file(QStringLiteral("产品资料")) + QLatin1Char('/');
     emit zhang.Core->Transfers().serveBegin(keyLi, path, 3 * 1048576);
     emit zhang.Core->Transfers().serveProgress(keyLi, 1258291);
     atZhang->activateWindow();

@@ -125,8 +125,8 @@ TEST(ChatScreenshots, ConversationPickerAndHistory)
     TCopy zhang(QStringLiteral("127.255.255.60"), kZhang, QStringLiteral("张三"), true);
     ASSERT_TRUE(zhang.started);
     // 张三 has a photo and a signature that 李明's copy learns from the announcements.
-    QDir().mkpath(zhang.Home.file("QemData/UserHead"));
-    ASSERT_TRUE(Portrait().save(zhang.Home.file("QemData/UserHead/zhangsan.png")));
+    QDir().mkpath(zhang.Home.file(QStringLiteral("QemData/UserHead")));
+    ASSERT_TRUE(Portrait().save(zhang.Home.file(QStringLiteral("QemData/UserHead/zhangsan.png"))));
     zhang.Core->LocalUser()->Info.UserPhoto = "zhangsan.png";
     zhang.Core->LocalUser()->Info.UserHead = "12";
     zhang.Core->LocalUser()->Info.UserGroup = G(QStringLiteral("市场部"));
@@ -138,7 +138,7 @@ TEST(ChatScreenshots, ConversationPickerAndHistory)
     SetViewProgramFolder(li.Home.path());
     ASSERT_TRUE(WaitUntil([&] {
         TUserObject* u = li.Core->Users().Find(kZhang);
-        return u && u->Online && QFileInfo::exists(li.Home.file("QemData/UserHead/zhangsan.png")) &&
+        return u && u->Online && QFileInfo::exists(li.Home.file(QStringLiteral("QemData/UserHead/zhangsan.png"))) &&
                zhang.Core->Users().Find(kLi);
     }));
 

@@ -50,16 +50,16 @@ TEST(FirstEvents, ShakeOfferAndPictureMessageReachTheUserWithNoWindowOpen)
     // The peer: a file to offer and a picture its messages reference.
     CtlCopy peer(kIpPeer, kKeyPeer, QStringLiteral("对方"));
     const QByteArray picture = "picture bytes";
-    ASSERT_TRUE(WriteFile(peer.Home() + "/QemData/SendFace/E2-1.png", picture));
-    ASSERT_TRUE(WriteFile(peer.Home() + "/files/plan.txt", "plan"));
+    ASSERT_TRUE(WriteFile(peer.Home() + QStringLiteral("/QemData/SendFace/E2-1.png"), picture));
+    ASSERT_TRUE(WriteFile(peer.Home() + QStringLiteral("/files/plan.txt"), "plan"));
     ASSERT_TRUE(peer.Start()) << peer.Stderr().constData();
     ASSERT_TRUE(peer.Wait(UserEvent(QString::fromLatin1(kKeyDesk), true)));
     ASSERT_TRUE(WaitUntil([&] { return core.Users().Find(kKeyPeer.toLatin1()) != nullptr; }, 30000));
 
-    peer.Command({{"cmd", "shake"}, {"to", QString::fromLatin1(kKeyDesk)}});
-    peer.Command({{"cmd", "offer"}, {"to", QString::fromLatin1(kKeyDesk)}, {"paths", QJsonArray{peer.Home() + "/files/plan.txt"}}});
+    peer.Command({{QStringLiteral("cmd"), QStringLiteral("shake")}, {QStringLiteral("to"), QString::fromLatin1(kKeyDesk)}});
+    peer.Command({{QStringLiteral("cmd"), QStringLiteral("offer")}, {QStringLiteral("to"), QString::fromLatin1(kKeyDesk)}, {QStringLiteral("paths"), QJsonArray{peer.Home() + QStringLiteral("/files/plan.txt")}}});
     const QString text = QStringLiteral("看图") + QChar(0) + QStringLiteral(".\\QemData\\SendFace\\E2-1.png") + QChar(0);
-    peer.Command({{"cmd", "send"}, {"to", QString::fromLatin1(kKeyDesk)}, {"text", text}});
+    peer.Command({{QStringLiteral("cmd"), QStringLiteral("send")}, {QStringLiteral("to"), QString::fromLatin1(kKeyDesk)}, {QStringLiteral("text"), text}});
 
     // The shake opened the sender's window in normal state and shook it.
     TfrmTalk* chat = nullptr;
@@ -72,7 +72,7 @@ TEST(FirstEvents, ShakeOfferAndPictureMessageReachTheUserWithNoWindowOpen)
     EXPECT_FALSE(chat->DetailsVisible());
     // The message shows in the open window (its rows read, nothing queued) and
     // its picture is fetched into ReceiveFace.
-    const QString fetched = home.path() + "/QemData/ReceiveFace/E2-1.png";
+    const QString fetched = home.path() + QStringLiteral("/QemData/ReceiveFace/E2-1.png");
     ASSERT_TRUE(WaitUntil([&] {
         QFile f(fetched);
         return f.open(QIODevice::ReadOnly) && f.readAll() == picture && chat->PictureQueueSize() == 0

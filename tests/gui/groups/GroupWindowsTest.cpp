@@ -45,7 +45,7 @@ void Shot(QWidget* w, const QString& name)
     if (OutputDir().isEmpty()) return;
     QDir().mkpath(OutputDir());
     QCoreApplication::processEvents();
-    w->grab().save(OutputDir() + '/' + name);
+    w->grab().save(OutputDir() + QLatin1Char('/') + name);
 }
 
 // Two copies that know each other, and a group made by the first with both.
@@ -88,7 +88,7 @@ TEST(GroupWindows, ChatMembersAndRefusals)
     TGroupWindows windows(*t.b.core);
     TfrmGroupTalk* w = windows.Show(t.id);
     ASSERT_TRUE(w);
-    EXPECT_EQ(w->windowTitle(), QStringLiteral("研发中心  群(") + QString::fromLatin1(t.id) + ')');
+    EXPECT_EQ(w->windowTitle(), QStringLiteral("研发中心  群(") + QString::fromLatin1(t.id) + QLatin1Char(')'));
     EXPECT_EQ(w->Bulletin()->toPlainText(), QStringLiteral("本周五下午三点在三楼会议室评审新版本。"));
     EXPECT_EQ(w->MemberList()->topLevelItemCount(), 2);
 
@@ -225,7 +225,7 @@ TEST(GroupWindows, Screenshots)
     main.show();
     auto* tree = main.findChild<TGroupTree*>();
     ASSERT_TRUE(tree);
-    ASSERT_TRUE(WaitUntil([&] { return tree->topLevelItemCount() == 2 && tree->topLevelItem(1)->text(0).endsWith("(2)"); }));
+    ASSERT_TRUE(WaitUntil([&] { return tree->topLevelItemCount() == 2 && tree->topLevelItem(1)->text(0).endsWith(QStringLiteral("(2)")); }));
     tree->expandAll();
     QThread::msleep(300);
     Shot(&main, QStringLiteral("group-page.png"));

@@ -28,7 +28,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const QString kIpA = "127.255.255.2";
+const QString kIpA = QStringLiteral("127.255.255.2");
 QString U(const char* utf8) { return QString::fromUtf8(utf8); }
 
 struct Peer {
@@ -124,23 +124,23 @@ TEST_F(GroupSendWindow, RefusalsThenFilesAloneCloseTheWindow)
 {
     window->ShowWindow();
     ASSERT_EQ(window->RecipientList()->topLevelItemCount(), 3);
-    EXPECT_EQ(Count(window->AllCount()), "3");
-    EXPECT_EQ(Count(window->SelCount()), "0");
+    EXPECT_EQ(Count(window->AllCount()), QStringLiteral("3"));
+    EXPECT_EQ(Count(window->SelCount()), QStringLiteral("0"));
 
     EXPECT_EQ(window->Send(), TGroupSend::TResult::NoRecipient);
     EXPECT_EQ(window->Hint()->Text(), U("请选择接收好友！"));
     Select(0);
     Select(2);
-    EXPECT_EQ(Count(window->SelCount()), "2");
+    EXPECT_EQ(Count(window->SelCount()), QStringLiteral("2"));
     EXPECT_EQ(window->Send(), TGroupSend::TResult::Empty);
     EXPECT_EQ(window->Hint()->Text(), U("消息内容不能为空！"));
     EXPECT_TRUE(window->isVisible());
 
-    ASSERT_TRUE(WriteFile(files.file("a.txt"), "a"));
-    ASSERT_TRUE(WriteFile(files.file("b.txt"), "b"));
-    ASSERT_TRUE(window->Files()->AddOfferItem(files.file("a.txt")));
-    ASSERT_TRUE(window->Files()->AddOfferItem(files.file("b.txt")));
-    EXPECT_EQ(Count(window->FileCount()), "2");
+    ASSERT_TRUE(WriteFile(files.file(QStringLiteral("a.txt")), "a"));
+    ASSERT_TRUE(WriteFile(files.file(QStringLiteral("b.txt")), "b"));
+    ASSERT_TRUE(window->Files()->AddOfferItem(files.file(QStringLiteral("a.txt"))));
+    ASSERT_TRUE(window->Files()->AddOfferItem(files.file(QStringLiteral("b.txt"))));
+    EXPECT_EQ(Count(window->FileCount()), QStringLiteral("2"));
     EXPECT_EQ(window->Send(), TGroupSend::TResult::Sent);
     EXPECT_FALSE(window->isVisible());
     EXPECT_EQ(window->Files()->Count(), 0);
@@ -157,8 +157,8 @@ TEST_F(GroupSendWindow, RefusalsThenFilesAloneCloseTheWindow)
 
     // The next show starts empty.
     window->ShowWindow();
-    EXPECT_EQ(Count(window->SelCount()), "0");
-    EXPECT_EQ(Count(window->FileCount()), "0");
+    EXPECT_EQ(Count(window->SelCount()), QStringLiteral("0"));
+    EXPECT_EQ(Count(window->FileCount()), QStringLiteral("0"));
 }
 
 // Text goes to every chosen colleague; a colleague going offline leaves the
@@ -167,12 +167,12 @@ TEST_F(GroupSendWindow, TextOfflineRecipientAndShakeLock)
 {
     window->ShowWindow();
     window->Preselect({peers[0]->key, peers[1]->key, peers[2]->key});
-    EXPECT_EQ(Count(window->SelCount()), "3");
+    EXPECT_EQ(Count(window->SelCount()), QStringLiteral("3"));
 
     peers[1]->Announce(TMsgType::Offline);
     ASSERT_TRUE(WaitUntil([&] { return window->RecipientList()->topLevelItemCount() == 2; }));
-    EXPECT_EQ(Count(window->AllCount()), "2");
-    EXPECT_EQ(Count(window->SelCount()), "2");
+    EXPECT_EQ(Count(window->AllCount()), QStringLiteral("2"));
+    EXPECT_EQ(Count(window->SelCount()), QStringLiteral("2"));
 
     EXPECT_EQ(window->Shake(), TGroupSend::TResult::Sent);
     EXPECT_EQ(window->Shake(), TGroupSend::TResult::ShakeLocked);
@@ -196,7 +196,7 @@ TEST_F(GroupSendWindow, TextOfflineRecipientAndShakeLock)
 // running copy, it ends at once.
 TEST_F(GroupSendWindow, SendFileProgramHandsPathsOver)
 {
-    const QString program = binDir() + "/qem-sendfile";
+    const QString program = binDir() + QStringLiteral("/qem-sendfile");
     TempHome folder;
     auto run = [&](const QStringList& args) {
         QProcess p;
@@ -206,27 +206,27 @@ TEST_F(GroupSendWindow, SendFileProgramHandsPathsOver)
         return p.exitCode();
     };
     ASSERT_TRUE(WriteFile(files.file(U("报告.doc")), "r"));
-    ASSERT_TRUE(WriteFile(files.file("pics/x.png"), "x"));
+    ASSERT_TRUE(WriteFile(files.file(QStringLiteral("pics/x.png")), "x"));
     // No copy runs for this folder yet: nothing happens.
-    EXPECT_EQ(run({"--home", folder.path(), files.file(U("报告.doc"))}), 0);
+    EXPECT_EQ(run({QStringLiteral("--home"), folder.path(), files.file(U("报告.doc"))}), 0);
 
     platform::TSingleInstance single(folder.path());
     ASSERT_TRUE(single.TryBecomePrimary());
     QObject::connect(&single, &platform::TSingleInstance::pathReceived, window.get(),
                      [&](const QString& path) { window->HandOverPath(path); });
-    EXPECT_EQ(run({"--home", folder.path()}), 0);
+    EXPECT_EQ(run({QStringLiteral("--home"), folder.path()}), 0);
     EXPECT_FALSE(window->isVisible());
 
-    EXPECT_EQ(run({"--home", folder.path(), files.file(U("报告.doc"))}), 0);
+    EXPECT_EQ(run({QStringLiteral("--home"), folder.path(), files.file(U("报告.doc"))}), 0);
     ASSERT_TRUE(WaitUntil([&] { return window->Files()->Count() == 1; }));
     EXPECT_TRUE(window->isVisible());
-    EXPECT_EQ(run({"--home", folder.path(), files.file("pics")}), 0);
+    EXPECT_EQ(run({QStringLiteral("--home"), folder.path(), files.file(QStringLiteral("pics"))}), 0);
     ASSERT_TRUE(WaitUntil([&] { return window->Files()->Count() == 2; }));
-    EXPECT_EQ(Count(window->FileCount()), "2");
-    EXPECT_EQ(Count(window->SelCount()), "0");   // nobody preselected on this path
+    EXPECT_EQ(Count(window->FileCount()), QStringLiteral("2"));
+    EXPECT_EQ(Count(window->SelCount()), QStringLiteral("0"));   // nobody preselected on this path
     const QTreeWidget* list = window->Files()->List();
     EXPECT_EQ(list->topLevelItem(0)->text(0), U("报告.doc"));
-    EXPECT_EQ(list->topLevelItem(1)->text(0), "pics");
+    EXPECT_EQ(list->topLevelItem(1)->text(0), QStringLiteral("pics"));
 }
 
 // A picture of the window with colleagues, a selection, files and text. Runs
@@ -245,14 +245,14 @@ TEST_F(GroupSendWindow, Screenshot)
     window->Files()->AddOfferItem(files.file(U("项目资料")));
     window->Compose()->setPlainText(U("各位好，资料见附件。"));
     QCoreApplication::processEvents();
-    EXPECT_TRUE(window->grab().save(QDir(out).filePath("group_send.png")));
+    EXPECT_TRUE(window->grab().save(QDir(out).filePath(QStringLiteral("group_send.png"))));
 }
 
 // Opened from the friend tree: a user node chooses that colleague, a department
 // node all of its colleagues; a hidden tree chooses nobody.
 TEST_F(GroupSendWindow, PreselectionFromTheFriendTree)
 {
-    THeadPictures heads(home.file("QemData/UserHead"));
+    THeadPictures heads(home.file(QStringLiteral("QemData/UserHead")));
     TUserTree tree(heads);
     for (const auto& p : peers) tree.AddUserNode(*core->Users().Find(p->key));
     EXPECT_TRUE(PreselectionFromTree(&tree).isEmpty());   // not showing
@@ -269,5 +269,5 @@ TEST_F(GroupSendWindow, PreselectionFromTheFriendTree)
 
     window->ShowWindow();
     window->Preselect(keys);
-    EXPECT_EQ(Count(window->SelCount()), "3");
+    EXPECT_EQ(Count(window->SelCount()), QStringLiteral("3"));
 }

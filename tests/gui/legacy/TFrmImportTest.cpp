@@ -30,7 +30,7 @@ public:
     explicit TRepeatSource(int rows) : rows_(rows) {}
     std::unique_ptr<TLegacyTable> OpenTable(const QString& name, QString*) override
     {
-        return std::make_unique<Table>(name == "Tb_SysInfo" ? 0 : rows_, ++tables_);
+        return std::make_unique<Table>(name == QStringLiteral("Tb_SysInfo") ? 0 : rows_, ++tables_);
     }
 
 private:
@@ -59,7 +59,7 @@ QStringList Labels(const QWidget& w)
 TEST(TFrmImport, ShowsTheTableAndItsRowsAndClosingCancels)
 {
     TempHome home;
-    const QString db = home.path() + "/QemInfo.dz";
+    const QString db = home.path() + QStringLiteral("/QemInfo.dz");
     {
         TDMOperate store;
         ASSERT_TRUE(store.PrepareDatabase(db));
@@ -72,11 +72,11 @@ TEST(TFrmImport, ShowsTheTableAndItsRowsAndClosingCancels)
 
     QStringList seen;
     QObject::connect(&importer, &TAccessImportASqlite::OnRowDone, &frm, [&](const QString& table, qint64 done) {
-        if (table != "Tb_Talk_User" || done != 40) return;
+        if (table != QStringLiteral("Tb_Talk_User") || done != 40) return;
         seen = Labels(frm);
         const QString dir = qEnvironmentVariable("QEM_SCREENSHOT_DIR");
         if (!dir.isEmpty()) {
-            EXPECT_TRUE(frm.grab().save(QDir(dir).filePath("legacy-import.png")));
+            EXPECT_TRUE(frm.grab().save(QDir(dir).filePath(QStringLiteral("legacy-import.png"))));
         }
         frm.close();   // the user closes the window in the middle of the third table
     });
@@ -108,7 +108,7 @@ void AnswerWhenOpen(bool ok, QString* text)
         if (!dlg || !dlg->isVisible()) return;
         timer->stop();
         timer->deleteLater();
-        *text = dlg->windowTitle() + "|" + dlg->Text();
+        *text = dlg->windowTitle() + QStringLiteral("|") + dlg->Text();
         (ok ? dlg->OkButton() : dlg->CancelButton())->click();
     });
     timer->start();
@@ -124,7 +124,7 @@ TEST(TFrmImport, AFailedImportAtTheStartAsksWhetherToGoOn)
     ASSERT_TRUE(paths.MakeDataFolder());
     // An Access file without the messenger's tables.
     const QString fixtures = qEnvironmentVariableIsSet("QEM_FIXTURES") ? qEnvironmentVariable("QEM_FIXTURES") : fixturesDir();
-    ASSERT_TRUE(QFile::copy(fixtures + "/legacy/test.mdb", LegacyAccessPath(paths)));
+    ASSERT_TRUE(QFile::copy(fixtures + QStringLiteral("/legacy/test.mdb"), LegacyAccessPath(paths)));
     const QString question = QString::fromUtf8("询问|导入数据失败，是否继续运行？（继续运行会丢失以前数据）");
 
     QString asked;

@@ -87,9 +87,9 @@ struct TCopy {
             store.CloseDatabase();
         }
         core = std::make_unique<TQemCore>(o);
-        QString error;
-        started = core->Start(&error);
-        this->error = error;
+        QString startError;
+        started = core->Start(&startError);
+        error = startError;
     }
     bool started = false;
     QString error;

@@ -220,7 +220,7 @@ TEST(MainWindow, UserTreeFollowsAnnouncementsDepartmentsAndGoingOffline)
     EXPECT_EQ(tree->FindDepartment(G("市场部"))->text(0), U8("市场部(2)"));
     core.Presence().AddOrUpdateUser(Colleague(3, "李四", "市场部"));
     EXPECT_EQ(tree->FindDepartment(G("研发部")), nullptr);
-    EXPECT_FALSE(TopLevelTexts(tree).join(',').contains(U8("研发部")));
+    EXPECT_FALSE(TopLevelTexts(tree).join(QLatin1Char(',')).contains(U8("研发部")));
 
     // Going offline: the node goes, an emptied department with it, the count drops.
     core.Presence().SetOffline(TestKey(5));
@@ -514,13 +514,13 @@ TEST(MainWindow, StatusMenuAndSignatureChangeTheLocalUser)
             QApplication::sendEvent(w.SignatureEdit(), &key);
         }
     };
-    type(QString(39, QChar(0x5FD9)) + "a");   // 忙 x 39 + a: 79 bytes
+    type(QString(39, QChar(0x5FD9)) + QStringLiteral("a"));   // 忙 x 39 + a: 79 bytes
     type(U8("忙"));
     EXPECT_EQ(UnicodeToGbk(w.SignatureEdit()->text()).size(), 79);
-    type("bc");
-    EXPECT_EQ(w.SignatureEdit()->text(), QString(39, QChar(0x5FD9)) + "ab");
+    type(QStringLiteral("bc"));
+    EXPECT_EQ(w.SignatureEdit()->text(), QString(39, QChar(0x5FD9)) + QStringLiteral("ab"));
     PressKey(w.SignatureEdit(), Qt::Key_Return);
-    EXPECT_EQ(c.core->LocalUser()->Info.UserSign, UnicodeToGbk(QString(39, QChar(0x5FD9)) + "ab"));
+    EXPECT_EQ(c.core->LocalUser()->Info.UserSign, UnicodeToGbk(QString(39, QChar(0x5FD9)) + QStringLiteral("ab")));
     QApplication::sendEvent(w.SignatureLabel(), &press);
     ASSERT_TRUE(w.SignatureEdit()->isVisible());
     w.SignatureEdit()->setText(U8("今天也要加油"));
@@ -553,7 +553,7 @@ TEST(MainWindow, LeavingAsksFirstThenAnnouncesOffline)
     // Without a tray the close button does not hide the window: it offers to leave.
     QString asked;
     WhenDialogOpen([&](TfrmDlg* dlg) {
-        asked = dlg->windowTitle() + '|' + dlg->Text();
+        asked = dlg->windowTitle() + QLatin1Char('|') + dlg->Text();
         dlg->CancelButton()->click();
     });
     w.CloseButton();
@@ -779,5 +779,5 @@ TEST(MainWindow, FailedStoreWriteShowsInTheStatusBar)
     EXPECT_FALSE(c.core->SetSendType(0));
     EXPECT_TRUE(w.StoreFailureLabel()->isVisible());
     EXPECT_EQ(w.StoreFailureLabel()->text(), U8("数据保存失败"));
-    EXPECT_TRUE(w.StoreFailureLabel()->toolTip().contains("WriteSendType"));
+    EXPECT_TRUE(w.StoreFailureLabel()->toolTip().contains(QStringLiteral("WriteSendType")));
 }

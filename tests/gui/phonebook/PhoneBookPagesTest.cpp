@@ -28,7 +28,7 @@ namespace qem::test {
 namespace {
 
 QByteArray G(const char* utf8) { return UnicodeToGbk(QString::fromUtf8(utf8)); }
-QString Sheets(const char* name) { return sourceDir() + "/tests/unit/phonebook/sheets/" + name; }
+QString Sheets(const char* name) { return sourceDir() + QStringLiteral("/tests/unit/phonebook/sheets/") + QString::fromUtf8(name); }
 
 QString ScreenshotDir() { return QString::fromLocal8Bit(qgetenv("QEM_SCREENSHOT_DIR")); }
 // The window with its frame as the screen shows it (on X11), else as it paints itself.
@@ -54,7 +54,7 @@ void Shot(QWidget& w, const char* name)
     } else {
         image = w.grab().toImage();
     }
-    EXPECT_TRUE(image.save(QDir(ScreenshotDir()).filePath(QString::fromLatin1(name) + ".png")));
+    EXPECT_TRUE(image.save(QDir(ScreenshotDir()).filePath(QString::fromLatin1(name) + QStringLiteral(".png"))));
 }
 
 // A started copy (no presence) with its main window; every prompt is scripted.
@@ -86,7 +86,7 @@ struct TBookCopy {
         window = std::make_unique<TfrmAO>(*core);
         for (TPhoneBookPrompts* p : {&Tree().Prompts(), &Agents().Prompts()}) {
             p->Ask = [this](QWidget*, const QString& text) { asked.append(text); return answer; };
-            p->Tell = [this](QWidget*, const QString& caption, const QString& text) { told.append(caption + "|" + text); };
+            p->Tell = [this](QWidget*, const QString& caption, const QString& text) { told.append(caption + QStringLiteral("|") + text); };
             p->OpenFile = [this](QWidget*, const QStringList&, int* f) { *f = filter; return openPath; };
             p->SaveFile = [this](QWidget*, const QString&, const QStringList&, int* f) { *f = filter; return savePath; };
             p->RunDialog = [this](TfrmLinkman& dlg) { return dialog(dlg); };
@@ -140,33 +140,33 @@ TEST(PhoneBookPages, NumberNodesMenusAndTheDialogForASingleNumber)
     QTreeWidgetItem* zhang = w.Contact("张三");
     ASSERT_NE(zhang, nullptr);
     ASSERT_EQ(zhang->childCount(), 2);
-    EXPECT_EQ(zhang->child(0)->text(0), "123");
+    EXPECT_EQ(zhang->child(0)->text(0), QStringLiteral("123"));
     EXPECT_EQ(zhang->child(0)->data(0, TPhoneBookTree::kDataRole).toInt(), 0);
-    EXPECT_EQ(zhang->child(1)->text(0), "456");
+    EXPECT_EQ(zhang->child(1)->text(0), QStringLiteral("456"));
     EXPECT_EQ(zhang->child(1)->data(0, TPhoneBookTree::kDataRole).toInt(), 1);
     EXPECT_EQ(w.Contact("王五")->childCount(), 0);
 
     // The menu follows the node under the click.
     using L = QStringList;
-    EXPECT_EQ(MenuTexts(w.Tree().MenuFor(nullptr)), (L{"添加联系人", "导入联系人", "导出联系人", "联系人模板"}));
+    EXPECT_EQ(MenuTexts(w.Tree().MenuFor(nullptr)), (L{QStringLiteral("添加联系人"), QStringLiteral("导入联系人"), QStringLiteral("导出联系人"), QStringLiteral("联系人模板")}));
     EXPECT_EQ(MenuTexts(w.Tree().MenuFor(zhang->parent())),
-              (L{"添加联系人", "导入联系人", "导出联系人", "删除组", "联系人模板"}));
-    EXPECT_EQ(MenuTexts(w.Tree().MenuFor(zhang)), (L{"添加联系人", "编辑联系人", "删除联系人", "联系人模板"}));
+              (L{QStringLiteral("添加联系人"), QStringLiteral("导入联系人"), QStringLiteral("导出联系人"), QStringLiteral("删除组"), QStringLiteral("联系人模板")}));
+    EXPECT_EQ(MenuTexts(w.Tree().MenuFor(zhang)), (L{QStringLiteral("添加联系人"), QStringLiteral("编辑联系人"), QStringLiteral("删除联系人"), QStringLiteral("联系人模板")}));
     EXPECT_TRUE(MenuTexts(w.Tree().MenuFor(zhang->child(0))).isEmpty());
 
     // Editing the single-number contact: the number waits in the entry, and OK keeps it
     // as the one row of the list.
     QTreeWidgetItem* wang = w.Contact("王五");
     w.dialog = [](TfrmLinkman& dlg) {
-        EXPECT_EQ(dlg.windowTitle(), "编辑联系人");
-        EXPECT_EQ(dlg.NumberEdit()->text(), "13800138000");
+        EXPECT_EQ(dlg.windowTitle(), QStringLiteral("编辑联系人"));
+        EXPECT_EQ(dlg.NumberEdit()->text(), QStringLiteral("13800138000"));
         EXPECT_EQ(dlg.NumberList()->topLevelItemCount(), 0);
         dlg.OutlandBox()->setChecked(true);
         dlg.accept();
         return dlg.result() == QDialog::Accepted;
     };
     w.Tree().EditContact(wang);
-    EXPECT_EQ(w.told.value(0), "提示|联系人修改成功！");
+    EXPECT_EQ(w.told.value(0), QStringLiteral("提示|联系人修改成功！"));
     const TLinkmanRow* stored = w.Book().Find(one.EmpID);
     ASSERT_NE(stored, nullptr);
     EXPECT_EQ(stored->EmpPhone, QByteArray("13800138000,1,"));
@@ -184,11 +184,11 @@ TEST(PhoneBookPages, AddingAsksToMergeAndDeletingTheLastContactRemovesItsGroups)
     w.Tree().setCurrentItem(w.Contact("张三")->parent());   // a sub-group node presets both groups
 
     w.dialog = [](TfrmLinkman& dlg) {
-        EXPECT_EQ(dlg.windowTitle(), "添加联系人");
-        EXPECT_EQ(dlg.GroupBox()->currentText(), "研发部");
-        EXPECT_EQ(dlg.SubGroupBox()->currentText(), "平台组");
-        dlg.NameEdit()->setText("张三");
-        dlg.NumberEdit()->setText("456");
+        EXPECT_EQ(dlg.windowTitle(), QStringLiteral("添加联系人"));
+        EXPECT_EQ(dlg.GroupBox()->currentText(), QStringLiteral("研发部"));
+        EXPECT_EQ(dlg.SubGroupBox()->currentText(), QStringLiteral("平台组"));
+        dlg.NameEdit()->setText(QStringLiteral("张三"));
+        dlg.NumberEdit()->setText(QStringLiteral("456"));
         dlg.OutlandBox()->setChecked(true);
         dlg.AddNumber();
         dlg.accept();
@@ -197,19 +197,19 @@ TEST(PhoneBookPages, AddingAsksToMergeAndDeletingTheLastContactRemovesItsGroups)
     w.answer = false;   // 取消: merge into the existing contact
     w.Tree().AddContact();
     ASSERT_EQ(w.asked.size(), 1);
-    EXPECT_TRUE(w.asked[0].startsWith("张三 已存在于联系人列表中，添加或修改？"));
-    EXPECT_EQ(w.told.value(0), "提示|联系人修改成功！");
+    EXPECT_TRUE(w.asked[0].startsWith(QStringLiteral("张三 已存在于联系人列表中，添加或修改？")));
+    EXPECT_EQ(w.told.value(0), QStringLiteral("提示|联系人修改成功！"));
     ASSERT_EQ(w.Book().Contacts().size(), 1);
     EXPECT_EQ(w.Book().Contacts()[0].EmpPhone, QByteArray("123,0,456,1,"));
     EXPECT_EQ(w.Contact("张三")->childCount(), 2);
 
     w.answer = true;    // 确定: a second contact of the same name
     w.Tree().AddContact();
-    EXPECT_EQ(w.told.value(1), "提示|联系人添加成功！");
+    EXPECT_EQ(w.told.value(1), QStringLiteral("提示|联系人添加成功！"));
     EXPECT_EQ(w.Book().Contacts().size(), 2);
 
     for (const TLinkmanRow& c : w.Book().Contacts()) w.Tree().DeleteContact(w.Tree().ContactNode(c.EmpID));
-    EXPECT_EQ(w.told.value(2), "提示|联系人‘张三’删除成功！");
+    EXPECT_EQ(w.told.value(2), QStringLiteral("提示|联系人‘张三’删除成功！"));
     EXPECT_EQ(w.Tree().topLevelItemCount(), 0);   // sub-group and group went with the last contact
 }
 
@@ -219,7 +219,7 @@ TEST(PhoneBookPages, ImportRefusalsAndExportScope)
     ASSERT_TRUE(w.window);
     w.openPath = Sheets("agent.xls");   // the wrong columns for contacts
     w.Tree().ImportContacts();
-    EXPECT_EQ(w.told.value(0), "错误|您选择的文件格式不正确！");
+    EXPECT_EQ(w.told.value(0), QStringLiteral("错误|您选择的文件格式不正确！"));
     EXPECT_EQ(w.Tree().topLevelItemCount(), 0);
 
     w.openPath = Sheets("linkman.xlsx");
@@ -229,25 +229,25 @@ TEST(PhoneBookPages, ImportRefusalsAndExportScope)
     EXPECT_EQ(w.Contact("李四")->childCount(), 2);
 
     TempHome out;
-    w.savePath = out.file("market");
+    w.savePath = out.file(QStringLiteral("market"));
     w.filter = 1;
     w.Tree().ExportContacts(w.Tree().topLevelItem(1));   // the group 市场部
-    EXPECT_EQ(w.told.last(), "提示|文件导出成功！");
+    EXPECT_EQ(w.told.last(), QStringLiteral("提示|文件导出成功！"));
     TSheetRows rows;
-    ASSERT_TRUE(ReadSheet(out.file("market.xlsx"), rows, nullptr));
+    ASSERT_TRUE(ReadSheet(out.file(QStringLiteral("market.xlsx")), rows, nullptr));
     ASSERT_EQ(rows.size(), 2);
-    EXPECT_EQ(rows[1][0], "王五");
+    EXPECT_EQ(rows[1][0], QStringLiteral("王五"));
 }
 
 TEST(PhoneBookPages, ExtensionListSortsExportsAndClears)
 {
     TBookCopy w(47540);
     ASSERT_TRUE(w.window);
-    EXPECT_EQ(MenuTexts(w.Agents().Menu()), (QStringList{"分机模板", "导入分机列表", "导出分机列表", "清空分机列表"}));
+    EXPECT_EQ(MenuTexts(w.Agents().Menu()), (QStringList{QStringLiteral("分机模板"), QStringLiteral("导入分机列表"), QStringLiteral("导出分机列表"), QStringLiteral("清空分机列表")}));
     w.openPath = Sheets("agent.xlsx");
     w.Agents().ImportAgents();
     ASSERT_EQ(w.Agents().topLevelItemCount(), 2);
-    EXPECT_EQ(w.Agents().topLevelItem(0)->text(2), "张三");
+    EXPECT_EQ(w.Agents().topLevelItem(0)->text(2), QStringLiteral("张三"));
 
     w.Agents().SortByColumn(1);   // 部门 ascending, then reversed by a second click
     const QString firstAscending = w.Agents().topLevelItem(0)->text(1);
@@ -255,17 +255,17 @@ TEST(PhoneBookPages, ExtensionListSortsExportsAndClears)
     EXPECT_NE(w.Agents().topLevelItem(0)->text(1), firstAscending);
 
     TempHome out;
-    w.savePath = out.file("a.xls");
+    w.savePath = out.file(QStringLiteral("a.xls"));
     w.filter = 0;
     w.Agents().ExportAgents();
     TSheetRows rows;
-    ASSERT_TRUE(ReadSheet(out.file("a.xls.xls"), rows, nullptr));
+    ASSERT_TRUE(ReadSheet(out.file(QStringLiteral("a.xls.xls")), rows, nullptr));
     ASSERT_EQ(rows.size(), 3);
     EXPECT_EQ(rows[1][0], w.Agents().topLevelItem(0)->text(1));   // in the order shown
 
     w.Agents().ClearAgents();
-    EXPECT_EQ(w.asked.value(0), "确定清空分机列表？");
-    EXPECT_EQ(w.told.last(), "提示|分机列表清空成功！");
+    EXPECT_EQ(w.asked.value(0), QStringLiteral("确定清空分机列表？"));
+    EXPECT_EQ(w.told.last(), QStringLiteral("提示|分机列表清空成功！"));
     EXPECT_EQ(w.Agents().topLevelItemCount(), 0);
 }
 
@@ -277,15 +277,15 @@ TEST(PhoneBookPages, SearchListsContactsAndOpensTheirNode)
     ASSERT_TRUE(w.Book().AddContact(c));
     w.window->show();
     // "CS" matches the local user "测试" and the contact: a separator row between.
-    w.window->Search("CS");
+    w.window->Search(QStringLiteral("CS"));
     QTreeWidget* list = w.window->SearchList();
     ASSERT_EQ(list->topLevelItemCount(), 3);
-    EXPECT_EQ(list->topLevelItem(1)->text(5), "0");
+    EXPECT_EQ(list->topLevelItem(1)->text(5), QStringLiteral("0"));
     QTreeWidgetItem* row = list->topLevelItem(2);
     EXPECT_EQ((QStringList{row->text(0), row->text(1), row->text(2), row->text(3), row->text(5)}),
-              (QStringList{"测试员", "研发部", "联系人", "平台组", "2"}));
+              (QStringList{QStringLiteral("测试员"), QStringLiteral("研发部"), QStringLiteral("联系人"), QStringLiteral("平台组"), QStringLiteral("2")}));
     // By number too; opening the row shows the phone book with the contact selected.
-    w.window->Search("8001");
+    w.window->Search(QStringLiteral("8001"));
     ASSERT_EQ(list->topLevelItemCount(), 1);
     emit list->itemActivated(list->topLevelItem(0), 0);
     EXPECT_EQ(w.window->CurrentPage(), int(kPagePhoneBook));
@@ -311,7 +311,7 @@ TEST(PhoneBookPages, Screenshots)
 
     TfrmLinkman dlg;
     dlg.SetContact(*w.Book().Find(w.Contact("李四")->data(0, TPhoneBookTree::kDataRole).toLongLong()), false,
-                   {"研发部", "市场部"}, {"平台组", "测试组", "华东"});
+                   {QStringLiteral("研发部"), QStringLiteral("市场部")}, {QStringLiteral("平台组"), QStringLiteral("测试组"), QStringLiteral("华东")});
     dlg.show();
     QApplication::processEvents();
     Shot(dlg, "phonebook-contact-dialog");

@@ -61,7 +61,7 @@ TEST(ConversationShot, RendersAConversation)
 {
     TempHome home;
     SetViewProgramFolder(home.path());
-    DrawChart(home.file("QemData/SendFace/chart.png"));
+    DrawChart(home.file(QStringLiteral("QemData/SendFace/chart.png")));
 
     TMessageView view;
     view.setWindowTitle(QStringLiteral("与 张三 对话中"));
@@ -69,11 +69,11 @@ TEST(ConversationShot, RendersAConversation)
     view.setViewBackground(Qt::white);
     view.setOpenLinksInBrowser(false);
 
-    TMessageInput a = Row(QStringLiteral("张三"), "2024-05-06 09:12:03",
+    TMessageInput a = Row(QStringLiteral("张三"), QStringLiteral("2024-05-06 09:12:03"),
                           G(QStringLiteral("早上好！下午三点在二楼会议室开会，别忘了带上周报 /ciya")), true, true);
     view.AppendMessage(a);
 
-    TMessageInput b = Row(QStringLiteral("李明"), "2024-05-06 09:12:40",
+    TMessageInput b = Row(QStringLiteral("李明"), QStringLiteral("2024-05-06 09:12:40"),
                           G(QStringLiteral("好的，收到。周报放在 http://intranet.example.com/weekly 上了，"
                                            "\r\n另外参考资料见 www.example.org")),
                           false, true);
@@ -81,14 +81,14 @@ TEST(ConversationShot, RendersAConversation)
     b.Font.FontName = UnicodeToGbk(QStringLiteral("微软雅黑"));
     view.AppendMessage(b);
 
-    TMessageInput c = Row(QStringLiteral("张三"), "2024-05-06 09:13:05",
+    TMessageInput c = Row(QStringLiteral("张三"), QStringLiteral("2024-05-06 09:13:05"),
                           G(QStringLiteral("太好了")) + Ref("14") + Ref("21") + G(QStringLiteral(" 这周的数据怎么样？")),
                           true, true);
     c.Font.FontColor = 0x000000C0;   // dark red
     c.Font.Bold = true;
     view.AppendMessage(c);
 
-    TMessageInput d = Row(QStringLiteral("李明"), "2024-05-06 09:13:31",
+    TMessageInput d = Row(QStringLiteral("李明"), QStringLiteral("2024-05-06 09:13:31"),
                           G(QStringLiteral("看这张图：")) + Ref(G(QStringLiteral("C:\\截图\\chart.png"))) +
                               G(QStringLiteral("\r\n比上周高了不少 /qiang")),
                           false, true);
@@ -96,14 +96,14 @@ TEST(ConversationShot, RendersAConversation)
     d.Font.FontName = UnicodeToGbk(QStringLiteral("微软雅黑"));
     view.AppendMessage(d);
 
-    TMessageInput e = Row(QStringLiteral("张三"), "2024-05-06 09:14:02",
+    TMessageInput e = Row(QStringLiteral("张三"), QStringLiteral("2024-05-06 09:14:02"),
                           G(QStringLiteral("收到！我这边截了一张：")) + Ref(G(QStringLiteral("D:\\我的图片\\现场.jpg"))) +
                               G(QStringLiteral("\r\n<b>这不是粗体</b>，HTML 标签照原样显示。")),
                           true, false);
     e.Font.Italic = true;
     view.AppendMessage(e);
 
-    TMessageInput n = Row(QString(), "2024-05-06 09:14:30", G(QStringLiteral("消息：你给 张三 发送了一个闪屏振动")),
+    TMessageInput n = Row(QString(), QStringLiteral("2024-05-06 09:14:30"), G(QStringLiteral("消息：你给 张三 发送了一个闪屏振动")),
                           false, false);
     n.Notice = true;
     view.AppendMessage(n);
@@ -115,8 +115,8 @@ TEST(ConversationShot, RendersAConversation)
     EXPECT_EQ(pictures.size(), 6);
     for (const QString& p : pictures) EXPECT_TRUE(ViewPictureLoaded(view, p)) << p.toStdString();
     int links = 0;
-    for (QTextBlock b = view.document()->begin(); b.isValid(); b = b.next())
-        for (auto it = b.begin(); !it.atEnd(); ++it)
+    for (QTextBlock block = view.document()->begin(); block.isValid(); block = block.next())
+        for (auto it = block.begin(); !it.atEnd(); ++it)
             if (it.fragment().charFormat().isAnchor()) ++links;
     EXPECT_EQ(links, 2);
 

@@ -148,7 +148,7 @@ TEST_F(MessageViewTest, AppendsKeepTheirOrderAndTextStaysText)
         EXPECT_FALSE(f.fontItalic());
         EXPECT_FALSE(f.fontUnderline());
     }
-    EXPECT_EQ(view.PictureAddresses(), QStringList{"qem://res/gif/G_13"});
+    EXPECT_EQ(view.PictureAddresses(), QStringList{QStringLiteral("qem://res/gif/G_13")});
     // Fonts and colours: the header lines in their colours, the body in the message's.
     const QTextDocument* doc = view.document();
     auto colorOfLine = [&](int block) { return doc->findBlockByNumber(block).begin().fragment().charFormat().foreground().color(); };
@@ -170,37 +170,37 @@ TEST_F(MessageViewTest, PlaceholdersAreReplacedOneAfterTheOtherWhateverTheResult
     const QList<QByteArray> fetch = view.AppendMessage(Message(QStringLiteral("李四"), chat, true, false));
     EXPECT_EQ(fetch, (QList<QByteArray>{"C:\\pics\\p.png", "C:\\other\\p.png", "D:\\q.png"}));
     EXPECT_EQ(view.PictureAddresses(),
-              (QStringList{"qem://wait/p.png", "qem://res/gif/G_0", "qem://wait/p.png", "qem://wait/q.png"}));
+              (QStringList{QStringLiteral("qem://wait/p.png"), QStringLiteral("qem://res/gif/G_0"), QStringLiteral("qem://wait/p.png"), QStringLiteral("qem://wait/q.png")}));
     // The wait sign and the emoticon are shown.
-    EXPECT_TRUE(ViewPictureLoaded(view, "qem://wait/p.png"));
-    EXPECT_TRUE(ViewPictureLoaded(view, "qem://res/gif/G_0"));
+    EXPECT_TRUE(ViewPictureLoaded(view, QStringLiteral("qem://wait/p.png")));
+    EXPECT_TRUE(ViewPictureLoaded(view, QStringLiteral("qem://res/gif/G_0")));
 
-    const QString local = home.file("QemData/ReceiveFace/p.png");
+    const QString local = home.file(QStringLiteral("QemData/ReceiveFace/p.png"));
     WritePicture(local, Qt::red);
     view.ReplacePicturePlaceholder(local);
     EXPECT_EQ(view.PictureAddresses(),
-              (QStringList{"qem://receiveface/p.png", "qem://res/gif/G_0", "qem://wait/p.png", "qem://wait/q.png"}));
-    const QImage shown = ViewPicture(view, "qem://receiveface/p.png");
+              (QStringList{QStringLiteral("qem://receiveface/p.png"), QStringLiteral("qem://res/gif/G_0"), QStringLiteral("qem://wait/p.png"), QStringLiteral("qem://wait/q.png")}));
+    const QImage shown = ViewPicture(view, QStringLiteral("qem://receiveface/p.png"));
     EXPECT_EQ(shown.size(), QSize(40, 30));
     EXPECT_EQ(shown.pixelColor(5, 5), QColor(Qt::red));
     view.ReplacePicturePlaceholder(local);
-    EXPECT_EQ(view.PictureAddresses().count("qem://receiveface/p.png"), 2);
+    EXPECT_EQ(view.PictureAddresses().count(QStringLiteral("qem://receiveface/p.png")), 2);
     // A third arrival of the name finds no placeholder left.
     view.ReplacePicturePlaceholder(local);
-    EXPECT_EQ(view.PictureAddresses().count("qem://receiveface/p.png"), 2);
+    EXPECT_EQ(view.PictureAddresses().count(QStringLiteral("qem://receiveface/p.png")), 2);
 
     // A failed fetch (no file) still ends the wait: a broken picture.
-    view.ReplacePicturePlaceholder(home.file("QemData/ReceiveFace/q.png"));
-    EXPECT_EQ(view.PictureAddresses().last(), "qem://receiveface/q.png");
-    EXPECT_FALSE(ViewPictureLoaded(view, "qem://receiveface/q.png"));
-    EXPECT_FALSE(ViewPicture(view, "qem://receiveface/q.png").isNull());
+    view.ReplacePicturePlaceholder(home.file(QStringLiteral("QemData/ReceiveFace/q.png")));
+    EXPECT_EQ(view.PictureAddresses().last(), QStringLiteral("qem://receiveface/q.png"));
+    EXPECT_FALSE(ViewPictureLoaded(view, QStringLiteral("qem://receiveface/q.png")));
+    EXPECT_FALSE(ViewPicture(view, QStringLiteral("qem://receiveface/q.png")).isNull());
 }
 
 TEST_F(MessageViewTest, LoaderReadsOnlyThePictureFolders)
 {
-    const QString outside = home.file("secret.png");
+    const QString outside = home.file(QStringLiteral("secret.png"));
     WritePicture(outside, Qt::green);
-    WritePicture(home.file("QemData/ReceiveFace/ok.png"), Qt::blue);
+    WritePicture(home.file(QStringLiteral("QemData/ReceiveFace/ok.png")), Qt::blue);
     ShowAndLoad();
     const QString addresses[] = {
         QUrl::fromLocalFile(outside).toString(),
@@ -221,7 +221,7 @@ TEST_F(MessageViewTest, LoaderReadsOnlyThePictureFolders)
         EXPECT_FALSE(ViewPictureLoaded(view, a)) << a.toStdString();
         EXPECT_NE(image.pixelColor(image.width() / 2, 2), QColor(Qt::green)) << a.toStdString();
     }
-    EXPECT_EQ(ViewPicture(view, "qem://receiveface/ok.png").pixelColor(1, 1), QColor(Qt::blue));
+    EXPECT_EQ(ViewPicture(view, QStringLiteral("qem://receiveface/ok.png")).pixelColor(1, 1), QColor(Qt::blue));
     // Style sheets and documents are never read.
     EXPECT_FALSE(view.loadResource(QTextDocument::StyleSheetResource, QUrl::fromLocalFile(outside)).isValid());
     EXPECT_FALSE(view.loadResource(QTextDocument::HtmlResource, QUrl::fromLocalFile(outside)).isValid());
@@ -229,8 +229,8 @@ TEST_F(MessageViewTest, LoaderReadsOnlyThePictureFolders)
 
 TEST_F(MessageViewTest, PressOnPictureReportsItAndShowsItsBorder)
 {
-    WritePicture(home.file("QemData/SendFace/s.png"), Qt::blue);
-    WritePicture(home.file("QemData/ReceiveFace/r.png"), Qt::green);
+    WritePicture(home.file(QStringLiteral("QemData/SendFace/s.png")), Qt::blue);
+    WritePicture(home.file(QStringLiteral("QemData/ReceiveFace/r.png")), Qt::green);
     ShowAndLoad();
     view.AppendMessage(Message(QStringLiteral("我"), Ref("C:\\x\\s.png"), false, true));
     view.AppendMessage(Message(QStringLiteral("他"), Ref("/y/r.png") + "/ciya", true, true));
@@ -250,7 +250,7 @@ TEST_F(MessageViewTest, PressOnPictureReportsItAndShowsItsBorder)
     Click(own.center());
     Click(smile.center());   // emoticons are no pictures to report
     Click(waiting.center());
-    EXPECT_EQ(clicked, (QStringList{home.file("QemData/SendFace/s.png"), home.file("QemData/ReceiveFace/wait.png")}));
+    EXPECT_EQ(clicked, (QStringList{home.file(QStringLiteral("QemData/SendFace/s.png")), home.file(QStringLiteral("QemData/ReceiveFace/wait.png"))}));
 
     // The border follows the mouse over pictures, not over emoticons or text.
     Mouse(QEvent::MouseMove, received.center(), Qt::NoButton);
@@ -269,7 +269,7 @@ TEST_F(MessageViewTest, PressOnPictureReportsItAndShowsItsBorder)
     QApplication::sendEvent(view.viewport(), &onPicture);
     QContextMenuEvent onText(QContextMenuEvent::Mouse, QPoint(200, 2), view.viewport()->mapToGlobal(QPoint(200, 2)));
     QApplication::sendEvent(view.viewport(), &onText);
-    EXPECT_EQ(menu, (QStringList{home.file("QemData/ReceiveFace/r.png"), QString()}));
+    EXPECT_EQ(menu, (QStringList{home.file(QStringLiteral("QemData/ReceiveFace/r.png")), QString()}));
 }
 
 TEST_F(MessageViewTest, OnlyWebLinksGoOutAndOnlyOnAClick)
@@ -295,11 +295,11 @@ TEST_F(MessageViewTest, OnlyWebLinksGoOutAndOnlyOnAClick)
                 }
         return QPoint(-1, -1);
     };
-    Click(linkCentre("http://www.example.com"));
-    Click(linkCentre("javascript:alert(1)"));
-    Click(linkCentre("file:///etc/hostname"));
-    EXPECT_EQ(links, QList<QUrl>{QUrl("http://www.example.com")});
-    EXPECT_EQ(refused, (QList<QUrl>{QUrl("javascript:alert(1)"), QUrl("file:///etc/hostname")}));
+    Click(linkCentre(QStringLiteral("http://www.example.com")));
+    Click(linkCentre(QStringLiteral("javascript:alert(1)")));
+    Click(linkCentre(QStringLiteral("file:///etc/hostname")));
+    EXPECT_EQ(links, QList<QUrl>{QUrl(QStringLiteral("http://www.example.com"))});
+    EXPECT_EQ(refused, (QList<QUrl>{QUrl(QStringLiteral("javascript:alert(1)")), QUrl(QStringLiteral("file:///etc/hostname"))}));
     // The view still shows the conversation.
     EXPECT_TRUE(ViewText(view).startsWith(QStringLiteral("他 2024")));
 }
@@ -336,7 +336,7 @@ TEST_F(MessageViewTest, ScrollingFollowsTheBottomUnlessScrolledUp)
     // At the bottom a view that is made smaller, or a picture that arrives, keeps it there.
     view.resize(400, 200);
     EXPECT_TRUE(AtBottom());
-    const QString local = home.file("QemData/ReceiveFace/big.png");
+    const QString local = home.file(QStringLiteral("QemData/ReceiveFace/big.png"));
     view.AppendMessage(Message(QStringLiteral("他"), Ref("C:\\big.png"), true, false));
     view.Settle();
     EXPECT_TRUE(AtBottom());
@@ -356,7 +356,7 @@ TEST_F(MessageViewTest, OnlyCopyAndSelectAllKeysDoAnything)
     view.setFocus();
     Key(Qt::Key_End);
     Key(Qt::Key_PageDown);
-    Key(Qt::Key_Space, Qt::NoModifier, " ");
+    Key(Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "));
     Key(Qt::Key_Down);
     EXPECT_EQ(view.verticalScrollBar()->value(), 0);
     EXPECT_FALSE(view.hasSelection());
@@ -390,8 +390,8 @@ TEST_F(MessageViewTest, AnimatedPicturesRunOnlyOnScreen)
     ASSERT_TRUE(WaitUntil([&] { return view.RunningAnimationCount() == 1; }));
 
     // The frames change the picture the document paints.
-    const QImage first = ViewPicture(view, "qem://res/gif/G_38");
-    ASSERT_TRUE(WaitUntil([&] { return ViewPicture(view, "qem://res/gif/G_38") != first; }));
+    const QImage first = ViewPicture(view, QStringLiteral("qem://res/gif/G_38"));
+    ASSERT_TRUE(WaitUntil([&] { return ViewPicture(view, QStringLiteral("qem://res/gif/G_38")) != first; }));
 
     // Scrolled to the middle, where no animated picture is, it stops; also when hidden.
     view.verticalScrollBar()->setValue(view.verticalScrollBar()->maximum() / 2);
@@ -400,9 +400,9 @@ TEST_F(MessageViewTest, AnimatedPicturesRunOnlyOnScreen)
     ASSERT_TRUE(WaitUntil([&] { return view.RunningAnimationCount() == 1; }));
     view.hide();
     EXPECT_EQ(view.RunningAnimationCount(), 0);
-    const QImage paused = ViewPicture(view, "qem://res/gif/G_38");
+    const QImage paused = ViewPicture(view, QStringLiteral("qem://res/gif/G_38"));
     WaitUntil([] { return false; }, 300);   // time for frames that must not come
-    EXPECT_EQ(ViewPicture(view, "qem://res/gif/G_38"), paused);
+    EXPECT_EQ(ViewPicture(view, QStringLiteral("qem://res/gif/G_38")), paused);
     view.show();
     ASSERT_TRUE(WaitUntil([&] { return view.RunningAnimationCount() == 1; }));
     // Cleared while running: the movies go with the pictures, and a new one runs.
@@ -412,7 +412,7 @@ TEST_F(MessageViewTest, AnimatedPicturesRunOnlyOnScreen)
     view.AppendMessage(Message(QStringLiteral("他"), Ref("39"), true, false));
     view.Settle();
     EXPECT_EQ(view.AnimatedPictureCount(), 1);
-    const QImage again = ViewPicture(view, "qem://res/gif/G_38");
-    ASSERT_TRUE(WaitUntil([&] { return ViewPicture(view, "qem://res/gif/G_38") != again; }));
+    const QImage again = ViewPicture(view, QStringLiteral("qem://res/gif/G_38"));
+    ASSERT_TRUE(WaitUntil([&] { return ViewPicture(view, QStringLiteral("qem://res/gif/G_38")) != again; }));
     EXPECT_EQ(view.findChildren<QMovie*>().size(), 1);
 }

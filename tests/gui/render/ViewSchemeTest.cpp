@@ -27,16 +27,16 @@ TEST(ViewScheme, ResolvesOnlyWhatItServes)
 {
     TempHome home;
     const QString h = home.path();
-    Touch(h + "/QemData/SendFace/s.png");
+    Touch(h + QStringLiteral("/QemData/SendFace/s.png"));
     Touch(h + QStringLiteral("/QemData/ReceiveFace/图 1.JPG"));
-    Touch(h + "/QemData/face/DefaultFace/d.gif");
-    Touch(h + "/QemData/face/DefinedFace/c.bin");
-    Touch(h + "/QemData/face/DefaultFace/7.gif");
-    Touch(h + "/QemData/QemInfo.dz");
-    Touch(h + "/secret.png");
-    ASSERT_TRUE(QFile::link(h + "/secret.png", h + "/QemData/ReceiveFace/link.png"));
-    QDir().mkpath(h + "/QemData/ReceiveFace/sub");
-    Touch(h + "/QemData/ReceiveFace/sub/deep.png");
+    Touch(h + QStringLiteral("/QemData/face/DefaultFace/d.gif"));
+    Touch(h + QStringLiteral("/QemData/face/DefinedFace/c.bin"));
+    Touch(h + QStringLiteral("/QemData/face/DefaultFace/7.gif"));
+    Touch(h + QStringLiteral("/QemData/QemInfo.dz"));
+    Touch(h + QStringLiteral("/secret.png"));
+    ASSERT_TRUE(QFile::link(h + QStringLiteral("/secret.png"), h + QStringLiteral("/QemData/ReceiveFace/link.png")));
+    QDir().mkpath(h + QStringLiteral("/QemData/ReceiveFace/sub"));
+    Touch(h + QStringLiteral("/QemData/ReceiveFace/sub/deep.png"));
 
     struct Case {
         const char* address;
@@ -45,11 +45,11 @@ TEST(ViewScheme, ResolvesOnlyWhatItServes)
         QByteArray mime;
     } cases[] = {
         {"qem://wait/x.png", TViewResource::Image, {}, {}},
-        {"qem://sendface/s.png", TViewResource::File, h + "/QemData/SendFace/s.png", "image/png"},
+        {"qem://sendface/s.png", TViewResource::File, h + QStringLiteral("/QemData/SendFace/s.png"), "image/png"},
         {"qem://receiveface/%E5%9B%BE%201.JPG", TViewResource::File, h + QStringLiteral("/QemData/ReceiveFace/图 1.JPG"),
          "image/jpeg"},
-        {"qem://defaultface/d.gif", TViewResource::File, h + "/QemData/face/DefaultFace/d.gif", "image/gif"},
-        {"qem://definedface/c.bin", TViewResource::File, h + "/QemData/face/DefinedFace/c.bin",
+        {"qem://defaultface/d.gif", TViewResource::File, h + QStringLiteral("/QemData/face/DefaultFace/d.gif"), "image/gif"},
+        {"qem://definedface/c.bin", TViewResource::File, h + QStringLiteral("/QemData/face/DefinedFace/c.bin"),
          "application/octet-stream"},
         // Not there, not a plain name, not inside the folder, not ours.
         {"qem://sendface/missing.png", TViewResource::None, {}, {}},
@@ -80,22 +80,22 @@ TEST(ViewScheme, ResolvesOnlyWhatItServes)
     }
 
     // A built-in emoticon: the program's picture, else the one in DefaultFace, else a stand-in.
-    const TViewResource g7 = ResolveViewAddress(QUrl("qem://res/gif/G_7"), h);
-    if (QFile::exists(":/face/7.gif")) {
-        EXPECT_EQ(g7.Path, ":/face/7.gif");
+    const TViewResource g7 = ResolveViewAddress(QUrl(QStringLiteral("qem://res/gif/G_7")), h);
+    if (QFile::exists(QStringLiteral(":/face/7.gif"))) {
+        EXPECT_EQ(g7.Path, QStringLiteral(":/face/7.gif"));
     } else {
-        EXPECT_EQ(g7.Path, h + "/QemData/face/DefaultFace/7.gif");
-        const TViewResource g0 = ResolveViewAddress(QUrl("qem://res/gif/G_0"), h);
+        EXPECT_EQ(g7.Path, h + QStringLiteral("/QemData/face/DefaultFace/7.gif"));
+        const TViewResource g0 = ResolveViewAddress(QUrl(QStringLiteral("qem://res/gif/G_0")), h);
         EXPECT_EQ(g0.Type, TViewResource::Image);
         EXPECT_FALSE(g0.Picture.isNull());
     }
 
-    EXPECT_EQ(LocalPathOfAddress(QUrl("qem://receiveface/a%20b.gif"), h), h + "/QemData/ReceiveFace/a b.gif");
-    EXPECT_EQ(LocalPathOfAddress(QUrl("qem://receiveface/..%2Fx"), h), QString());
-    EXPECT_EQ(LocalPathOfAddress(QUrl("qem://wait/c.png"), h), h + "/QemData/ReceiveFace/c.png");
-    EXPECT_EQ(LocalPathOfAddress(QUrl("qem://res/gif/G_1"), h), QString());
-    EXPECT_TRUE(IsMessagePictureAddress(QUrl("qem://wait/c.png")));
-    EXPECT_TRUE(IsMessagePictureAddress(QUrl("qem://sendface/c.png")));
-    EXPECT_FALSE(IsMessagePictureAddress(QUrl("qem://res/gif/G_1")));
-    EXPECT_FALSE(IsMessagePictureAddress(QUrl("qem://definedface/c.gif")));
+    EXPECT_EQ(LocalPathOfAddress(QUrl(QStringLiteral("qem://receiveface/a%20b.gif")), h), h + QStringLiteral("/QemData/ReceiveFace/a b.gif"));
+    EXPECT_EQ(LocalPathOfAddress(QUrl(QStringLiteral("qem://receiveface/..%2Fx")), h), QString());
+    EXPECT_EQ(LocalPathOfAddress(QUrl(QStringLiteral("qem://wait/c.png")), h), h + QStringLiteral("/QemData/ReceiveFace/c.png"));
+    EXPECT_EQ(LocalPathOfAddress(QUrl(QStringLiteral("qem://res/gif/G_1")), h), QString());
+    EXPECT_TRUE(IsMessagePictureAddress(QUrl(QStringLiteral("qem://wait/c.png"))));
+    EXPECT_TRUE(IsMessagePictureAddress(QUrl(QStringLiteral("qem://sendface/c.png"))));
+    EXPECT_FALSE(IsMessagePictureAddress(QUrl(QStringLiteral("qem://res/gif/G_1"))));
+    EXPECT_FALSE(IsMessagePictureAddress(QUrl(QStringLiteral("qem://definedface/c.gif"))));
 }

@@ -48,7 +48,7 @@ void Shot(QWidget& w, const char* name)
     } else {
         image = w.grab().toImage();
     }
-    EXPECT_TRUE(image.save(QDir(ScreenshotDir()).filePath(QString::fromLatin1(name) + ".png")));
+    EXPECT_TRUE(image.save(QDir(ScreenshotDir()).filePath(QString::fromLatin1(name) + QStringLiteral(".png"))));
 }
 
 QImage Picture(QColor color)
@@ -84,7 +84,7 @@ struct TSetupCopy {
         if (!core->Start(&error)) return;
         dialog = std::make_unique<TfrmSystemSetup>(*core);
         dialog->Notice = [this](const QString& text) { told.append(text); };
-        dialog->Autostart = {config.path() + "/autostart", "/usr/bin/qem", "/usr/bin"};
+        dialog->Autostart = {config.path() + QStringLiteral("/autostart"), QStringLiteral("/usr/bin/qem"), QStringLiteral("/usr/bin")};
         QObject::connect(dialog.get(), &TfrmSystemSetup::applied, [this](bool r) { applied.append(r); });
     }
     ~TSetupCopy()
@@ -95,7 +95,7 @@ struct TSetupCopy {
     template <typename T> T* Find(const char* name) { return dialog->findChild<T*>(QString::fromLatin1(name)); }
     QStringList HeadFiles() const
     {
-        return QDir(core->Paths().DataFolder() + "/UserHead").entryList(QDir::Files, QDir::Name);
+        return QDir(core->Paths().DataFolder() + QStringLiteral("/UserHead")).entryList(QDir::Files, QDir::Name);
     }
 };
 
@@ -112,7 +112,7 @@ TEST(SystemSetup, LoadRefuseAndApply)
     EXPECT_EQ(c.Find<QLineEdit>("edtName")->text(), QString::fromUtf8("测试"));
     EXPECT_EQ(c.Find<QPlainTextEdit>("mmDepict")->toPlainText(), QString::fromUtf8("旧签名"));
 
-    c.Find<QLineEdit>("edtShowTime")->setText("2");
+    c.Find<QLineEdit>("edtShowTime")->setText(QStringLiteral("2"));
     for (QCheckBox* box : c.dialog->findChildren<QCheckBox*>())
         if (box->text() == QString::fromUtf8("消息冒屏提醒")) box->setChecked(true);
     EXPECT_FALSE(c.dialog->Accept());
@@ -124,17 +124,17 @@ TEST(SystemSetup, LoadRefuseAndApply)
         if (box->text() == QString::fromUtf8("消息冒屏提醒") || box->text() == QString::fromUtf8("IP地址"))
             box->setChecked(box->text() == QString::fromUtf8("IP地址"));
     c.Find<QPlainTextEdit>("mmDepict")->setPlainText(QString::fromUtf8(" 新签名 "));
-    c.Find<QPlainTextEdit>("mmAlso")->setPlainText("not-an-address");
+    c.Find<QPlainTextEdit>("mmAlso")->setPlainText(QStringLiteral("not-an-address"));
     EXPECT_FALSE(c.dialog->Accept());
     EXPECT_EQ(c.dialog->CurrentPage(), int(TfrmSystemSetup::kPageNetwork));
-    c.Find<QPlainTextEdit>("mmAlso")->setPlainText("10.2.0.255\n10.3.0.7");
+    c.Find<QPlainTextEdit>("mmAlso")->setPlainText(QStringLiteral("10.2.0.255\n10.3.0.7"));
     ASSERT_TRUE(c.dialog->Accept());
     EXPECT_FALSE(c.dialog->isVisible());
     EXPECT_EQ(c.applied, QList<bool>{true});
     EXPECT_EQ(c.core->Settings().PopKeepTime, 2);
     EXPECT_EQ(c.core->Settings().ShowType, 2);
     EXPECT_EQ(c.core->LocalUser()->Info.UserSign, G("新签名"));
-    EXPECT_EQ(c.core->AlsoAddresses(), (QStringList{"10.2.0.255", "10.3.0.7"}));
+    EXPECT_EQ(c.core->AlsoAddresses(), (QStringList{QStringLiteral("10.2.0.255"), QStringLiteral("10.3.0.7")}));
 
     // Reopened and OK at once: nothing changed, no re-caption.
     c.dialog->Open();
@@ -155,12 +155,12 @@ TEST(SystemSetup, HeadAndPhotoButtons)
     ASSERT_TRUE(c.dialog->Accept());
     const QByteArray inHead = c.core->LocalUser()->Info.UserInHead;
     const QStringList files = c.HeadFiles();
-    ASSERT_EQ(files.size(), 3) << files.join(",").toStdString();
-    const QString folder = c.core->Paths().DataFolder() + "/UserHead/";
+    ASSERT_EQ(files.size(), 3) << files.join(QStringLiteral(",")).toStdString();
+    const QString folder = c.core->Paths().DataFolder() + QStringLiteral("/UserHead/");
     const QImage head(folder + QString::fromLatin1(inHead));
     EXPECT_EQ(head.size(), QSize(40, 40));
     EXPECT_EQ(QColor(head.pixel(1, 1)), QColor(Qt::blue));
-    EXPECT_EQ(QImage(folder + "1" + QString::fromLatin1(inHead.mid(1))).size(), QSize(20, 20));
+    EXPECT_EQ(QImage(folder + QStringLiteral("1") + QString::fromLatin1(inHead.mid(1))).size(), QSize(20, 20));
     EXPECT_EQ(QImage(folder + QString::fromLatin1(c.core->LocalUser()->Info.UserPhoto)).size(), QSize(128, 128));
 
     c.dialog->Open();
@@ -191,7 +191,7 @@ TEST(SystemSetup, Screenshots)
     c.dialog->ShowPage(TfrmSystemSetup::kPagePhoto);
     QApplication::processEvents();
     Shot(*c.dialog, "settings-photo");
-    c.Find<QPlainTextEdit>("mmAlso")->setPlainText("192.168.2.255\n10.8.0.12");
+    c.Find<QPlainTextEdit>("mmAlso")->setPlainText(QStringLiteral("192.168.2.255\n10.8.0.12"));
     c.dialog->ShowPage(TfrmSystemSetup::kPageNetwork);
     QApplication::processEvents();
     Shot(*c.dialog, "settings-network");

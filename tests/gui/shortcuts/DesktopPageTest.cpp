@@ -52,7 +52,7 @@ protected:
     {
         TQemOptions o;
         o.Home = home.path();
-        o.Ip = "127.255.255.2";
+        o.Ip = QStringLiteral("127.255.255.2");
         o.UserKey = "0B00000000A1";
         o.Presence = false;
         core = std::make_unique<TQemCore>(o);
@@ -93,21 +93,21 @@ protected:
 TEST_F(DesktopPage, AddingOpeningAndDuplicates)
 {
     ASSERT_TRUE(WriteFile(files.file(U("周报.xls")), "x"));
-    ASSERT_TRUE(QDir().mkpath(files.file("projects")));
+    ASSERT_TRUE(QDir().mkpath(files.file(QStringLiteral("projects"))));
     ASSERT_TRUE(list->AddPath(files.file(U("周报.xls"))));
-    ASSERT_TRUE(list->AddPath(files.file("projects")));
-    ASSERT_TRUE(list->AddPath("  www.example.com/a "));
-    ASSERT_TRUE(list->AddPath("HTTP://intranet/x"));
-    ASSERT_TRUE(list->AddPath("https://mail.example.com"));
+    ASSERT_TRUE(list->AddPath(files.file(QStringLiteral("projects"))));
+    ASSERT_TRUE(list->AddPath(QStringLiteral("  www.example.com/a ")));
+    ASSERT_TRUE(list->AddPath(QStringLiteral("HTTP://intranet/x")));
+    ASSERT_TRUE(list->AddPath(QStringLiteral("https://mail.example.com")));
     ASSERT_EQ(list->count(), 5);
 
     struct Case { int row; QString caption; int image; QString url; };
     const Case cases[] = {
         {0, U("周报.xls"), 2, QUrl::fromLocalFile(files.file(U("周报.xls"))).toString()},
-        {1, "projects", 1, QUrl::fromLocalFile(files.file("projects")).toString()},
-        {2, "www.example.com/a", 0, "http://www.example.com/a"},
-        {3, "HTTP://intranet/x", 0, "http://intranet/x"},
-        {4, "https://mail.example.com", 0, "https://mail.example.com"},
+        {1, QStringLiteral("projects"), 1, QUrl::fromLocalFile(files.file(QStringLiteral("projects"))).toString()},
+        {2, QStringLiteral("www.example.com/a"), 0, QStringLiteral("http://www.example.com/a")},
+        {3, QStringLiteral("HTTP://intranet/x"), 0, QStringLiteral("http://intranet/x")},
+        {4, QStringLiteral("https://mail.example.com"), 0, QStringLiteral("https://mail.example.com")},
     };
     for (const Case& c : cases) {
         QListWidgetItem* item = list->item(c.row);
@@ -121,7 +121,7 @@ TEST_F(DesktopPage, AddingOpeningAndDuplicates)
 
     QString box;
     AnswerNextBox(&box);
-    EXPECT_FALSE(list->AddPath("www.example.com/a"));
+    EXPECT_FALSE(list->AddPath(QStringLiteral("www.example.com/a")));
     EXPECT_EQ(box, U("此地址快捷方式已存在。"));
     EXPECT_EQ(list->count(), 5);
     ASSERT_EQ(list->selectedItems().size(), 1);
@@ -129,32 +129,32 @@ TEST_F(DesktopPage, AddingOpeningAndDuplicates)
     EXPECT_EQ(Stored().size(), 5u);
 
     // A drop of a listed path is refused with its own box; a new one is added.
-    ASSERT_TRUE(WriteFile(files.file("new.txt"), "n"));
+    ASSERT_TRUE(WriteFile(files.file(QStringLiteral("new.txt")), "n"));
     AnswerNextBox(&box);
-    list->AddDropped({files.file("projects"), files.file("new.txt")});
-    EXPECT_EQ(box, U("“") + files.file("projects") + U("”快捷方式已存在！"));
+    list->AddDropped({files.file(QStringLiteral("projects")), files.file(QStringLiteral("new.txt"))});
+    EXPECT_EQ(box, U("“") + files.file(QStringLiteral("projects")) + U("”快捷方式已存在！"));
     EXPECT_EQ(list->count(), 6);
 
     // Listed again from the store in the same order.
     Reload();
     ASSERT_EQ(list->count(), 6);
-    EXPECT_EQ(list->item(2)->text(), "www.example.com/a");
-    EXPECT_EQ(list->item(5)->text(), "new.txt");
+    EXPECT_EQ(list->item(2)->text(), QStringLiteral("www.example.com/a"));
+    EXPECT_EQ(list->item(5)->text(), QStringLiteral("new.txt"));
 }
 
 // Rename: over 200 characters is refused and keeps the caption; up to 200 is
 // stored; delete takes the selected rows out of the store.
 TEST_F(DesktopPage, RenameLimitAndDelete)
 {
-    ASSERT_TRUE(list->AddPath("intranet.local"));
-    ASSERT_TRUE(list->AddPath("wiki.local"));
+    ASSERT_TRUE(list->AddPath(QStringLiteral("intranet.local")));
+    ASSERT_TRUE(list->AddPath(QStringLiteral("wiki.local")));
     QListWidgetItem* item = list->item(0);
 
     QString box;
     AnswerNextBox(&box);
     EXPECT_FALSE(list->Rename(item, QString(201, QChar(0x4E2D))));
     EXPECT_EQ(box, U("新名称长度超长，重命名失败！"));
-    EXPECT_EQ(item->text(), "intranet.local");
+    EXPECT_EQ(item->text(), QStringLiteral("intranet.local"));
 
     const QString name = QString(200, QChar(0x4E2D));
     EXPECT_TRUE(list->Rename(item, name));
@@ -179,14 +179,14 @@ TEST_F(DesktopPage, Screenshot)
     ASSERT_TRUE(QDir().mkpath(files.file(U("项目资料"))));
     list->AddPath(files.file(U("季度报告.docx")));
     list->AddPath(files.file(U("项目资料")));
-    list->AddPath("www.example.com");
+    list->AddPath(QStringLiteral("www.example.com"));
     list->resize(260, 360);
     list->show();
     QCoreApplication::processEvents();
-    EXPECT_TRUE(list->grab().save(QDir(out).filePath("desktop_page.png")));
+    EXPECT_TRUE(list->grab().save(QDir(out).filePath(QStringLiteral("desktop_page.png"))));
     TfrmAddShortcut dialog;
-    dialog.PathEdit()->setText("www.example.com");
+    dialog.PathEdit()->setText(QStringLiteral("www.example.com"));
     dialog.show();
     QCoreApplication::processEvents();
-    EXPECT_TRUE(dialog.grab().save(QDir(out).filePath("add_shortcut.png")));
+    EXPECT_TRUE(dialog.grab().save(QDir(out).filePath(QStringLiteral("add_shortcut.png"))));
 }

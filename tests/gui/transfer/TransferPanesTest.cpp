@@ -49,7 +49,7 @@ using namespace qem::test;
 
 namespace {
 
-const QString kIpSilent = "127.255.255.4";
+const QString kIpSilent = QStringLiteral("127.255.255.4");
 constexpr quint16 kUdpPort = 25111;
 constexpr quint16 kFilePort = 25112;
 constexpr quint16 kPicPort = 25113;
@@ -226,11 +226,11 @@ protected:
 TEST_F(TransferPanes, OfferAndReceiveAllOfAFileAndAFolderTree)
 {
     const QByteArray report = RandomBytes(3 * 1048576 + 12345, 1);
-    ASSERT_TRUE(WriteFile(files.file("report.txt"), report));
-    ASSERT_TRUE(WriteFile(files.file("proj/top.txt"), "top"));
-    ASSERT_TRUE(WriteFile(files.file("proj/sub/a.bin"), RandomBytes(70000, 2)));
-    ASSERT_TRUE(WriteFile(files.file("proj/sub/deeper/b.txt"), "b"));
-    ASSERT_TRUE(QDir().mkpath(files.file("proj/empty")));
+    ASSERT_TRUE(WriteFile(files.file(QStringLiteral("report.txt")), report));
+    ASSERT_TRUE(WriteFile(files.file(QStringLiteral("proj/top.txt")), "top"));
+    ASSERT_TRUE(WriteFile(files.file(QStringLiteral("proj/sub/a.bin")), RandomBytes(70000, 2)));
+    ASSERT_TRUE(WriteFile(files.file(QStringLiteral("proj/sub/deeper/b.txt")), "b"));
+    ASSERT_TRUE(QDir().mkpath(files.file(QStringLiteral("proj/empty"))));
 
     // What 甲's pane shows while 乙 downloads (seen right after the pane handled each event).
     QStringList sendLabels;
@@ -242,28 +242,28 @@ TEST_F(TransferPanes, OfferAndReceiveAllOfAFileAndAFolderTree)
     int panelShown = 0;
     QObject::connect(recv, &TFileReceivePane::panelVisibilityChanged, [&](bool v) { panelShown += v; });
 
-    Offer({files.file("report.txt"), files.file("proj")});
+    Offer({files.file(QStringLiteral("report.txt")), files.file(QStringLiteral("proj"))});
     EXPECT_EQ(send->Count(), 0);
     // 乙 lists them in the order 甲 wrote them: the last listed first.
-    EXPECT_EQ(Captions(recv->WaitingList()), QStringList({"proj", "report.txt"}));
+    EXPECT_EQ(Captions(recv->WaitingList()), QStringList({QStringLiteral("proj"), QStringLiteral("report.txt")}));
     EXPECT_EQ(Captions(recv->WaitingList(), 1), QStringList({U("目录"), U("文件")}));
     EXPECT_TRUE(recv->PanelShown());
     EXPECT_EQ(panelShown, 1);
     EXPECT_FALSE(recv->ReceiveButtons()->isHidden());
 
-    saveAnswers = {inbox.file("saved.txt"), inbox.file("proj_in")};
+    saveAnswers = {inbox.file(QStringLiteral("saved.txt")), inbox.file(QStringLiteral("proj_in"))};
     recv->ReceiveAll();
     ASSERT_TRUE(WaitUntil([&] { return recv->ReceivedList()->topLevelItemCount() == 2 && !recv->Busy(); }));
-    EXPECT_EQ(asked, QStringList({"report.txt", "proj"}));
+    EXPECT_EQ(asked, QStringList({QStringLiteral("report.txt"), QStringLiteral("proj")}));
     EXPECT_EQ(recv->ReceiveResult(), 1);
 
-    EXPECT_EQ(ReadFile(inbox.file("saved.txt")), report);
-    EXPECT_EQ(Tree(inbox.file("proj_in")), Tree(files.file("proj")));
-    EXPECT_EQ(Tree(inbox.path()).keys().size(), Tree(files.file("proj")).size() + 2)
+    EXPECT_EQ(ReadFile(inbox.file(QStringLiteral("saved.txt"))), report);
+    EXPECT_EQ(Tree(inbox.file(QStringLiteral("proj_in"))), Tree(files.file(QStringLiteral("proj"))));
+    EXPECT_EQ(Tree(inbox.path()).keys().size(), Tree(files.file(QStringLiteral("proj"))).size() + 2)
         << "only the two targets were written";
 
     EXPECT_EQ(recv->WaitingList()->topLevelItemCount(), 0);
-    EXPECT_EQ(Captions(recv->ReceivedList()), QStringList({"saved.txt", "proj_in"}));
+    EXPECT_EQ(Captions(recv->ReceivedList()), QStringList({QStringLiteral("saved.txt"), QStringLiteral("proj_in")}));
     EXPECT_FALSE(recv->ReceiveButtons()->isHidden());
     EXPECT_TRUE(recv->ProgressBar()->isHidden());
     EXPECT_TRUE(recv->ProgressLabel()->isHidden());
@@ -272,8 +272,8 @@ TEST_F(TransferPanes, OfferAndReceiveAllOfAFileAndAFolderTree)
     EXPECT_EQ(ParseFileListText(b->User(keyA)->PendingFiles).size(), 0);
     EXPECT_EQ(ParseFileListText(b->User(keyA)->ReceivedFiles).size(), 2);
 
-    const QString wireFile = GbkToUnicode(ToWirePath(files.file("report.txt")));
-    const QString wireFolder = GbkToUnicode(ToWirePath(files.file("proj"))) + "\\";
+    const QString wireFile = GbkToUnicode(ToWirePath(files.file(QStringLiteral("report.txt"))));
+    const QString wireFolder = GbkToUnicode(ToWirePath(files.file(QStringLiteral("proj")))) + QStringLiteral("\\");
     ASSERT_TRUE(WaitUntil([&] { return Rows(*a->core, keyB).size() == 5; }));
     EXPECT_EQ(Rows(*a->core, keyB), QStringList({
                                          U("消息：你给 乙 发送了2个文件(夹) "),
@@ -285,49 +285,49 @@ TEST_F(TransferPanes, OfferAndReceiveAllOfAFileAndAFolderTree)
     EXPECT_EQ(Rows(*b->core, keyA), QStringList({
                                          U("消息：甲 给你发了 2 个文件（夹）"),
                                          U("消息：开始接收文件‘report.txt’"),
-                                         U("消息：‘report.txt’接收完成，保存于‘") + inbox.file("saved.txt") + U("’"),
+                                         U("消息：‘report.txt’接收完成，保存于‘") + inbox.file(QStringLiteral("saved.txt")) + U("’"),
                                          U("消息：开始接收文件‘proj’"),
-                                         U("消息：‘proj’接收完成，保存于‘") + inbox.file("proj_in") + U("’"),
+                                         U("消息：‘proj’接收完成，保存于‘") + inbox.file(QStringLiteral("proj_in")) + U("’"),
                                      }));
 
     EXPECT_TRUE(sendBarShown);
     ASSERT_FALSE(sendLabels.isEmpty());
-    EXPECT_TRUE(sendLabels.contains("3.01M/3.01M")) << sendLabels.join(' ').toStdString();
+    EXPECT_TRUE(sendLabels.contains(QStringLiteral("3.01M/3.01M"))) << sendLabels.join(QLatin1Char(' ')).toStdString();
     EXPECT_TRUE(send->ProgressBar()->isHidden());
     EXPECT_TRUE(send->CountLabel()->isHidden());
     for (const QString& label : receiveLabels)
-        EXPECT_TRUE(QRegularExpression("^\\d+\\.\\d\\dM/\\d+\\.\\d\\dM$").match(label).hasMatch()) << label.toStdString();
+        EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d+\\.\\d\\dM/\\d+\\.\\d\\dM$")).match(label).hasMatch()) << label.toStdString();
 }
 
 // 拒绝 sends the selected caption, 全部拒绝 every caption in list order joined
 // with "、"; 关闭显示 asks before refusing what still waits.
 TEST_F(TransferPanes, RefuseOneRefuseAllAndHideThePanel)
 {
-    for (const char* name : {"b.xls", "a.doc", "c.txt", "d.txt"}) ASSERT_TRUE(WriteFile(files.file(name), name));
-    Offer({files.file("b.xls"), files.file("a.doc"), files.file("c.txt")});
-    ASSERT_EQ(Captions(recv->WaitingList()), QStringList({"c.txt", "a.doc", "b.xls"}));
+    for (const char* name : {"b.xls", "a.doc", "c.txt", "d.txt"}) ASSERT_TRUE(WriteFile(files.file(QString::fromUtf8(name)), name));
+    Offer({files.file(QStringLiteral("b.xls")), files.file(QStringLiteral("a.doc")), files.file(QStringLiteral("c.txt"))});
+    ASSERT_EQ(Captions(recv->WaitingList()), QStringList({QStringLiteral("c.txt"), QStringLiteral("a.doc"), QStringLiteral("b.xls")}));
 
-    QPushButton* receive = hostB->findChild<QPushButton*>("btnReceive");
-    QPushButton* refuse = hostB->findChild<QPushButton*>("btnCancel");
+    QPushButton* receive = hostB->findChild<QPushButton*>(QStringLiteral("btnReceive"));
+    QPushButton* refuse = hostB->findChild<QPushButton*>(QStringLiteral("btnCancel"));
     ASSERT_TRUE(receive && refuse);
     EXPECT_FALSE(refuse->isEnabled()) << "nothing selected yet";
-    Select("c.txt");
+    Select(QStringLiteral("c.txt"));
     EXPECT_TRUE(receive->isEnabled());
     refuse->click();
-    EXPECT_EQ(Captions(recv->WaitingList()), QStringList({"a.doc", "b.xls"}));
+    EXPECT_EQ(Captions(recv->WaitingList()), QStringList({QStringLiteral("a.doc"), QStringLiteral("b.xls")}));
     EXPECT_FALSE(refuse->isEnabled());
 
-    hostB->findChild<QPushButton*>("btnCancelAll")->click();
+    hostB->findChild<QPushButton*>(QStringLiteral("btnCancelAll"))->click();
     EXPECT_EQ(recv->WaitingList()->topLevelItemCount(), 0);
     ASSERT_TRUE(WaitUntil([&] { return refusedAtA.size() == 2; }));
-    EXPECT_EQ(refusedAtA, QStringList({"c.txt", U("a.doc、b.xls")}));
+    EXPECT_EQ(refusedAtA, QStringList({QStringLiteral("c.txt"), U("a.doc、b.xls")}));
     EXPECT_EQ(Rows(*b->core, keyA).mid(1), QStringList({U("消息：你拒绝‘c.txt’文件（夹）的接收"),
                                                           U("消息：你拒绝接收所有文件（夹）")}));
     EXPECT_EQ(Rows(*a->core, keyB).mid(1), QStringList({U("消息：乙 取消接收文件 ‘c.txt’"),
                                                           U("消息：乙 取消接收文件 ‘a.doc、b.xls’")}));
 
     // 关闭显示 with an item waiting: Cancel keeps everything, OK refuses it and hides.
-    Offer({files.file("d.txt")});
+    Offer({files.file(QStringLiteral("d.txt"))});
     SeenBox box;
     AnswerNextBox(false, &box);
     recv->HideReceivePanel();
@@ -339,11 +339,11 @@ TEST_F(TransferPanes, RefuseOneRefuseAllAndHideThePanel)
     bool hiddenSignal = false;
     QObject::connect(recv, &TFileReceivePane::panelVisibilityChanged, [&](bool v) { hiddenSignal = !v; });
     AnswerNextBox(true);
-    hostB->findChild<QToolButton*>("btn10")->click();
+    hostB->findChild<QToolButton*>(QStringLiteral("btn10"))->click();
     EXPECT_FALSE(recv->PanelShown());
     EXPECT_TRUE(hiddenSignal);
     ASSERT_TRUE(WaitUntil([&] { return refusedAtA.size() == 3; }));
-    EXPECT_EQ(refusedAtA.last(), "d.txt");
+    EXPECT_EQ(refusedAtA.last(), QStringLiteral("d.txt"));
     EXPECT_TRUE(b->User(keyA)->PendingFiles.isEmpty());
     EXPECT_TRUE(b->User(keyA)->ReceivedFiles.isEmpty());
 }
@@ -352,28 +352,28 @@ TEST_F(TransferPanes, RefuseOneRefuseAllAndHideThePanel)
 // only, shows the buttons again and asks nothing more.
 TEST_F(TransferPanes, ReceiveAllEndsWhenTheSaveDialogIsCancelled)
 {
-    ASSERT_TRUE(WriteFile(files.file("one.txt"), "first"));
-    ASSERT_TRUE(WriteFile(files.file("two.txt"), "second"));
-    Offer({files.file("one.txt"), files.file("two.txt")});
-    ASSERT_EQ(Captions(recv->WaitingList()), QStringList({"two.txt", "one.txt"}));
+    ASSERT_TRUE(WriteFile(files.file(QStringLiteral("one.txt")), "first"));
+    ASSERT_TRUE(WriteFile(files.file(QStringLiteral("two.txt")), "second"));
+    Offer({files.file(QStringLiteral("one.txt")), files.file(QStringLiteral("two.txt"))});
+    ASSERT_EQ(Captions(recv->WaitingList()), QStringList({QStringLiteral("two.txt"), QStringLiteral("one.txt")}));
 
-    saveAnswers = {inbox.file("one.txt"), QString()};
+    saveAnswers = {inbox.file(QStringLiteral("one.txt")), QString()};
     recv->ReceiveAll();
     ASSERT_TRUE(WaitUntil([&] { return asked.size() == 2; }));
-    EXPECT_EQ(asked, QStringList({"one.txt", "two.txt"}));
-    EXPECT_EQ(ReadFile(inbox.file("one.txt")), "first");
-    EXPECT_EQ(Captions(recv->WaitingList()), QStringList({"two.txt"}));
-    EXPECT_EQ(Captions(recv->ReceivedList()), QStringList({"one.txt"}));
+    EXPECT_EQ(asked, QStringList({QStringLiteral("one.txt"), QStringLiteral("two.txt")}));
+    EXPECT_EQ(ReadFile(inbox.file(QStringLiteral("one.txt"))), "first");
+    EXPECT_EQ(Captions(recv->WaitingList()), QStringList({QStringLiteral("two.txt")}));
+    EXPECT_EQ(Captions(recv->ReceivedList()), QStringList({QStringLiteral("one.txt")}));
     EXPECT_FALSE(recv->ReceiveButtons()->isHidden());
     EXPECT_FALSE(recv->Busy());
 
     // Nothing more is asked: the next dialog is the one a new 全部接收 opens.
     for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     EXPECT_EQ(asked.size(), 2);
-    saveAnswers = {inbox.file("two.txt")};
+    saveAnswers = {inbox.file(QStringLiteral("two.txt"))};
     recv->ReceiveAll();
     ASSERT_TRUE(WaitIdle());
-    EXPECT_EQ(ReadFile(inbox.file("two.txt")), "second");
+    EXPECT_EQ(ReadFile(inbox.file(QStringLiteral("two.txt"))), "second");
     EXPECT_EQ(asked.size(), 3);
 }
 
@@ -383,16 +383,16 @@ TEST_F(TransferPanes, ReceiveAllEndsWhenTheSaveDialogIsCancelled)
 // list; the stop button cancels with its own notice.
 TEST_F(TransferPanes, ClosingDuringADownloadAsksAndCancels)
 {
-    ASSERT_TRUE(WriteFile(files.file("big.bin"), RandomBytes(4096, 3)));
-    Offer({files.file("big.bin")});
+    ASSERT_TRUE(WriteFile(files.file(QStringLiteral("big.bin")), RandomBytes(4096, 3)));
+    Offer({files.file(QStringLiteral("big.bin"))});
     // 乙 now looks for 甲's file server at an address where nothing ever answers.
     QTcpServer silent;
     ASSERT_TRUE(silent.listen(QHostAddress(kIpSilent), kFilePort));
     b->User(keyA)->Info.UserIp = kIpSilent.toLatin1();
 
     EXPECT_TRUE(recv->ConfirmClose()) << "nothing runs: no question";
-    Select("big.bin");
-    saveAnswers = {inbox.file("big.bin")};
+    Select(QStringLiteral("big.bin"));
+    saveAnswers = {inbox.file(QStringLiteral("big.bin"))};
     recv->ReceiveOne();
     ASSERT_TRUE(recv->Busy());
     EXPECT_TRUE(recv->ReceiveButtons()->isHidden());
@@ -408,19 +408,19 @@ TEST_F(TransferPanes, ClosingDuringADownloadAsksAndCancels)
     EXPECT_TRUE(recv->ConfirmClose());
     EXPECT_FALSE(recv->Busy());
     EXPECT_EQ(recv->ReceiveResult(), 2);
-    EXPECT_EQ(Captions(recv->WaitingList()), QStringList({"big.bin"}));
+    EXPECT_EQ(Captions(recv->WaitingList()), QStringList({QStringLiteral("big.bin")}));
     EXPECT_FALSE(recv->ReceiveButtons()->isHidden());
     EXPECT_EQ(Rows(*b->core, keyA).mid(1), QStringList({U("消息：开始接收文件‘big.bin’"),
                                                           U("消息：‘big.bin’取消接收")}));
 
-    Select("big.bin");
-    saveAnswers = {inbox.file("big.bin")};
+    Select(QStringLiteral("big.bin"));
+    saveAnswers = {inbox.file(QStringLiteral("big.bin"))};
     recv->ReceiveOne();
     ASSERT_TRUE(recv->Busy());
     // An offer arriving meanwhile joins the list; the buttons stay hidden.
-    ASSERT_TRUE(WriteFile(files.file("late.txt"), "l"));
-    Offer({files.file("late.txt")});
-    EXPECT_EQ(Captions(recv->WaitingList()), QStringList({"big.bin", "late.txt"}));
+    ASSERT_TRUE(WriteFile(files.file(QStringLiteral("late.txt")), "l"));
+    Offer({files.file(QStringLiteral("late.txt"))});
+    EXPECT_EQ(Captions(recv->WaitingList()), QStringList({QStringLiteral("big.bin"), QStringLiteral("late.txt")}));
     EXPECT_TRUE(recv->ReceiveButtons()->isHidden());
     EXPECT_TRUE(recv->Busy());
 
@@ -437,14 +437,14 @@ TEST_F(TransferPanes, ClosingDuringADownloadAsksAndCancels)
 // window closed shows them again, the panel open.
 TEST_F(TransferPanes, ListsSurviveClosingAndReopening)
 {
-    ASSERT_TRUE(WriteFile(files.file("f1.txt"), "1"));
-    ASSERT_TRUE(WriteFile(files.file("f2.txt"), "2"));
-    ASSERT_TRUE(WriteFile(files.file("d/in.txt"), "in"));
-    Offer({files.file("f1.txt"), files.file("f2.txt"), files.file("d")});
-    ASSERT_EQ(Captions(recv->WaitingList()), QStringList({"d", "f2.txt", "f1.txt"}));
+    ASSERT_TRUE(WriteFile(files.file(QStringLiteral("f1.txt")), "1"));
+    ASSERT_TRUE(WriteFile(files.file(QStringLiteral("f2.txt")), "2"));
+    ASSERT_TRUE(WriteFile(files.file(QStringLiteral("d/in.txt")), "in"));
+    Offer({files.file(QStringLiteral("f1.txt")), files.file(QStringLiteral("f2.txt")), files.file(QStringLiteral("d"))});
+    ASSERT_EQ(Captions(recv->WaitingList()), QStringList({QStringLiteral("d"), QStringLiteral("f2.txt"), QStringLiteral("f1.txt")}));
     for (const char* caption : {"d", "f1.txt"}) {
         Select(U(caption));
-        saveAnswers = {inbox.file(U(caption) + "_saved")};
+        saveAnswers = {inbox.file(U(caption) + QStringLiteral("_saved"))};
         recv->ReceiveOne();
         ASSERT_TRUE(WaitIdle());
         ASSERT_EQ(recv->ReceiveResult(), 1);
@@ -453,24 +453,24 @@ TEST_F(TransferPanes, ListsSurviveClosingAndReopening)
     delete recv;
     const TUserObject* entry = b->User(keyA);
     EXPECT_EQ(ParseFileListText(entry->PendingFiles),
-              QList<TFileListRow>({{ToWirePath(files.file("f2.txt")), OfferTypeFile()}}));
+              QList<TFileListRow>({{ToWirePath(files.file(QStringLiteral("f2.txt"))), OfferTypeFile()}}));
     EXPECT_EQ(ParseFileListText(entry->ReceivedFiles),
-              QList<TFileListRow>({{UnicodeToGbk(inbox.file("d_saved")), OfferTypeFolder()},
-                                   {UnicodeToGbk(inbox.file("f1.txt_saved")), OfferTypeFile()}}));
+              QList<TFileListRow>({{UnicodeToGbk(inbox.file(QStringLiteral("d_saved"))), OfferTypeFolder()},
+                                   {UnicodeToGbk(inbox.file(QStringLiteral("f1.txt_saved"))), OfferTypeFile()}}));
 
     makeReceivePane();
     EXPECT_TRUE(recv->PanelShown());
-    EXPECT_EQ(Captions(recv->WaitingList()), QStringList({"f2.txt"}));
+    EXPECT_EQ(Captions(recv->WaitingList()), QStringList({QStringLiteral("f2.txt")}));
     EXPECT_EQ(Captions(recv->WaitingList(), 1), QStringList({U("文件")}));
-    EXPECT_EQ(Captions(recv->ReceivedList()), QStringList({"d_saved", "f1.txt_saved"}));
-    EXPECT_EQ(recv->ReceivedList()->topLevelItem(0)->toolTip(0), inbox.file("d_saved"));
+    EXPECT_EQ(Captions(recv->ReceivedList()), QStringList({QStringLiteral("d_saved"), QStringLiteral("f1.txt_saved")}));
+    EXPECT_EQ(recv->ReceivedList()->topLevelItem(0)->toolTip(0), inbox.file(QStringLiteral("d_saved")));
 
     // The restored item is received like any other.
-    Select("f2.txt");
-    saveAnswers = {inbox.file("f2.txt")};
+    Select(QStringLiteral("f2.txt"));
+    saveAnswers = {inbox.file(QStringLiteral("f2.txt"))};
     recv->ReceiveOne();
     ASSERT_TRUE(WaitIdle());
-    EXPECT_EQ(ReadFile(inbox.file("f2.txt")), "2");
+    EXPECT_EQ(ReadFile(inbox.file(QStringLiteral("f2.txt"))), "2");
 }
 
 // A file deleted after it was offered: 甲's file server answers not found (-1),
@@ -478,36 +478,36 @@ TEST_F(TransferPanes, ListsSurviveClosingAndReopening)
 // here fails at once, the same way.
 TEST_F(TransferPanes, FailedDownloadsLeaveTheItemWaiting)
 {
-    ASSERT_TRUE(WriteFile(files.file("gone.txt"), "x"));
-    Offer({files.file("gone.txt")});
-    ASSERT_TRUE(QFile::remove(files.file("gone.txt")));
+    ASSERT_TRUE(WriteFile(files.file(QStringLiteral("gone.txt")), "x"));
+    Offer({files.file(QStringLiteral("gone.txt"))});
+    ASSERT_TRUE(QFile::remove(files.file(QStringLiteral("gone.txt"))));
     QList<int> statuses;
     QObject::connect(&a->core.get()->Transfers(), &TTransfers::serveEnded,
                      [&](const QString&, const QString&, int, int status) { statuses << status; });
-    Select("gone.txt");
-    saveAnswers = {inbox.file("gone.txt")};
+    Select(QStringLiteral("gone.txt"));
+    saveAnswers = {inbox.file(QStringLiteral("gone.txt"))};
     recv->ReceiveOne();
     ASSERT_TRUE(WaitIdle());
     EXPECT_EQ(recv->ReceiveResult(), 0);
-    EXPECT_EQ(Captions(recv->WaitingList()), QStringList({"gone.txt"}));
+    EXPECT_EQ(Captions(recv->WaitingList()), QStringList({QStringLiteral("gone.txt")}));
     EXPECT_EQ(recv->ReceivedList()->topLevelItemCount(), 0);
     ASSERT_TRUE(WaitUntil([&] { return statuses.size() == 1; }));
     EXPECT_EQ(statuses.front(), -1);
-    const QString wire = GbkToUnicode(ToWirePath(files.file("gone.txt")));
+    const QString wire = GbkToUnicode(ToWirePath(files.file(QStringLiteral("gone.txt"))));
     EXPECT_EQ(Rows(*a->core, keyB).last(), U("消息：‘") + wire + U("’文件不存在，文件发送失败"));
     EXPECT_EQ(Rows(*b->core, keyA).last(), U("消息：‘gone.txt’接收失败"));
     EXPECT_TRUE(send->ProgressBar()->isHidden());
 
-    ASSERT_TRUE(WriteFile(files.file("d/in.txt"), "in"));
-    ASSERT_TRUE(WriteFile(inbox.file("plain"), "a file where the folder would go"));
-    Offer({files.file("d")});
-    Select("d");
-    saveAnswers = {inbox.file("plain/d")};
+    ASSERT_TRUE(WriteFile(files.file(QStringLiteral("d/in.txt")), "in"));
+    ASSERT_TRUE(WriteFile(inbox.file(QStringLiteral("plain")), "a file where the folder would go"));
+    Offer({files.file(QStringLiteral("d"))});
+    Select(QStringLiteral("d"));
+    saveAnswers = {inbox.file(QStringLiteral("plain/d"))};
     recv->ReceiveOne();
     EXPECT_FALSE(recv->Busy());
     EXPECT_EQ(recv->ReceiveResult(), 0);
     EXPECT_FALSE(recv->ReceiveButtons()->isHidden());
-    EXPECT_EQ(Captions(recv->WaitingList()), QStringList({"gone.txt", "d"}));
+    EXPECT_EQ(Captions(recv->WaitingList()), QStringList({QStringLiteral("gone.txt"), QStringLiteral("d")}));
     EXPECT_EQ(Rows(*b->core, keyA).mid(Rows(*b->core, keyA).size() - 2),
               QStringList({U("消息：开始接收文件‘d’"), U("消息：‘d’接收失败")}));
 }
@@ -516,28 +516,28 @@ TEST_F(TransferPanes, FailedDownloadsLeaveTheItemWaiting)
 // the dialogs, drops, the Delete key and the order of the offer.
 TEST_F(TransferPanes, OfferListAddsOnceAndRefusesWithTheMessageBoxes)
 {
-    ASSERT_TRUE(WriteFile(files.file("a.txt"), "a"));
-    ASSERT_TRUE(WriteFile(files.file("b.txt"), "b"));
-    ASSERT_TRUE(WriteFile(files.file("c.txt"), "c"));
-    ASSERT_TRUE(WriteFile(files.file("dir/x.txt"), "x"));
-    ASSERT_TRUE(WriteFile(files.file("back\\slash.txt"), "s"));
+    ASSERT_TRUE(WriteFile(files.file(QStringLiteral("a.txt")), "a"));
+    ASSERT_TRUE(WriteFile(files.file(QStringLiteral("b.txt")), "b"));
+    ASSERT_TRUE(WriteFile(files.file(QStringLiteral("c.txt")), "c"));
+    ASSERT_TRUE(WriteFile(files.file(QStringLiteral("dir/x.txt")), "x"));
+    ASSERT_TRUE(WriteFile(files.file(QStringLiteral("back\\slash.txt")), "s"));
     const QString noGbk = files.file(U("smile😀.txt"));   // a character GBK lacks
     ASSERT_TRUE(WriteFile(noGbk, "s"));
-    const QString longPath = files.file(QString(260, 'n'));
+    const QString longPath = files.file(QString(260, QLatin1Char('n')));
 
     struct Case {
         QString path;
         bool listed;
         QString box;   // the text of the refusal box
     } cases[] = {
-        {files.file("a.txt"), true, {}},
-        {files.file("a.txt"), true, {}},                 // listed once
-        {files.file("dir"), true, {}},
-        {files.file("dir") + "/", true, {}},             // the same folder
-        {files.file("not-there"), true, {}},             // taken as a folder
-        {"/", false, U("不能发送整个硬盘！")},
+        {files.file(QStringLiteral("a.txt")), true, {}},
+        {files.file(QStringLiteral("a.txt")), true, {}},                 // listed once
+        {files.file(QStringLiteral("dir")), true, {}},
+        {files.file(QStringLiteral("dir")) + QStringLiteral("/"), true, {}},             // the same folder
+        {files.file(QStringLiteral("not-there")), true, {}},             // taken as a folder
+        {QStringLiteral("/"), false, U("不能发送整个硬盘！")},
         {longPath, false, U("【 ") + longPath + U(" 】\r\r 文件名称过长！")},
-        {files.file("back\\slash.txt"), false, U("‘") + files.file("back\\slash.txt") + U("’ 文件名称含有不能发送的字符！")},
+        {files.file(QStringLiteral("back\\slash.txt")), false, U("‘") + files.file(QStringLiteral("back\\slash.txt")) + U("’ 文件名称含有不能发送的字符！")},
         {noGbk, false, U("‘") + noGbk + U("’ 文件名称含有不能发送的字符！")},
     };
     for (const Case& c : cases) {
@@ -547,36 +547,36 @@ TEST_F(TransferPanes, OfferListAddsOnceAndRefusesWithTheMessageBoxes)
         EXPECT_EQ(box.text, c.box) << c.path.toStdString();
     }
     if (::geteuid() != 0) {   // root reads every file
-        ASSERT_TRUE(QFile::setPermissions(files.file("c.txt"), QFileDevice::WriteOwner));
+        ASSERT_TRUE(QFile::setPermissions(files.file(QStringLiteral("c.txt")), QFileDevice::WriteOwner));
         SeenBox box;
         AnswerNextBox(true, &box);
-        EXPECT_FALSE(send->AddOfferItem(files.file("c.txt")));
-        EXPECT_EQ(box.text, U("‘") + files.file("c.txt") + U("’ 文件已打开，不能发送！"));
-        QFile::setPermissions(files.file("c.txt"), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        EXPECT_FALSE(send->AddOfferItem(files.file(QStringLiteral("c.txt"))));
+        EXPECT_EQ(box.text, U("‘") + files.file(QStringLiteral("c.txt")) + U("’ 文件已打开，不能发送！"));
+        QFile::setPermissions(files.file(QStringLiteral("c.txt")), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     }
     QTreeWidget* list = send->List();
-    EXPECT_EQ(Captions(list), QStringList({"a.txt", "dir", "not-there"}));
-    EXPECT_EQ(list->topLevelItem(0)->toolTip(0), files.file("a.txt"));
+    EXPECT_EQ(Captions(list), QStringList({QStringLiteral("a.txt"), QStringLiteral("dir"), QStringLiteral("not-there")}));
+    EXPECT_EQ(list->topLevelItem(0)->toolTip(0), files.file(QStringLiteral("a.txt")));
     EXPECT_FALSE(list->topLevelItem(0)->icon(0).isNull());
 
     // The file dialog (several files) and the folder dialog, asked again after a whole disk.
-    send->Hooks().OpenFiles = [&](QWidget*) { return QStringList{files.file("b.txt"), files.file("a.txt")}; };
-    hostA->findChild<QToolButton*>("btnFile")->click();
-    QStringList folderAnswers = {"/", files.file("dir/../dir"), ""};
+    send->Hooks().OpenFiles = [&](QWidget*) { return QStringList{files.file(QStringLiteral("b.txt")), files.file(QStringLiteral("a.txt"))}; };
+    hostA->findChild<QToolButton*>(QStringLiteral("btnFile"))->click();
+    QStringList folderAnswers = {QStringLiteral("/"), files.file(QStringLiteral("dir/../dir")), QStringLiteral("")};
     int folderAsked = 0;
     send->Hooks().ChooseFolder = [&](QWidget*) { return folderAnswers.value(folderAsked++); };
     SeenBox box;
     AnswerNextBox(true, &box);
-    hostA->findChild<QToolButton*>("btnFolder")->click();
+    hostA->findChild<QToolButton*>(QStringLiteral("btnFolder"))->click();
     EXPECT_EQ(box.text, U("不能发送整个硬盘，请重新选择！"));
     EXPECT_EQ(folderAsked, 2);
-    EXPECT_EQ(Captions(list), QStringList({"a.txt", "dir", "not-there", "b.txt"}));
+    EXPECT_EQ(Captions(list), QStringList({QStringLiteral("a.txt"), QStringLiteral("dir"), QStringLiteral("not-there"), QStringLiteral("b.txt")}));
 
     // Files dropped on the chat window (here the host) are listed like dropped on the list.
     QWidget other(hostA.get());
     send->AcceptDropsOn(&other);
     QMimeData mime;
-    mime.setUrls({QUrl::fromLocalFile(files.file("c.txt")), QUrl("https://example.org/x")});
+    mime.setUrls({QUrl::fromLocalFile(files.file(QStringLiteral("c.txt"))), QUrl(QStringLiteral("https://example.org/x"))});
     // Qt hands a drop only to the widget that accepted the drag entering it.
     QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(&other, &enter);
@@ -585,37 +585,37 @@ TEST_F(TransferPanes, OfferListAddsOnceAndRefusesWithTheMessageBoxes)
     QApplication::sendEvent(&other, &drop);
     EXPECT_TRUE(drop.isAccepted());
     ASSERT_TRUE(WaitUntil([&] { return list->topLevelItemCount() == 5; }));
-    EXPECT_EQ(list->topLevelItem(4)->text(0), "c.txt");
+    EXPECT_EQ(list->topLevelItem(4)->text(0), QStringLiteral("c.txt"));
 
     // The Delete key removes the selected items.
     list->topLevelItem(1)->setSelected(true);
     list->topLevelItem(2)->setSelected(true);
     QKeyEvent del(QEvent::KeyPress, Qt::Key_Delete, Qt::NoModifier);
     QApplication::sendEvent(list, &del);
-    EXPECT_EQ(Captions(list), QStringList({"a.txt", "b.txt", "c.txt"}));
+    EXPECT_EQ(Captions(list), QStringList({QStringLiteral("a.txt"), QStringLiteral("b.txt"), QStringLiteral("c.txt")}));
 
     // The offer lists the items from the last to the first.
     const QList<TOfferItem> offer = send->TakeOffer();
     ASSERT_EQ(offer.size(), 3);
-    EXPECT_EQ(offer[0].Path, ToWirePath(files.file("c.txt")));
+    EXPECT_EQ(offer[0].Path, ToWirePath(files.file(QStringLiteral("c.txt"))));
     EXPECT_EQ(offer[2].Name, "a.txt");
     EXPECT_EQ(offer[2].Type, OfferTypeFile());
     EXPECT_EQ(send->Count(), 0);
     EXPECT_FALSE(send->SendOffer()) << "nothing listed, nothing offered";
 
     // An item removed before sending is never served: 乙 cannot fetch it.
-    ASSERT_TRUE(send->AddOfferItem(files.file("b.txt")));
-    ASSERT_TRUE(send->AddOfferItem(files.file("a.txt")));
+    ASSERT_TRUE(send->AddOfferItem(files.file(QStringLiteral("b.txt"))));
+    ASSERT_TRUE(send->AddOfferItem(files.file(QStringLiteral("a.txt"))));
     list->clearSelection();
     list->topLevelItem(0)->setSelected(true);
     send->RemoveSelected();
     ASSERT_TRUE(send->SendOffer());
     ASSERT_TRUE(WaitUntil([&] { return recv->WaitingList()->topLevelItemCount() == 1; }));
-    ASSERT_EQ(Captions(recv->WaitingList()), QStringList({"a.txt"}));
+    ASSERT_EQ(Captions(recv->WaitingList()), QStringList({QStringLiteral("a.txt")}));
     TFileReceiver probe(*b->core, keyA);
     int result = -1;
     QObject::connect(&probe, &TFileReceiver::ended, [&](int r) { result = r; });
-    ASSERT_TRUE(probe.Receive({"b.txt", OfferTypeFile(), ToWirePath(files.file("b.txt"))}, inbox.file("b.txt")));
+    ASSERT_TRUE(probe.Receive({"b.txt", OfferTypeFile(), ToWirePath(files.file(QStringLiteral("b.txt")))}, inbox.file(QStringLiteral("b.txt"))));
     ASSERT_TRUE(WaitUntil([&] { return result >= 0; }));
     EXPECT_EQ(result, 0);
 }
@@ -624,13 +624,13 @@ TEST_F(TransferPanes, OfferListAddsOnceAndRefusesWithTheMessageBoxes)
 // folder itself; what is missing gets the boxes.
 TEST_F(TransferPanes, OpeningReceivedItems)
 {
-    ASSERT_TRUE(WriteFile(inbox.file("here.txt"), "h"));
-    ASSERT_TRUE(QDir().mkpath(inbox.file("folder")));
-    const QString gone = inbox.file("gone.txt");
-    const QString lost = inbox.file("lost/gone.txt");
+    ASSERT_TRUE(WriteFile(inbox.file(QStringLiteral("here.txt")), "h"));
+    ASSERT_TRUE(QDir().mkpath(inbox.file(QStringLiteral("folder"))));
+    const QString gone = inbox.file(QStringLiteral("gone.txt"));
+    const QString lost = inbox.file(QStringLiteral("lost/gone.txt"));
     b->User(keyA)->ReceivedFiles = BuildFileListText({
-        {UnicodeToGbk(inbox.file("here.txt")), OfferTypeFile()},
-        {UnicodeToGbk(inbox.file("folder")), OfferTypeFolder()},
+        {UnicodeToGbk(inbox.file(QStringLiteral("here.txt"))), OfferTypeFile()},
+        {UnicodeToGbk(inbox.file(QStringLiteral("folder"))), OfferTypeFolder()},
         {UnicodeToGbk(gone), OfferTypeFile()},
         {UnicodeToGbk(lost), OfferTypeFile()},
     });
@@ -638,9 +638,9 @@ TEST_F(TransferPanes, OpeningReceivedItems)
     makeReceivePane();
     QStringList calls;
     bool desktopAnswers = true;
-    recv->Hooks().ShowInFolder = [&](const QString& p) { calls << "select " + p; return desktopAnswers; };
-    recv->Hooks().OpenFolder = [&](const QString& p) { calls << "folder " + p; return desktopAnswers; };
-    recv->Hooks().OpenPath = [&](const QString& p) { calls << "open " + p; return desktopAnswers; };
+    recv->Hooks().ShowInFolder = [&](const QString& p) { calls << QStringLiteral("select ") + p; return desktopAnswers; };
+    recv->Hooks().OpenFolder = [&](const QString& p) { calls << QStringLiteral("folder ") + p; return desktopAnswers; };
+    recv->Hooks().OpenPath = [&](const QString& p) { calls << QStringLiteral("open ") + p; return desktopAnswers; };
 
     const QString notFile = U("您选择的不是文件或文件不存在！");
     struct Case {
@@ -649,11 +649,11 @@ TEST_F(TransferPanes, OpeningReceivedItems)
         QString call;
         QString box;
     } cases[] = {
-        {0, true, "select " + inbox.file("here.txt"), {}},
-        {0, false, "open " + inbox.file("here.txt"), {}},
-        {1, true, "folder " + inbox.file("folder"), {}},
+        {0, true, QStringLiteral("select ") + inbox.file(QStringLiteral("here.txt")), {}},
+        {0, false, QStringLiteral("open ") + inbox.file(QStringLiteral("here.txt")), {}},
+        {1, true, QStringLiteral("folder ") + inbox.file(QStringLiteral("folder")), {}},
         {1, false, {}, notFile},
-        {2, true, "folder " + inbox.path(), {}},
+        {2, true, QStringLiteral("folder ") + inbox.path(), {}},
         {2, false, {}, notFile},
         {3, true, {}, U("路径 ") + lost + U(" 不存在或无效目录")},
         {3, false, {}, notFile},
@@ -663,7 +663,7 @@ TEST_F(TransferPanes, OpeningReceivedItems)
         recv->ReceivedList()->setCurrentItem(recv->ReceivedList()->topLevelItem(c.row));
         SeenBox box;
         if (!c.box.isEmpty()) AnswerNextBox(true, &box);
-        hostB->findChild<QToolButton*>(c.folderButton ? "btn8" : "btn9")->click();
+        hostB->findChild<QToolButton*>(c.folderButton ? QStringLiteral("btn8") : QStringLiteral("btn9"))->click();
         EXPECT_EQ(calls, c.call.isEmpty() ? QStringList() : QStringList{c.call}) << c.row << c.folderButton;
         EXPECT_EQ(box.text, c.box) << c.row << c.folderButton;
     }
@@ -671,13 +671,13 @@ TEST_F(TransferPanes, OpeningReceivedItems)
     // Double-click opens files and folders alike; a desktop that cannot be asked gets the box.
     calls.clear();
     recv->OpenReceivedItem(recv->ReceivedList()->topLevelItem(1));
-    EXPECT_EQ(calls, QStringList{"open " + inbox.file("folder")});
+    EXPECT_EQ(calls, QStringList{QStringLiteral("open ") + inbox.file(QStringLiteral("folder"))});
     desktopAnswers = false;
     SeenBox box;
     AnswerNextBox(true, &box);
     recv->ReceivedList()->setCurrentItem(recv->ReceivedList()->topLevelItem(0));
     recv->OpenReceivedFolder();
-    EXPECT_EQ(box.text, U("路径 ") + inbox.file("here.txt") + U(" 不存在或无效目录"));
+    EXPECT_EQ(box.text, U("路径 ") + inbox.file(QStringLiteral("here.txt")) + U(" 不存在或无效目录"));
 }
 
 TEST(TransferProgress, LabelAndBar)
@@ -711,21 +711,21 @@ TEST_F(TransferPanes, Screenshot)
     QDir().mkpath(out);
 
     ASSERT_TRUE(WriteFile(files.file(U("季度报告.docx")), RandomBytes(5000, 4)));
-    ASSERT_TRUE(WriteFile(files.file("photo.png"), RandomBytes(3000, 5)));
+    ASSERT_TRUE(WriteFile(files.file(QStringLiteral("photo.png")), RandomBytes(3000, 5)));
     ASSERT_TRUE(WriteFile(files.file(U("项目资料/说明.txt")), "x"));
-    ASSERT_TRUE(WriteFile(files.file("budget.xls"), "b"));
-    ASSERT_TRUE(WriteFile(files.file("notes.txt"), "n"));
-    Offer({files.file("budget.xls"), files.file(U("项目资料")), files.file("photo.png"), files.file(U("季度报告.docx"))});
-    Select("budget.xls");
-    saveAnswers = {inbox.file("budget.xls")};
+    ASSERT_TRUE(WriteFile(files.file(QStringLiteral("budget.xls")), "b"));
+    ASSERT_TRUE(WriteFile(files.file(QStringLiteral("notes.txt")), "n"));
+    Offer({files.file(QStringLiteral("budget.xls")), files.file(U("项目资料")), files.file(QStringLiteral("photo.png")), files.file(U("季度报告.docx"))});
+    Select(QStringLiteral("budget.xls"));
+    saveAnswers = {inbox.file(QStringLiteral("budget.xls"))};
     recv->ReceiveOne();
     ASSERT_TRUE(WaitIdle());
-    Select("photo.png");
-    saveAnswers = {inbox.file("photo.png")};
+    Select(QStringLiteral("photo.png"));
+    saveAnswers = {inbox.file(QStringLiteral("photo.png"))};
     recv->ReceiveOne();
     ASSERT_TRUE(WaitIdle());
     Select(U("项目资料"));
-    for (const QString& p : {files.file("notes.txt"), files.file(U("季度报告.docx")), files.file(U("项目资料"))})
+    for (const QString& p : {files.file(QStringLiteral("notes.txt")), files.file(U("季度报告.docx")), files.file(U("项目资料"))})
         ASSERT_TRUE(send->AddOfferItem(p));
 
     QWidget window;
@@ -735,7 +735,7 @@ TEST_F(TransferPanes, Screenshot)
     auto* left = new QVBoxLayout;
     auto* view = new QLabel(U("（对话内容）"));
     view->setAlignment(Qt::AlignCenter);
-    view->setStyleSheet("background: white; border: 1px solid #9bb8d3; color: #888;");
+    view->setStyleSheet(QStringLiteral("background: white; border: 1px solid #9bb8d3; color: #888;"));
     left->addWidget(view, 3);
     auto* toolbar = new QHBoxLayout;
     toolbar->addWidget(new QLabel(U("工具栏：")));
@@ -744,7 +744,7 @@ TEST_F(TransferPanes, Screenshot)
     send->MoveButtonsTo(toolbar, 1);
     auto* compose = new QLabel(U("（输入框）"));
     compose->setAlignment(Qt::AlignCenter);
-    compose->setStyleSheet("background: white; border: 1px solid #9bb8d3; color: #888;");
+    compose->setStyleSheet(QStringLiteral("background: white; border: 1px solid #9bb8d3; color: #888;"));
     auto* bottom = new QHBoxLayout;
     bottom->addWidget(compose, 3);
     send->setParent(nullptr);
@@ -757,7 +757,7 @@ TEST_F(TransferPanes, Screenshot)
     window.show();
     ASSERT_TRUE(recv->isVisible());
     QCoreApplication::processEvents();
-    EXPECT_TRUE(window.grab().save(QDir(out).filePath("transfer_panes.png")));
+    EXPECT_TRUE(window.grab().save(QDir(out).filePath(QStringLiteral("transfer_panes.png"))));
 
     // A download each way: the colleague fetching 季度报告.docx, and 乙 receiving 项目资料.
     emit a->core->Transfers().serveBegin(keyB, files.file(U("季度报告.docx")), 3 * 1048576);
@@ -770,9 +770,9 @@ TEST_F(TransferPanes, Screenshot)
         return send->CountLabel()->width() >= send->CountLabel()->sizeHint().width()
                && recv->ProgressLabel()->width() >= recv->ProgressLabel()->sizeHint().width();
     }, 5000));
-    EXPECT_EQ(send->CountLabel()->text(), "1.50M/3.00M");
-    EXPECT_EQ(recv->ProgressLabel()->text(), "3.50M/5.00M");
-    EXPECT_TRUE(window.grab().save(QDir(out).filePath("transfer_panes_progress.png")));
+    EXPECT_EQ(send->CountLabel()->text(), QStringLiteral("1.50M/3.00M"));
+    EXPECT_EQ(recv->ProgressLabel()->text(), QStringLiteral("3.50M/5.00M"));
+    EXPECT_TRUE(window.grab().save(QDir(out).filePath(QStringLiteral("transfer_panes_progress.png"))));
     // The panes belong to the window now.
     send = nullptr;
     recv = nullptr;

@@ -31,10 +31,10 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const QString kIpA = "127.255.255.2";
-const QString kIpB = "127.255.255.3";
-const QString kIpStranger = "127.255.255.9";
-const QString kIpStranger2 = "127.255.255.10";
+const QString kIpA = QStringLiteral("127.255.255.2");
+const QString kIpB = QStringLiteral("127.255.255.3");
+const QString kIpStranger = QStringLiteral("127.255.255.9");
+const QString kIpStranger2 = QStringLiteral("127.255.255.10");
 const QByteArray kKeyA = "0B00000000A1";
 const QByteArray kKeyB = "0B00000000B2";
 const QByteArray kKeyS = "0B0000000051";
@@ -199,7 +199,7 @@ TEST(CoreSession, UnknownSenderIsAcknowledgedButIgnored)
     ASSERT_TRUE(WaitUntil([&] { return !a.chats.isEmpty(); }));
     ASSERT_EQ(a.chats.size(), 1);
     EXPECT_EQ(a.chats[0].second, QByteArray("now you know me"));
-    EXPECT_EQ(Texts(AllRows(a.home, kKeyS)), QStringList{"now you know me"});
+    EXPECT_EQ(Texts(AllRows(a.home, kKeyS)), QStringList{QStringLiteral("now you know me")});
     ASSERT_EQ(a.core->Conversations().Unread().Entries().size(), 1);
     EXPECT_EQ(a.core->Conversations().Unread().Entries()[0].Count, 1);
 }
@@ -238,8 +238,8 @@ TEST(CoreSession, DeliveryFailureNoticesAndPopupSetting)
         const auto rows = UnreadRows(a.home, kKeyS);
         const QStringList texts = Texts(rows);
         const QString chatNotice = U("消息：你刚刚给 乙 发送消息：a[表情]好[图片] 失败！");
-        ASSERT_TRUE(texts.contains(chatNotice)) << texts.join('|').toStdString();
-        EXPECT_TRUE(texts.contains(U("消息：你刚刚给 乙 发送文件失败！"))) << texts.join('|').toStdString();
+        ASSERT_TRUE(texts.contains(chatNotice)) << texts.join(QLatin1Char('|')).toStdString();
+        EXPECT_TRUE(texts.contains(U("消息：你刚刚给 乙 发送文件失败！"))) << texts.join(QLatin1Char('|')).toStdString();
         const TTalkRow& row = rows[size_t(texts.indexOf(chatNotice))];
         EXPECT_EQ(row.IsSend, 2);
         EXPECT_EQ(row.IsRead, 0);
@@ -298,7 +298,7 @@ TEST(CoreSession, UnreadRowsReloadedInOrderAtNextStart)
     EXPECT_EQ(entries[1].Count, 1);
 
     const auto rows = a.core->Conversations().TakeUnreadRows(kKeyS);
-    EXPECT_EQ(Texts(rows), (QStringList{"one", "three"}));
+    EXPECT_EQ(Texts(rows), (QStringList{QStringLiteral("one"), QStringLiteral("three")}));
     a.core->Conversations().ConversationOpened(kKeyS);
     EXPECT_FALSE(a.core->Conversations().Unread().Contains(kKeyS));
 
@@ -407,11 +407,11 @@ TEST(CoreSession, HeadPicturesOnlyUnderPlainNames)
 {
     // The peer's file server, serving its own UserHead.
     TempHome peerHome;
-    const QString peerHeads = peerHome.file("QemData/UserHead");
+    const QString peerHeads = peerHome.file(QStringLiteral("QemData/UserHead"));
     QDir().mkpath(peerHeads);
     // The photo's name has a character whose second GBK byte is 0x5C ('\\').
     for (const char* name : {"good.png", "better.png", "照片嘰.jpg"}) {
-        QFile f(peerHeads + "/" + QString::fromUtf8(name));
+        QFile f(peerHeads + QStringLiteral("/") + QString::fromUtf8(name));
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(QByteArray("picture ") + name);
     }
@@ -427,7 +427,7 @@ TEST(CoreSession, HeadPicturesOnlyUnderPlainNames)
     Copy a(kIpA, kKeyA, "甲");
     ASSERT_TRUE(a.Start());
     Stranger s(kIpStranger, kKeyS, "头像");
-    const QString heads = a.home + "/QemData/UserHead/";
+    const QString heads = a.home + QStringLiteral("/QemData/UserHead/");
 
     // Announced by users of their own keys from the peer's address.
     const QByteArray unsafe[][2] = {
@@ -449,22 +449,22 @@ TEST(CoreSession, HeadPicturesOnlyUnderPlainNames)
     ASSERT_TRUE(WaitUntil([&] { return a.heads.size() == 2; }));
     EXPECT_TRUE(a.heads.contains(qMakePair(kKeyS, 2)));
     EXPECT_TRUE(a.heads.contains(qMakePair(kKeyS, 3)));
-    EXPECT_EQ(asked, (QStringList{peerHeads + "/good.png", peerHeads + U("/照片嘰.jpg")}));
-    QFile got(heads + "good.png");
+    EXPECT_EQ(asked, (QStringList{peerHeads + QStringLiteral("/good.png"), peerHeads + U("/照片嘰.jpg")}));
+    QFile got(heads + QStringLiteral("good.png"));
     ASSERT_TRUE(got.open(QIODevice::ReadOnly));
     EXPECT_EQ(got.readAll(), QByteArray("picture good.png"));
-    EXPECT_FALSE(QFile::exists(a.home + "/QemData/evil.png"));
+    EXPECT_FALSE(QFile::exists(a.home + QStringLiteral("/QemData/evil.png")));
 
     // A new head name: the old picture and its small copy go, the new one comes.
-    QFile small(heads + "1ood.png");
+    QFile small(heads + QStringLiteral("1ood.png"));
     ASSERT_TRUE(small.open(QIODevice::WriteOnly));
     small.close();
     good.UserInHead = "better.png";
     s.Announce(kIpA, TMsgType::UserInfo, good);
     ASSERT_TRUE(WaitUntil([&] { return a.heads.size() == 3; }));
-    EXPECT_TRUE(QFile::exists(heads + "better.png"));
-    EXPECT_FALSE(QFile::exists(heads + "good.png"));
-    EXPECT_FALSE(QFile::exists(heads + "1ood.png"));
+    EXPECT_TRUE(QFile::exists(heads + QStringLiteral("better.png")));
+    EXPECT_FALSE(QFile::exists(heads + QStringLiteral("good.png")));
+    EXPECT_FALSE(QFile::exists(heads + QStringLiteral("1ood.png")));
     EXPECT_TRUE(QFile::exists(heads + U("照片嘰.jpg")));
     EXPECT_EQ(asked.size(), 3);
 }
@@ -485,16 +485,16 @@ TEST(CoreSession, FileServerServesOnlyOfferedPathsAndOwnDataFolders)
         QFile f(path);
         return f.open(QIODevice::WriteOnly) && f.write("x") == 1;
     };
-    const QString data = a.home + "/QemData";
-    for (const QString& p : {files.file("offered.txt"), files.file("sibling.txt"), files.file("dir/sub/in.txt"),
-                             data + "/UserHead/h.png", data + "/SendFace/p.png", data + "/Update/u.exe",
-                             data + "/Temp/t.txt", data + "/ReceiveFace/r.png"})
+    const QString data = a.home + QStringLiteral("/QemData");
+    for (const QString& p : {files.file(QStringLiteral("offered.txt")), files.file(QStringLiteral("sibling.txt")), files.file(QStringLiteral("dir/sub/in.txt")),
+                             data + QStringLiteral("/UserHead/h.png"), data + QStringLiteral("/SendFace/p.png"), data + QStringLiteral("/Update/u.exe"),
+                             data + QStringLiteral("/Temp/t.txt"), data + QStringLiteral("/ReceiveFace/r.png")})
         ASSERT_TRUE(write(p)) << p.toStdString();
 
     TOfferItem file, folder;
     QString refusal;
-    ASSERT_TRUE(TTransfers::CheckOfferPath(files.file("offered.txt"), file, &refusal));
-    ASSERT_TRUE(TTransfers::CheckOfferPath(files.file("dir"), folder, &refusal));
+    ASSERT_TRUE(TTransfers::CheckOfferPath(files.file(QStringLiteral("offered.txt")), file, &refusal));
+    ASSERT_TRUE(TTransfers::CheckOfferPath(files.file(QStringLiteral("dir")), folder, &refusal));
     ASSERT_TRUE(a.core->Transfers().SendOffer(kKeyB, {file, folder}));
 
     auto fetch = [&](const QByteArray& remote) {
@@ -504,23 +504,23 @@ TEST(CoreSession, FileServerServesOnlyOfferedPathsAndOwnDataFolders)
         client.OnEnd = [&](TFileSendClient*, const QString&, const QString&, int r, int, int) { result = r; };
         TempHome target;
         const bool folderRequest = remote.endsWith('\\');
-        const QString local = folderRequest ? target.path() : target.file("out");
+        const QString local = folderRequest ? target.path() : target.file(QStringLiteral("out"));
         // Fetched as message pictures: only a colleague's received conversation
         // download ends an offer, and the table probes the same offers many times.
         if (!client.Start(kIpA, a.core->FilePort(), remote, local, kPurposeMessagePicture, 0)) return -2;
         WaitUntil([&] { return result >= 0; });
         return result;
     };
-    const QByteArray dir = ToWirePath(files.file("dir"));
+    const QByteArray dir = ToWirePath(files.file(QStringLiteral("dir")));
     struct Case {
         QByteArray remote;
         bool served;
     } cases[] = {
-        {ToWirePath(files.file("offered.txt")), true},
+        {ToWirePath(files.file(QStringLiteral("offered.txt"))), true},
         {dir + "\\", true},
         {dir + "\\sub\\in.txt", true},
         {dir + "\\sub\\", true},
-        {ToWirePath(files.file("sibling.txt")), false},
+        {ToWirePath(files.file(QStringLiteral("sibling.txt"))), false},
         {ToWirePath(files.path()) + "\\", false},
         {dir + "\\..\\sibling.txt", false},
         {".\\QemData\\UserHead\\h.png", true},
@@ -531,14 +531,14 @@ TEST(CoreSession, FileServerServesOnlyOfferedPathsAndOwnDataFolders)
         {".\\QemData\\UserHead\\..\\QemInfo.dz", false},
         {".\\QemData\\Temp\\t.txt", false},
         {".\\QemData\\ReceiveFace\\r.png", false},
-        {ToWirePath(a.home + "/QemData/QemInfo.dz"), false},
+        {ToWirePath(a.home + QStringLiteral("/QemData/QemInfo.dz")), false},
     };
     for (const Case& c : cases)
         EXPECT_EQ(fetch(c.remote), c.served ? TFileSendClient::kCompleted : TFileSendClient::kFailed)
             << c.remote.constData();
 
-    a.core->Transfers().WithdrawOffer(files.file("offered.txt"));
-    EXPECT_EQ(fetch(ToWirePath(files.file("offered.txt"))), TFileSendClient::kFailed);
+    a.core->Transfers().WithdrawOffer(files.file(QStringLiteral("offered.txt")));
+    EXPECT_EQ(fetch(ToWirePath(files.file(QStringLiteral("offered.txt")))), TFileSendClient::kFailed);
     EXPECT_EQ(fetch(dir + "\\"), TFileSendClient::kCompleted);
 }
 
@@ -552,7 +552,7 @@ TEST(CoreSession, OffersOutliveTheSendersRestart)
     TempHome homeA;
     TempHome files;
     for (const char* name : {"kept.txt", "refused.txt", "withdrawn.txt", "gone.txt"}) {
-        QFile f(files.file(name));
+        QFile f(files.file(QString::fromUtf8(name)));
         ASSERT_TRUE(f.open(QIODevice::WriteOnly) && f.write("content") == 7);
     }
     auto offer = [&](TQemCore& core, const QStringList& names) {
@@ -571,19 +571,19 @@ TEST(CoreSession, OffersOutliveTheSendersRestart)
         Copy a(kIpA, kKeyA, "甲", homeA.path());
         ASSERT_TRUE(a.Start());
         ASSERT_TRUE(WaitUntil([&] { return a.Online(kKeyB) && b.Online(kKeyA); }));
-        ASSERT_TRUE(offer(*a.core, {"kept.txt", "refused.txt", "withdrawn.txt", "gone.txt"}));
+        ASSERT_TRUE(offer(*a.core, {QStringLiteral("kept.txt"), QStringLiteral("refused.txt"), QStringLiteral("withdrawn.txt"), QStringLiteral("gone.txt")}));
         a.core->Close();
     }
     // The list is a file of its own beside the database.
-    EXPECT_TRUE(QFileInfo::exists(homeA.path() + "/QemData/OfferedFiles.txt"));
+    EXPECT_TRUE(QFileInfo::exists(homeA.path() + QStringLiteral("/QemData/OfferedFiles.txt")));
 
     Copy a(kIpA, kKeyA, "甲", homeA.path());
     ASSERT_TRUE(a.Start());
     ASSERT_TRUE(WaitUntil([&] { return a.Online(kKeyB) && b.Online(kKeyA); }));
     ASSERT_TRUE(b.core->Transfers().RefuseOffer(kKeyA, {G("refused.txt")}, false));
-    ASSERT_TRUE(WaitUntil([&] { return !a.core->Transfers().Offered().Contains(files.file("refused.txt")); }));
-    a.core->Transfers().WithdrawOffer(files.file("withdrawn.txt"));
-    ASSERT_TRUE(QFile::remove(files.file("gone.txt")));
+    ASSERT_TRUE(WaitUntil([&] { return !a.core->Transfers().Offered().Contains(files.file(QStringLiteral("refused.txt"))); }));
+    a.core->Transfers().WithdrawOffer(files.file(QStringLiteral("withdrawn.txt")));
+    ASSERT_TRUE(QFile::remove(files.file(QStringLiteral("gone.txt"))));
 
     auto receive = [&](const char* name) {
         TFileSendClient client;
@@ -591,7 +591,7 @@ TEST(CoreSession, OffersOutliveTheSendersRestart)
         int result = -1;
         client.OnEnd = [&](TFileSendClient*, const QString&, const QString&, int r, int, int) { result = r; };
         TempHome target;
-        if (!client.Start(kIpA, a.core->FilePort(), ToWirePath(files.file(name)), target.file("out"),
+        if (!client.Start(kIpA, a.core->FilePort(), ToWirePath(files.file(QString::fromUtf8(name))), target.file(QStringLiteral("out")),
                           kPurposeConversation, 0))
             return -2;
         WaitUntil([&] { return result >= 0; });
@@ -606,13 +606,13 @@ TEST(CoreSession, OffersOutliveTheSendersRestart)
     a.core->Close();
     const QStringList notices = Texts(UnreadRows(homeA.path(), kKeyB));
     auto count = [&](const QString& text) { return notices.count(text); };
-    const QString kept = QString::fromUtf8(ToWirePath(files.file("kept.txt")));
-    EXPECT_EQ(count(U("消息：‘") + kept + U("’文件发送完成")), 1) << notices.join('|').toStdString();
+    const QString kept = QString::fromUtf8(ToWirePath(files.file(QStringLiteral("kept.txt"))));
+    EXPECT_EQ(count(U("消息：‘") + kept + U("’文件发送完成")), 1) << notices.join(QLatin1Char('|')).toStdString();
     EXPECT_EQ(count(U("消息：‘") + kept + U("’文件不存在，文件发送失败")), 0);
     for (const char* name : {"refused.txt", "withdrawn.txt"})
-        EXPECT_EQ(count(U("消息：‘") + QString::fromUtf8(ToWirePath(files.file(name))) + U("’文件不存在，文件发送失败")), 0);
+        EXPECT_EQ(count(U("消息：‘") + QString::fromUtf8(ToWirePath(files.file(QString::fromUtf8(name)))) + U("’文件不存在，文件发送失败")), 0);
     // Offered and missing: the colleague's request is told about.
-    EXPECT_EQ(count(U("消息：‘") + QString::fromUtf8(ToWirePath(files.file("gone.txt"))) + U("’文件不存在，文件发送失败")), 1);
+    EXPECT_EQ(count(U("消息：‘") + QString::fromUtf8(ToWirePath(files.file(QStringLiteral("gone.txt")))) + U("’文件不存在，文件发送失败")), 1);
 }
 
 // A store write that fails is told once (storeFailed), not at every failure
@@ -632,7 +632,7 @@ TEST(CoreSession, StoreFailuresAreReportedOnceUntilTheStoreWorksAgain)
     EXPECT_FALSE(a.core->SetSendType(0));
     EXPECT_FALSE(a.core->SetSendType(1));
     ASSERT_EQ(reports.size(), 1);
-    EXPECT_TRUE(reports[0].contains("WriteSendType")) << reports[0].toStdString();
+    EXPECT_TRUE(reports[0].contains(QStringLiteral("WriteSendType"))) << reports[0].toStdString();
     EXPECT_EQ(a.core->Settings().SendType, 1);
     EXPECT_EQ(changes, 2);
 

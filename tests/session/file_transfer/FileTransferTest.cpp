@@ -29,8 +29,8 @@ using namespace qem;
 
 namespace {
 
-const QString kServerIp = "127.0.0.2";
-const QString kClientIp = "127.0.0.3";
+const QString kServerIp = QStringLiteral("127.0.0.2");
+const QString kClientIp = QStringLiteral("127.0.0.3");
 
 QCoreApplication& app()
 {
@@ -110,15 +110,15 @@ protected:
     void SetUp() override
     {
         app();
-        shared = home.file("shared");
+        shared = home.file(QStringLiteral("shared"));
         QDir().mkpath(shared);
-        QDir().mkpath(home.file("QemData/Update"));
-        QDir().mkpath(home.file("in"));
+        QDir().mkpath(home.file(QStringLiteral("QemData/Update")));
+        QDir().mkpath(home.file(QStringLiteral("in")));
         server = std::make_unique<TFileSendServer>(home.path());
         server->SetBindAddress(kServerIp);
         server->SetPort(0);
         server->SetAuthoriser([this](const QString& path, bool) {
-            return PathIsWithin(path, shared) || PathIsWithin(path, home.file("QemData/Update"));
+            return PathIsWithin(path, shared) || PathIsWithin(path, home.file(QStringLiteral("QemData/Update")));
         });
         watch(*server);
         ASSERT_TRUE(server->SetActive(true));
@@ -189,24 +189,24 @@ TEST_F(FileTransfer, FolderTreeArrivesByteIdentical)
 {
     const QString proj = shared + QString::fromUtf8("/项目+1");
     const QByteArray big = pattern(25 * 1048576 + 123, 7);
-    writeFile(proj + "/a+b.txt", "plus signs stay in names");
-    writeFile(proj + "/.hidden", "hidden file");
-    writeFile(proj + "/empty.dat", "");
+    writeFile(proj + QStringLiteral("/a+b.txt"), "plus signs stay in names");
+    writeFile(proj + QStringLiteral("/.hidden"), "hidden file");
+    writeFile(proj + QStringLiteral("/empty.dat"), "");
     writeFile(proj + QString::fromUtf8("/sub+dir/文件+2.bin"), pattern(100000, 3));
-    writeFile(proj + "/sub+dir/.hid/inner.txt", "inside a hidden folder");
-    writeFile(proj + "/big.bin", big);
-    QDir().mkpath(proj + "/emptydir");
-    QDir().mkpath(proj + "/sub+dir/deeper/empty too");
+    writeFile(proj + QStringLiteral("/sub+dir/.hid/inner.txt"), "inside a hidden folder");
+    writeFile(proj + QStringLiteral("/big.bin"), big);
+    QDir().mkpath(proj + QStringLiteral("/emptydir"));
+    QDir().mkpath(proj + QStringLiteral("/sub+dir/deeper/empty too"));
     const qint64 total = 24 + 11 + 0 + 100000 + 22 + big.size();
 
-    const QString target = home.file("in") + "/";
-    ASSERT_TRUE(client->Start(kServerIp, server->Port(), ToWirePath(proj + "/"), target, kPurposeConversation, 0));
+    const QString target = home.file(QStringLiteral("in")) + QStringLiteral("/");
+    ASSERT_TRUE(client->Start(kServerIp, server->Port(), ToWirePath(proj + QStringLiteral("/")), target, kPurposeConversation, 0));
     EXPECT_TRUE(client->Busy());
     EXPECT_FALSE(client->Start(kServerIp, server->Port(), "x", target, 0, 0));   // one download at a time
     ASSERT_TRUE(bothEnded());
 
     EXPECT_EQ(treeOf(target), treeOf(proj));
-    EXPECT_EQ(readFile(target + "big.bin"), big);
+    EXPECT_EQ(readFile(target + QStringLiteral("big.bin")), big);
     EXPECT_FALSE(client->Busy());
 
     // Client: one begin with the announced total, progress ending at the total, one end.
@@ -229,7 +229,7 @@ TEST_F(FileTransfer, FolderTreeArrivesByteIdentical)
     const ServerEvent& end = serverEvents.back();
     EXPECT_EQ(end.kind, 'e');
     EXPECT_EQ(end.number, kSendDone);
-    EXPECT_EQ(end.path, proj + "/");
+    EXPECT_EQ(end.path, proj + QStringLiteral("/"));
     EXPECT_EQ(end.ip, kClientIp);
     EXPECT_EQ(end.purpose, kPurposeConversation);
     EXPECT_EQ(end.tag, 0);
@@ -240,15 +240,15 @@ TEST_F(FileTransfer, SingleFilesOverwriteTheTargetAndCanChain)
     // An update file named relative to the serving program's folder, then (started
     // from the first OnEnd) an empty file; both overwrite what was there.
     const QByteArray data = pattern(3000000, 11);
-    writeFile(home.file("QemData/Update/upd.bin"), data);
-    writeFile(shared + "/empty.txt", "");
-    const QString first = home.file("in/upd.bin"), second = home.file("in/empty.txt");
+    writeFile(home.file(QStringLiteral("QemData/Update/upd.bin")), data);
+    writeFile(shared + QStringLiteral("/empty.txt"), "");
+    const QString first = home.file(QStringLiteral("in/upd.bin")), second = home.file(QStringLiteral("in/empty.txt"));
     writeFile(first, pattern(5000000, 1));
     writeFile(second, "old");
 
     client->OnEnd = [&](TFileSendClient* c, const QString& target, const QString& host, int result, int p, int t) {
         clientEvents.push_back({'e', target, host, result, p, t});
-        if (target == first) c->Start(kServerIp, server->Port(), ToWirePath(shared + "/empty.txt"), second, 10, 5);
+        if (target == first) c->Start(kServerIp, server->Port(), ToWirePath(shared + QStringLiteral("/empty.txt")), second, 10, 5);
     };
     ASSERT_TRUE(client->Start(kServerIp, server->Port(), ".\\QemData\\Update\\upd.bin", first, kPurposeShare, 4));
     ASSERT_TRUE(WaitUntil([&] { return count(clientEvents, 'e') == 2 && count(serverEvents, 'e') == 2; }));
@@ -271,7 +271,7 @@ TEST_F(FileTransfer, SingleFilesOverwriteTheTargetAndCanChain)
     for (const auto& e : serverEvents)
         if (e.kind == 'e') serverEnds.push_back(e);
     std::sort(serverEnds.begin(), serverEnds.end(), [](const auto& a, const auto& b) { return a.tag < b.tag; });
-    EXPECT_EQ(serverEnds[0].path, home.file("QemData/Update/upd.bin"));
+    EXPECT_EQ(serverEnds[0].path, home.file(QStringLiteral("QemData/Update/upd.bin")));
     EXPECT_EQ(serverEnds[0].number, kSendDone);
     EXPECT_EQ(serverEnds[0].purpose, kPurposeShare);
     EXPECT_EQ(serverEnds[1].number, kSendDone);
@@ -280,8 +280,8 @@ TEST_F(FileTransfer, SingleFilesOverwriteTheTargetAndCanChain)
 // Speaks the protocol by hand: several requests on one connection.
 TEST_F(FileTransfer, ServerAnswersFurtherRequestsOnTheSameConnection)
 {
-    writeFile(shared + "/one.txt", "first file");
-    writeFile(shared + "/two.txt", "the second file");
+    writeFile(shared + QStringLiteral("/one.txt"), "first file");
+    writeFile(shared + QStringLiteral("/two.txt"), "the second file");
 
     std::vector<TFileBlock> blocks;
     std::vector<QByteArray> payloads;
@@ -293,7 +293,7 @@ TEST_F(FileTransfer, ServerAnswersFurtherRequestsOnTheSameConnection)
             request.BlockKind = kRequestFile;
             request.Purpose = 10;
             request.Tag = 3;
-            request.ItemName = ToWirePath(shared + "/" + name);
+            request.ItemName = ToWirePath(shared + QStringLiteral("/") + QString::fromUtf8(name));
             const QByteArray raw = WriteFileBlock(request);
             ASSERT_EQ(s.Write(raw.constData(), raw.size()), TTcpSocket::Result::Ok);
             for (int i = 0; i < 3; ++i) {
@@ -329,7 +329,7 @@ TEST_F(FileTransfer, ServerAnswersFurtherRequestsOnTheSameConnection)
     EXPECT_EQ(payloads[1], "the second file");
     EXPECT_EQ(count(serverEvents, 'b'), 2);
     EXPECT_EQ(serverEnd()->number, kSendDone);
-    EXPECT_EQ(serverEnd()->path, shared + "/two.txt");
+    EXPECT_EQ(serverEnd()->path, shared + QStringLiteral("/two.txt"));
 }
 
 TEST_F(FileTransfer, ConnectionWithoutRequestEndsWithPurposeMinusOne)
@@ -349,36 +349,36 @@ TEST_F(FileTransfer, ConnectionWithoutRequestEndsWithPurposeMinusOne)
 // connection closed without a byte, a failed download on the client.
 TEST_F(FileTransfer, RefusedAndMissingPathsAnswerNotFound)
 {
-    writeFile(home.file("secret.txt"), "not offered");
-    writeFile(shared + "/folder/a.txt", "a");
+    writeFile(home.file(QStringLiteral("secret.txt")), "not offered");
+    writeFile(shared + QStringLiteral("/folder/a.txt"), "a");
     struct Case {
         const char* what;
         QByteArray remote;
     } cases[] = {
-        {"missing file", ToWirePath(shared + "/nothing.txt")},
-        {"file outside what is offered", ToWirePath(home.file("secret.txt"))},
-        {"climbing out of the offered folder", ToWirePath(shared + "/../secret.txt")},
+        {"missing file", ToWirePath(shared + QStringLiteral("/nothing.txt"))},
+        {"file outside what is offered", ToWirePath(home.file(QStringLiteral("secret.txt")))},
+        {"climbing out of the offered folder", ToWirePath(shared + QStringLiteral("/../secret.txt"))},
         {"relative climb from the program folder", ".\\shared\\..\\secret.txt"},
-        {"folder asked without trailing separator", ToWirePath(shared + "/folder")},
-        {"file asked as a folder", ToWirePath(shared + "/folder/a.txt") + "\\"},
+        {"folder asked without trailing separator", ToWirePath(shared + QStringLiteral("/folder"))},
+        {"file asked as a folder", ToWirePath(shared + QStringLiteral("/folder/a.txt")) + "\\"},
         {"path of another system", "D:\\docs\\plan.doc"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         clientEvents.clear();
         serverEvents.clear();
-        ASSERT_TRUE(client->Start(kServerIp, server->Port(), c.remote, home.file("in/x"), 0, 0));
+        ASSERT_TRUE(client->Start(kServerIp, server->Port(), c.remote, home.file(QStringLiteral("in/x")), 0, 0));
         ASSERT_TRUE(bothEnded());
         EXPECT_EQ(clientEnd()->number, TFileSendClient::kFailed);
         EXPECT_EQ(serverEnd()->number, kSendNotFound);
         EXPECT_EQ(count(clientEvents, 'b'), 0);
         EXPECT_EQ(count(serverEvents, 'b'), 0);
-        EXPECT_FALSE(QFileInfo::exists(home.file("in/x")));
+        EXPECT_FALSE(QFileInfo::exists(home.file(QStringLiteral("in/x"))));
     }
 
     // On the wire: nothing but the close, for a refused and for a missing path alike.
     // (A peer thread: the server consults its owner on this thread.)
-    for (const QString& path : {home.file("secret.txt"), shared + "/nothing.txt"}) {
+    for (const QString& path : {home.file(QStringLiteral("secret.txt")), shared + QStringLiteral("/nothing.txt")}) {
         std::atomic<int> outcome{-1};
         std::thread peer([&] {
             TTcpSocket s;
@@ -400,7 +400,7 @@ TEST_F(FileTransfer, RefusedAndMissingPathsAnswerNotFound)
     serverEvents.clear();
     clientEvents.clear();
     server->SetAuthoriser(nullptr);
-    ASSERT_TRUE(client->Start(kServerIp, server->Port(), ToWirePath(shared + "/folder/a.txt"), home.file("in/x"), 0, 0));
+    ASSERT_TRUE(client->Start(kServerIp, server->Port(), ToWirePath(shared + QStringLiteral("/folder/a.txt")), home.file(QStringLiteral("in/x")), 0, 0));
     ASSERT_TRUE(bothEnded());
     EXPECT_EQ(serverEnd()->number, kSendNotFound);
     EXPECT_EQ(clientEnd()->number, TFileSendClient::kFailed);
@@ -409,8 +409,8 @@ TEST_F(FileTransfer, RefusedAndMissingPathsAnswerNotFound)
 TEST_F(FileTransfer, CancelInTheMiddle)
 {
     const QByteArray big = pattern(25 * 1048576, 5);
-    writeFile(shared + "/big.bin", big);
-    const QString target = home.file("in/big.bin");
+    writeFile(shared + QStringLiteral("/big.bin"), big);
+    const QString target = home.file(QStringLiteral("in/big.bin"));
 
     // Cancel from the server's progress report at 16 MiB of 25: the server's
     // connection waits for this handler, so the download is surely still running.
@@ -419,7 +419,7 @@ TEST_F(FileTransfer, CancelInTheMiddle)
         serverEvents.push_back({'p', path, ip, port, n, p, t});
         if (n >= 16 * 1048576 && client->Busy()) client->Cancel();
     };
-    ASSERT_TRUE(client->Start(kServerIp, server->Port(), ToWirePath(shared + "/big.bin"), target, 0, 0));
+    ASSERT_TRUE(client->Start(kServerIp, server->Port(), ToWirePath(shared + QStringLiteral("/big.bin")), target, 0, 0));
     ASSERT_TRUE(bothEnded());
     EXPECT_FALSE(client->Busy());
     EXPECT_EQ(clientEnd()->number, TFileSendClient::kCancelled);
@@ -448,12 +448,12 @@ TEST_F(FileTransfer, CancelInTheMiddle)
 
 TEST_F(FileTransfer, DestroyingEitherSideMidTransferDoesNotHang)
 {
-    writeFile(shared + "/big.bin", pattern(25 * 1048576, 9));
+    writeFile(shared + QStringLiteral("/big.bin"), pattern(25 * 1048576, 9));
     // The server goes away while its connection waits in a progress hand-off.
     server->OnProgress = [&](TFileSendServer*, const QString&, const QString&, int, qint64, int, int) {
         QTimer::singleShot(0, [&] { server.reset(); });
     };
-    ASSERT_TRUE(client->Start(kServerIp, server->Port(), ToWirePath(shared + "/big.bin"), home.file("in/b"), 0, 0));
+    ASSERT_TRUE(client->Start(kServerIp, server->Port(), ToWirePath(shared + QStringLiteral("/big.bin")), home.file(QStringLiteral("in/b")), 0, 0));
     ASSERT_TRUE(WaitUntil([&] { return clientEnd() != nullptr; }));
     EXPECT_EQ(clientEnd()->number, TFileSendClient::kFailed);
     EXPECT_EQ(server, nullptr);
@@ -467,7 +467,7 @@ TEST_F(FileTransfer, DestroyingEitherSideMidTransferDoesNotHang)
     ASSERT_TRUE(second.SetActive(true));
     bool began = false;
     second.OnBegin = [&](TFileSendServer*, const QString&, const QString&, int, qint64, int, int) { began = true; };
-    ASSERT_TRUE(client->Start(kServerIp, second.Port(), ToWirePath(shared + "/big.bin"), home.file("in/c"), 0, 0));
+    ASSERT_TRUE(client->Start(kServerIp, second.Port(), ToWirePath(shared + QStringLiteral("/big.bin")), home.file(QStringLiteral("in/c")), 0, 0));
     ASSERT_TRUE(WaitUntil([&] { return began; }));
     client.reset();
     EXPECT_TRUE(clientEvents.empty());
@@ -527,8 +527,8 @@ private:
 
 TEST_F(FileTransfer, HostileNamesNeverLeaveTheTarget)
 {
-    const QString outside = home.file("victim");
-    const QString target = outside + "/target/";
+    const QString outside = home.file(QStringLiteral("victim"));
+    const QString target = outside + QStringLiteral("/target/");
     using H = HostileServer;
     struct Case {
         const char* what;
@@ -538,7 +538,7 @@ TEST_F(FileTransfer, HostileNamesNeverLeaveTheTarget)
     } cases[] = {
         {"climbing file", true, kBlockFile, "..\\..\\x"},
         {"climbing after a sub-folder", true, kBlockFile, "ok\\..\\..\\y"},
-        {"absolute file", true, kBlockFile, ToWirePath(outside + "/abs.txt")},
+        {"absolute file", true, kBlockFile, ToWirePath(outside + QStringLiteral("/abs.txt"))},
         {"drive", true, kBlockFile, "C:\\z"},
         {"climbing folder", true, kBlockFolder, "..\\evil\\"},
         {"name in a single-file answer", false, kBlockFile, "..\\sibling"},
@@ -560,15 +560,15 @@ TEST_F(FileTransfer, HostileNamesNeverLeaveTheTarget)
         }
         H hostile(answer);
         ASSERT_TRUE(hostile.Listening());
-        const QString local = c.folder ? target : target + "single.bin";
+        const QString local = c.folder ? target : target + QStringLiteral("single.bin");
         ASSERT_TRUE(client->Start(kServerIp, hostile.Port(), c.folder ? "\\t\\" : "\\t\\f.bin", local, 0, 0));
         ASSERT_TRUE(WaitUntil([&] { return clientEnd() != nullptr; }));
         EXPECT_EQ(clientEnd()->number, TFileSendClient::kFailed);
 
         // Only the harmless entries before the bad one may have been written.
         for (const auto& [path, _] : treeOf(outside))
-            EXPECT_TRUE(path == "target" || path == "target/ok" || path == "target/ok/a.txt") << path.toStdString();
-        for (const char* escaped : {"x", "y", "evil", "sibling"}) EXPECT_FALSE(QFileInfo::exists(home.file(escaped)));
+            EXPECT_TRUE(path == QStringLiteral("target") || path == QStringLiteral("target/ok") || path == QStringLiteral("target/ok/a.txt")) << path.toStdString();
+        for (const char* escaped : {"x", "y", "evil", "sibling"}) EXPECT_FALSE(QFileInfo::exists(home.file(QString::fromUtf8(escaped))));
     }
 
     // A block without the '*' mark fails the download too.
@@ -576,7 +576,7 @@ TEST_F(FileTransfer, HostileNamesNeverLeaveTheTarget)
     QByteArray garbage = H::block(kBlockHeader, 3, "");
     garbage[0] = '#';
     H hostile({garbage});
-    ASSERT_TRUE(client->Start(kServerIp, hostile.Port(), "\\t\\f.bin", target + "g.bin", 0, 0));
+    ASSERT_TRUE(client->Start(kServerIp, hostile.Port(), "\\t\\f.bin", target + QStringLiteral("g.bin"), 0, 0));
     ASSERT_TRUE(WaitUntil([&] { return clientEnd() != nullptr; }));
     EXPECT_EQ(clientEnd()->number, TFileSendClient::kFailed);
 }
@@ -587,7 +587,7 @@ TEST_F(FileTransfer, ConnectFailureIsAFailedDownload)
     ASSERT_TRUE(probe.Listen(kServerIp, 0));
     const quint16 port = probe.LocalPort();
     probe.Close();
-    ASSERT_TRUE(client->Start(kServerIp, port, "\\x", home.file("in/x"), 2, 7));
+    ASSERT_TRUE(client->Start(kServerIp, port, "\\x", home.file(QStringLiteral("in/x")), 2, 7));
     ASSERT_TRUE(WaitUntil([&] { return clientEnd() != nullptr; }));
     EXPECT_EQ(clientEnd()->number, TFileSendClient::kFailed);
     EXPECT_EQ(clientEnd()->purpose, 2);
@@ -598,7 +598,7 @@ TEST_F(FileTransfer, ConnectFailureIsAFailedDownload)
 TEST_F(FileTransfer, AServerCannotSendMoreThanItAnnouncedNorStall)
 {
     using H = HostileServer;
-    const QString target = home.file("in/f.bin");
+    const QString target = home.file(QStringLiteral("in/f.bin"));
     struct Case {
         const char* what;
         std::vector<QByteArray> answer;
@@ -625,8 +625,8 @@ TEST_F(FileTransfer, AServerCannotSendMoreThanItAnnouncedNorStall)
     // Within the bounds a download still completes.
     client->SetMaxBytes(1 << 20);
     clientEvents.clear();
-    writeFile(shared + "/small.bin", pattern(200000, 3));
-    ASSERT_TRUE(client->Start(kServerIp, server->Port(), ToWirePath(shared + "/small.bin"), target, 0, 0));
+    writeFile(shared + QStringLiteral("/small.bin"), pattern(200000, 3));
+    ASSERT_TRUE(client->Start(kServerIp, server->Port(), ToWirePath(shared + QStringLiteral("/small.bin")), target, 0, 0));
     ASSERT_TRUE(WaitUntil([&] { return clientEnd() != nullptr; }));
     EXPECT_EQ(clientEnd()->number, TFileSendClient::kCompleted);
 }
@@ -651,11 +651,11 @@ TEST_F(FileTransfer, ConnectionsAreCappedPerAddressWhileOthersAreServed)
     EXPECT_EQ(closed, 4);
     // A colleague at another address still gets a file.
     TFileSendClient other;
-    other.SetBindAddress("127.0.0.4");
+    other.SetBindAddress(QStringLiteral("127.0.0.4"));
     int result = -1;
     other.OnEnd = [&](TFileSendClient*, const QString&, const QString&, int r, int, int) { result = r; };
-    writeFile(shared + "/for-other.bin", pattern(50000, 4));
-    ASSERT_TRUE(other.Start(kServerIp, server->Port(), ToWirePath(shared + "/for-other.bin"), home.file("in/o"), 0, 0));
+    writeFile(shared + QStringLiteral("/for-other.bin"), pattern(50000, 4));
+    ASSERT_TRUE(other.Start(kServerIp, server->Port(), ToWirePath(shared + QStringLiteral("/for-other.bin")), home.file(QStringLiteral("in/o")), 0, 0));
     ASSERT_TRUE(WaitUntil([&] { return result != -1; }));
     EXPECT_EQ(result, TFileSendClient::kCompleted);
     // Closed connections leave the count without any further accept.

@@ -24,13 +24,13 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const QString kIpA = "127.255.255.2";
-const QString kIpB = "127.255.255.3";
-const QString kIpS = "127.255.255.9";
+const QString kIpA = QStringLiteral("127.255.255.2");
+const QString kIpB = QStringLiteral("127.255.255.3");
+const QString kIpS = QStringLiteral("127.255.255.9");
 const QByteArray kKeyA = "0C00000000A1";
 const QByteArray kKeyB = "0C00000000B2";
 const QByteArray kKeyS = "0C0000000051";
-const QString kBroadcast = "127.255.255.255";
+const QString kBroadcast = QStringLiteral("127.255.255.255");
 
 QByteArray G(const char* utf8) { return UnicodeToGbk(QString::fromUtf8(utf8)); }
 
@@ -68,10 +68,10 @@ struct Copy {
         if (!core->Start(&error)) return false;
         TGroupService* g = core->Groups();
         auto note = [this](const char* what) {
-            return [this, what](const QByteArray& id) { log << QString(what) + " " + id; };
+            return [this, what](const QByteArray& id) { log << QString::fromUtf8(what) + QStringLiteral(" ") + QString::fromUtf8(id); };
         };
         auto noteMember = [this](const char* what) {
-            return [this, what](const QByteArray& id, const QByteArray& k) { log << QString(what) + " " + id + " " + k; };
+            return [this, what](const QByteArray& id, const QByteArray& k) { log << QString::fromUtf8(what) + QStringLiteral(" ") + QString::fromUtf8(id) + QStringLiteral(" ") + QString::fromUtf8(k); };
         };
         QObject::connect(g, &TGroupService::groupAdded, note("added"));
         QObject::connect(g, &TGroupService::groupChanged, note("changed"));
@@ -80,7 +80,7 @@ struct Copy {
         QObject::connect(g, &TGroupService::memberRemoved, noteMember("member-"));
         QObject::connect(g, &TGroupService::groupMessage,
                          [this](const QByteArray& id, const QByteArray& k, const QByteArray&, const QString&,
-                                const QByteArray&) { log << "message " + id + " " + k; });
+                                const QByteArray&) { log << QStringLiteral("message ") + QString::fromUtf8(id) + QStringLiteral(" ") + QString::fromUtf8(k); });
         return true;
     }
     TGroupService& Groups() const { return *core->Groups(); }
@@ -220,11 +220,11 @@ TEST(GroupSession, NewerRecordsWinOlderInvitationStaysInMemory)
     TGroupInfo older = newer;
     older.GroupName = G("旧邀请");
     older.EditDate = newer.EditDate - 1;
-    const int changes = int(t.b.log.count("changed " + QString::fromLatin1(id)));
+    const int changes = int(t.b.log.count(QStringLiteral("changed ") + QString::fromLatin1(id)));
     t.s.Send(kIpB, TMsgType::GroupCreated, id, &older);
     ASSERT_TRUE(WaitUntil([&] { return t.b.Entry(id)->Info.GroupName == G("旧邀请"); }));
     EXPECT_EQ(t.b.StoredRow(id).GroupName, G("新名"));
-    EXPECT_EQ(t.b.log.count("changed " + QString::fromLatin1(id)), changes);
+    EXPECT_EQ(t.b.log.count(QStringLiteral("changed ") + QString::fromLatin1(id)), changes);
 
     // An edit by the owner on A: broadcast and applied on both.
     TGroupInfo edit = t.a.Entry(id)->Info;
@@ -292,7 +292,7 @@ TEST(GroupSession, InvisibleUserAnswersNothing)
     ASSERT_TRUE(WaitUntil([&] { return t.b.Entry(id) != nullptr; }));
     t.s.Send(kIpB, TMsgType::GroupMemberHello, id, &info);
     t.s.Send(kIpB, TMsgType::GroupChat, id, nullptr, "psst");
-    ASSERT_TRUE(WaitUntil([&] { return t.b.log.contains("message " + id + " " + kKeyS); }));
+    ASSERT_TRUE(WaitUntil([&] { return t.b.log.contains(QString::fromUtf8("message " + id + " " + kKeyS)); }));
     const int infosBefore = t.s.Count(TMsgType::UserInfo, kKeyB);
     QTimer timer;
     t.b.Groups().RefreshTick(timer);
@@ -316,10 +316,10 @@ TEST(GroupSession, ChatReceivingScreeningAndSendChecks)
     const QString sid = QString::fromLatin1(id);
 
     t.s.Send(kBroadcast, TMsgType::GroupChat, id, nullptr, G("大家好"));
-    ASSERT_TRUE(WaitUntil([&] { return t.a.log.contains("message " + sid + " " + kKeyS); }));
-    const qsizetype added = t.a.log.indexOf("member+ " + sid + " " + kKeyS);
+    ASSERT_TRUE(WaitUntil([&] { return t.a.log.contains(QStringLiteral("message ") + sid + QStringLiteral(" ") + QString::fromUtf8(kKeyS)); }));
+    const qsizetype added = t.a.log.indexOf(QStringLiteral("member+ ") + sid + QStringLiteral(" ") + QString::fromUtf8(kKeyS));
     ASSERT_GE(added, 0);
-    EXPECT_LT(added, t.a.log.indexOf("message " + sid + " " + kKeyS));
+    EXPECT_LT(added, t.a.log.indexOf(QStringLiteral("message ") + sid + QStringLiteral(" ") + QString::fromUtf8(kKeyS)));
     EXPECT_TRUE(t.a.queued.contains(id));
     std::vector<TTalkRow> rows = t.a.Groups().TakeUnreadRows(id);
     ASSERT_EQ(rows.size(), 1u);
@@ -331,7 +331,7 @@ TEST(GroupSession, ChatReceivingScreeningAndSendChecks)
     ASSERT_TRUE(t.a.Groups().SetScreened(id, true));
     t.a.queued.clear();
     t.s.Send(kBroadcast, TMsgType::GroupChat, id, nullptr, G("屏蔽"));
-    ASSERT_TRUE(WaitUntil([&] { return t.a.log.count("message " + sid + " " + kKeyS) == 2; }));
+    ASSERT_TRUE(WaitUntil([&] { return t.a.log.count(QStringLiteral("message ") + sid + QStringLiteral(" ") + QString::fromUtf8(kKeyS)) == 2; }));
     EXPECT_TRUE(t.a.queued.isEmpty());
     EXPECT_TRUE(t.a.Groups().TakeUnreadRows(id).empty());
     THistoryFilter filter;
@@ -342,14 +342,14 @@ TEST(GroupSession, ChatReceivingScreeningAndSendChecks)
     EXPECT_EQ(DecodeStoredText(read[1].SendMsg), G("屏蔽"));
 
     // A picture in a screened message is fetched all the same (emoticons are not).
-    const QString picture = t.b.home + "/QemData/SendFace/shot.png";
+    const QString picture = t.b.home + QStringLiteral("/QemData/SendFace/shot.png");
     ASSERT_TRUE(WriteFile(picture, "picture bytes"));
     const QByteArray withPicture = "look" + QByteArray(1, '\0') + ToWirePath(picture) + QByteArray(1, '\0')
                                  + QByteArray(1, '\0') + "12" + QByteArray(1, '\0');
     ASSERT_EQ(t.b.Groups().SendChat(id, withPicture, BuildFontInfo()), TGroupService::SendResult::Sent);
-    const QString fetched = t.a.home + "/QemData/ReceiveFace/shot.png";
+    const QString fetched = t.a.home + QStringLiteral("/QemData/ReceiveFace/shot.png");
     ASSERT_TRUE(WaitUntil([&] { return ReadFile(fetched) == "picture bytes"; }));
-    EXPECT_FALSE(QFileInfo::exists(t.a.home + "/QemData/ReceiveFace/12"));
+    EXPECT_FALSE(QFileInfo::exists(t.a.home + QStringLiteral("/QemData/ReceiveFace/12")));
     EXPECT_TRUE(t.a.queued.isEmpty());
     ASSERT_TRUE(t.a.Groups().SetScreened(id, false));
 
@@ -363,7 +363,7 @@ TEST(GroupSession, ChatReceivingScreeningAndSendChecks)
     };
     for (const Case& c : cases) EXPECT_EQ(t.b.Groups().SendChat(c.group, c.text, BuildFontInfo()), c.result);
     ASSERT_TRUE(WaitUntil([&] { return t.s.Count(TMsgType::GroupChat, kKeyB, id) == 2; }));
-    ASSERT_TRUE(WaitUntil([&] { return t.a.log.count("message " + sid + " " + kKeyB) == 2; }));
+    ASSERT_TRUE(WaitUntil([&] { return t.a.log.count(QStringLiteral("message ") + sid + QStringLiteral(" ") + QString::fromUtf8(kKeyB)) == 2; }));
     EXPECT_TRUE(t.a.queued.contains(id));   // no longer screened
     std::vector<TTalkRow> mine;
     filter.Owner = id;

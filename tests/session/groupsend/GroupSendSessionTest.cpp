@@ -17,7 +17,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const QString kIpA = "127.255.255.2";
+const QString kIpA = QStringLiteral("127.255.255.2");
 const QByteArray kKeyA = "0B00000000A1";
 
 QByteArray G(const QString& text) { return UnicodeToGbk(text); }

@@ -28,9 +28,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const QString kIpCopy = "127.255.255.2";
-const QString kIpHonest = "127.255.255.3";
-const QString kIpHostile = "127.255.255.66";
+const QString kIpCopy = QStringLiteral("127.255.255.2");
+const QString kIpHonest = QStringLiteral("127.255.255.3");
+const QString kIpHostile = QStringLiteral("127.255.255.66");
 const QByteArray kKeyCopy = "0C00000000A1";
 const QByteArray kKeyHonest = "0C00000000B2";
 
@@ -42,7 +42,7 @@ constexpr bool kSanitized = false;
 
 qint64 residentMb()
 {
-    QFile status("/proc/self/status");
+    QFile status(QStringLiteral("/proc/self/status"));
     if (!status.open(QIODevice::ReadOnly)) return -1;
     for (const QByteArray& line : status.readAll().split('\n'))
         if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').front().toLongLong() / 1024;
@@ -65,7 +65,7 @@ protected:
         o.Home = home.path();
         o.Ip = kIpCopy;
         o.UserKey = kKeyCopy;
-        o.Name = "copy";
+        o.Name = QStringLiteral("copy");
         core = std::make_unique<TQemCore>(o);
         QObject::connect(&core->Conversations(), &TConversations::chatMessage,
                          [this](const QByteArray&, const QByteArray&, const QString&, const QByteArray& t) {

@@ -103,8 +103,8 @@ class PicStreamTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        a = std::make_unique<TUdpPicObject>("127.0.0.2", 0);
-        b = std::make_unique<TUdpPicObject>("127.0.0.3", 0);
+        a = std::make_unique<TUdpPicObject>(QStringLiteral("127.0.0.2"), 0);
+        b = std::make_unique<TUdpPicObject>(QStringLiteral("127.0.0.3"), 0);
         ASSERT_TRUE(a->SetActive(true));
         ASSERT_TRUE(b->SetActive(true));
         b->SetOnPicture([this](qint32 channel, quint8 flag, const QByteArray& data, const TPicHead& head,
@@ -115,7 +115,7 @@ protected:
 
     bool send(const TPicHead& head, const QByteArray& data, quint8 packing = PicPackingZlib, qint32 msgNo = 1)
     {
-        return a->SendPicture("127.0.0.3", b->LocalPort(), PicChannel, 0, packing, msgNo, head, data);
+        return a->SendPicture(QStringLiteral("127.0.0.3"), b->LocalPort(), PicChannel, 0, packing, msgNo, head, data);
     }
 
     static TPicHead desktopHead()
@@ -143,7 +143,7 @@ TEST_F(PicStreamTest, FramesArriveWholeOnTheUiThread)
     board.PicKind = PicKindWhiteboard;
     board.PicKey = "00E04C0A0B0C";
     board.GroupID = "20240101";
-    ASSERT_TRUE(a->SendPicture("127.0.0.3", b->LocalPort(), PicChannel, 5, PicPackingNone, 200, board, "BMsmall"));
+    ASSERT_TRUE(a->SendPicture(QStringLiteral("127.0.0.3"), b->LocalPort(), PicChannel, 5, PicPackingNone, 200, board, "BMsmall"));
 
     ASSERT_TRUE(runUntil([&] { return received.size() == 4; })) << received.size();
     for (int i = 0; i < 3; ++i) {
@@ -151,7 +151,7 @@ TEST_F(PicStreamTest, FramesArriveWholeOnTheUiThread)
         EXPECT_TRUE(r.onUiThread);
         EXPECT_EQ(r.channel, 201);
         EXPECT_EQ(r.flag, 0);
-        EXPECT_EQ(r.sourceIp, QString("127.0.0.2"));
+        EXPECT_EQ(r.sourceIp, QStringLiteral("127.0.0.2"));
         EXPECT_EQ(r.head.Size, 48);
         EXPECT_EQ(r.head.PicKind, PicKindDesktop);
         EXPECT_EQ(r.head.PicKey, QByteArray("00E04C0A0B0C"));
@@ -169,11 +169,11 @@ TEST_F(PicStreamTest, FramesArriveWholeOnTheUiThread)
 TEST_F(PicStreamTest, SenderCutsPicturesInto16000ByteFragments)
 {
     TUdpSocket spy;
-    ASSERT_TRUE(spy.Open("127.0.0.3", 0));
+    ASSERT_TRUE(spy.Open(QStringLiteral("127.0.0.3"), 0));
     const QByteArray exact(16000 - PicHeadSize, 'e');     // packed (packing 0) size 16,000
     const QByteArray over(16001 - PicHeadSize, 'o');      // 16,001
-    ASSERT_TRUE(a->SendPicture("127.0.0.3", spy.LocalPort(), PicChannel, 0, PicPackingNone, 11, desktopHead(), exact));
-    ASSERT_TRUE(a->SendPicture("127.0.0.3", spy.LocalPort(), PicChannel, 0, PicPackingNone, 12, desktopHead(), over));
+    ASSERT_TRUE(a->SendPicture(QStringLiteral("127.0.0.3"), spy.LocalPort(), PicChannel, 0, PicPackingNone, 11, desktopHead(), exact));
+    ASSERT_TRUE(a->SendPicture(QStringLiteral("127.0.0.3"), spy.LocalPort(), PicChannel, 0, PicPackingNone, 12, desktopHead(), over));
 
     struct Expected { qint32 msgNo; int fragNo, fragCount, fragLen, fragStart, packedSize; };
     const Expected expected[] = {{11, 1, 1, 16000, 0, 16000}, {12, 1, 2, 16000, 0, 16001}, {12, 2, 2, 1, 16000, 16001}};
@@ -183,7 +183,7 @@ TEST_F(PicStreamTest, SenderCutsPicturesInto16000ByteFragments)
         QString ip;
         quint16 port = 0;
         ASSERT_EQ(spy.Receive(datagram, ip, port, 20000), TUdpSocket::ReceiveResult::Datagram);
-        EXPECT_EQ(ip, QString("127.0.0.2"));
+        EXPECT_EQ(ip, QStringLiteral("127.0.0.2"));
         TPicDatagramHead head;
         QByteArrayView payload;
         ASSERT_TRUE(ParsePicDatagram(datagram, head, payload));
@@ -206,8 +206,8 @@ TEST_F(PicStreamTest, SenderCutsPicturesInto16000ByteFragments)
 TEST_F(PicStreamTest, ReceiverDropsBadDatagramsAndCountsRepeatsOnce)
 {
     TUdpSocket peer;
-    ASSERT_TRUE(peer.Open("127.0.0.2", 0));
-    auto put = [&](const QByteArray& d) { ASSERT_TRUE(peer.SendTo(d, "127.0.0.3", b->LocalPort())); };
+    ASSERT_TRUE(peer.Open(QStringLiteral("127.0.0.2"), 0));
+    auto put = [&](const QByteArray& d) { ASSERT_TRUE(peer.SendTo(d, QStringLiteral("127.0.0.3"), b->LocalPort())); };
     const QByteArray frame = makeBitmap(200, 200, 7);
     const QList<QByteArray> parts = BuildPicDatagrams(BuildPicture(desktopHead(), frame), PicChannel, 0, PicPackingNone, 50);
     ASSERT_EQ(parts.size(), 3);
@@ -245,9 +245,9 @@ TEST_F(PicStreamTest, LifecycleAndTearDownNeverHang)
 {
     // Port and binding rules.
     EXPECT_FALSE(b->SetPort(PicPort));
-    TUdpPicObject clash("127.0.0.3", b->LocalPort());
+    TUdpPicObject clash(QStringLiteral("127.0.0.3"), b->LocalPort());
     EXPECT_FALSE(clash.SetActive(true));
-    EXPECT_FALSE(clash.SendPicture("127.0.0.3", b->LocalPort(), PicChannel, 0, PicPackingZlib, 1, desktopHead(), "z"));
+    EXPECT_FALSE(clash.SendPicture(QStringLiteral("127.0.0.3"), b->LocalPort(), PicChannel, 0, PicPackingZlib, 1, desktopHead(), "z"));
     EXPECT_EQ(TUdpPicObject().Port(), PicPort);
 
     // Deactivated and activated again, the object works on a fresh port.
@@ -266,7 +266,7 @@ TEST_F(PicStreamTest, LifecycleAndTearDownNeverHang)
     ASSERT_TRUE(runUntil([&] { return !b; }));
 
     // Destroyed while its processing thread waits for a UI thread that is busy.
-    b = std::make_unique<TUdpPicObject>("127.0.0.3", 0);
+    b = std::make_unique<TUdpPicObject>(QStringLiteral("127.0.0.3"), 0);
     ASSERT_TRUE(b->SetActive(true));
     b->SetOnPicture([this](qint32, quint8, const QByteArray&, const TPicHead&, const QString&) { ADD_FAILURE(); });
     ASSERT_TRUE(send(desktopHead(), "BMthree"));
@@ -275,7 +275,7 @@ TEST_F(PicStreamTest, LifecycleAndTearDownNeverHang)
     QCoreApplication::processEvents();   // the queued hand-off must not run any more
 
     // Both destroyed with pictures still queued for sending and fragments on the way.
-    b = std::make_unique<TUdpPicObject>("127.0.0.3", 0);
+    b = std::make_unique<TUdpPicObject>(QStringLiteral("127.0.0.3"), 0);
     ASSERT_TRUE(b->SetActive(true));
     for (int i = 0; i < 20; ++i) send(desktopHead(), makeBitmap(320, 240, quint32(i)), PicPackingZlib, i);
     ASSERT_TRUE(waitBlocked([&] { return b->CompletedPictures() >= 1; }));

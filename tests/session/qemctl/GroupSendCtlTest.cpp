@@ -20,42 +20,42 @@ QString U(const char* utf8) { return QString::fromUtf8(utf8); }
 // refused request is an error event and sends nothing.
 TEST(QemctlGroupSend, OffersThenMessagesToEveryRecipient)
 {
-    CtlCopy a("127.255.255.2", "0E00000000A1", U("甲"));
-    CtlCopy b("127.255.255.3", "0E00000000B2", U("乙"));
-    CtlCopy c("127.255.255.4", "0E00000000C3", U("丙"));
+    CtlCopy a(QStringLiteral("127.255.255.2"), QStringLiteral("0E00000000A1"), U("甲"));
+    CtlCopy b(QStringLiteral("127.255.255.3"), QStringLiteral("0E00000000B2"), U("乙"));
+    CtlCopy c(QStringLiteral("127.255.255.4"), QStringLiteral("0E00000000C3"), U("丙"));
     for (CtlCopy* x : {&a, &b, &c}) ASSERT_TRUE(x->Start()) << x->Stderr().constData();
     for (CtlCopy* x : {&b, &c}) ASSERT_TRUE(a.Wait(UserEvent(x->Key(), true)));
 
     TempHome files;
-    ASSERT_TRUE(WriteFile(files.file("a.txt"), "a"));
-    ASSERT_TRUE(WriteFile(files.file("b.txt"), "b"));
+    ASSERT_TRUE(WriteFile(files.file(QStringLiteral("a.txt")), "a"));
+    ASSERT_TRUE(WriteFile(files.file(QStringLiteral("b.txt")), "b"));
     const qsizetype mark = a.Mark();
-    a.Command({{"cmd", "send-many"}, {"to", QJsonArray{b.Key(), c.Key()}}, {"text", "  "}, {"paths", QJsonArray{}}});
-    auto error = a.Wait(IsEvent("error"), mark);
+    a.Command({{QStringLiteral("cmd"), QStringLiteral("send-many")}, {QStringLiteral("to"), QJsonArray{b.Key(), c.Key()}}, {QStringLiteral("text"), QStringLiteral("  ")}, {QStringLiteral("paths"), QJsonArray{}}});
+    auto error = a.Wait(IsEvent(QStringLiteral("error")), mark);
     ASSERT_TRUE(error);
-    EXPECT_EQ(error->value("message").toString(), U("消息内容不能为空！"));
+    EXPECT_EQ(error->value(QStringLiteral("message")).toString(), U("消息内容不能为空！"));
     const qsizetype second = a.Mark();
-    a.Command({{"cmd", "send-many"}, {"to", QJsonArray{}}, {"text", "x"}});
-    error = a.Wait(IsEvent("error"), second);
+    a.Command({{QStringLiteral("cmd"), QStringLiteral("send-many")}, {QStringLiteral("to"), QJsonArray{}}, {QStringLiteral("text"), QStringLiteral("x")}});
+    error = a.Wait(IsEvent(QStringLiteral("error")), second);
     ASSERT_TRUE(error);
-    EXPECT_EQ(error->value("message").toString(), U("请选择接收好友！"));
+    EXPECT_EQ(error->value(QStringLiteral("message")).toString(), U("请选择接收好友！"));
 
-    a.Command({{"cmd", "send-many"},
-               {"to", QJsonArray{b.Key(), c.Key()}},
-               {"text", U("见附件")},
-               {"paths", QJsonArray{files.file("a.txt"), files.file("b.txt")}}});
+    a.Command({{QStringLiteral("cmd"), QStringLiteral("send-many")},
+               {QStringLiteral("to"), QJsonArray{b.Key(), c.Key()}},
+               {QStringLiteral("text"), U("见附件")},
+               {QStringLiteral("paths"), QJsonArray{files.file(QStringLiteral("a.txt")), files.file(QStringLiteral("b.txt"))}}});
     for (CtlCopy* x : {&b, &c}) {
-        auto offer = x->Wait(IsEvent("offer"));
+        auto offer = x->Wait(IsEvent(QStringLiteral("offer")));
         ASSERT_TRUE(offer);
-        const QJsonArray items = offer->value("items").toArray();
+        const QJsonArray items = offer->value(QStringLiteral("items")).toArray();
         ASSERT_EQ(items.size(), 2);
-        EXPECT_EQ(items[0].toObject().value("name").toString(), "b.txt");
+        EXPECT_EQ(items[0].toObject().value(QStringLiteral("name")).toString(), QStringLiteral("b.txt"));
         auto message = x->Wait(MessageFrom(a.Key(), U("见附件")));
         ASSERT_TRUE(message);
         EXPECT_LT(x->Events().indexOf(*offer), x->Events().indexOf(*message));
         // The first two requests sent nothing.
         int offers = 0;
-        for (const QJsonObject& e : x->Events()) offers += e.value("event").toString() == "offer";
+        for (const QJsonObject& e : x->Events()) offers += e.value(QStringLiteral("event")).toString() == QStringLiteral("offer");
         EXPECT_EQ(offers, 1);
     }
     for (CtlCopy* x : {&a, &b, &c}) EXPECT_TRUE(x->Quit());

@@ -11,28 +11,28 @@ using namespace qem::test;
 
 namespace {
 
-const QString kIpA = "127.255.255.2";
-const QString kIpB = "127.255.255.3";
-const QString kIpC = "127.255.255.4";
-const QString kKeyA = "0D00000000A1";
-const QString kKeyB = "0D00000000B2";
-const QString kKeyC = "0D00000000C3";
+const QString kIpA = QStringLiteral("127.255.255.2");
+const QString kIpB = QStringLiteral("127.255.255.3");
+const QString kIpC = QStringLiteral("127.255.255.4");
+const QString kKeyA = QStringLiteral("0D00000000A1");
+const QString kKeyB = QStringLiteral("0D00000000B2");
+const QString kKeyC = QStringLiteral("0D00000000C3");
 
 QString U(const char* utf8) { return QString::fromUtf8(utf8); }
 
 EventMatch GroupState(const QString& name, int members, bool deleted = false)
 {
     return [=](const QJsonObject& e) {
-        return e.value("event").toString() == "group" && e.value("name").toString() == name
-            && e.value("members").toArray().size() == members && e.value("deleted").toBool() == deleted;
+        return e.value(QStringLiteral("event")).toString() == QStringLiteral("group") && e.value(QStringLiteral("name")).toString() == name
+            && e.value(QStringLiteral("members")).toArray().size() == members && e.value(QStringLiteral("deleted")).toBool() == deleted;
     };
 }
 
 EventMatch GroupMessage(const QString& from, const QString& text)
 {
     return [=](const QJsonObject& e) {
-        return e.value("event").toString() == "message" && e.value("kind").toString() == "group"
-            && e.value("from").toString() == from && e.value("text").toString() == text;
+        return e.value(QStringLiteral("event")).toString() == QStringLiteral("message") && e.value(QStringLiteral("kind")).toString() == QStringLiteral("group")
+            && e.value(QStringLiteral("from")).toString() == from && e.value(QStringLiteral("text")).toString() == text;
     };
 }
 
@@ -55,36 +55,36 @@ TEST(QemctlGroups, CreateChatLeaveAndLearnLater)
     CtlCopy b(kIpB, kKeyB, U("乙"));
     CtlCopy c(kIpC, kKeyC, U("丙"));
     // A re-announces its groups every few hundred milliseconds.
-    a.SetEnv("QEM_REFRESH_FRIEND_MS", "1500");
-    a.SetEnv("QEM_GROUP_ANNOUNCE_MS", "200");
+    a.SetEnv(QStringLiteral("QEM_REFRESH_FRIEND_MS"), QStringLiteral("1500"));
+    a.SetEnv(QStringLiteral("QEM_GROUP_ANNOUNCE_MS"), QStringLiteral("200"));
     StartAll({&a, &b, &c});
 
-    a.Command({{"cmd", "group-create"}, {"name", U("项目组")}, {"members", QJsonArray{kKeyB, kKeyC}},
-               {"owner_pwd", "o1"}, {"admin_pwd", "a1"}, {"note", U("周五开会")}, {"memo", ""}});
+    a.Command({{QStringLiteral("cmd"), QStringLiteral("group-create")}, {QStringLiteral("name"), U("项目组")}, {QStringLiteral("members"), QJsonArray{kKeyB, kKeyC}},
+               {QStringLiteral("owner_pwd"), QStringLiteral("o1")}, {QStringLiteral("admin_pwd"), QStringLiteral("a1")}, {QStringLiteral("note"), U("周五开会")}, {QStringLiteral("memo"), QStringLiteral("")}});
     auto created = a.Wait(GroupState(U("项目组"), 3));
     ASSERT_TRUE(created);
-    const QString id = created->value("id").toString();
+    const QString id = created->value(QStringLiteral("id")).toString();
     ASSERT_TRUE(b.Wait(GroupState(U("项目组"), 3)));
     ASSERT_TRUE(c.Wait(GroupState(U("项目组"), 3)));
 
-    b.Command({{"cmd", "group-send"}, {"group", id}, {"text", U("大家好")}});
+    b.Command({{QStringLiteral("cmd"), QStringLiteral("group-send")}, {QStringLiteral("group"), id}, {QStringLiteral("text"), U("大家好")}});
     for (CtlCopy* other : {&a, &c}) {
         auto m = other->Wait(GroupMessage(kKeyB, U("大家好")));
         ASSERT_TRUE(m);
-        EXPECT_EQ(m->value("group").toString(), id);
-        EXPECT_EQ(m->value("name").toString(), U("乙"));
-        EXPECT_EQ(m->value("ip").toString(), kIpB);
+        EXPECT_EQ(m->value(QStringLiteral("group")).toString(), id);
+        EXPECT_EQ(m->value(QStringLiteral("name")).toString(), U("乙"));
+        EXPECT_EQ(m->value(QStringLiteral("ip")).toString(), kIpB);
     }
 
     // C leaves: its own copy marks the group deleted, the others count two.
-    c.Command({{"cmd", "group-leave"}, {"group", id}});
+    c.Command({{QStringLiteral("cmd"), QStringLiteral("group-leave")}, {QStringLiteral("group"), id}});
     ASSERT_TRUE(c.Wait(GroupState(U("项目组"), 0, true)));
     ASSERT_TRUE(a.Wait(GroupState(U("项目组"), 2)));
     ASSERT_TRUE(b.Wait(GroupState(U("项目组"), 2)));
     const qsizetype mark = b.Mark();
-    c.Command({{"cmd", "group-send"}, {"group", id}, {"text", "ghost"}});
+    c.Command({{QStringLiteral("cmd"), QStringLiteral("group-send")}, {QStringLiteral("group"), id}, {QStringLiteral("text"), QStringLiteral("ghost")}});
     ASSERT_TRUE(c.Wait([](const QJsonObject& e) {
-        return e.value("event").toString() == "error" && e.value("message").toString() == U("你已退出该群，不能发送消息！");
+        return e.value(QStringLiteral("event")).toString() == QStringLiteral("error") && e.value(QStringLiteral("message")).toString() == U("你已退出该群，不能发送消息！");
     }));
 
     // B goes away, the group is renamed meanwhile, B comes back: its presence
@@ -92,8 +92,8 @@ TEST(QemctlGroups, CreateChatLeaveAndLearnLater)
     const QString homeB = b.Home();
     ASSERT_TRUE(b.Quit());
     ASSERT_TRUE(a.Wait(GroupState(U("项目组"), 1)));
-    EXPECT_FALSE(b.Has(GroupMessage(kKeyC, "ghost"), mark));
-    a.Command({{"cmd", "group-edit"}, {"group", id}, {"name", U("新项目组")}});
+    EXPECT_FALSE(b.Has(GroupMessage(kKeyC, QStringLiteral("ghost")), mark));
+    a.Command({{QStringLiteral("cmd"), QStringLiteral("group-edit")}, {QStringLiteral("group"), id}, {QStringLiteral("name"), U("新项目组")}});
     ASSERT_TRUE(a.Wait(GroupState(U("新项目组"), 1)));
 
     CtlCopy b2(kIpB, kKeyB, U("乙"), homeB);

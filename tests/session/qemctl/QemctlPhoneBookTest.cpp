@@ -11,51 +11,51 @@
 namespace qem::test {
 namespace {
 
-QString Sheets(const char* name) { return sourceDir() + "/tests/unit/phonebook/sheets/" + name; }
+QString Sheets(const char* name) { return sourceDir() + QStringLiteral("/tests/unit/phonebook/sheets/") + QString::fromUtf8(name); }
 
 EventMatch PhoneBookEvent(const char* field)
 {
-    return [field](const QJsonObject& e) { return e.value("event").toString() == "phonebook" && e.contains(field); };
+    return [field](const QJsonObject& e) { return e.value(QStringLiteral("event")).toString() == QStringLiteral("phonebook") && e.contains(QString::fromUtf8(field)); };
 }
 
 TEST(QemctlPhoneBook, ImportRefuseExport)
 {
-    CtlCopy a("127.255.255.2", "0A00000000A1", QString::fromUtf8("甲"));
+    CtlCopy a(QStringLiteral("127.255.255.2"), QStringLiteral("0A00000000A1"), QString::fromUtf8("甲"));
     ASSERT_TRUE(a.Start()) << a.Stderr().constData();
 
     qsizetype mark = a.Mark();
-    a.Command({{"cmd", "phonebook-import"}, {"path", Sheets("agent.xls")}});
-    auto refused = a.Wait(IsEvent("error"), mark);
+    a.Command({{QStringLiteral("cmd"), QStringLiteral("phonebook-import")}, {QStringLiteral("path"), Sheets("agent.xls")}});
+    auto refused = a.Wait(IsEvent(QStringLiteral("error")), mark);
     ASSERT_TRUE(refused);
-    EXPECT_EQ(refused->value("message").toString(), QString::fromUtf8("您选择的文件格式不正确！"));
+    EXPECT_EQ(refused->value(QStringLiteral("message")).toString(), QString::fromUtf8("您选择的文件格式不正确！"));
 
     mark = a.Mark();
-    a.Command({{"cmd", "phonebook-import"}, {"path", Sheets("linkman.xls")}});
+    a.Command({{QStringLiteral("cmd"), QStringLiteral("phonebook-import")}, {QStringLiteral("path"), Sheets("linkman.xls")}});
     auto imported = a.Wait(PhoneBookEvent("imported"), mark);
     ASSERT_TRUE(imported);
-    EXPECT_EQ(imported->value("imported").toInt(), 3);
+    EXPECT_EQ(imported->value(QStringLiteral("imported")).toInt(), 3);
 
     mark = a.Mark();
-    a.Command({{"cmd", "agents-import"}, {"path", Sheets("agent.xlsx")}});
+    a.Command({{QStringLiteral("cmd"), QStringLiteral("agents-import")}, {QStringLiteral("path"), Sheets("agent.xlsx")}});
     imported = a.Wait(PhoneBookEvent("imported"), mark);
     ASSERT_TRUE(imported);
-    EXPECT_EQ(imported->value("imported").toInt(), 2);
+    EXPECT_EQ(imported->value(QStringLiteral("imported")).toInt(), 2);
 
     TempHome out;
     mark = a.Mark();
-    a.Command({{"cmd", "phonebook-export"}, {"path", out.file("book")}, {"format", "xlsx"}});
+    a.Command({{QStringLiteral("cmd"), QStringLiteral("phonebook-export")}, {QStringLiteral("path"), out.file(QStringLiteral("book"))}, {QStringLiteral("format"), QStringLiteral("xlsx")}});
     auto exported = a.Wait(PhoneBookEvent("exported"), mark);
     ASSERT_TRUE(exported);
-    EXPECT_EQ(exported->value("exported").toInt(), 3);
-    EXPECT_EQ(exported->value("path").toString(), out.file("book.xlsx"));
+    EXPECT_EQ(exported->value(QStringLiteral("exported")).toInt(), 3);
+    EXPECT_EQ(exported->value(QStringLiteral("path")).toString(), out.file(QStringLiteral("book.xlsx")));
     TSheetRows rows;
-    ASSERT_TRUE(ReadSheet(out.file("book.xlsx"), rows, nullptr));
+    ASSERT_TRUE(ReadSheet(out.file(QStringLiteral("book.xlsx")), rows, nullptr));
     ASSERT_EQ(rows.size(), 4);
-    EXPECT_EQ(rows[1][5], "13800138000");
+    EXPECT_EQ(rows[1][5], QStringLiteral("13800138000"));
 
     mark = a.Mark();
-    a.Command({{"cmd", "phonebook-export"}, {"path", out.file("x")}, {"format", "csv"}});
-    EXPECT_TRUE(a.Wait(IsEvent("error"), mark));
+    a.Command({{QStringLiteral("cmd"), QStringLiteral("phonebook-export")}, {QStringLiteral("path"), out.file(QStringLiteral("x"))}, {QStringLiteral("format"), QStringLiteral("csv")}});
+    EXPECT_TRUE(a.Wait(IsEvent(QStringLiteral("error")), mark));
     ASSERT_TRUE(a.Quit());
 
     // Only the accepted sheets reached the store.

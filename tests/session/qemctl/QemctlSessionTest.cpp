@@ -22,14 +22,14 @@ using namespace qem::test;
 
 namespace {
 
-const QString kIpA = "127.255.255.2";
-const QString kIpB = "127.255.255.3";
-const QString kIpC = "127.255.255.4";
-const QString kIpD = "127.255.255.5";
-const QString kKeyA = "0A00000000A1";
-const QString kKeyB = "0A00000000B2";
-const QString kKeyC = "0A00000000C3";
-const QString kKeyD = "0A00000000D4";
+const QString kIpA = QStringLiteral("127.255.255.2");
+const QString kIpB = QStringLiteral("127.255.255.3");
+const QString kIpC = QStringLiteral("127.255.255.4");
+const QString kIpD = QStringLiteral("127.255.255.5");
+const QString kKeyA = QStringLiteral("0A00000000A1");
+const QString kKeyB = QStringLiteral("0A00000000B2");
+const QString kKeyC = QStringLiteral("0A00000000C3");
+const QString kKeyD = QStringLiteral("0A00000000D4");
 
 QString U(const char* utf8) { return QString::fromUtf8(utf8); }
 
@@ -48,7 +48,7 @@ void StartAll(const QList<CtlCopy*>& copies)
 const QJsonObject* FindUser(const QJsonArray& users, const QString& key, QJsonObject& holder)
 {
     for (const QJsonValue& v : users)
-        if (v.toObject().value("key").toString() == key) {
+        if (v.toObject().value(QStringLiteral("key")).toString() == key) {
             holder = v.toObject();
             return &holder;
         }
@@ -69,7 +69,7 @@ std::map<QString, QByteArray> TreeDigest(const QString& root)
         const QString path = it.next();
         const QString rel = QDir(root).relativeFilePath(path);
         if (it.fileInfo().isDir()) {
-            out[rel + "/"] = {};
+            out[rel + QStringLiteral("/")] = {};
             continue;
         }
         QFile f(path);
@@ -93,18 +93,18 @@ TEST(QemctlSession, PresenceAmongThreeCopiesAndOfflineOnQuit)
 
     auto seen = a.Wait(UserEvent(kKeyC, true));
     ASSERT_TRUE(seen);
-    EXPECT_EQ(seen->value("name").toString(), U("丙"));
-    EXPECT_EQ(seen->value("ip").toString(), kIpC);
-    EXPECT_EQ(seen->value("status").toInt(), 1);
-    EXPECT_EQ(seen->value("group").toString(), QString());
+    EXPECT_EQ(seen->value(QStringLiteral("name")).toString(), U("丙"));
+    EXPECT_EQ(seen->value(QStringLiteral("ip")).toString(), kIpC);
+    EXPECT_EQ(seen->value(QStringLiteral("status")).toInt(), 1);
+    EXPECT_EQ(seen->value(QStringLiteral("group")).toString(), QString());
 
     const QJsonArray users = a.Users();
     QJsonObject holder;
     ASSERT_TRUE(FindUser(users, kKeyA, holder));
-    EXPECT_EQ(holder.value("name").toString(), U("甲"));
+    EXPECT_EQ(holder.value(QStringLiteral("name")).toString(), U("甲"));
     for (const QString& key : {kKeyB, kKeyC}) {
         ASSERT_TRUE(FindUser(users, key, holder)) << key.toStdString();
-        EXPECT_TRUE(holder.value("online").toBool());
+        EXPECT_TRUE(holder.value(QStringLiteral("online")).toBool());
     }
 
     const qsizetype markA = a.Mark(), markB = b.Mark();
@@ -113,14 +113,14 @@ TEST(QemctlSession, PresenceAmongThreeCopiesAndOfflineOnQuit)
     EXPECT_TRUE(b.Wait(UserEvent(kKeyC, false), markB));
 
     const qsizetype mark = a.Mark();
-    a.Command({{"cmd", "send"}, {"to", kKeyC}, {"text", "still there?"}});
-    auto error = a.Wait(IsEvent("error"), mark);
+    a.Command({{QStringLiteral("cmd"), QStringLiteral("send")}, {QStringLiteral("to"), kKeyC}, {QStringLiteral("text"), QStringLiteral("still there?")}});
+    auto error = a.Wait(IsEvent(QStringLiteral("error")), mark);
     ASSERT_TRUE(error);
-    EXPECT_EQ(error->value("message").toString(), U("对方已下线，不能发送消息！"));
+    EXPECT_EQ(error->value(QStringLiteral("message")).toString(), U("对方已下线，不能发送消息！"));
 
     // The users stay known, in memory and in the store.
     ASSERT_TRUE(FindUser(a.Users(), kKeyC, holder));
-    EXPECT_FALSE(holder.value("online").toBool());
+    EXPECT_FALSE(holder.value(QStringLiteral("online")).toBool());
     ASSERT_TRUE(a.Quit());
     const auto stored = StoredUsers(a.Home());
     const TUserRow* row = FindUserRow(stored, kKeyC.toLatin1());
@@ -138,13 +138,13 @@ TEST(QemctlSession, ChatIsDeliveredStoredAndAcknowledged)
     CtlCopy b(kIpB, kKeyB, U("乙"));
     StartAll({&a, &b});
 
-    const QString text = U("你好") + QChar(0) + "12" + QChar(0) + " look " + QChar(0) + "C:\\pics\\x.gif" + QChar(0);
-    a.Command({{"cmd", "send"}, {"to", kKeyB}, {"text", text}});
+    const QString text = U("你好") + QChar(0) + QStringLiteral("12") + QChar(0) + QStringLiteral(" look ") + QChar(0) + QStringLiteral("C:\\pics\\x.gif") + QChar(0);
+    a.Command({{QStringLiteral("cmd"), QStringLiteral("send")}, {QStringLiteral("to"), kKeyB}, {QStringLiteral("text"), text}});
     auto got = b.Wait(MessageFrom(kKeyA, text));
     ASSERT_TRUE(got);
-    EXPECT_EQ(got->value("kind").toString(), "user");
-    EXPECT_EQ(got->value("name").toString(), U("甲"));
-    EXPECT_EQ(got->value("ip").toString(), kIpA);
+    EXPECT_EQ(got->value(QStringLiteral("kind")).toString(), QStringLiteral("user"));
+    EXPECT_EQ(got->value(QStringLiteral("name")).toString(), U("甲"));
+    EXPECT_EQ(got->value(QStringLiteral("ip")).toString(), kIpA);
 
     // The one-shot command: announces itself to the target address, learns its
     // key from the answer and waits for the acknowledgement.
@@ -170,7 +170,7 @@ TEST(QemctlSession, ChatIsDeliveredStoredAndAcknowledged)
     EXPECT_EQ(GbkToUnicode(DecodeStoredText(received[0].SendMsg)), text);
 
     // b is gone: the message is not acknowledged (exit 1).
-    EXPECT_EQ(RunSend(oneShot.path(), kIpC, kKeyC, kKeyB, "anyone?", {"QEM_ACK_TIMEOUT_MS=1000"}), 1);
+    EXPECT_EQ(RunSend(oneShot.path(), kIpC, kKeyC, kKeyB, QStringLiteral("anyone?"), {QStringLiteral("QEM_ACK_TIMEOUT_MS=1000")}), 1);
 }
 
 // The pictures a message references are fetched into ReceiveFace after it, each
@@ -181,35 +181,35 @@ TEST(QemctlSession, MessagePicturesAreFetchedAndReported)
     CtlCopy a(kIpA, kKeyA, U("甲"));
     CtlCopy b(kIpB, kKeyB, U("乙"));
     const QByteArray png = "\x89PNG picture bytes";
-    MustWriteFile(a.Home() + "/QemData/SendFace/A1-p.png", png);
+    MustWriteFile(a.Home() + QStringLiteral("/QemData/SendFace/A1-p.png"), png);
     StartAll({&a, &b});
 
-    const QString shown = ".\\QemData\\SendFace\\A1-p.png";
-    const QString missing = ".\\QemData\\SendFace\\none.png";
-    const QString text = U("看") + QChar(0) + shown + QChar(0) + QChar(0) + "12" + QChar(0) + QChar(0) + missing + QChar(0);
+    const QString shown = QStringLiteral(".\\QemData\\SendFace\\A1-p.png");
+    const QString missing = QStringLiteral(".\\QemData\\SendFace\\none.png");
+    const QString text = U("看") + QChar(0) + shown + QChar(0) + QChar(0) + QStringLiteral("12") + QChar(0) + QChar(0) + missing + QChar(0);
     const qsizetype mark = b.Mark();
-    a.Command({{"cmd", "send"}, {"to", kKeyB}, {"text", text}});
+    a.Command({{QStringLiteral("cmd"), QStringLiteral("send")}, {QStringLiteral("to"), kKeyB}, {QStringLiteral("text"), text}});
     ASSERT_TRUE(b.Wait(MessageFrom(kKeyA, text), mark));
     auto isPicture = [](const QString& name) {
-        return [name](const QJsonObject& e) { return e.value("event") == "picture" && e.value("name") == name; };
+        return [name](const QJsonObject& e) { return e.value(QStringLiteral("event")) == QStringLiteral("picture") && e.value(QStringLiteral("name")) == name; };
     };
     auto first = b.Wait(isPicture(shown), mark);
     auto second = b.Wait(isPicture(missing), mark);
     ASSERT_TRUE(first && second);
-    EXPECT_EQ(first->value("from").toString(), kKeyA);
-    EXPECT_TRUE(first->value("ok").toBool());
-    EXPECT_EQ(first->value("path").toString(), b.Home() + "/QemData/ReceiveFace/A1-p.png");
-    QFile fetched(b.Home() + "/QemData/ReceiveFace/A1-p.png");
+    EXPECT_EQ(first->value(QStringLiteral("from")).toString(), kKeyA);
+    EXPECT_TRUE(first->value(QStringLiteral("ok")).toBool());
+    EXPECT_EQ(first->value(QStringLiteral("path")).toString(), b.Home() + QStringLiteral("/QemData/ReceiveFace/A1-p.png"));
+    QFile fetched(b.Home() + QStringLiteral("/QemData/ReceiveFace/A1-p.png"));
     ASSERT_TRUE(fetched.open(QIODevice::ReadOnly));
     EXPECT_EQ(fetched.readAll(), png);
-    EXPECT_FALSE(second->value("ok").toBool());
+    EXPECT_FALSE(second->value(QStringLiteral("ok")).toBool());
     // The message first, then its pictures in order, and nothing for the emoticon.
     QStringList order;
     for (qsizetype i = mark; i < b.Events().size(); ++i) {
-        const QString event = b.Events()[i].value("event").toString();
-        if (event == "message" || event == "picture") order << event + ":" + b.Events()[i].value("name").toString();
+        const QString event = b.Events()[i].value(QStringLiteral("event")).toString();
+        if (event == QStringLiteral("message") || event == QStringLiteral("picture")) order << event + QStringLiteral(":") + b.Events()[i].value(QStringLiteral("name")).toString();
     }
-    EXPECT_EQ(order, QStringList({"message:" + U("甲"), "picture:" + shown, "picture:" + missing}));
+    EXPECT_EQ(order, QStringList({QStringLiteral("message:") + U("甲"), QStringLiteral("picture:") + shown, QStringLiteral("picture:") + missing}));
     ASSERT_TRUE(a.Quit());
     ASSERT_TRUE(b.Quit());
 }
@@ -225,13 +225,13 @@ TEST(QemctlSession, FailedStoreWritesAreOneErrorEvent)
     {
         TStoreLock lock(b.DatabasePath());
         ASSERT_TRUE(lock.Locked());
-        a.Command({{"cmd", "send"}, {"to", kKeyB}, {"text", "one"}});
-        a.Command({{"cmd", "send"}, {"to", kKeyB}, {"text", "two"}});
-        ASSERT_TRUE(b.Wait(MessageFrom(kKeyA, "one"), mark));
-        ASSERT_TRUE(b.Wait(MessageFrom(kKeyA, "two"), mark));
+        a.Command({{QStringLiteral("cmd"), QStringLiteral("send")}, {QStringLiteral("to"), kKeyB}, {QStringLiteral("text"), QStringLiteral("one")}});
+        a.Command({{QStringLiteral("cmd"), QStringLiteral("send")}, {QStringLiteral("to"), kKeyB}, {QStringLiteral("text"), QStringLiteral("two")}});
+        ASSERT_TRUE(b.Wait(MessageFrom(kKeyA, QStringLiteral("one")), mark));
+        ASSERT_TRUE(b.Wait(MessageFrom(kKeyA, QStringLiteral("two")), mark));
     }
     auto isError = [](const QJsonObject& e) {
-        return e.value("event") == "error" && e.value("message").toString().startsWith(U("数据保存失败"));
+        return e.value(QStringLiteral("event")) == QStringLiteral("error") && e.value(QStringLiteral("message")).toString().startsWith(U("数据保存失败"));
     };
     EXPECT_TRUE(b.Wait(isError, mark));
     ASSERT_TRUE(a.Quit());
@@ -252,12 +252,12 @@ TEST(QemctlSession, SendExitCodes)
         QString text;
         int exitCode;
     } cases[] = {
-        {"target neither key nor address", "not-a-key", "hi", 2},
-        {"empty text", kIpB, "", 2},
-        {"only blanks", kIpB, " \t ", 2},
-        {"over 1000 bytes", kIpB, QString(1001, 'x'), 2},
-        {"nobody at the address", kIpB, "hi", 1},
-        {"key without a known address", kKeyB, "hi", 1},
+        {"target neither key nor address", QStringLiteral("not-a-key"), QStringLiteral("hi"), 2},
+        {"empty text", kIpB, QStringLiteral(""), 2},
+        {"only blanks", kIpB, QStringLiteral(" \t "), 2},
+        {"over 1000 bytes", kIpB, QString(1001, QLatin1Char('x')), 2},
+        {"nobody at the address", kIpB, QStringLiteral("hi"), 1},
+        {"key without a known address", kKeyB, QStringLiteral("hi"), 1},
     };
     for (const Case& c : cases)
         EXPECT_EQ(RunSend(home.path(), kIpA, kKeyA, c.target, c.text), c.exitCode) << c.what;
@@ -271,36 +271,36 @@ TEST(QemctlSession, DeliveryFailureAfterPeerIsKilled)
     CtlCopy a(kIpA, kKeyA, U("甲"));
     CtlCopy b(kIpB, kKeyB, U("乙"));
     CtlCopy d(kIpD, kKeyD, U("丁"));
-    a.SetEnv("QEM_ACK_TIMEOUT_MS", "1500");
+    a.SetEnv(QStringLiteral("QEM_ACK_TIMEOUT_MS"), QStringLiteral("1500"));
     StartAll({&a, &b, &d});
     d.Kill();   // no offline announcement: a still takes it for online
 
     TempHome files;
-    MustWriteFile(files.file("report.txt"), "data");
-    const QString failedText = "hi" + QString(QChar(0)) + "7" + QChar(0) + U("你") + QChar(0) + "/p/a.png" + QChar(0);
-    a.Command({{"cmd", "send"}, {"to", kKeyB}, {"text", "to the living"}});
-    a.Command({{"cmd", "send"}, {"to", kKeyD}, {"text", failedText}});
-    a.Command({{"cmd", "offer"}, {"to", kKeyD}, {"paths", QJsonArray{files.file("report.txt")}}});
-    EXPECT_TRUE(b.Wait(MessageFrom(kKeyA, "to the living")));
+    MustWriteFile(files.file(QStringLiteral("report.txt")), "data");
+    const QString failedText = QStringLiteral("hi") + QChar(0) + QStringLiteral("7") + QChar(0) + U("你") + QChar(0) + QStringLiteral("/p/a.png") + QChar(0);
+    a.Command({{QStringLiteral("cmd"), QStringLiteral("send")}, {QStringLiteral("to"), kKeyB}, {QStringLiteral("text"), QStringLiteral("to the living")}});
+    a.Command({{QStringLiteral("cmd"), QStringLiteral("send")}, {QStringLiteral("to"), kKeyD}, {QStringLiteral("text"), failedText}});
+    a.Command({{QStringLiteral("cmd"), QStringLiteral("offer")}, {QStringLiteral("to"), kKeyD}, {QStringLiteral("paths"), QJsonArray{files.file(QStringLiteral("report.txt"))}}});
+    EXPECT_TRUE(b.Wait(MessageFrom(kKeyA, QStringLiteral("to the living"))));
 
     auto failed = a.Wait([](const QJsonObject& e) {
-        return e.value("event") == "send-failed" && e.value("kind") == "message";
+        return e.value(QStringLiteral("event")) == QStringLiteral("send-failed") && e.value(QStringLiteral("kind")) == QStringLiteral("message");
     });
     ASSERT_TRUE(failed);
-    EXPECT_EQ(failed->value("to").toString(), kKeyD);
-    EXPECT_EQ(failed->value("text").toString(), failedText);
+    EXPECT_EQ(failed->value(QStringLiteral("to")).toString(), kKeyD);
+    EXPECT_EQ(failed->value(QStringLiteral("text")).toString(), failedText);
     auto offerFailed = a.Wait([](const QJsonObject& e) {
-        return e.value("event") == "send-failed" && e.value("kind") == "offer";
+        return e.value(QStringLiteral("event")) == QStringLiteral("send-failed") && e.value(QStringLiteral("kind")) == QStringLiteral("offer");
     });
     ASSERT_TRUE(offerFailed);
-    EXPECT_EQ(offerFailed->value("to").toString(), kKeyD);
+    EXPECT_EQ(offerFailed->value(QStringLiteral("to")).toString(), kKeyD);
     // Both failures came in after the message to b had been acknowledged.
-    EXPECT_FALSE(a.Has([](const QJsonObject& e) { return e.value("event") == "send-failed" && e.value("to") == kKeyB; }));
+    EXPECT_FALSE(a.Has([](const QJsonObject& e) { return e.value(QStringLiteral("event")) == QStringLiteral("send-failed") && e.value(QStringLiteral("to")) == kKeyB; }));
 
     ASSERT_TRUE(a.Quit());
     const QStringList notices = Texts(UnreadRows(a.Home(), kKeyD.toLatin1()));
-    EXPECT_TRUE(notices.contains(U("消息：你刚刚给 丁 发送消息：hi[表情]你[图片] 失败！"))) << notices.join('|').toStdString();
-    EXPECT_TRUE(notices.contains(U("消息：你刚刚给 丁 发送文件失败！"))) << notices.join('|').toStdString();
+    EXPECT_TRUE(notices.contains(U("消息：你刚刚给 丁 发送消息：hi[表情]你[图片] 失败！"))) << notices.join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(notices.contains(U("消息：你刚刚给 丁 发送文件失败！"))) << notices.join(QLatin1Char('|')).toStdString();
     EXPECT_TRUE(UnreadRows(a.Home(), kKeyB.toLatin1()).empty());
 }
 
@@ -314,12 +314,12 @@ TEST(QemctlSession, UnacknowledgedMessageFailsAfterEightSeconds)
     b.Kill();
     QElapsedTimer clock;
     clock.start();
-    a.Command({{"cmd", "send"}, {"to", kKeyB}, {"text", "anyone?"}});
-    auto failed = a.Wait(IsEvent("send-failed"), 0, 60000);
+    a.Command({{QStringLiteral("cmd"), QStringLiteral("send")}, {QStringLiteral("to"), kKeyB}, {QStringLiteral("text"), QStringLiteral("anyone?")}});
+    auto failed = a.Wait(IsEvent(QStringLiteral("send-failed")), 0, 60000);
     ASSERT_TRUE(failed);
     EXPECT_GE(clock.elapsed(), 7500);
-    EXPECT_EQ(failed->value("to").toString(), kKeyB);
-    EXPECT_EQ(failed->value("kind").toString(), "message");
+    EXPECT_EQ(failed->value(QStringLiteral("to")).toString(), kKeyB);
+    EXPECT_EQ(failed->value(QStringLiteral("kind")).toString(), QStringLiteral("message"));
 }
 
 // Invisible: the others see the copy go offline, a copy starting meanwhile gets
@@ -332,7 +332,7 @@ TEST(QemctlSession, InvisibleAndBack)
     StartAll({&a, &b});
 
     qsizetype markA = a.Mark();
-    b.Command({{"cmd", "status"}, {"value", 5}});
+    b.Command({{QStringLiteral("cmd"), QStringLiteral("status")}, {QStringLiteral("value"), 5}});
     ASSERT_TRUE(a.Wait(UserEvent(kKeyB, false), markA));
 
     // A newcomer announces itself; the invisible copy takes it in but stays silent.
@@ -343,11 +343,11 @@ TEST(QemctlSession, InvisibleAndBack)
 
     markA = a.Mark();
     const qsizetype markC = c.Mark();
-    b.Command({{"cmd", "status"}, {"value", 3}});
+    b.Command({{QStringLiteral("cmd"), QStringLiteral("status")}, {QStringLiteral("value"), 3}});
     for (CtlCopy* other : {&a, &c}) {
         auto back = other->Wait(UserEvent(kKeyB, true), other == &a ? markA : markC);
         ASSERT_TRUE(back) << other->Name().toStdString();
-        EXPECT_EQ(back->value("status").toInt(), 3);
+        EXPECT_EQ(back->value(QStringLiteral("status")).toInt(), 3);
     }
     // An answer of b to c's announcement would have come before the status change.
     EXPECT_FALSE(c.Has(UserEvent(kKeyB, true), 0, markC));
@@ -362,13 +362,13 @@ TEST(QemctlSession, SignatureChange)
     StartAll({&a, &b});
 
     const qsizetype mark = a.Mark();
-    b.Command({{"cmd", "sign"}, {"text", U("今天在开会")}});
+    b.Command({{QStringLiteral("cmd"), QStringLiteral("sign")}, {QStringLiteral("text"), U("今天在开会")}});
     auto changed = a.Wait(
-        [](const QJsonObject& e) { return e.value("event") == "user" && e.value("sign").toString() == U("今天在开会"); },
+        [](const QJsonObject& e) { return e.value(QStringLiteral("event")) == QStringLiteral("user") && e.value(QStringLiteral("sign")).toString() == U("今天在开会"); },
         mark);
     ASSERT_TRUE(changed);
-    EXPECT_EQ(changed->value("key").toString(), kKeyB);
-    EXPECT_TRUE(changed->value("online").toBool());
+    EXPECT_EQ(changed->value(QStringLiteral("key")).toString(), kKeyB);
+    EXPECT_TRUE(changed->value(QStringLiteral("online")).toBool());
 
     ASSERT_TRUE(a.Quit());
     ASSERT_TRUE(b.Quit());
@@ -395,12 +395,12 @@ TEST(QemctlSession, ShakeFollowsTheSetting)
         StartAll({&a, &b});
         EXPECT_EQ(ReadStoredSettings(b.Home()).IsShake, allowed);
 
-        a.Command({{"cmd", "shake"}, {"to", kKeyB}});
-        a.Command({{"cmd", "send"}, {"to", kKeyB}, {"text", "after the shake"}});
-        ASSERT_TRUE(b.Wait(MessageFrom(kKeyA, "after the shake")));
-        EXPECT_EQ(b.Has(IsEvent("shake")), allowed);
+        a.Command({{QStringLiteral("cmd"), QStringLiteral("shake")}, {QStringLiteral("to"), kKeyB}});
+        a.Command({{QStringLiteral("cmd"), QStringLiteral("send")}, {QStringLiteral("to"), kKeyB}, {QStringLiteral("text"), QStringLiteral("after the shake")}});
+        ASSERT_TRUE(b.Wait(MessageFrom(kKeyA, QStringLiteral("after the shake"))));
+        EXPECT_EQ(b.Has(IsEvent(QStringLiteral("shake"))), allowed);
         if (allowed) {
-            EXPECT_EQ(b.Wait(IsEvent("shake"))->value("from").toString(), kKeyA);
+            EXPECT_EQ(b.Wait(IsEvent(QStringLiteral("shake")))->value(QStringLiteral("from")).toString(), kKeyA);
         }
 
         ASSERT_TRUE(a.Quit());
@@ -423,68 +423,68 @@ TEST(QemctlSession, OffersRefusalsAndReceiving)
     const QString folder = files.file(U("项目"));
     QByteArray big(300 * 1024, Qt::Uninitialized);
     for (qsizetype i = 0; i < big.size(); ++i) big[i] = char((i * 7919) >> 3);
-    MustWriteFile(folder + "/big.bin", big);
+    MustWriteFile(folder + QStringLiteral("/big.bin"), big);
     MustWriteFile(folder + U("/子目录/说明.txt"), U("内容").toUtf8());
-    MustWriteFile(folder + "/empty.txt", {});
-    QDir().mkpath(folder + "/nothing");
-    MustWriteFile(files.file("notes.txt"), "notes");
-    MustWriteFile(files.file("secret.txt"), "not offered");
+    MustWriteFile(folder + QStringLiteral("/empty.txt"), {});
+    QDir().mkpath(folder + QStringLiteral("/nothing"));
+    MustWriteFile(files.file(QStringLiteral("notes.txt")), "notes");
+    MustWriteFile(files.file(QStringLiteral("secret.txt")), "not offered");
 
-    a.Command({{"cmd", "offer"}, {"to", kKeyB},
-               {"paths", QJsonArray{files.file("notes.txt"), folder, files.file("notes.txt")}}});
-    auto offer = b.Wait(IsEvent("offer"));
+    a.Command({{QStringLiteral("cmd"), QStringLiteral("offer")}, {QStringLiteral("to"), kKeyB},
+               {QStringLiteral("paths"), QJsonArray{files.file(QStringLiteral("notes.txt")), folder, files.file(QStringLiteral("notes.txt"))}}});
+    auto offer = b.Wait(IsEvent(QStringLiteral("offer")));
     ASSERT_TRUE(offer);
-    EXPECT_EQ(offer->value("from").toString(), kKeyA);
-    const QJsonArray items = offer->value("items").toArray();
+    EXPECT_EQ(offer->value(QStringLiteral("from")).toString(), kKeyA);
+    const QJsonArray items = offer->value(QStringLiteral("items")).toArray();
     ASSERT_EQ(items.size(), 2);
-    EXPECT_EQ(items[0].toObject().value("name").toString(), U("项目"));
-    EXPECT_EQ(items[0].toObject().value("type").toString(), U("目录"));
-    EXPECT_TRUE(items[0].toObject().value("path").toString().endsWith('\\'));
-    EXPECT_EQ(items[1].toObject().value("name").toString(), "notes.txt");
-    EXPECT_EQ(items[1].toObject().value("type").toString(), U("文件"));
-    const QString folderPath = items[0].toObject().value("path").toString();
+    EXPECT_EQ(items[0].toObject().value(QStringLiteral("name")).toString(), U("项目"));
+    EXPECT_EQ(items[0].toObject().value(QStringLiteral("type")).toString(), U("目录"));
+    EXPECT_TRUE(items[0].toObject().value(QStringLiteral("path")).toString().endsWith(QLatin1Char('\\')));
+    EXPECT_EQ(items[1].toObject().value(QStringLiteral("name")).toString(), QStringLiteral("notes.txt"));
+    EXPECT_EQ(items[1].toObject().value(QStringLiteral("type")).toString(), U("文件"));
+    const QString folderPath = items[0].toObject().value(QStringLiteral("path")).toString();
 
     qsizetype markA = a.Mark();
-    b.Command({{"cmd", "refuse"}, {"to", kKeyA}, {"names", QJsonArray{"notes.txt"}}});
-    auto refused = a.Wait(IsEvent("refused"), markA);
+    b.Command({{QStringLiteral("cmd"), QStringLiteral("refuse")}, {QStringLiteral("to"), kKeyA}, {QStringLiteral("names"), QJsonArray{QStringLiteral("notes.txt")}}});
+    auto refused = a.Wait(IsEvent(QStringLiteral("refused")), markA);
     ASSERT_TRUE(refused);
-    EXPECT_EQ(refused->value("from").toString(), kKeyB);
-    EXPECT_EQ(refused->value("text").toString(), "notes.txt");
+    EXPECT_EQ(refused->value(QStringLiteral("from")).toString(), kKeyB);
+    EXPECT_EQ(refused->value(QStringLiteral("text")).toString(), QStringLiteral("notes.txt"));
 
     TempHome target;
     const QString into = target.file(U("收到/项目"));
     markA = a.Mark();
     qsizetype markB = b.Mark();
-    b.Command({{"cmd", "receive"}, {"from", kKeyA}, {"path", folderPath}, {"target", into}});
-    auto done = b.Wait(IsEvent("download"), markB, 60000);
+    b.Command({{QStringLiteral("cmd"), QStringLiteral("receive")}, {QStringLiteral("from"), kKeyA}, {QStringLiteral("path"), folderPath}, {QStringLiteral("target"), into}});
+    auto done = b.Wait(IsEvent(QStringLiteral("download")), markB, 60000);
     ASSERT_TRUE(done);
-    EXPECT_EQ(done->value("result").toString(), "completed");
-    EXPECT_EQ(done->value("from").toString(), kKeyA);
+    EXPECT_EQ(done->value(QStringLiteral("result")).toString(), QStringLiteral("completed"));
+    EXPECT_EQ(done->value(QStringLiteral("from")).toString(), kKeyA);
     EXPECT_EQ(TreeDigest(into), TreeDigest(folder));
-    auto served = a.Wait(IsEvent("serve"), markA);
+    auto served = a.Wait(IsEvent(QStringLiteral("serve")), markA);
     ASSERT_TRUE(served);
-    EXPECT_EQ(served->value("peer").toString(), kIpB);
-    EXPECT_EQ(served->value("purpose").toInt(), 0);
-    EXPECT_EQ(served->value("status").toInt(), 1);
+    EXPECT_EQ(served->value(QStringLiteral("peer")).toString(), kIpB);
+    EXPECT_EQ(served->value(QStringLiteral("purpose")).toInt(), 0);
+    EXPECT_EQ(served->value(QStringLiteral("status")).toInt(), 1);
 
     // Not offered: a sibling file, the database, and a climb out of the offered folder.
     const QStringList forbidden = {
-        QString::fromUtf8(ToWirePath(files.file("secret.txt"))),
+        QString::fromUtf8(ToWirePath(files.file(QStringLiteral("secret.txt")))),
         QString::fromUtf8(ToWirePath(a.DatabasePath())),
-        folderPath + "..\\secret.txt",
+        folderPath + QStringLiteral("..\\secret.txt"),
     };
     for (const QString& path : forbidden) {
         SCOPED_TRACE(path.toStdString());
         markA = a.Mark();
         markB = b.Mark();
-        const QString local = target.file("stolen.txt");
-        b.Command({{"cmd", "receive"}, {"from", kKeyA}, {"path", path}, {"target", local}});
-        auto end = b.Wait(IsEvent("download"), markB, 60000);
+        const QString local = target.file(QStringLiteral("stolen.txt"));
+        b.Command({{QStringLiteral("cmd"), QStringLiteral("receive")}, {QStringLiteral("from"), kKeyA}, {QStringLiteral("path"), path}, {QStringLiteral("target"), local}});
+        auto end = b.Wait(IsEvent(QStringLiteral("download")), markB, 60000);
         ASSERT_TRUE(end);
-        EXPECT_EQ(end->value("result").toString(), "failed");
-        auto refusedServe = a.Wait(IsEvent("serve"), markA);
+        EXPECT_EQ(end->value(QStringLiteral("result")).toString(), QStringLiteral("failed"));
+        auto refusedServe = a.Wait(IsEvent(QStringLiteral("serve")), markA);
         ASSERT_TRUE(refusedServe);
-        EXPECT_EQ(refusedServe->value("status").toInt(), -1);
+        EXPECT_EQ(refusedServe->value(QStringLiteral("status")).toInt(), -1);
         QFile stolen(local);
         EXPECT_TRUE(!stolen.exists() || stolen.size() == 0);
     }
@@ -492,7 +492,7 @@ TEST(QemctlSession, OffersRefusalsAndReceiving)
     ASSERT_TRUE(a.Quit());
     ASSERT_TRUE(b.Quit());
     const QStringList atA = Texts(UnreadRows(a.Home(), kKeyB.toLatin1()));
-    EXPECT_TRUE(atA.contains(U("消息：你给 乙 发送了2个文件(夹) "))) << atA.join('|').toStdString();
+    EXPECT_TRUE(atA.contains(U("消息：你给 乙 发送了2个文件(夹) "))) << atA.join(QLatin1Char('|')).toStdString();
     EXPECT_TRUE(atA.contains(U("消息：乙 取消接收文件 ‘notes.txt’")));
     // The file server's events, stored as notices of the conversation.
     EXPECT_TRUE(atA.contains(U("消息：乙 开始接收‘") + folderPath + U("’")));
@@ -503,7 +503,7 @@ TEST(QemctlSession, OffersRefusalsAndReceiving)
     const QStringList atB = Texts(UnreadRows(b.Home(), kKeyA.toLatin1()));
     EXPECT_TRUE(atB.contains(U("消息：开始接收文件‘项目’")));
     EXPECT_TRUE(atB.contains(U("消息：‘secret.txt’接收失败")));
-    EXPECT_TRUE(atB.contains(U("消息：甲 给你发了 2 个文件（夹）"))) << atB.join('|').toStdString();
+    EXPECT_TRUE(atB.contains(U("消息：甲 给你发了 2 个文件（夹）"))) << atB.join(QLatin1Char('|')).toStdString();
     EXPECT_TRUE(atB.contains(U("消息：你拒绝‘notes.txt’文件（夹）的接收")));
     EXPECT_TRUE(atB.contains(U("消息：‘项目’接收完成，保存于‘") + QDir::toNativeSeparators(into) + U("’")));
 }
@@ -515,14 +515,14 @@ TEST(QemctlSession, RefusingEverythingIsOneRefusal)
     CtlCopy b(kIpB, kKeyB, U("乙"));
     StartAll({&a, &b});
     TempHome files;
-    MustWriteFile(files.file("a.doc"), "a");
-    MustWriteFile(files.file("b.xls"), "b");
-    a.Command({{"cmd", "offer"}, {"to", kKeyB}, {"paths", QJsonArray{files.file("b.xls"), files.file("a.doc")}}});
-    ASSERT_TRUE(b.Wait(IsEvent("offer")));
-    b.Command({{"cmd", "refuse"}, {"to", kKeyA}, {"names", QJsonArray{"a.doc", "b.xls"}}});
-    auto refused = a.Wait(IsEvent("refused"));
+    MustWriteFile(files.file(QStringLiteral("a.doc")), "a");
+    MustWriteFile(files.file(QStringLiteral("b.xls")), "b");
+    a.Command({{QStringLiteral("cmd"), QStringLiteral("offer")}, {QStringLiteral("to"), kKeyB}, {QStringLiteral("paths"), QJsonArray{files.file(QStringLiteral("b.xls")), files.file(QStringLiteral("a.doc"))}}});
+    ASSERT_TRUE(b.Wait(IsEvent(QStringLiteral("offer"))));
+    b.Command({{QStringLiteral("cmd"), QStringLiteral("refuse")}, {QStringLiteral("to"), kKeyA}, {QStringLiteral("names"), QJsonArray{QStringLiteral("a.doc"), QStringLiteral("b.xls")}}});
+    auto refused = a.Wait(IsEvent(QStringLiteral("refused")));
     ASSERT_TRUE(refused);
-    EXPECT_EQ(refused->value("text").toString(), U("a.doc、b.xls"));
+    EXPECT_EQ(refused->value(QStringLiteral("text")).toString(), U("a.doc、b.xls"));
     ASSERT_TRUE(b.Quit());
     EXPECT_TRUE(Texts(UnreadRows(b.Home(), kKeyA.toLatin1())).contains(U("消息：你拒绝接收所有文件（夹）")));
 }
@@ -553,11 +553,11 @@ TEST(QemctlSession, BadCommandsGiveErrorsAndTheCopyGoesOn)
         SCOPED_TRACE(line.constData());
         const qsizetype mark = a.Mark();
         a.CommandLine(line);
-        auto error = a.Wait(IsEvent("error"), mark);
+        auto error = a.Wait(IsEvent(QStringLiteral("error")), mark);
         ASSERT_TRUE(error);
-        EXPECT_FALSE(error->value("message").toString().isEmpty());
+        EXPECT_FALSE(error->value(QStringLiteral("message")).toString().isEmpty());
     }
-    EXPECT_FALSE(a.Has(IsEvent("unparsed")));
+    EXPECT_FALSE(a.Has(IsEvent(QStringLiteral("unparsed"))));
     EXPECT_EQ(a.Users().size(), 1);
     EXPECT_TRUE(a.Running());
     ASSERT_TRUE(a.Quit());
@@ -572,7 +572,7 @@ TEST(QemctlSession, EndOfInputAndSigtermQuit)
     CtlCopy c(kIpC, kKeyC, U("丙"));
     StartAll({&a, &b, &c});
     const qsizetype mark = a.Mark();
-    b.Command({{"cmd", "send"}, {"to", kKeyA}, {"text", "last words"}});
+    b.Command({{QStringLiteral("cmd"), QStringLiteral("send")}, {QStringLiteral("to"), kKeyA}, {QStringLiteral("text"), QStringLiteral("last words")}});
     b.CloseInput();
     c.Terminate();
     for (CtlCopy* gone : {&b, &c}) {
@@ -580,7 +580,7 @@ TEST(QemctlSession, EndOfInputAndSigtermQuit)
         EXPECT_EQ(gone->ExitCode(), 0);
         EXPECT_TRUE(a.Wait(UserEvent(gone->Key(), false), mark)) << gone->Name().toStdString();
     }
-    EXPECT_TRUE(a.Wait(MessageFrom(kKeyB, "last words"), mark));
+    EXPECT_TRUE(a.Wait(MessageFrom(kKeyB, QStringLiteral("last words")), mark));
 }
 
 // A copy whose event reader is gone (its output a broken pipe from the first
@@ -592,8 +592,8 @@ TEST(QemctlSession, LostEventReaderDoesNotKillTheCopy)
     ASSERT_TRUE(a.Start());
     TempHome home;
     QProcess b;
-    b.start("sh", {"-c", "\"$0\" \"$@\" | true", binDir() + "/qemctl", "--home", home.path(), "--ip", kIpB,
-                   "--user-key", kKeyB, "--name", U("乙"), "run"});
+    b.start(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("\"$0\" \"$@\" | true"), binDir() + QStringLiteral("/qemctl"), QStringLiteral("--home"), home.path(), QStringLiteral("--ip"), kIpB,
+                   QStringLiteral("--user-key"), kKeyB, QStringLiteral("--name"), U("乙"), QStringLiteral("run")});
     ASSERT_TRUE(b.waitForStarted(10000));
     ASSERT_TRUE(a.Wait(UserEvent(kKeyB, true)));
     const qsizetype mark = a.Mark();
@@ -602,7 +602,7 @@ TEST(QemctlSession, LostEventReaderDoesNotKillTheCopy)
     bool heard = false;
     for (int attempt = 0; attempt < 10 && !heard; ++attempt) {
         b.write(R"({"cmd":"send","to":"0A00000000A1","text":"still alive"})" "\n");
-        heard = a.Wait(MessageFrom(kKeyB, "still alive"), mark, 2000).has_value();
+        heard = a.Wait(MessageFrom(kKeyB, QStringLiteral("still alive")), mark, 2000).has_value();
     }
     ASSERT_TRUE(heard);
     b.closeWriteChannel();
@@ -622,8 +622,8 @@ TEST(QemctlSession, NameGivenAtStartReplacesTheStoredOne)
     CtlCopy a(kIpA, kKeyA, U("甲经理"), home.path());
     CtlCopy b(kIpB, kKeyB, U("乙"));
     StartAll({&a, &b});
-    EXPECT_EQ(a.Wait(IsEvent("ready"))->value("name").toString(), U("甲经理"));
-    EXPECT_EQ(b.Wait(UserEvent(kKeyA, true))->value("name").toString(), U("甲经理"));
+    EXPECT_EQ(a.Wait(IsEvent(QStringLiteral("ready")))->value(QStringLiteral("name")).toString(), U("甲经理"));
+    EXPECT_EQ(b.Wait(UserEvent(kKeyA, true))->value(QStringLiteral("name")).toString(), U("甲经理"));
     ASSERT_TRUE(a.Quit());
     const auto stored = StoredUsers(home.path());
     ASSERT_TRUE(FindUserRow(stored, kKeyA.toLatin1()));

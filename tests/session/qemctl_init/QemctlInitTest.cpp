@@ -23,7 +23,7 @@ struct TRun {
 TRun qemctl(const QStringList& args)
 {
     QProcess p;
-    p.setProgram(binDir() + "/qemctl");
+    p.setProgram(binDir() + QStringLiteral("/qemctl"));
     p.setArguments(args);
     p.start();
     TRun r;
@@ -58,8 +58,8 @@ TEST(QemctlInit, PreparesTheStoreAndPrintsItsPath)
     TempHome home;
     // A program folder that does not exist yet, with a Chinese name: the path is printed in UTF-8.
     const QString dir = home.file(QStringLiteral("用户 一"));
-    const QString db = dir + "/QemData/QemInfo.dz";
-    TRun r = qemctl({"--home", dir, "init"});
+    const QString db = dir + QStringLiteral("/QemData/QemInfo.dz");
+    TRun r = qemctl({QStringLiteral("--home"), dir, QStringLiteral("init")});
     ASSERT_EQ(r.exitCode, 0) << r.err.constData();
     EXPECT_EQ(r.out, db.toUtf8() + "\n");
     EXPECT_TRUE(r.err.isEmpty()) << r.err.constData();
@@ -67,16 +67,16 @@ TEST(QemctlInit, PreparesTheStoreAndPrintsItsPath)
     EXPECT_EQ(query(db, "select count(*) from sqlite_master where type = 'table'"), "12");
 
     // The sqlite3 shell opens the file as it is.
-    const QString shell = QStandardPaths::findExecutable("sqlite3");
+    const QString shell = QStandardPaths::findExecutable(QStringLiteral("sqlite3"));
     if (!shell.isEmpty()) {
         QProcess p;
-        p.start(shell, {db, "pragma integrity_check; select count(*) from Tb_SysInfo;"});
+        p.start(shell, {db, QStringLiteral("pragma integrity_check; select count(*) from Tb_SysInfo;")});
         ASSERT_TRUE(p.waitForFinished(30000));
         EXPECT_EQ(p.readAllStandardOutput(), "ok\n33\n");
     }
 
     // Again on the prepared folder (options may follow the command): nothing changes.
-    r = qemctl({"init", "--home=" + dir, "--ip", "127.0.0.2", "--name", "x"});
+    r = qemctl({QStringLiteral("init"), QStringLiteral("--home=") + dir, QStringLiteral("--ip"), QStringLiteral("127.0.0.2"), QStringLiteral("--name"), QStringLiteral("x")});
     EXPECT_EQ(r.exitCode, 0) << r.err.constData();
     EXPECT_EQ(r.out, db.toUtf8() + "\n");
 }
@@ -85,20 +85,20 @@ TEST(QemctlInit, MovesALegacyDatabaseIn)
 {
     TempHome home;
     // Prepare one store, then leave it where older copies kept it.
-    TRun r = qemctl({"--home", home.path(), "init"});
+    TRun r = qemctl({QStringLiteral("--home"), home.path(), QStringLiteral("init")});
     ASSERT_EQ(r.exitCode, 0);
-    const QString db = home.file("QemData/QemInfo.dz");
-    ASSERT_TRUE(QDir().mkpath(home.file("Data")));
-    ASSERT_TRUE(QFile::rename(db, home.file("Data/QemInfo.dz")));
+    const QString db = home.file(QStringLiteral("QemData/QemInfo.dz"));
+    ASSERT_TRUE(QDir().mkpath(home.file(QStringLiteral("Data"))));
+    ASSERT_TRUE(QFile::rename(db, home.file(QStringLiteral("Data/QemInfo.dz"))));
     {
         sqlite3* raw = nullptr;
-        ASSERT_EQ(sqlite3_open(QFile::encodeName(home.file("Data/QemInfo.dz")).constData(), &raw), SQLITE_OK);
+        ASSERT_EQ(sqlite3_open(QFile::encodeName(home.file(QStringLiteral("Data/QemInfo.dz"))).constData(), &raw), SQLITE_OK);
         sqlite3_exec(raw, "insert into Tb_SysInfo values ('S_System','S_WinArray','2,1')", nullptr, nullptr, nullptr);
         sqlite3_close(raw);
     }
-    r = qemctl({"--home", home.path(), "init"});
+    r = qemctl({QStringLiteral("--home"), home.path(), QStringLiteral("init")});
     ASSERT_EQ(r.exitCode, 0) << r.err.constData();
-    EXPECT_FALSE(QFileInfo::exists(home.file("Data/QemInfo.dz")));
+    EXPECT_FALSE(QFileInfo::exists(home.file(QStringLiteral("Data/QemInfo.dz"))));
     EXPECT_EQ(query(db, "select SetValue from Tb_SysInfo where SetName = 'S_WinArray'"), "2,1");
 }
 
@@ -106,30 +106,30 @@ TEST(QemctlInit, PreparationFailureExitsOneWithAReason)
 {
     TempHome home;
     // The program folder is a file.
-    const QString file = home.file("plain-file");
+    const QString file = home.file(QStringLiteral("plain-file"));
     {
         QFile f(file);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     }
-    TRun r = qemctl({"--home", file, "init"});
+    TRun r = qemctl({QStringLiteral("--home"), file, QStringLiteral("init")});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_TRUE(r.out.isEmpty());
     EXPECT_TRUE(r.err.contains("QemData")) << r.err.constData();
 
     // The database path is taken by a folder.
-    ASSERT_TRUE(QDir().mkpath(home.file("h/QemData/QemInfo.dz")));
-    r = qemctl({"--home", home.file("h"), "init"});
+    ASSERT_TRUE(QDir().mkpath(home.file(QStringLiteral("h/QemData/QemInfo.dz"))));
+    r = qemctl({QStringLiteral("--home"), home.file(QStringLiteral("h")), QStringLiteral("init")});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_TRUE(r.err.contains("cannot prepare the database")) << r.err.constData();
 
     // The file is not a database.
-    ASSERT_TRUE(QDir().mkpath(home.file("g/QemData")));
+    ASSERT_TRUE(QDir().mkpath(home.file(QStringLiteral("g/QemData"))));
     {
-        QFile f(home.file("g/QemData/QemInfo.dz"));
+        QFile f(home.file(QStringLiteral("g/QemData/QemInfo.dz")));
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(QByteArray(4096, 'x'));
     }
-    r = qemctl({"--home", home.file("g"), "init"});
+    r = qemctl({QStringLiteral("--home"), home.file(QStringLiteral("g")), QStringLiteral("init")});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_TRUE(r.err.contains("not a database")) << r.err.constData();
 }
@@ -139,20 +139,20 @@ TEST(QemctlInit, BadUsageExitsTwo)
     TempHome home;
     const QList<QStringList> cases = {
         {},
-        {"--home", home.path()},
-        {"--home", home.path(), "frobnicate"},
-        {"--home"},
-        {"--home", home.path(), "init", "extra"},
-        {"--colour", "red", "init"},
+        {QStringLiteral("--home"), home.path()},
+        {QStringLiteral("--home"), home.path(), QStringLiteral("frobnicate")},
+        {QStringLiteral("--home")},
+        {QStringLiteral("--home"), home.path(), QStringLiteral("init"), QStringLiteral("extra")},
+        {QStringLiteral("--colour"), QStringLiteral("red"), QStringLiteral("init")},
     };
     for (const QStringList& args : cases) {
-        SCOPED_TRACE(args.join(' ').toStdString());
+        SCOPED_TRACE(args.join(QLatin1Char(' ')).toStdString());
         const TRun r = qemctl(args);
         EXPECT_EQ(r.exitCode, 2);
         EXPECT_TRUE(r.err.contains("usage: qemctl")) << r.err.constData();
         EXPECT_TRUE(r.out.isEmpty());
     }
-    EXPECT_FALSE(QFileInfo::exists(home.file("QemData"))) << "nothing prepared on bad usage";
+    EXPECT_FALSE(QFileInfo::exists(home.file(QStringLiteral("QemData")))) << "nothing prepared on bad usage";
 }
 
 } // namespace

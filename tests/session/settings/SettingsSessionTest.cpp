@@ -48,7 +48,7 @@ struct Copy {
     }
     TUserObject* User(const QByteArray& k) const { return core->Users().Find(k); }
     bool Online(const QByteArray& k) const { return User(k) && User(k)->Online; }
-    QString HeadFolder() const { return core->Paths().DataFolder() + "/UserHead/"; }
+    QString HeadFolder() const { return core->Paths().DataFolder() + QStringLiteral("/UserHead/"); }
     QSet<QString> HeadFiles() const
     {
         const QStringList l = QDir(HeadFolder()).entryList(QDir::Files);
@@ -72,8 +72,8 @@ const TAutostart kNoAutostart{};
 // only when the bits of S_ShowType change, not when a shown value does.
 TEST(SettingsSession, OkAnnouncesDetailsAndRecaptionsOnlyOnNewShowType)
 {
-    Copy a("127.255.255.2", "0B00000000A1", "甲");
-    Copy b("127.255.255.3", "0B00000000B2", "乙");
+    Copy a(QStringLiteral("127.255.255.2"), "0B00000000A1", "甲");
+    Copy b(QStringLiteral("127.255.255.3"), "0B00000000B2", "乙");
     ASSERT_TRUE(EditSettings(a.home.path(), [](TQemSysInfo& s) { s.ShowType = 8; }));
     ASSERT_TRUE(a.Start());
     ASSERT_TRUE(b.Start());
@@ -138,7 +138,7 @@ TEST(SettingsSession, OkAnnouncesDetailsAndRecaptionsOnlyOnNewShowType)
 // accepted is stored as typed, a non-number as 3.
 TEST(SettingsSession, PopupTimeCheck)
 {
-    Copy a("127.255.255.2", "0B00000000A1", "甲");
+    Copy a(QStringLiteral("127.255.255.2"), "0B00000000A1", "甲");
     ASSERT_TRUE(a.Start());
     struct Case {
         const char* text;
@@ -150,7 +150,7 @@ TEST(SettingsSession, PopupTimeCheck)
         {"15", true, false, true, 15},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(QString("%1 %2 %3").arg(c.text).arg(c.popMsg).arg(c.loginOut).toStdString());
+        SCOPED_TRACE(QStringLiteral("%1 %2 %3").arg(QString::fromUtf8(c.text)).arg(c.popMsg).arg(c.loginOut).toStdString());
         TSetupForm form = LoadSetupForm(*a.core);
         form.PopKeepTimeText = QString::fromUtf8(c.text);
         form.Settings.PopMsg = c.popMsg;
@@ -172,7 +172,7 @@ TEST(SettingsSession, PopupTimeCheck)
 // names delete nothing outside the folder.
 TEST(SettingsSession, HeadAndPhotoFiles)
 {
-    Copy a("127.255.255.2", "0B00000000A1", "甲");
+    Copy a(QStringLiteral("127.255.255.2"), "0B00000000A1", "甲");
     ASSERT_TRUE(a.Start());
     const QByteArray key = "0B00000000A1";
 
@@ -182,9 +182,9 @@ TEST(SettingsSession, HeadAndPhotoFiles)
     SetUploadedHead(form, key, a.User(key)->Info.UserInHead, "head40-last", "head20-last", Numbers({42}));
     SetUploadedPhoto(form, key, a.User(key)->Info.UserPhoto, "photo", Numbers({123}));
     ASSERT_TRUE(ApplySetupForm(*a.core, form, kNoAutostart).UserSaved);
-    const QString head = "0" + QString::fromLatin1(key) + "420.bmp";
-    const QString small = "1" + QString::fromLatin1(key) + "420.bmp";
-    const QString photo = "2" + QString::fromLatin1(key) + "123.bmp";
+    const QString head = QStringLiteral("0") + QString::fromLatin1(key) + QStringLiteral("420.bmp");
+    const QString small = QStringLiteral("1") + QString::fromLatin1(key) + QStringLiteral("420.bmp");
+    const QString photo = QStringLiteral("2") + QString::fromLatin1(key) + QStringLiteral("123.bmp");
     EXPECT_EQ(a.HeadFiles(), (QSet<QString>{head, small, photo}));
     EXPECT_EQ(ReadFile(a.HeadFolder() + head), "head40-last");
     EXPECT_EQ(ReadFile(a.HeadFolder() + small), "head20-last");
@@ -198,8 +198,8 @@ TEST(SettingsSession, HeadAndPhotoFiles)
     EXPECT_EQ(NewPictureId(key, head.toLatin1().toLower(), '0', Numbers({420, 420, 9})), key + "900");
 
     // Back to a built-in head, photo cleared.
-    ASSERT_TRUE(WriteFile(a.HeadFolder() + "3" + QString::fromLatin1(key) + "420.bmp", "variant"));
-    ASSERT_TRUE(WriteFile(a.home.path() + "/outside.bmp", "keep"));
+    ASSERT_TRUE(WriteFile(a.HeadFolder() + QStringLiteral("3") + QString::fromLatin1(key) + QStringLiteral("420.bmp"), "variant"));
+    ASSERT_TRUE(WriteFile(a.home.path() + QStringLiteral("/outside.bmp"), "keep"));
     ChooseBuiltInHead(form, 3);
     SetUploadedPhoto(form, key, a.User(key)->Info.UserPhoto, {}, Numbers({}));
     ASSERT_TRUE(ApplySetupForm(*a.core, form, kNoAutostart).UserSaved);
@@ -213,23 +213,23 @@ TEST(SettingsSession, HeadAndPhotoFiles)
     form = LoadSetupForm(*a.core);
     EXPECT_FALSE(form.CustomHead);
     ASSERT_TRUE(ApplySetupForm(*a.core, form, kNoAutostart).UserSaved);
-    EXPECT_TRUE(QFileInfo::exists(a.home.path() + "/outside.bmp"));
+    EXPECT_TRUE(QFileInfo::exists(a.home.path() + QStringLiteral("/outside.bmp")));
 }
 
 // The autostart entry: written when the setting is on (the program path quoted
 // for the desktop entry's Exec line), removed when off.
 TEST(SettingsSession, AutostartEntry)
 {
-    Copy a("127.255.255.2", "0B00000000A1", "甲");
+    Copy a(QStringLiteral("127.255.255.2"), "0B00000000A1", "甲");
     ASSERT_TRUE(a.Start());
     TempHome config;
-    TAutostart autostart{config.path() + "/autostart", "/opt/my \"qem\"/qem$1", "/opt/my \"qem\""};
+    TAutostart autostart{config.path() + QStringLiteral("/autostart"), QStringLiteral("/opt/my \"qem\"/qem$1"), QStringLiteral("/opt/my \"qem\"")};
     TSetupForm form = LoadSetupForm(*a.core);
     form.Settings.AutoRun = true;
     ApplySetupForm(*a.core, form, autostart);
     const QString entry = QString::fromUtf8(ReadFile(autostart.EntryPath()));
-    EXPECT_TRUE(entry.startsWith("[Desktop Entry]\n"));
-    EXPECT_TRUE(entry.contains("\nExec=\"/opt/my \\\"qem\\\"/qem\\$1\"\n")) << entry.toStdString();
+    EXPECT_TRUE(entry.startsWith(QStringLiteral("[Desktop Entry]\n")));
+    EXPECT_TRUE(entry.contains(QStringLiteral("\nExec=\"/opt/my \\\"qem\\\"/qem\\$1\"\n"))) << entry.toStdString();
     EXPECT_TRUE(ReadStoredSettings(a.home.path()).AutoRun);
 
     form.Settings.AutoRun = false;
@@ -243,19 +243,19 @@ TEST(SettingsSession, ExtraAddressesJoinSubnets)
 {
     QStringList parsed;
     QString bad;
-    EXPECT_TRUE(ParseAddressList(" 127.0.2.255, 10.1.2.3;10.1.2.3 ", &parsed));
-    EXPECT_EQ(parsed, (QStringList{"127.0.2.255", "10.1.2.3"}));
-    EXPECT_FALSE(ParseAddressList("10.0.0.1, host.example", &parsed, &bad));
-    EXPECT_EQ(bad, "host.example");
+    EXPECT_TRUE(ParseAddressList(QStringLiteral(" 127.0.2.255, 10.1.2.3;10.1.2.3 "), &parsed));
+    EXPECT_EQ(parsed, (QStringList{QStringLiteral("127.0.2.255"), QStringLiteral("10.1.2.3")}));
+    EXPECT_FALSE(ParseAddressList(QStringLiteral("10.0.0.1, host.example"), &parsed, &bad));
+    EXPECT_EQ(bad, QStringLiteral("host.example"));
 
-    Copy b("127.0.2.2", "0B00000000B2", "乙");
+    Copy b(QStringLiteral("127.0.2.2"), "0B00000000B2", "乙");
     ASSERT_TRUE(b.Start());
     TSetupForm form = LoadSetupForm(*b.core);
-    form.AlsoAddresses = {"127.0.1.255"};
+    form.AlsoAddresses = {QStringLiteral("127.0.1.255")};
     ASSERT_TRUE(ApplySetupForm(*b.core, form, kNoAutostart).SettingsSaved);
-    EXPECT_EQ(LoadSetupForm(*b.core).AlsoAddresses, QStringList{"127.0.1.255"});
+    EXPECT_EQ(LoadSetupForm(*b.core).AlsoAddresses, QStringList{QStringLiteral("127.0.1.255")});
 
-    Copy a("127.0.1.2", "0B00000000A1", "甲", {"127.0.2.255"});
+    Copy a(QStringLiteral("127.0.1.2"), "0B00000000A1", "甲", {QStringLiteral("127.0.2.255")});
     ASSERT_TRUE(a.Start());
     ASSERT_TRUE(WaitUntil([&] { return a.Online("0B00000000B2") && b.Online("0B00000000A1"); }));
     // B's stored list is read back at its next start.
@@ -263,5 +263,5 @@ TEST(SettingsSession, ExtraAddressesJoinSubnets)
     const TQemOptions o = b.core->Options();
     b.core = std::make_unique<TQemCore>(o);
     ASSERT_TRUE(b.Start());
-    EXPECT_EQ(b.core->AlsoAddresses(), QStringList{"127.0.1.255"});
+    EXPECT_EQ(b.core->AlsoAddresses(), QStringList{QStringLiteral("127.0.1.255")});
 }

@@ -404,7 +404,7 @@ TEST_F(UdpEngine, BroadcastReachesTheListenerOnTheBroadcastAddress)
     b = std::make_unique<Peer>(kIpB, kKeyB, 0, 8000ms);
     ASSERT_TRUE(b->engine->SetActive(true));
     quint16 portB = b->engine->Port();
-    EXPECT_EQ(a->engine->BroadcastAddresses(), QStringList{"127.0.0.255"});
+    EXPECT_EQ(a->engine->BroadcastAddresses(), QStringList{QStringLiteral("127.0.0.255")});
 
     TMessage online = a->chat("G1,", 3);
     online.User.UserName = "user A1";

@@ -31,9 +31,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const QString kIpA = "127.255.255.2";
-const QString kIpS1 = "127.255.255.9";
-const QString kIpS2 = "127.255.255.10";
+const QString kIpA = QStringLiteral("127.255.255.2");
+const QString kIpS1 = QStringLiteral("127.255.255.9");
+const QString kIpS2 = QStringLiteral("127.255.255.10");
 const QByteArray kKeyA = "0C00000000A1";
 const QByteArray kKeyS1 = "0C0000000051";
 const QByteArray kKeyS2 = "0C0000000052";
@@ -55,7 +55,7 @@ struct Copy {
         TDMOperate store;
         EXPECT_TRUE(paths.MakeDataFolder() && store.PrepareDatabase(paths.DatabasePath())
                     && store.OpenDatabase(paths.DatabasePath()));
-        prepare(store, paths.DataFolder() + "/Update");
+        prepare(store, paths.DataFolder() + QStringLiteral("/Update"));
         store.CloseDatabase();
         TQemOptions o;
         o.Home = home.path();
@@ -131,7 +131,7 @@ public:
     std::map<QString, QByteArray> Files;
     THttpServer()
     {
-        EXPECT_TRUE(server_.listen(QHostAddress("127.0.0.1")));
+        EXPECT_TRUE(server_.listen(QHostAddress(QStringLiteral("127.0.0.1"))));
         QObject::connect(&server_, &QTcpServer::newConnection, [this] {
             while (QTcpSocket* s = server_.nextPendingConnection()) {
                 QObject::connect(s, &QTcpSocket::readyRead, s, [this, s] {
@@ -174,7 +174,7 @@ TEST(UpdateSession, AnswersOlderCopiesOnlyWithItsUpdateFile)
 
     s.Send(23, "1.0.0.4");   // the file is recorded but missing
     Settle();
-    ASSERT_TRUE(WriteFile(a.UpdateFolder() + "/qem-1.0.0.5.bin", "new program"));
+    ASSERT_TRUE(WriteFile(a.UpdateFolder() + QStringLiteral("/qem-1.0.0.5.bin"), "new program"));
     s.Send(23, "1.0.0.6");   // newer than the copy: nothing to offer
     s.Send(23, "1.0.0");     // not a version
     s.Send(23, "1.0.0.4");
@@ -212,9 +212,9 @@ TEST(UpdateSession, KeepsTheBestOfferAndUpdatesFromItsPeer)
     EXPECT_EQ(a.asked.size(), 2);   // the update, then the file that has no digest to check
     ASSERT_EQ(a.started.size(), 1);
     const QString program = QCoreApplication::applicationFilePath();
-    EXPECT_EQ(a.started[0].mid(0, 7), QStringList({"2", kIpS1, "21112", ".\\QemData\\Update\\a.bin", program, program,
-                                                   "--unchecked"}));
-    EXPECT_TRUE(a.started[0].contains("--update-dir=" + a.UpdateFolder()));
+    EXPECT_EQ(a.started[0].mid(0, 7), QStringList({QStringLiteral("2"), kIpS1, QStringLiteral("21112"), QStringLiteral(".\\QemData\\Update\\a.bin"), program, program,
+                                                   QStringLiteral("--unchecked")}));
+    EXPECT_TRUE(a.started[0].contains(QStringLiteral("--update-dir=") + a.UpdateFolder()));
 }
 
 // The web check: a new major version starts the updater at once, a new minor one
@@ -224,11 +224,11 @@ TEST(UpdateSession, WebCheckAgainstTheConfiguredDescriptor)
 {
     THttpServer http;
     const QByteArray digest = Sha("the new program");
-    http.Files["/upd/two.txt"] = "Version=2.0.0.0\r\nUpdateFileName=qem-2.bin\r\nSHA256=" + digest + "\r\n";
-    http.Files["/upd/minor.txt"] = "Version=1.4.0.0\nUpdateFileName=qem-1.4.bin\nSHA256=" + digest + "\n";
-    http.Files["/upd/old.txt"] = "Version=1.2.0.0\nUpdateFileName=qem-1.2.bin\n";
-    http.Files["/upd/short.txt"] = "Version=9.0.0.0\n";
-    http.Files["/upd/nodigest.txt"] = "Version=1.5.0.0\nUpdateFileName=qem-1.5.bin\nExeFileName=bin/qem\n";
+    http.Files[QStringLiteral("/upd/two.txt")] = "Version=2.0.0.0\r\nUpdateFileName=qem-2.bin\r\nSHA256=" + digest + "\r\n";
+    http.Files[QStringLiteral("/upd/minor.txt")] = "Version=1.4.0.0\nUpdateFileName=qem-1.4.bin\nSHA256=" + digest + "\n";
+    http.Files[QStringLiteral("/upd/old.txt")] = "Version=1.2.0.0\nUpdateFileName=qem-1.2.bin\n";
+    http.Files[QStringLiteral("/upd/short.txt")] = "Version=9.0.0.0\n";
+    http.Files[QStringLiteral("/upd/nodigest.txt")] = "Version=1.5.0.0\nUpdateFileName=qem-1.5.bin\nExeFileName=bin/qem\n";
 
     struct Case {
         const char* path;
@@ -250,7 +250,7 @@ TEST(UpdateSession, WebCheckAgainstTheConfiguredDescriptor)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
-        const QString url = *c.path ? http.Url(c.path) : QString();
+        const QString url = *c.path ? http.Url(QString::fromUtf8(c.path)) : QString();
         Copy a("1.3.0.0", [&](TDMOperate& s, const QString&) { s.WriteSettingText("S_Update", "U_Url", url.toUtf8()); });
         a.answer = c.answer;
         int results = 0;
@@ -273,12 +273,12 @@ TEST(UpdateSession, WebCheckAgainstTheConfiguredDescriptor)
         }
         if (!a.started.isEmpty()) {
             const QString program = QCoreApplication::applicationFilePath();
-            const QString after = QString(c.path) == "/upd/nodigest.txt" ? a.home.path() + "/bin/qem" : program;
+            const QString after = QString::fromUtf8(c.path) == QStringLiteral("/upd/nodigest.txt") ? a.home.path() + QStringLiteral("/bin/qem") : program;
             const QByteArray file = rows.empty() ? QByteArray() : rows[0].UpdateFileName;
             EXPECT_EQ(a.started[0].mid(0, 6),
-                      QStringList({"1", http.Url("/upd/"), QString::fromLatin1(file), program, after,
-                                   QString(c.path) == "/upd/nodigest.txt" ? QString("--unchecked")
-                                                                          : "--sha256=" + QString::fromLatin1(digest)}));
+                      QStringList({QStringLiteral("1"), http.Url(QStringLiteral("/upd/")), QString::fromLatin1(file), program, after,
+                                   QString::fromUtf8(c.path) == QStringLiteral("/upd/nodigest.txt") ? QStringLiteral("--unchecked")
+                                                                          : QStringLiteral("--sha256=") + QString::fromLatin1(digest)}));
         }
     }
 }
@@ -292,7 +292,7 @@ TEST(UpdateSession, OldUpdateRowsLoseTheirFilesAtTheStart)
     Copy a("1.0.0.5", [&](TDMOperate& s, const QString& folder) {
         update = folder;
         for (const char* name : {"own.bin", "recent.bin", "old.bin", "../outside.bin"})
-            ASSERT_TRUE(WriteFile(folder + "/" + name, "x"));
+            ASSERT_TRUE(WriteFile(folder + QStringLiteral("/") + QString::fromUtf8(name), "x"));
         ASSERT_TRUE(s.SaveUpdate("1.0.0.5", "own.bin", 0, 0, now.addDays(-1)));
         ASSERT_TRUE(s.SaveUpdate("1.0.0.3", "recent.bin", 1, 0, now.addDays(-359)));
         ASSERT_TRUE(s.SaveUpdate("1.0.0.1", "old.bin", 1, 0, now.addDays(-361)));
@@ -303,12 +303,12 @@ TEST(UpdateSession, OldUpdateRowsLoseTheirFilesAtTheStart)
     QStringList versions;
     for (const TUpdateRow& r : rows) versions << QString::fromLatin1(r.Version + "/" + QByteArray::number(r.IsUpdate));
     versions.sort();
-    EXPECT_EQ(versions, QStringList({"1.0.0.3/1", "1.0.0.5/1"}));
+    EXPECT_EQ(versions, QStringList({QStringLiteral("1.0.0.3/1"), QStringLiteral("1.0.0.5/1")}));
     EXPECT_EQ(a.Updates()->OwnUpdateFile(), "own.bin");
-    EXPECT_TRUE(QFileInfo::exists(update + "/own.bin"));
-    EXPECT_TRUE(QFileInfo::exists(update + "/recent.bin"));
-    EXPECT_FALSE(QFileInfo::exists(update + "/old.bin"));
-    EXPECT_TRUE(QFileInfo::exists(update + "/../outside.bin"));
+    EXPECT_TRUE(QFileInfo::exists(update + QStringLiteral("/own.bin")));
+    EXPECT_TRUE(QFileInfo::exists(update + QStringLiteral("/recent.bin")));
+    EXPECT_FALSE(QFileInfo::exists(update + QStringLiteral("/old.bin")));
+    EXPECT_TRUE(QFileInfo::exists(update + QStringLiteral("/../outside.bin")));
 }
 
 namespace {
@@ -321,7 +321,7 @@ struct TUpdaterRun {
 TUpdaterRun RunUpdater(const QStringList& args)
 {
     QProcess p;
-    p.start(binDir() + "/qem-updater", args);
+    p.start(binDir() + QStringLiteral("/qem-updater"), args);
     TUpdaterRun run;
     if (!p.waitForStarted(10000)) return run;
     // The test's own servers answer from this thread's event loop meanwhile.
@@ -347,12 +347,12 @@ TEST(UpdaterProgram, ReplacesTheProgramOnlyWithACheckedFile)
 {
     THttpServer http;
     TempHome home;
-    const QString program = home.path() + "/qem";
-    const QString after = home.path() + "/after.sh";
-    const QString marker = home.path() + "/started";
-    const QString update = home.path() + "/QemData/Update";
+    const QString program = home.path() + QStringLiteral("/qem");
+    const QString after = home.path() + QStringLiteral("/after.sh");
+    const QString marker = home.path() + QStringLiteral("/started");
+    const QString update = home.path() + QStringLiteral("/QemData/Update");
     const QByteArray fresh = "#!/bin/sh\nexit 0\n";
-    http.Files["/web/qem-2.bin"] = fresh;
+    http.Files[QStringLiteral("/web/qem-2.bin")] = fresh;
     ASSERT_TRUE(WriteFile(after, MarkingScript(marker)) && MakeExecutable(after));
 
     struct Case {
@@ -362,23 +362,23 @@ TEST(UpdaterProgram, ReplacesTheProgramOnlyWithACheckedFile)
         bool replaced;
     };
     const std::vector<Case> cases = {
-        {"wrong digest", "--sha256=" + QString::fromLatin1(Sha("something else")), 3, false},
-        {"no check at all", "", 2, false},
-        {"missing on the server", "--unchecked", 1, false},
-        {"matching digest", "--sha256=" + QString::fromLatin1(Sha(fresh)), 0, true},
+        {"wrong digest", QStringLiteral("--sha256=") + QString::fromLatin1(Sha("something else")), 3, false},
+        {"no check at all", QStringLiteral(""), 2, false},
+        {"missing on the server", QStringLiteral("--unchecked"), 1, false},
+        {"matching digest", QStringLiteral("--sha256=") + QString::fromLatin1(Sha(fresh)), 0, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ASSERT_TRUE(WriteFile(program, "old program"));
-        QStringList args{"1", http.Url("/web/"), QString(c.exitCode == 1 ? "gone.bin" : "qem-2.bin"), program, after};
+        QStringList args{QStringLiteral("1"), http.Url(QStringLiteral("/web/")), c.exitCode == 1 ? QStringLiteral("gone.bin") : QStringLiteral("qem-2.bin"), program, after};
         if (!c.check.isEmpty()) args << c.check;
-        args << "--update-dir=" + update;
+        args << QStringLiteral("--update-dir=") + update;
         const TUpdaterRun run = RunUpdater(args);
         EXPECT_EQ(run.exitCode, c.exitCode) << run.errors.toStdString();
         EXPECT_EQ(ReadFile(program), c.replaced ? fresh : QByteArray("old program"));
         EXPECT_EQ(QFileInfo(program).isExecutable(), c.replaced);
-        EXPECT_EQ(ReadFile(update + "/qem-2.bin"), c.replaced ? fresh : QByteArray("<missing>"));
-        EXPECT_FALSE(QFileInfo::exists(update + "/qem-2.bin.part"));
+        EXPECT_EQ(ReadFile(update + QStringLiteral("/qem-2.bin")), c.replaced ? fresh : QByteArray("<missing>"));
+        EXPECT_FALSE(QFileInfo::exists(update + QStringLiteral("/qem-2.bin.part")));
         if (c.replaced) {
             EXPECT_TRUE(WaitUntil([&] { return QFileInfo::exists(marker); }, 15000));
         } else {
@@ -392,24 +392,24 @@ TEST(UpdaterProgram, ReplacesTheProgramOnlyWithACheckedFile)
 TEST(UpdaterProgram, FetchesFromThePeersFileServer)
 {
     TempHome peer, home;
-    const QString marker = home.path() + "/started";
+    const QString marker = home.path() + QStringLiteral("/started");
     const QByteArray fresh = MarkingScript(marker);
-    ASSERT_TRUE(WriteFile(peer.path() + "/QemData/Update/qem-3.bin", fresh));
+    ASSERT_TRUE(WriteFile(peer.path() + QStringLiteral("/QemData/Update/qem-3.bin"), fresh));
     TFileSendServer server(peer.path());
     server.SetBindAddress(kIpS1);
     server.SetAuthoriser([&](const QString& path, bool) {
-        return path == QDir(peer.path()).filePath("QemData/Update/qem-3.bin");
+        return path == QDir(peer.path()).filePath(QStringLiteral("QemData/Update/qem-3.bin"));
     });
     ASSERT_TRUE(server.SetActive(true));
 
-    const QString program = home.path() + "/qem";
+    const QString program = home.path() + QStringLiteral("/qem");
     ASSERT_TRUE(WriteFile(program, "old program"));
-    const TUpdaterRun run = RunUpdater({"2", kIpS1, "21112", ".\\QemData\\Update\\qem-3.bin", program, program,
-                                        "--sha256=" + QString::fromLatin1(Sha(fresh)),
-                                        "--update-dir=" + home.path() + "/QemData/Update"});
+    const TUpdaterRun run = RunUpdater({QStringLiteral("2"), kIpS1, QStringLiteral("21112"), QStringLiteral(".\\QemData\\Update\\qem-3.bin"), program, program,
+                                        QStringLiteral("--sha256=") + QString::fromLatin1(Sha(fresh)),
+                                        QStringLiteral("--update-dir=") + home.path() + QStringLiteral("/QemData/Update")});
     EXPECT_EQ(run.exitCode, 0) << run.errors.toStdString();
     EXPECT_EQ(ReadFile(program), fresh);
-    EXPECT_EQ(ReadFile(home.path() + "/QemData/Update/qem-3.bin"), fresh);
+    EXPECT_EQ(ReadFile(home.path() + QStringLiteral("/QemData/Update/qem-3.bin")), fresh);
     // The replaced program is the one started afterwards.
     EXPECT_TRUE(WaitUntil([&] { return QFileInfo::exists(marker); }, 15000));
 }
@@ -421,7 +421,7 @@ TEST(UpdateSession, QemctlReportsUpdateOffers)
     QProcess ctl;
     QByteArray out;
     QObject::connect(&ctl, &QProcess::readyReadStandardOutput, [&] { out += ctl.readAllStandardOutput(); });
-    ctl.start(binDir() + "/qemctl", {"--home", home.path(), "--ip", kIpA, "--user-key", QString::fromLatin1(kKeyA), "run"});
+    ctl.start(binDir() + QStringLiteral("/qemctl"), {QStringLiteral("--home"), home.path(), QStringLiteral("--ip"), kIpA, QStringLiteral("--user-key"), QString::fromLatin1(kKeyA), QStringLiteral("run")});
     ASSERT_TRUE(WaitUntil([&] { return out.contains("\"event\":\"ready\""); }, 30000)) << out.toStdString();
     Stranger s(kIpS1, kKeyS1);
     s.Send(24, "9.0.0.1|qem-9.bin");
@@ -432,11 +432,11 @@ TEST(UpdateSession, QemctlReportsUpdateOffers)
     bool found = false;
     for (const QByteArray& line : out.split('\n')) {
         const QJsonObject e = QJsonDocument::fromJson(line).object();
-        if (e.value("event").toString() != "update-offer") continue;
+        if (e.value(QStringLiteral("event")).toString() != QStringLiteral("update-offer")) continue;
         found = true;
-        EXPECT_EQ(e.value("from").toString(), QString::fromLatin1(kKeyS1));
-        EXPECT_EQ(e.value("version").toString(), "9.0.0.1");
-        EXPECT_EQ(e.value("file").toString(), "qem-9.bin");
+        EXPECT_EQ(e.value(QStringLiteral("from")).toString(), QString::fromLatin1(kKeyS1));
+        EXPECT_EQ(e.value(QStringLiteral("version")).toString(), QStringLiteral("9.0.0.1"));
+        EXPECT_EQ(e.value(QStringLiteral("file")).toString(), QStringLiteral("qem-9.bin"));
     }
     EXPECT_TRUE(found) << out.toStdString();
 }

@@ -26,7 +26,7 @@ namespace {
 QString Fixture(const char* name)
 {
     const QString dir = qEnvironmentVariableIsSet("QEM_FIXTURES") ? qEnvironmentVariable("QEM_FIXTURES") : fixturesDir();
-    return dir + "/legacy/" + name;
+    return dir + QStringLiteral("/legacy/") + QString::fromUtf8(name);
 }
 
 TEST(MdbSource, ReadsTablesRowsAndTypedValuesOfJet4Files)
@@ -34,21 +34,21 @@ TEST(MdbSource, ReadsTablesRowsAndTypedValuesOfJet4Files)
     TMdbSource mdb;
     QString error;
     ASSERT_TRUE(mdb.Open(Fixture("test.mdb"), &error)) << error.toStdString();
-    EXPECT_EQ(mdb.TableNames(), QStringList({"Table1", "Table2", "Table3", "Table4"}));
-    auto t = mdb.OpenTable("table1", &error);   // names compare without case
+    EXPECT_EQ(mdb.TableNames(), QStringList({QStringLiteral("Table1"), QStringLiteral("Table2"), QStringLiteral("Table3"), QStringLiteral("Table4")}));
+    auto t = mdb.OpenTable(QStringLiteral("table1"), &error);   // names compare without case
     ASSERT_TRUE(t) << error.toStdString();
     EXPECT_EQ(t->RowCount(), 2);
-    EXPECT_TRUE(t->HasColumn("a"));
-    EXPECT_FALSE(t->HasColumn("Z"));
+    EXPECT_TRUE(t->HasColumn(QStringLiteral("a")));
+    EXPECT_FALSE(t->HasColumn(QStringLiteral("Z")));
     ASSERT_TRUE(t->Next());
-    EXPECT_EQ(t->Value("A"), QString("abcdefg"));
-    EXPECT_EQ(t->Value("E"), QString("333333333"));
-    EXPECT_EQ(t->Value("G"), QString("1974-09-21 00:00:00"));
-    EXPECT_EQ(t->Value("I"), QString("1"));
+    EXPECT_EQ(t->Value(QStringLiteral("A")), QStringLiteral("abcdefg"));
+    EXPECT_EQ(t->Value(QStringLiteral("E")), QStringLiteral("333333333"));
+    EXPECT_EQ(t->Value(QStringLiteral("G")), QStringLiteral("1974-09-21 00:00:00"));
+    EXPECT_EQ(t->Value(QStringLiteral("I")), QStringLiteral("1"));
     ASSERT_TRUE(t->Next());
-    EXPECT_EQ(t->Value("A"), QString("a"));
+    EXPECT_EQ(t->Value(QStringLiteral("A")), QStringLiteral("a"));
     EXPECT_FALSE(t->Next());
-    EXPECT_FALSE(mdb.OpenTable("Tb_UserInfo", &error));
+    EXPECT_FALSE(mdb.OpenTable(QStringLiteral("Tb_UserInfo"), &error));
 }
 
 TEST(MdbSource, OpensAPasswordProtectedFileWithoutThePassword)
@@ -56,22 +56,22 @@ TEST(MdbSource, OpensAPasswordProtectedFileWithoutThePassword)
     TMdbSource mdb;
     QString error;
     ASSERT_TRUE(mdb.Open(Fixture("V2000_with-password.mdb"), &error)) << error.toStdString();
-    auto t = mdb.OpenTable("Table1", &error);
+    auto t = mdb.OpenTable(QStringLiteral("Table1"), &error);
     ASSERT_TRUE(t);
     QStringList data;
-    while (t->Next()) data << t->Value("ID").value_or("-") + "=" + t->Value("Data").value_or("-");
-    EXPECT_EQ(data, QStringList({"1=One", "2=Two", "3=Three"}));
+    while (t->Next()) data << t->Value(QStringLiteral("ID")).value_or(QStringLiteral("-")) + QStringLiteral("=") + t->Value(QStringLiteral("Data")).value_or(QStringLiteral("-"));
+    EXPECT_EQ(data, QStringList({QStringLiteral("1=One"), QStringLiteral("2=Two"), QStringLiteral("3=Three")}));
 }
 
 TEST(MdbSource, RefusesMissingAndForeignFiles)
 {
     TempHome home;
-    WriteFile(home.path() + "/not.mdb", QByteArray(8192, 'x'));
+    WriteFile(home.path() + QStringLiteral("/not.mdb"), QByteArray(8192, 'x'));
     TMdbSource mdb;
     QString error;
-    EXPECT_FALSE(mdb.Open(home.path() + "/missing.mdb", &error));
+    EXPECT_FALSE(mdb.Open(home.path() + QStringLiteral("/missing.mdb"), &error));
     EXPECT_FALSE(error.isEmpty());
-    EXPECT_FALSE(mdb.Open(home.path() + "/not.mdb", &error));
+    EXPECT_FALSE(mdb.Open(home.path() + QStringLiteral("/not.mdb"), &error));
     EXPECT_TRUE(mdb.Open(Fixture("empty.mdb"), &error));
     EXPECT_TRUE(mdb.TableNames().isEmpty());
 }
@@ -105,7 +105,7 @@ public:
     {
         auto it = Tables.find(name);
         if (it == Tables.end()) {
-            *error = "no table " + name;
+            *error = QStringLiteral("no table ") + name;
             return nullptr;
         }
         return std::make_unique<TMemoryTable>(it->second);
@@ -116,26 +116,26 @@ public:
 TMemorySource FullSource()
 {
     TMemorySource s;
-    for (const char* t : TAccessImportASqlite::TableNames()) s.Tables[t] = {};
-    s.Tables["Tb_SysInfo"] = {{{"SetType", "S_System"}, {"SetName", "S_PopMsg"}, {"SetValue", "-1"}}};
-    TRow user = {{"UserMac", "00AABBCCDDEE"}, {"UserIp", "10.0.0.2"}, {"UserName", QString::fromUtf8("O'Brien 张三")},
-                 {"UserPcName", "PC2"}, {"UserGroup", std::nullopt}, {"UserHead", "5"}, {"UserInHead", ""},
-                 {"UserPhoto", ""}, {"UserSign", "it's me"}, {"UserGender", "1"}, {"UserBirthday", std::nullopt},
-                 {"UserHomePhone", ""}, {"UserOfficePhoto", ""}, {"UserSim", ""}, {"UserFax", ""},
-                 {"UserMail", ""}, {"UserLike", "3"}, {"UserIsSelf", "0"}, {"UserRemark", ""}};
-    s.Tables["Tb_UserInfo"] = {user};
+    for (const char* t : TAccessImportASqlite::TableNames()) s.Tables[QString::fromUtf8(t)] = {};
+    s.Tables[QStringLiteral("Tb_SysInfo")] = {{{QStringLiteral("SetType"), QStringLiteral("S_System")}, {QStringLiteral("SetName"), QStringLiteral("S_PopMsg")}, {QStringLiteral("SetValue"), QStringLiteral("-1")}}};
+    TRow user = {{QStringLiteral("UserMac"), QStringLiteral("00AABBCCDDEE")}, {QStringLiteral("UserIp"), QStringLiteral("10.0.0.2")}, {QStringLiteral("UserName"), QString::fromUtf8("O'Brien 张三")},
+                 {QStringLiteral("UserPcName"), QStringLiteral("PC2")}, {QStringLiteral("UserGroup"), std::nullopt}, {QStringLiteral("UserHead"), QStringLiteral("5")}, {QStringLiteral("UserInHead"), QStringLiteral("")},
+                 {QStringLiteral("UserPhoto"), QStringLiteral("")}, {QStringLiteral("UserSign"), QStringLiteral("it's me")}, {QStringLiteral("UserGender"), QStringLiteral("1")}, {QStringLiteral("UserBirthday"), std::nullopt},
+                 {QStringLiteral("UserHomePhone"), QStringLiteral("")}, {QStringLiteral("UserOfficePhoto"), QStringLiteral("")}, {QStringLiteral("UserSim"), QStringLiteral("")}, {QStringLiteral("UserFax"), QStringLiteral("")},
+                 {QStringLiteral("UserMail"), QStringLiteral("")}, {QStringLiteral("UserLike"), QStringLiteral("3")}, {QStringLiteral("UserIsSelf"), QStringLiteral("0")}, {QStringLiteral("UserRemark"), QStringLiteral("")}};
+    s.Tables[QStringLiteral("Tb_UserInfo")] = {user};
     std::vector<TRow> talk;
     for (int i = 1; i <= 45; ++i)
-        talk.push_back({{"ID", QString::number(i)}, {"Mac", "00AABBCCDDEE"}, {"UserName", "me"}, {"FontColor", "0"},
-                        {"FontSize", "9"}, {"FontName", "Song"}, {"FontStyle", "0"},
-                        {"SendDate", "2009-03-04 05:06:07"}, {"SendName", "x"}, {"SendIP", "10.0.0.2"},
-                        {"SendMsg", "$41"}, {"IsRead", "1"}, {"IsPicture", "0"}, {"IsSend", "1"}});
-    s.Tables["Tb_Talk_User"] = talk;
-    s.Tables["Tb_GroupInfo"] = {{{"GroupID", "G1"}, {"GroupName", "team"}, {"CreateDate", "2008-01-02 03:04:05"},
-                                 {"CreateComputer", "PC"}, {"CreateName", "me"}, {"EditName", ""},
-                                 {"EditComputer", "PC"}, {"EditDate", std::nullopt}, {"GroupOwnPWD", "a"},
-                                 {"GroupAdminPWD", "b"}, {"GroupNote", ""}, {"GroupMemo", ""}, {"DelFlag", "0"},
-                                 {"ShowMsgType", "1"}, {"GroupType", "1"}}};
+        talk.push_back({{QStringLiteral("ID"), QString::number(i)}, {QStringLiteral("Mac"), QStringLiteral("00AABBCCDDEE")}, {QStringLiteral("UserName"), QStringLiteral("me")}, {QStringLiteral("FontColor"), QStringLiteral("0")},
+                        {QStringLiteral("FontSize"), QStringLiteral("9")}, {QStringLiteral("FontName"), QStringLiteral("Song")}, {QStringLiteral("FontStyle"), QStringLiteral("0")},
+                        {QStringLiteral("SendDate"), QStringLiteral("2009-03-04 05:06:07")}, {QStringLiteral("SendName"), QStringLiteral("x")}, {QStringLiteral("SendIP"), QStringLiteral("10.0.0.2")},
+                        {QStringLiteral("SendMsg"), QStringLiteral("$41")}, {QStringLiteral("IsRead"), QStringLiteral("1")}, {QStringLiteral("IsPicture"), QStringLiteral("0")}, {QStringLiteral("IsSend"), QStringLiteral("1")}});
+    s.Tables[QStringLiteral("Tb_Talk_User")] = talk;
+    s.Tables[QStringLiteral("Tb_GroupInfo")] = {{{QStringLiteral("GroupID"), QStringLiteral("G1")}, {QStringLiteral("GroupName"), QStringLiteral("team")}, {QStringLiteral("CreateDate"), QStringLiteral("2008-01-02 03:04:05")},
+                                 {QStringLiteral("CreateComputer"), QStringLiteral("PC")}, {QStringLiteral("CreateName"), QStringLiteral("me")}, {QStringLiteral("EditName"), QStringLiteral("")},
+                                 {QStringLiteral("EditComputer"), QStringLiteral("PC")}, {QStringLiteral("EditDate"), std::nullopt}, {QStringLiteral("GroupOwnPWD"), QStringLiteral("a")},
+                                 {QStringLiteral("GroupAdminPWD"), QStringLiteral("b")}, {QStringLiteral("GroupNote"), QStringLiteral("")}, {QStringLiteral("GroupMemo"), QStringLiteral("")}, {QStringLiteral("DelFlag"), QStringLiteral("0")},
+                                 {QStringLiteral("ShowMsgType"), QStringLiteral("1")}, {QStringLiteral("GroupType"), QStringLiteral("1")}}};
     return s;
 }
 
@@ -143,7 +143,7 @@ class LegacyImport : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        dbPath_ = home_.path() + "/QemInfo.dz";
+        dbPath_ = home_.path() + QStringLiteral("/QemInfo.dz");
         TDMOperate store;
         ASSERT_TRUE(store.PrepareDatabase(dbPath_));
         ASSERT_TRUE(store.OpenDatabase(dbPath_));
@@ -157,16 +157,16 @@ protected:
         sqlite3* db = nullptr;
         QStringList out;
         if (sqlite3_open_v2(QFile::encodeName(dbPath_).constData(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK)
-            return {"<cannot open>"};
+            return {QStringLiteral("<cannot open>")};
         sqlite3_stmt* st = nullptr;
         sqlite3_prepare_v2(db, sql, -1, &st, nullptr);
         while (st && sqlite3_step(st) == SQLITE_ROW) {
             QStringList cols;
             for (int i = 0; i < sqlite3_column_count(st); ++i) {
                 const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(st, i));
-                cols << (text ? GbkToUnicode(QByteArray(text, sqlite3_column_bytes(st, i))) : QString("<null>"));
+                cols << (text ? GbkToUnicode(QByteArray(text, sqlite3_column_bytes(st, i))) : QStringLiteral("<null>"));
             }
-            out << cols.join('|');
+            out << cols.join(QLatin1Char('|'));
         }
         sqlite3_finalize(st);
         sqlite3_close(db);
@@ -183,35 +183,35 @@ TEST_F(LegacyImport, CopiesEveryTableWithItsValuesAndMarksTheStore)
     TAccessImportASqlite importer;
     QStringList events;
     QObject::connect(&importer, &TAccessImportASqlite::OnTableStart,
-                     [&](const QString& t, qint64 n) { events << "start " + t + " " + QString::number(n); });
+                     [&](const QString& t, qint64 n) { events << QStringLiteral("start ") + t + QStringLiteral(" ") + QString::number(n); });
     QObject::connect(&importer, &TAccessImportASqlite::OnRowDone,
-                     [&](const QString& t, qint64 n) { events << "row " + t + " " + QString::number(n); });
-    QObject::connect(&importer, &TAccessImportASqlite::OnTableEnd, [&](const QString& t) { events << "end " + t; });
+                     [&](const QString& t, qint64 n) { events << QStringLiteral("row ") + t + QStringLiteral(" ") + QString::number(n); });
+    QObject::connect(&importer, &TAccessImportASqlite::OnTableEnd, [&](const QString& t) { events << QStringLiteral("end ") + t; });
     QString error;
     ASSERT_TRUE(importer.Import(source, dbPath_, &error)) << error.toStdString();
     EXPECT_FALSE(importer.AlreadyImported());
 
     // The old settings replace the prepared ones; the mark is added.
     EXPECT_EQ(Rows("select SetType, SetName, SetValue from Tb_SysInfo order by SetType, SetName"),
-              QStringList({"S_DB|DB_Type|asqlite3", "S_System|S_PopMsg|-1"}));
+              QStringList({QStringLiteral("S_DB|DB_Type|asqlite3"), QStringLiteral("S_System|S_PopMsg|-1")}));
     // Apostrophes and Chinese text arrive intact (as GBK); NULLs stay NULL where allowed.
     EXPECT_EQ(Rows("select UserName, UserSign, UserGroup, UserBirthday, UserGender, UserLike from Tb_UserInfo"),
               QStringList({QString::fromUtf8("O'Brien 张三|it's me|<null>|<null>|1|3")}));
-    EXPECT_EQ(Rows("select hex(UserName) from Tb_UserInfo"), QStringList({"4F27427269656E20D5C5C8FD"}));
+    EXPECT_EQ(Rows("select hex(UserName) from Tb_UserInfo"), QStringList({QStringLiteral("4F27427269656E20D5C5C8FD")}));
     // Group rows arrive as ordinary groups shown normally, whatever the old file held.
     EXPECT_EQ(Rows("select GroupID, ShowMsgType, GroupType, CreateDate, EditDate from Tb_GroupInfo"),
-              QStringList({"G1|0|0|2008-01-02 03:04:05|<null>"}));
+              QStringList({QStringLiteral("G1|0|0|2008-01-02 03:04:05|<null>")}));
     EXPECT_EQ(Rows("select count(*), min(ID), max(ID), min(SendDate) from Tb_Talk_User"),
-              QStringList({"45|1|45|2009-03-04 05:06:07"}));
-    EXPECT_EQ(Rows("select count(*) from Tb_UpdateInfo"), QStringList({"0"}));   // emptied by the copy
+              QStringList({QStringLiteral("45|1|45|2009-03-04 05:06:07")}));
+    EXPECT_EQ(Rows("select count(*) from Tb_UpdateInfo"), QStringList({QStringLiteral("0")}));   // emptied by the copy
 
-    EXPECT_EQ(events, QStringList({"start Tb_SysInfo 1", "row Tb_SysInfo 1", "end Tb_SysInfo", "start Tb_UserInfo 1",
-                                   "row Tb_UserInfo 1", "end Tb_UserInfo", "start Tb_Talk_User 45",
-                                   "row Tb_Talk_User 20", "row Tb_Talk_User 40", "row Tb_Talk_User 45",
-                                   "end Tb_Talk_User", "start Tb_GroupInfo 1", "row Tb_GroupInfo 1",
-                                   "end Tb_GroupInfo"}));
+    EXPECT_EQ(events, QStringList({QStringLiteral("start Tb_SysInfo 1"), QStringLiteral("row Tb_SysInfo 1"), QStringLiteral("end Tb_SysInfo"), QStringLiteral("start Tb_UserInfo 1"),
+                                   QStringLiteral("row Tb_UserInfo 1"), QStringLiteral("end Tb_UserInfo"), QStringLiteral("start Tb_Talk_User 45"),
+                                   QStringLiteral("row Tb_Talk_User 20"), QStringLiteral("row Tb_Talk_User 40"), QStringLiteral("row Tb_Talk_User 45"),
+                                   QStringLiteral("end Tb_Talk_User"), QStringLiteral("start Tb_GroupInfo 1"), QStringLiteral("row Tb_GroupInfo 1"),
+                                   QStringLiteral("end Tb_GroupInfo")}));
     ASSERT_EQ(importer.Counts().size(), 12u);
-    EXPECT_EQ(importer.Counts()[2], std::make_pair(QString("Tb_Talk_User"), qint64(45)));
+    EXPECT_EQ(importer.Counts()[2], std::make_pair(QStringLiteral("Tb_Talk_User"), qint64(45)));
 }
 
 TEST_F(LegacyImport, ASecondImportCopiesNothingAndSucceeds)
@@ -219,15 +219,15 @@ TEST_F(LegacyImport, ASecondImportCopiesNothingAndSucceeds)
     TMemorySource source = FullSource();
     TAccessImportASqlite importer;
     ASSERT_TRUE(importer.Import(source, dbPath_));
-    source.Tables["Tb_UserInfo"][0]["UserName"] = "changed";
-    source.Tables["Tb_SysInfo"].clear();
+    source.Tables[QStringLiteral("Tb_UserInfo")][0][QStringLiteral("UserName")] = QStringLiteral("changed");
+    source.Tables[QStringLiteral("Tb_SysInfo")].clear();
     bool started = false;
     QObject::connect(&importer, &TAccessImportASqlite::OnTableStart, [&] { started = true; });
     ASSERT_TRUE(importer.Import(source, dbPath_));
     EXPECT_TRUE(importer.AlreadyImported());
     EXPECT_FALSE(started);
-    EXPECT_EQ(Rows("select UserName from Tb_UserInfo"), QStringList({"O'Brien 张三"}));
-    EXPECT_EQ(Rows("select count(*) from Tb_SysInfo"), QStringList({"2"}));
+    EXPECT_EQ(Rows("select UserName from Tb_UserInfo"), QStringList({QStringLiteral("O'Brien 张三")}));
+    EXPECT_EQ(Rows("select count(*) from Tb_SysInfo"), QStringList({QStringLiteral("2")}));
 }
 
 // A failed or cancelled import leaves the store exactly as it was.
@@ -246,19 +246,19 @@ TEST_F(LegacyImport, CancelOrFailureLeavesTheStoreAsItWas)
         {"cancel in the third table",
          [](TMemorySource&, TAccessImportASqlite& importer) {
              QObject::connect(&importer, &TAccessImportASqlite::OnRowDone, [&importer](const QString& t, qint64 n) {
-                 if (t == "Tb_Talk_User" && n == 20) importer.Cancel();
+                 if (t == QStringLiteral("Tb_Talk_User") && n == 20) importer.Cancel();
              });
          },
          QString::fromUtf8("取消操作")},
         {"a table missing from the old file",
-         [](TMemorySource& s, TAccessImportASqlite&) { s.Tables.erase("Tb_FileShareInfo"); }, "no table Tb_FileShareInfo"},
-        {"a column missing", [](TMemorySource& s, TAccessImportASqlite&) { s.Tables["Tb_UserInfo"][0].erase("UserIp"); },
-         "Tb_UserInfo has no column UserIp"},
+         [](TMemorySource& s, TAccessImportASqlite&) { s.Tables.erase(QStringLiteral("Tb_FileShareInfo")); }, QStringLiteral("no table Tb_FileShareInfo")},
+        {"a column missing", [](TMemorySource& s, TAccessImportASqlite&) { s.Tables[QStringLiteral("Tb_UserInfo")][0].erase(QStringLiteral("UserIp")); },
+         QStringLiteral("Tb_UserInfo has no column UserIp")},
         {"a row the store refuses (duplicate key)",
          [](TMemorySource& s, TAccessImportASqlite&) {
-             s.Tables["Tb_Talk_User"].push_back(s.Tables["Tb_Talk_User"][0]);
+             s.Tables[QStringLiteral("Tb_Talk_User")].push_back(s.Tables[QStringLiteral("Tb_Talk_User")][0]);
          },
-         ""},
+         QStringLiteral("")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -274,8 +274,8 @@ TEST_F(LegacyImport, CancelOrFailureLeavesTheStoreAsItWas)
         EXPECT_FALSE(importer.IsRunning());
         EXPECT_EQ(Rows("select * from Tb_SysInfo order by SetType, SetName"), settings);
         EXPECT_EQ(Rows("select * from Tb_UpdateInfo"), updates);
-        EXPECT_EQ(Rows("select count(*) from Tb_UserInfo"), QStringList({"0"}));
-        EXPECT_EQ(Rows("select count(*) from Tb_Talk_User"), QStringList({"0"}));
+        EXPECT_EQ(Rows("select count(*) from Tb_UserInfo"), QStringList({QStringLiteral("0")}));
+        EXPECT_EQ(Rows("select count(*) from Tb_Talk_User"), QStringList({QStringLiteral("0")}));
     }
 }
 
@@ -293,7 +293,7 @@ struct TCtlRun {
 TCtlRun Qemctl(const QStringList& args)
 {
     QProcess p;
-    p.start(binDir() + "/qemctl", args);
+    p.start(binDir() + QStringLiteral("/qemctl"), args);
     TCtlRun run;
     if (!p.waitForFinished(60000)) return run;
     run.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
@@ -307,10 +307,10 @@ TCtlRun Qemctl(const QStringList& args)
 TEST(QemctlImportLegacy, FailsWithoutStoringAndSkipsAnImportedStore)
 {
     TempHome home;
-    const TCtlRun failed = Qemctl({"--home", home.path(), "import-legacy", Fixture("test.mdb")});
+    const TCtlRun failed = Qemctl({QStringLiteral("--home"), home.path(), QStringLiteral("import-legacy"), Fixture("test.mdb")});
     EXPECT_EQ(failed.exitCode, 1);
     EXPECT_TRUE(failed.err.contains(QString::fromUtf8("导入数据失败"))) << failed.err.toStdString();
-    EXPECT_TRUE(failed.err.contains("no table Tb_SysInfo"));
+    EXPECT_TRUE(failed.err.contains(QStringLiteral("no table Tb_SysInfo")));
 
     TDMOperate store;
     ASSERT_TRUE(store.OpenDatabase(TDataPaths(home.path()).DatabasePath()));
@@ -318,10 +318,10 @@ TEST(QemctlImportLegacy, FailsWithoutStoringAndSkipsAnImportedStore)
     ASSERT_TRUE(store.WriteDbType(TAccessImportASqlite::kImportedMark));
     store.CloseDatabase();
 
-    const TCtlRun skipped = Qemctl({"--home", home.path(), "import-legacy", Fixture("test.mdb")});
+    const TCtlRun skipped = Qemctl({QStringLiteral("--home"), home.path(), QStringLiteral("import-legacy"), Fixture("test.mdb")});
     EXPECT_EQ(skipped.exitCode, 0) << skipped.err.toStdString();
-    EXPECT_TRUE(skipped.out.contains("already imported"));
-    EXPECT_EQ(Qemctl({"--home", home.path(), "import-legacy"}).exitCode, 2);
+    EXPECT_TRUE(skipped.out.contains(QStringLiteral("already imported")));
+    EXPECT_EQ(Qemctl({QStringLiteral("--home"), home.path(), QStringLiteral("import-legacy")}).exitCode, 2);
 }
 
 } // namespace

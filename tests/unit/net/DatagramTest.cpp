@@ -462,7 +462,7 @@ QByteArray fragment(qint32 msgNo, quint16 fragNo, quint16 count, const QByteArra
     return h.Write() + payload;
 }
 
-std::optional<TDropReason> dropReason(const QByteArray& datagram, TFragmentTable& table, const QString& ip = "127.0.0.2")
+std::optional<TDropReason> dropReason(const QByteArray& datagram, TFragmentTable& table, const QString& ip = QStringLiteral("127.0.0.2"))
 {
     std::optional<TDropReason> why;
     ReceiveDatagram(datagram, ip, 21111, table, 0, &why);
@@ -546,8 +546,8 @@ TEST(Bounds, PendingFragmentsStayWithinTheirBytesPerSenderAndInTotal)
     TFragmentTable table(60000, limits);
     const QByteArray piece(1200, 'h');
     // A flood from one address: never more than its share, the oldest groups go first.
-    for (int i = 0; i < 1000; ++i) table.Add("10.0.0.66", 21111, TDatagramHead::Read(fragment(i, 1, 40, piece)), piece, i);
-    EXPECT_LE(table.SenderBytes("10.0.0.66"), limits.SenderBytes);
+    for (int i = 0; i < 1000; ++i) table.Add(QStringLiteral("10.0.0.66"), 21111, TDatagramHead::Read(fragment(i, 1, 40, piece)), piece, i);
+    EXPECT_LE(table.SenderBytes(QStringLiteral("10.0.0.66")), limits.SenderBytes);
     EXPECT_GT(table.TakeEvicted(), 900u);
     // Many addresses: the total holds.
     for (int i = 0; i < 1000; ++i)
@@ -557,7 +557,7 @@ TEST(Bounds, PendingFragmentsStayWithinTheirBytesPerSenderAndInTotal)
     // An honest two-fragment message during the flood still completes.
     QList<QByteArray> d = datagramsOf(chat(QByteArray(3000, 'k'), 2), 0, 77);
     std::optional<TReceivedMessage> got;
-    for (const QByteArray& one : d) got = ReceiveDatagram(one, "10.0.0.5", 21111, table, 5000);
+    for (const QByteArray& one : d) got = ReceiveDatagram(one, QStringLiteral("10.0.0.5"), 21111, table, 5000);
     ASSERT_TRUE(got);
     EXPECT_EQ(got->Message.Text, QByteArray(3000, 'k'));
     // Expiry and completion give every byte back.

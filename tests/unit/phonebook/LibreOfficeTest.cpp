@@ -24,12 +24,12 @@ QStringList CsvFields(const QString& line)
     for (qsizetype i = 0; i < line.size(); ++i) {
         const QChar ch = line.at(i);
         if (quoted) {
-            if (ch == '"' && i + 1 < line.size() && line.at(i + 1) == '"') { field += '"'; ++i; }
-            else if (ch == '"') quoted = false;
+            if (ch == QLatin1Char('"') && i + 1 < line.size() && line.at(i + 1) == QLatin1Char('"')) { field += QLatin1Char('"'); ++i; }
+            else if (ch == QLatin1Char('"')) quoted = false;
             else field += ch;
-        } else if (ch == '"') {
+        } else if (ch == QLatin1Char('"')) {
             quoted = true;
-        } else if (ch == ',') {
+        } else if (ch == QLatin1Char(',')) {
             fields.append(field);
             field.clear();
         } else {
@@ -45,20 +45,20 @@ TEST(LibreOffice, ExportedWorkbooksShowTheSameCells)
     const QString soffice = QStandardPaths::findExecutable(QStringLiteral("soffice"));
     if (soffice.isEmpty()) GTEST_SKIP() << "soffice is not installed";
     TempHome dir;
-    const TSheetRows rows{{"姓名", "大组", "小组", "性别", "生日", "电话", "邮箱", "备注"},
-                          {"张三", "研发部", "平台组", "男", "1985-03-12", "13800138000", "z@example.com", ""},
-                          {"李四", "研发部", "测试组", "女", "1990-11-02", "010-12345678,0,13900000000,1,",
-                           "lisi@example.com", "O'Neil 的同事, \"引号\""}};
+    const TSheetRows rows{{QStringLiteral("姓名"), QStringLiteral("大组"), QStringLiteral("小组"), QStringLiteral("性别"), QStringLiteral("生日"), QStringLiteral("电话"), QStringLiteral("邮箱"), QStringLiteral("备注")},
+                          {QStringLiteral("张三"), QStringLiteral("研发部"), QStringLiteral("平台组"), QStringLiteral("男"), QStringLiteral("1985-03-12"), QStringLiteral("13800138000"), QStringLiteral("z@example.com"), QStringLiteral("")},
+                          {QStringLiteral("李四"), QStringLiteral("研发部"), QStringLiteral("测试组"), QStringLiteral("女"), QStringLiteral("1990-11-02"), QStringLiteral("010-12345678,0,13900000000,1,"),
+                           QStringLiteral("lisi@example.com"), QStringLiteral("O'Neil 的同事, \"引号\"")}};
     for (TSheetFormat f : {TSheetFormat::Xls, TSheetFormat::Xlsx}) {
-        const QString path = dir.file("book" + SheetSuffix(f));
+        const QString path = dir.file(QStringLiteral("book") + SheetSuffix(f));
         ASSERT_TRUE(WriteSheet(path, f, rows, nullptr));
         QProcess p;
         p.setWorkingDirectory(dir.path());
-        p.start(soffice, {"-env:UserInstallation=" + QUrl::fromLocalFile(dir.file("profile")).toString(), "--headless",
-                          "--convert-to", "csv:Text - txt - csv (StarCalc):44,34,76,1", "--outdir", dir.file("csv"),
+        p.start(soffice, {QStringLiteral("-env:UserInstallation=") + QUrl::fromLocalFile(dir.file(QStringLiteral("profile"))).toString(), QStringLiteral("--headless"),
+                          QStringLiteral("--convert-to"), QStringLiteral("csv:Text - txt - csv (StarCalc):44,34,76,1"), QStringLiteral("--outdir"), dir.file(QStringLiteral("csv")),
                           path});
         ASSERT_TRUE(p.waitForFinished(120000));
-        QFile csv(dir.file("csv/book.csv"));
+        QFile csv(dir.file(QStringLiteral("csv/book.csv")));
         ASSERT_TRUE(csv.open(QIODevice::ReadOnly)) << p.readAllStandardError().constData();
         const QStringList lines = QString::fromUtf8(csv.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         csv.close();

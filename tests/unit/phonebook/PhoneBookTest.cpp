@@ -17,7 +17,7 @@ namespace {
 
 QByteArray G(const char* utf8) { return UnicodeToGbk(QString::fromUtf8(utf8)); }
 // Spreadsheets written by LibreOffice Calc 7.4 (numbers and dates in numeric cells).
-QString Sheets(const char* name) { return sourceDir() + "/tests/unit/phonebook/sheets/" + name; }
+QString Sheets(const char* name) { return sourceDir() + QStringLiteral("/tests/unit/phonebook/sheets/") + QString::fromUtf8(name); }
 
 TLinkmanRow Contact(const char* name, const char* group, const char* sub, const QByteArray& phone)
 {
@@ -68,11 +68,11 @@ TEST(PhoneText, SplitJoinAndMerge)
 TEST(PhoneText, ExportNames)
 {
     // Contacts get a suffix only when the name has none; the extension list always.
-    EXPECT_EQ(ContactExportPath("/t/a", TSheetFormat::Xls), "/t/a.xls");
-    EXPECT_EQ(ContactExportPath("/t/a.xls", TSheetFormat::Xls), "/t/a.xls");
-    EXPECT_EQ(ContactExportPath("/t/a", TSheetFormat::Xlsx), "/t/a.xlsx");
-    EXPECT_EQ(AgentExportPath("/t/a.xls", TSheetFormat::Xls), "/t/a.xls.xls");
-    EXPECT_EQ(AgentExportPath("/t/a", TSheetFormat::Xlsx), "/t/a.xlsx");
+    EXPECT_EQ(ContactExportPath(QStringLiteral("/t/a"), TSheetFormat::Xls), QStringLiteral("/t/a.xls"));
+    EXPECT_EQ(ContactExportPath(QStringLiteral("/t/a.xls"), TSheetFormat::Xls), QStringLiteral("/t/a.xls"));
+    EXPECT_EQ(ContactExportPath(QStringLiteral("/t/a"), TSheetFormat::Xlsx), QStringLiteral("/t/a.xlsx"));
+    EXPECT_EQ(AgentExportPath(QStringLiteral("/t/a.xls"), TSheetFormat::Xls), QStringLiteral("/t/a.xls.xls"));
+    EXPECT_EQ(AgentExportPath(QStringLiteral("/t/a"), TSheetFormat::Xlsx), QStringLiteral("/t/a.xlsx"));
 }
 
 TEST_F(PhoneBookTest, PlacingDeletingAndEmptyPlacesGo)
@@ -186,43 +186,43 @@ TEST(Spreadsheet, FixturesReadAsShown)
         ASSERT_TRUE(ReadSheet(Sheets(name), rows, &error)) << error.toStdString();
         ASSERT_EQ(rows.size(), 4);
         EXPECT_EQ(rows[0], TPhoneBook::ContactHeader());
-        EXPECT_EQ(rows[1], (QStringList{"张三", "研发部", "平台组", "男", "1985-03-12", "13800138000",
-                                        "zhangsan@example.com", ""}));
-        EXPECT_EQ(rows[2][5], "010-12345678,0,13900000000,1,");
-        EXPECT_EQ(rows[2][7], "O'Neil 的同事");
-        EXPECT_EQ(rows[3][4], "1979-07-30");
+        EXPECT_EQ(rows[1], (QStringList{QStringLiteral("张三"), QStringLiteral("研发部"), QStringLiteral("平台组"), QStringLiteral("男"), QStringLiteral("1985-03-12"), QStringLiteral("13800138000"),
+                                        QStringLiteral("zhangsan@example.com"), QStringLiteral("")}));
+        EXPECT_EQ(rows[2][5], QStringLiteral("010-12345678,0,13900000000,1,"));
+        EXPECT_EQ(rows[2][7], QStringLiteral("O'Neil 的同事"));
+        EXPECT_EQ(rows[3][4], QStringLiteral("1979-07-30"));
     }
     for (const char* name : {"agent.xls", "agent.xlsx"}) {
         SCOPED_TRACE(name);
         TSheetRows rows;
         ASSERT_TRUE(ReadSheet(Sheets(name), rows, nullptr));
         ASSERT_EQ(rows.size(), 4);
-        EXPECT_EQ(rows[1], (QStringList{"研发部", "张三", "8001"}));
-        EXPECT_EQ(rows[3][2], "");
+        EXPECT_EQ(rows[1], (QStringList{QStringLiteral("研发部"), QStringLiteral("张三"), QStringLiteral("8001")}));
+        EXPECT_EQ(rows[3][2], QStringLiteral(""));
     }
 }
 
 TEST(Spreadsheet, WrittenFilesReadBackWithTheSameCells)
 {
     TempHome dir;
-    const TSheetRows rows{{"姓名", "电话", "备注"},
-                          {"张三", "13800138000", "O'Neil 的同事"},
-                          {"", "0123", QString(300, QChar(0x4E2D))}};
+    const TSheetRows rows{{QStringLiteral("姓名"), QStringLiteral("电话"), QStringLiteral("备注")},
+                          {QStringLiteral("张三"), QStringLiteral("13800138000"), QStringLiteral("O'Neil 的同事")},
+                          {QStringLiteral(""), QStringLiteral("0123"), QString(300, QChar(0x4E2D))}};
     for (TSheetFormat f : {TSheetFormat::Xls, TSheetFormat::Xlsx}) {
-        const QString path = dir.file("out" + SheetSuffix(f));
+        const QString path = dir.file(QStringLiteral("out") + SheetSuffix(f));
         QString error;
         ASSERT_TRUE(WriteSheet(path, f, rows, &error)) << error.toStdString();
         TSheetRows back;
         ASSERT_TRUE(ReadSheet(path, back, &error)) << error.toStdString();
         EXPECT_EQ(back, rows) << path.toStdString();
-        EXPECT_FALSE(QFile::exists(path + ".part"));
+        EXPECT_FALSE(QFile::exists(path + QStringLiteral(".part")));
     }
     // A file that is no workbook is a failure, not an empty sheet.
-    ASSERT_TRUE(WriteFile(dir.file("junk.xls"), "not a workbook"));
-    ASSERT_TRUE(WriteFile(dir.file("junk.xlsx"), "not a workbook"));
+    ASSERT_TRUE(WriteFile(dir.file(QStringLiteral("junk.xls")), "not a workbook"));
+    ASSERT_TRUE(WriteFile(dir.file(QStringLiteral("junk.xlsx")), "not a workbook"));
     TSheetRows back;
-    EXPECT_FALSE(ReadSheet(dir.file("junk.xls"), back, nullptr));
-    EXPECT_FALSE(ReadSheet(dir.file("junk.xlsx"), back, nullptr));
+    EXPECT_FALSE(ReadSheet(dir.file(QStringLiteral("junk.xls")), back, nullptr));
+    EXPECT_FALSE(ReadSheet(dir.file(QStringLiteral("junk.xlsx")), back, nullptr));
 }
 
 TEST_F(PhoneBookTest, ImportingTheFixturesAndExportingThemAgain)
@@ -244,15 +244,15 @@ TEST_F(PhoneBookTest, ImportingTheFixturesAndExportingThemAgain)
 
     TempHome out;
     for (TSheetFormat f : {TSheetFormat::Xls, TSheetFormat::Xlsx}) {
-        const TSheetResult r = book.ExportContacts(out.file("all"), f, G("研发部"));
+        const TSheetResult r = book.ExportContacts(out.file(QStringLiteral("all")), f, G("研发部"));
         ASSERT_TRUE(r.Ok);
-        EXPECT_EQ(r.Message, "文件导出成功！");
-        EXPECT_EQ(r.Path, out.file("all") + SheetSuffix(f));
+        EXPECT_EQ(r.Message, QStringLiteral("文件导出成功！"));
+        EXPECT_EQ(r.Path, out.file(QStringLiteral("all")) + SheetSuffix(f));
         TSheetRows rows;
         ASSERT_TRUE(ReadSheet(r.Path, rows, nullptr));
         ASSERT_EQ(rows.size(), 3);   // the header and the group's two contacts
-        EXPECT_EQ(rows[1], (QStringList{"张三", "研发部", "平台组", "男", "1985-03-12", "13800138000",
-                                        "zhangsan@example.com", ""}));
+        EXPECT_EQ(rows[1], (QStringList{QStringLiteral("张三"), QStringLiteral("研发部"), QStringLiteral("平台组"), QStringLiteral("男"), QStringLiteral("1985-03-12"), QStringLiteral("13800138000"),
+                                        QStringLiteral("zhangsan@example.com"), QStringLiteral("")}));
     }
 }
 
@@ -260,23 +260,23 @@ TEST_F(PhoneBookTest, RefusedFilesStoreNothing)
 {
     TempHome dir;
     QStringList wrongFourth = TPhoneBook::ContactHeader();
-    wrongFourth[3] = "年龄";
-    ASSERT_TRUE(WriteSheet(dir.file("bad.xls"), TSheetFormat::Xls, {wrongFourth, {"a", "b", "c", "d", "", "1"}}, nullptr));
-    ASSERT_TRUE(WriteFile(dir.file("list.csv"), "姓名\n"));
+    wrongFourth[3] = QStringLiteral("年龄");
+    ASSERT_TRUE(WriteSheet(dir.file(QStringLiteral("bad.xls")), TSheetFormat::Xls, {wrongFourth, {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c"), QStringLiteral("d"), QStringLiteral(""), QStringLiteral("1")}}, nullptr));
+    ASSERT_TRUE(WriteFile(dir.file(QStringLiteral("list.csv")), "姓名\n"));
     struct Case { QString path; bool agents; const char* message; };
     const Case cases[] = {
-        {dir.file("bad.xls"), false, "您选择的文件格式不正确！"},
+        {dir.file(QStringLiteral("bad.xls")), false, "您选择的文件格式不正确！"},
         {Sheets("agent.xls"), false, "您选择的文件格式不正确！"},
         {Sheets("linkman.xlsx"), true, "您选择的文件格式不正确！"},
-        {dir.file("list.csv"), false, "您选择的文件类型不支持！"},
-        {dir.file("missing.xls"), true, "文件打开失败！"},
+        {dir.file(QStringLiteral("list.csv")), false, "您选择的文件类型不支持！"},
+        {dir.file(QStringLiteral("missing.xls")), true, "文件打开失败！"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path.toStdString());
         const TSheetResult r = c.agents ? book.ImportAgents(c.path) : book.ImportContacts(c.path);
         EXPECT_FALSE(r.Ok);
         EXPECT_EQ(r.Message, QString::fromUtf8(c.message));
-        EXPECT_EQ(r.Caption, "错误");
+        EXPECT_EQ(r.Caption, QStringLiteral("错误"));
     }
     EXPECT_TRUE(Stored().empty());
     std::vector<TAgentRow> agents;
@@ -299,13 +299,13 @@ TEST_F(PhoneBookTest, ExtensionsImportExportAndClear)
     EXPECT_EQ(book.Agents().size(), 2);
 
     TempHome out;
-    r = book.ExportAgents(out.file("a.xls"), TSheetFormat::Xls);
+    r = book.ExportAgents(out.file(QStringLiteral("a.xls")), TSheetFormat::Xls);
     ASSERT_TRUE(r.Ok);
-    EXPECT_EQ(r.Path, out.file("a.xls.xls"));
+    EXPECT_EQ(r.Path, out.file(QStringLiteral("a.xls.xls")));
     TSheetRows rows;
     ASSERT_TRUE(ReadSheet(r.Path, rows, nullptr));
-    EXPECT_EQ(rows, (TSheetRows{{"部门", "员工", "分机", "状态"}, {"研发部", "张三", "8001", "空闲"},
-                                {"市场部", "王五", "8002", "空闲"}}));
+    EXPECT_EQ(rows, (TSheetRows{{QStringLiteral("部门"), QStringLiteral("员工"), QStringLiteral("分机"), QStringLiteral("状态")}, {QStringLiteral("研发部"), QStringLiteral("张三"), QStringLiteral("8001"), QStringLiteral("空闲")},
+                                {QStringLiteral("市场部"), QStringLiteral("王五"), QStringLiteral("8002"), QStringLiteral("空闲")}}));
 
     ASSERT_TRUE(book.ClearAgents());
     EXPECT_TRUE(book.Agents().isEmpty());
@@ -317,14 +317,14 @@ TEST_F(PhoneBookTest, ExtensionsImportExportAndClear)
 TEST(Spreadsheet, TemplatesAreWorkbooksWithTheHeaderRow)
 {
     TempHome dir;
-    ASSERT_TRUE(TPhoneBook::SaveContactTemplate(dir.file("c.xls")).Ok);
-    ASSERT_TRUE(TPhoneBook::SaveAgentTemplate(dir.file("a.xls")).Ok);
+    ASSERT_TRUE(TPhoneBook::SaveContactTemplate(dir.file(QStringLiteral("c.xls"))).Ok);
+    ASSERT_TRUE(TPhoneBook::SaveAgentTemplate(dir.file(QStringLiteral("a.xls"))).Ok);
     TSheetRows rows;
-    ASSERT_TRUE(ReadSheet(dir.file("c.xls"), rows, nullptr));
+    ASSERT_TRUE(ReadSheet(dir.file(QStringLiteral("c.xls")), rows, nullptr));
     EXPECT_EQ(rows, TSheetRows{TPhoneBook::ContactHeader()});
-    ASSERT_TRUE(ReadSheet(dir.file("a.xls"), rows, nullptr));
+    ASSERT_TRUE(ReadSheet(dir.file(QStringLiteral("a.xls")), rows, nullptr));
     EXPECT_EQ(rows, TSheetRows{TPhoneBook::AgentHeader()});
-    EXPECT_FALSE(TPhoneBook::SaveAgentTemplate(dir.file("no/such/folder/a.xls")).Ok);
+    EXPECT_FALSE(TPhoneBook::SaveAgentTemplate(dir.file(QStringLiteral("no/such/folder/a.xls"))).Ok);
 }
 
 } // namespace

@@ -10,11 +10,11 @@ TEST(UserAdmission, NewKeysPerAddressAreLimitedWithinTheWindow)
     TUserAdmission admission;
     const qint64 t0 = 1'000'000;
     int admitted = 0;
-    for (int i = 0; i < 10000; ++i) admitted += admission.AdmitNewKey("10.0.0.66", t0 + i);
+    for (int i = 0; i < 10000; ++i) admitted += admission.AdmitNewKey(QStringLiteral("10.0.0.66"), t0 + i);
     EXPECT_EQ(admitted, TUserAdmission::kNewKeysPerAddress);
-    EXPECT_TRUE(admission.AdmitNewKey("10.0.0.5", t0 + 10000));   // a colleague elsewhere is not affected
+    EXPECT_TRUE(admission.AdmitNewKey(QStringLiteral("10.0.0.5"), t0 + 10000));   // a colleague elsewhere is not affected
     const qint64 later = t0 + TUserAdmission::kWindow.count() + 1;
-    EXPECT_TRUE(admission.AdmitNewKey("10.0.0.66", later));        // the window moves on
+    EXPECT_TRUE(admission.AdmitNewKey(QStringLiteral("10.0.0.66"), later));        // the window moves on
 }
 
 TEST(UserList, ForgetsOnlyTheSilentOfflineUnkeptAndRenumbers)

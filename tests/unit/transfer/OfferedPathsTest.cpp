@@ -16,12 +16,12 @@ const QDateTime kT0 = QDateTime::fromSecsSinceEpoch(1'700'000'000);
 TEST(OfferedPaths, ServesOfferedFilesAndFolderContentsForSevenDaysAcrossReloads)
 {
     test::TempHome dir;
-    const QString file = dir.file("list.txt");
+    const QString file = dir.file(QStringLiteral("list.txt"));
     {
         TOfferedPaths list(file);
         ASSERT_TRUE(list.Load(kT0));
-        ASSERT_TRUE(list.Add("K1", "/data/a.txt", false, kT0));
-        ASSERT_TRUE(list.Add("K1", "/data/dir/", true, kT0));
+        ASSERT_TRUE(list.Add("K1", QStringLiteral("/data/a.txt"), false, kT0));
+        ASSERT_TRUE(list.Add("K1", QStringLiteral("/data/dir/"), true, kT0));
     }
     TOfferedPaths list(file);
     ASSERT_TRUE(list.Load(kT0.addDays(1)));
@@ -68,13 +68,13 @@ TEST(OfferedPaths, ServesOfferedFilesAndFolderContentsForSevenDaysAcrossReloads)
 TEST(OfferedPaths, RemovalsAreWrittenAndUnwritablePathsStayInMemory)
 {
     test::TempHome dir;
-    const QString file = dir.file("list.txt");
+    const QString file = dir.file(QStringLiteral("list.txt"));
     TOfferedPaths list(file);
-    ASSERT_TRUE(list.Add("K1", "/d/one", false, kT0));
-    ASSERT_TRUE(list.Add("K2", "/d/two", false, kT0));
-    ASSERT_TRUE(list.Add("K1", "/d/tab\there", false, kT0));
-    EXPECT_TRUE(list.Allows("/d/tab\there", false, kT0));
-    ASSERT_TRUE(list.Remove("/d/one"));
+    ASSERT_TRUE(list.Add("K1", QStringLiteral("/d/one"), false, kT0));
+    ASSERT_TRUE(list.Add("K2", QStringLiteral("/d/two"), false, kT0));
+    ASSERT_TRUE(list.Add("K1", QStringLiteral("/d/tab\there"), false, kT0));
+    EXPECT_TRUE(list.Allows(QStringLiteral("/d/tab\there"), false, kT0));
+    ASSERT_TRUE(list.Remove(QStringLiteral("/d/one")));
     ASSERT_TRUE(list.RemoveIf([](const TOfferedPaths::TEntry& e) { return e.Key == "K2"; }));
     EXPECT_EQ(list.Entries().size(), 1);
     TOfferedPaths reread(file);
