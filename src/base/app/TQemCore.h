@@ -37,6 +37,7 @@ class TFileSendServer;
 class TPhoneBook;
 class TGroupService;
 class TUpdateService;
+class THistoryService;
 
 struct TQemOptions {
     QString Home;                 // program folder (--home); empty: resolved as usual
@@ -80,6 +81,7 @@ public:
     TUpdateService* Updates() const { return updates_.get(); }
     // The phone book and the extension list (after Start).
     TPhoneBook& PhoneBook() { return *phoneBook_; }
+    THistoryService& History() { return *history_; }
 
     // ---- identity, store, settings, endpoints --------------------------------------------
     const TQemOptions& Options() const { return options_; }
@@ -174,6 +176,7 @@ private:
     std::unique_ptr<TGroupService> groups_;
     std::unique_ptr<TPhoneBook> phoneBook_;
     std::unique_ptr<TUpdateService> updates_;
+    std::unique_ptr<THistoryService> history_;
 };
 
 } // namespace qem
