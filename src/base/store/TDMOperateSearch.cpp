@@ -56,6 +56,10 @@ bool TDMOperate::AttachSearchIndex(const QString& path)
     DetachSearchIndex();
     // Statements prepared before know nothing of the attached tables.
     cache_->clear();
+    // The store's connection opens files without creating them: a missing index
+    // file starts as an empty one, which SQLite takes as an empty database.
+    if (QFile index(path); !index.exists() && !index.open(QIODevice::WriteOnly))
+        return fail(QStringLiteral("search index %1: %2").arg(path, index.errorString()));
     if (!TStatement(*this, "attach database ? as si", {QFile::encodeName(path)}).run()) return false;
     searchIndexAttached_ = true;
     // The index can always be built again: no waiting for the disk on its writes.
