@@ -13,7 +13,6 @@
 #include "gui/chat/TViewScheme.h"
 #include "gui/legacy/TFrmImport.h"
 #include "gui/main/TTalkWindowsHook.h"
-#include "gui/chat/TChatWindows.h"
 #include "gui/history/TFrm_MsgManage.h"
 #include "gui/main/TfrmAO.h"
 #include "gui/settings/TfrmSystemSetup.h"
@@ -196,16 +195,14 @@ int main(int argc, char* argv[])
     qem::SetViewProgramFolder(core.Paths().ProgramFolder());
     auto talkHook = std::make_unique<qem::TTalkWindowsHook>(
         core, [&window](const QByteArray& key) { window.ShowUserInfo(key); });
-    qem::TChatWindows& chatWindows = talkHook->Windows();
-    window.SetChatWindows(std::move(talkHook));
     // The message manager: one window, hidden until asked for from the main menu or
-    // preset from a chat window's history pane.
+    // preset from the history pane of a chat or group window.
     qem::TFrm_MsgManage msgManage(core);
     window.SetMessageManagerHandler([&] { msgManage.ShowWindow(); });
-    QObject::connect(&chatWindows, &qem::TChatWindows::historyBrowserRequested, &msgManage,
-                     [&](const QByteArray& key, const QByteArray& name) {
-                         msgManage.Preset(key, name, qem::THistoryKind::User);
-                     });
+    talkHook->SetHistoryBrowser([&](const QByteArray& key, const QByteArray& name, int kind) {
+        msgManage.Preset(key, name, qem::THistoryKind(kind));
+    });
+    window.SetChatWindows(std::move(talkHook));
     if (ProbeOn()) {
         QObject::connect(&window, &qem::TfrmAO::firstExposed, [&] { Probe("exposed", sinceMain.elapsed()); });
     }

@@ -87,7 +87,7 @@ TFrm_MsgManage::TFrm_MsgManage(TQemCore& core, QWidget* parent)
                                                                                         : QString();
     };
     buildUi();
-    resize(760, 540);
+    resize(900, 560);
     if (const QScreen* screen = QApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
     connect(&history_, &THistoryService::changed, this, &TFrm_MsgManage::showRows);
@@ -116,6 +116,7 @@ void TFrm_MsgManage::buildUi()
     edtSender_->setFixedWidth(90);
     edtText_ = new QLineEdit(this);
     edtText_->setObjectName(QStringLiteral("edtText"));
+    edtText_->setMinimumWidth(150);
     dtpBeginDate_ = new QDateEdit(this);
     dtpBeginTime_ = new QTimeEdit(this);
     dtpEndDate_ = new QDateEdit(this);

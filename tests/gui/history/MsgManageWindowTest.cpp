@@ -98,14 +98,13 @@ protected:
         core->Close();
     }
     void add(int kind, const QByteArray& key, const QByteArray& name, const QByteArray& sender, const QByteArray& text,
-             const QDateTime& when, int isSend = 0)
+             const QDateTime& when, int isRead = 1)
     {
         TMessageEntry e;
         e.Key = key;
         e.Name = name;
         e.SendName = sender;
-        e.IsSend = isSend;
-        e.IsRead = 1;
+        e.IsRead = isRead;
         e.SendDate = when;
         e.StoredText = EncodeStoredText(text);
         e.Font.FontName = G("宋体");

@@ -118,11 +118,14 @@ protected:
 TEST_F(HistoryService, AConversationOpensOnItsLastPageAndPagesByKeyset)
 {
     std::vector<qint64> rows;
-    for (int i = 0; i < 61; ++i) {
-        rows.push_back(add(0, "00E04C000002", gbk("李四"), gbk("张三"), "m" + QByteArray::number(i)));
-        if (i % 20 == 0) add(0, "00E04C000002", gbk("李四"), gbk("李四"), "unread", kBase, 0);   // never shown
-        if (i % 25 == 0) add(0, "00E04C000003", gbk("王五"), gbk("王五"), "other");             // another partner
-    }
+    ASSERT_TRUE(dm.RunInTransaction([&] {
+        for (int i = 0; i < 61; ++i) {
+            rows.push_back(add(0, "00E04C000002", gbk("李四"), gbk("张三"), "m" + QByteArray::number(i)));
+            if (i % 20 == 0) add(0, "00E04C000002", gbk("李四"), gbk("李四"), "unread", kBase, 0);   // never shown
+            if (i % 25 == 0) add(0, "00E04C000003", gbk("王五"), gbk("王五"), "other");             // another partner
+        }
+        return true;
+    }));
     ASSERT_TRUE(service->Open(THistoryKind::User, "00E04C000002", gbk("李四")));
     EXPECT_EQ(service->Mode(), THistoryMode::User);
     EXPECT_EQ(service->Count(), 61);
@@ -167,7 +170,10 @@ TEST_F(HistoryService, DeletingAPageShowsThePageNowAtThatNumber)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.key);
         std::vector<qint64> rows;
-        for (int i = 0; i < c.rows; ++i) rows.push_back(add(0, c.key, "peer", "me", "x"));
+        ASSERT_TRUE(dm.RunInTransaction([&] {
+            for (int i = 0; i < c.rows; ++i) rows.push_back(add(0, c.key, "peer", "me", "x"));
+            return true;
+        }));
         ASSERT_TRUE(service->Open(THistoryKind::User, c.key, "peer"));
         ASSERT_TRUE(service->ShowPage(c.deletePage));
         ASSERT_TRUE(service->DeletePage());
@@ -295,8 +301,11 @@ TEST_F(HistoryService, TheIndexFindsWhatThePlainQueryFinds)
 {
     const char* texts[] = {"hello world", "你好世界", "好", "世界和平", "a", "ab", "abc", "say \"hi\"", "100%_done",
                            "好好学习", "HELLO"};
-    for (int round = 0; round < 3; ++round)
-        for (const char* t : texts) add(round, round == 0 ? "00E04C000002" : "G1", "n", round == 1 ? "s1" : "s2", gbk(t));
+    ASSERT_TRUE(dm.RunInTransaction([&] {
+        for (int round = 0; round < 3; ++round)
+            for (const char* t : texts) add(round, round == 0 ? "00E04C000002" : "G1", "n", round == 1 ? "s1" : "s2", gbk(t));
+        return true;
+    }));
     add(0, "00E04C000002", "n", "s1", gbk("你") + QByteArray("\0" "12" "\0", 4) + gbk("好"));   // a picture between
     add(0, "00E04C000002", "n", "s1", gbk("世界和平"), kBase, 0);                               // unread
 
