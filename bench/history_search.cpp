@@ -207,7 +207,7 @@ int main(int argc, char** argv)
     };
     // A rare phrase (100 rows), a common word, an English word, and one character
     // (shorter than a trigram: the plain query either way).
-    for (const Search& s : {Search{"Rare", "季度预算"}, Search{"Common", "的一"}, Search{"English", "meeting"},
+    for (const Search& s : {Search{"Rare", "季度预算"}, Search{"Common", "的人"}, Search{"English", "meeting"},
                             Search{"OneCharacter", "预"}}) {
         for (bool index : {true, false}) {
             const std::string name = std::string("TextSearch/") + s.name + (index ? "/Index" : "/Plain");

@@ -255,7 +255,15 @@ THistoryService::TSearch THistoryService::Search(const QByteArray& sendName, con
     f.To = to;
     if (!f.Text.isEmpty()) catchUp();
     qint64 count = 0;
-    if (!store_.CountHistory(THistoryScope::All, f, count)) {
+    bool counted = store_.CountHistory(THistoryScope::All, f, count);
+    if (!counted && store_.SearchIndexInUse()) {
+        // A damaged index never stands between the user and the history: the
+        // plain query answers until the index has been made again.
+        qCWarning(lcStore) << "search index failed, searching without it:" << store_.LastError();
+        store_.SetSearchIndexInUse(false);
+        counted = store_.CountHistory(THistoryScope::All, f, count);
+    }
+    if (!counted) {
         qCWarning(lcStore) << "history search:" << store_.LastError();
         emit changed();
         return TSearch::Failed;
