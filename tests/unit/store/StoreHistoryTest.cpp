@@ -489,7 +489,7 @@ TEST_F(HistoryTest, DeletesRemoveExactlyTheFilteredRows)
 
     // The discussion scope: that discussion group's read rows with the sender, as
     // its count selects them; its group rows of the other kind stay.
-    THistoryFilter d = sender(kMe);
+    THistoryFilter d = sender(kLi.name);
     d.Owner = kDiscussion.key;
     qint64 found = 0;
     ASSERT_TRUE(dm.CountHistory(THistoryScope::Discussion, d, found));
@@ -498,7 +498,7 @@ TEST_F(HistoryTest, DeletesRemoveExactlyTheFilteredRows)
     ASSERT_TRUE(dm.DeleteHistory(THistoryScope::Discussion, d));
     EXPECT_EQ(countWhere("Tb_Talk_Group", "1"), groupRows - int(found));
     EXPECT_EQ(countWhere("Tb_Talk_Group", "IsPicture = 1 and IsRead = 1 and GroupID = 'D1001' and SendName = "
-                                              + Quoted(kMe)),
+                                              + Quoted(kLi.name)),
               0);
 
     // User scope with a name: rows sent by or to O'Neil.
