@@ -205,9 +205,9 @@ int main(int argc, char** argv)
         const char* name;
         const char* text;
     };
-    // A rare phrase (100 rows), a common word, an English word, and one character
+    // A rare phrase (100 rows), a word of the vocabulary, an English word, and one character
     // (shorter than a trigram: the plain query either way).
-    for (const Search& s : {Search{"Rare", "季度预算"}, Search{"Common", "的人"}, Search{"English", "meeting"},
+    for (const Search& s : {Search{"Rare", "季度预算"}, Search{"Word", "的和"}, Search{"English", "meeting"},
                             Search{"OneCharacter", "预"}}) {
         for (bool index : {true, false}) {
             const std::string name = std::string("TextSearch/") + s.name + (index ? "/Index" : "/Plain");
