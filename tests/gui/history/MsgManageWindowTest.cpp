@@ -74,7 +74,9 @@ protected:
             g.GroupID = id;
             g.GroupName = G(name);
             ASSERT_TRUE(discussion ? dm.SaveDiscussionGroup(g) : dm.SaveGroup(g));
-            if (gone) ASSERT_TRUE(dm.MarkGroupDeleted(id));
+            if (gone) {
+                ASSERT_TRUE(dm.MarkGroupDeleted(id));
+            }
         }
         const QDateTime base(QDate(2026, 3, 2), QTime(9, 30, 0));
         for (int i = 0; i < 35; ++i)

@@ -15,72 +15,73 @@ using namespace qem::test;
 namespace {
 
 QString U(const char* utf8) { return QString::fromUtf8(utf8); }
+QString S(const char* text) { return QString::fromUtf8(text); }
 
 } // namespace
 
 TEST(QemctlHistory, BrowseSearchExportAndDelete)
 {
-    CtlCopy a("127.255.255.2", "0E00000000A1", U("甲"));
-    CtlCopy b("127.255.255.3", "0E00000000B2", U("乙"));
+    CtlCopy a(S("127.255.255.2"), S("0E00000000A1"), U("甲"));
+    CtlCopy b(S("127.255.255.3"), S("0E00000000B2"), U("乙"));
     for (CtlCopy* x : {&a, &b}) ASSERT_TRUE(x->Start()) << x->Stderr().constData();
     ASSERT_TRUE(a.Wait(UserEvent(b.Key(), true)));
     ASSERT_TRUE(b.Wait(UserEvent(a.Key(), true)));
 
-    a.Command({{"cmd", "send"}, {"to", b.Key()}, {"text", U("周报已经发出")}});
+    a.Command({{S("cmd"), S("send")}, {S("to"), b.Key()}, {S("text"), U("周报已经发出")}});
     ASSERT_TRUE(b.Wait(MessageFrom(a.Key(), U("周报已经发出"))));
-    a.Command({{"cmd", "send"}, {"to", b.Key()}, {"text", U("明天见")}});
+    a.Command({{S("cmd"), S("send")}, {S("to"), b.Key()}, {S("text"), U("明天见")}});
     ASSERT_TRUE(b.Wait(MessageFrom(a.Key(), U("明天见"))));
 
     auto history = [&](const QJsonObject& command) {
         const qsizetype mark = a.Mark();
         a.Command(command);
-        auto e = a.Wait([](const QJsonObject& o) { return o.value("event") == "history" || o.value("event") == "error"; },
+        auto e = a.Wait([](const QJsonObject& o) { return o.value(S("event")) == S("history") || o.value(S("event")) == S("error"); },
                         mark);
         return e.value_or(QJsonObject{});
     };
 
     // The conversation with 乙: its last (only) page, both rows in order.
-    QJsonObject page = history({{"cmd", "history"}, {"scope", "user"}, {"key", b.Key()}});
-    ASSERT_EQ(page.value("event").toString(), "history") << page.value("message").toString().toStdString();
-    EXPECT_EQ(page.value("count").toInt(), 2);
-    EXPECT_EQ(page.value("pages").toInt(), 1);
-    EXPECT_EQ(page.value("caption").toString(), U("  与 [乙] 的聊天记录"));
-    QJsonArray rows = page.value("rows").toArray();
+    QJsonObject page = history({{S("cmd"), S("history")}, {S("scope"), S("user")}, {S("key"), b.Key()}});
+    ASSERT_EQ(page.value(S("event")).toString(), S("history")) << page.value(S("message")).toString().toStdString();
+    EXPECT_EQ(page.value(S("count")).toInt(), 2);
+    EXPECT_EQ(page.value(S("pages")).toInt(), 1);
+    EXPECT_EQ(page.value(S("caption")).toString(), U("  与 [乙] 的聊天记录"));
+    QJsonArray rows = page.value(S("rows")).toArray();
     ASSERT_EQ(rows.size(), 2);
-    EXPECT_EQ(rows[0].toObject().value("text").toString(), U("周报已经发出"));
-    EXPECT_EQ(rows[1].toObject().value("text").toString(), U("明天见"));
+    EXPECT_EQ(rows[0].toObject().value(S("text")).toString(), U("周报已经发出"));
+    EXPECT_EQ(rows[1].toObject().value(S("text")).toString(), U("明天见"));
 
     // A search over everything, through the index and without it.
     for (bool index : {true, false}) {
-        page = history({{"cmd", "history"}, {"scope", "all"}, {"text", U("周报")}, {"index", index}});
-        EXPECT_EQ(page.value("indexed").toBool(), index);
-        EXPECT_EQ(page.value("count").toInt(), 1);
-        rows = page.value("rows").toArray();
+        page = history({{S("cmd"), S("history")}, {S("scope"), S("all")}, {S("text"), U("周报")}, {S("index"), index}});
+        EXPECT_EQ(page.value(S("indexed")).toBool(), index);
+        EXPECT_EQ(page.value(S("count")).toInt(), 1);
+        rows = page.value(S("rows")).toArray();
         ASSERT_EQ(rows.size(), 1);
-        EXPECT_EQ(rows[0].toObject().value("name").toString(), U("甲 对 乙 说 "));
+        EXPECT_EQ(rows[0].toObject().value(S("name")).toString(), U("甲 对 乙 说 "));
     }
-    page = history({{"cmd", "history"}, {"scope", "all"}, {"from", "2030-01-02 00:00:00"}, {"to", "2030-01-01 00:00:00"}});
-    EXPECT_EQ(page.value("message").toString(), U("开始时间不能大于结束时间，请重新输入！"));
+    page = history({{S("cmd"), S("history")}, {S("scope"), S("all")}, {S("from"), S("2030-01-02 00:00:00")}, {S("to"), S("2030-01-01 00:00:00")}});
+    EXPECT_EQ(page.value(S("message")).toString(), U("开始时间不能大于结束时间，请重新输入！"));
 
     // Every page of the conversation to a name without an extension.
     TempHome out;
     const qsizetype mark = a.Mark();
-    a.Command({{"cmd", "export"}, {"scope", "user"}, {"key", b.Key()}, {"all", true}, {"path", out.file("chat")}});
-    auto exported = a.Wait(IsEvent("export"), mark);
+    a.Command({{S("cmd"), S("export")}, {S("scope"), S("user")}, {S("key"), b.Key()}, {S("all"), true}, {S("path"), out.file(S("chat"))}});
+    auto exported = a.Wait(IsEvent(S("export")), mark);
     ASSERT_TRUE(exported);
-    EXPECT_EQ(exported->value("path").toString(), out.file("chat.txt"));
-    QFile file(out.file("chat.txt"));
+    EXPECT_EQ(exported->value(S("path")).toString(), out.file(S("chat.txt")));
+    QFile file(out.file(S("chat.txt")));
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QByteArray text = file.readAll();
-    EXPECT_TRUE(text.contains("\r\n\r\n"));
+    EXPECT_TRUE(text.contains(QByteArrayLiteral("\r\n\r\n")));
     EXPECT_TRUE(text.contains(QByteArray("\xD6\xDC\xB1\xA8", 4)));   // "周报" in GBK
 
     // Deleting the page shown leaves nothing.
-    history({{"cmd", "history"}, {"scope", "user"}, {"key", b.Key()}});
-    page = history({{"cmd", "history-delete"}});
-    EXPECT_EQ(page.value("pages").toInt(), 0);
-    page = history({{"cmd", "history"}, {"scope", "user"}, {"key", b.Key()}});
-    EXPECT_EQ(page.value("count").toInt(), 0);
-    EXPECT_EQ(page.value("label").toString(), U("第0页/共0页"));
+    history({{S("cmd"), S("history")}, {S("scope"), S("user")}, {S("key"), b.Key()}});
+    page = history({{S("cmd"), S("history-delete")}});
+    EXPECT_EQ(page.value(S("pages")).toInt(), 0);
+    page = history({{S("cmd"), S("history")}, {S("scope"), S("user")}, {S("key"), b.Key()}});
+    EXPECT_EQ(page.value(S("count")).toInt(), 0);
+    EXPECT_EQ(page.value(S("label")).toString(), U("第0页/共0页"));
     for (CtlCopy* x : {&a, &b}) EXPECT_TRUE(x->Quit());
 }

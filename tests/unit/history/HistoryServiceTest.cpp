@@ -180,9 +180,13 @@ TEST_F(HistoryService, DeletingAPageShowsThePageNowAtThatNumber)
         EXPECT_EQ(service->Pages(), c.pagesAfter);
         EXPECT_EQ(service->Current(), c.currentAfter);
         ASSERT_EQ(int(service->Rows().size()), c.rowsShown);
-        if (c.firstRowAfter >= 0) EXPECT_EQ(service->Rows().front().ID, rows[size_t(c.firstRowAfter)]);
+        if (c.firstRowAfter >= 0) {
+            EXPECT_EQ(service->Rows().front().ID, rows[size_t(c.firstRowAfter)]);
+        }
         EXPECT_EQ(service->PageLabel(), HistoryPageLabel(c.currentAfter, c.pagesAfter));
-        if (c.pagesAfter == 0) EXPECT_FALSE(service->DeletePage());   // nothing shown, nothing deleted
+        if (c.pagesAfter == 0) {
+            EXPECT_FALSE(service->DeletePage());   // nothing shown, nothing deleted
+        }
     }
     EXPECT_EQ(RawInteger(dbPath(), "select Count(1) from Tb_Talk_User"), 90 + 90 + 20 - 30 - 30 - 20);
 }
