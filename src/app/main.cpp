@@ -13,6 +13,7 @@
 #include "gui/chat/TViewScheme.h"
 #include "gui/legacy/TFrmImport.h"
 #include "gui/main/TTalkWindowsHook.h"
+#include "gui/history/TFrm_MsgManage.h"
 #include "gui/main/TfrmAO.h"
 #include "gui/settings/TfrmSystemSetup.h"
 #include "base/app/Logging.h"
@@ -192,8 +193,16 @@ int main(int argc, char* argv[])
     if (ProbeOn()) Probe("core_started", sinceMain.elapsed());
     qem::TfrmAO window(core);
     qem::SetViewProgramFolder(core.Paths().ProgramFolder());
-    window.SetChatWindows(std::make_unique<qem::TTalkWindowsHook>(
-        core, [&window](const QByteArray& key) { window.ShowUserInfo(key); }));
+    auto talkHook = std::make_unique<qem::TTalkWindowsHook>(
+        core, [&window](const QByteArray& key) { window.ShowUserInfo(key); });
+    // The message manager: one window, hidden until asked for from the main menu or
+    // preset from the history pane of a chat or group window.
+    qem::TFrm_MsgManage msgManage(core);
+    window.SetMessageManagerHandler([&] { msgManage.ShowWindow(); });
+    talkHook->SetHistoryBrowser([&](const QByteArray& key, const QByteArray& name, int kind) {
+        msgManage.Preset(key, name, qem::THistoryKind(kind));
+    });
+    window.SetChatWindows(std::move(talkHook));
     if (ProbeOn()) {
         QObject::connect(&window, &qem::TfrmAO::firstExposed, [&] { Probe("exposed", sinceMain.elapsed()); });
     }

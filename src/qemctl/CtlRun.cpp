@@ -7,6 +7,8 @@
 #include "base/settings/TSystemSetup.h"
 #include "base/groups/TGroupService.h"
 #include "base/groupsend/TGroupSend.h"
+#include "base/history/THistoryService.h"
+#include "base/text/StoredText.h"
 #include "base/chat/TPictureFetcher.h"
 #include "base/net/WirePath.h"
 #include "base/phonebook/TPhoneBook.h"
@@ -238,6 +240,9 @@ public:
             shareCommand(cmd, c);
         } else if (cmd.startsWith(QStringLiteral("group"))) {
             groupCommand(cmd, c);
+        } else if (cmd == QStringLiteral("history") || cmd == QStringLiteral("export")
+                   || cmd == QStringLiteral("history-delete")) {
+            historyCommand(cmd, c);
         } else if (cmd == QStringLiteral("quit")) {
             return true;
         } else {
@@ -295,6 +300,90 @@ private:
             if (r.Ok) emitEvent({{QStringLiteral("event"), QStringLiteral("phonebook")}, {QStringLiteral("imported"), r.Count}});
         }
         if (!r.Ok) emitError(r.Message);
+    }
+
+    // ---- history ---------------------------------------------------------------------------
+    // The message manager's queries: a conversation (scope user, group or discussion
+    // with its key) or a search (scope all: sender, text, from, to). The page shown
+    // is the last one unless "page" names another. "export" writes that page, or
+    // every page with "all"; "history-delete" deletes the page shown, or with "all"
+    // everything the last query found.
+    bool historyQuery(const QJsonObject& c)
+    {
+        THistoryService& h = core_.History();
+        const QString scope = c.value(QStringLiteral("scope")).toString(QStringLiteral("all"));
+        const QByteArray key = G(c.value(QStringLiteral("key")).toString());
+        if (scope == QStringLiteral("user") || scope == QStringLiteral("group") || scope == QStringLiteral("discussion")) {
+            const THistoryKind kind = scope == QStringLiteral("user") ? THistoryKind::User
+                : scope == QStringLiteral("group")                   ? THistoryKind::Group
+                                                                      : THistoryKind::Discussion;
+            if (key.isEmpty()) return emitError(QStringLiteral("history needs a key for scope ") + scope), false;
+            QByteArray name = G(c.value(QStringLiteral("name")).toString());
+            if (name.isEmpty() && kind == THistoryKind::User)
+                if (const TUserObject* u = core_.Users().Find(key)) name = u->Info.UserName;
+            if (!h.Open(kind, key, name))
+                return emitError(QStringLiteral("history cannot be read")), false;
+        } else if (scope == QStringLiteral("all")) {
+            auto when = [&](const char* name, const QDateTime& fallback) {
+                const QString text = c.value(QLatin1String(name)).toString();
+                return text.isEmpty() ? fallback : QDateTime::fromString(text, QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+            };
+            const QDateTime from = when("from", QDateTime(QDate(1900, 1, 1), QTime(0, 0)));
+            const QDateTime to = when("to", QDateTime(QDate(9999, 12, 31), QTime(23, 59, 59)));
+            if (!from.isValid() || !to.isValid()) return emitError(QStringLiteral("from and to are yyyy-MM-dd HH:mm:ss")), false;
+            const auto r = h.Search(G(c.value(QStringLiteral("sender")).toString()), G(c.value(QStringLiteral("text")).toString()), from, to);
+            if (r == THistoryService::TSearch::BadRange) return emitError(QStringLiteral("开始时间不能大于结束时间，请重新输入！")), false;
+            if (r == THistoryService::TSearch::Failed) return emitError(QStringLiteral("history cannot be read")), false;
+        } else {
+            return emitError(QStringLiteral("scope must be user, group, discussion or all")), false;
+        }
+        if (c.contains(QStringLiteral("page")) && !h.ShowPage(c.value(QStringLiteral("page")).toInteger()))
+            return emitError(QStringLiteral("no such page")), false;
+        return true;
+    }
+
+    void emitHistory()
+    {
+        const THistoryService& h = core_.History();
+        QJsonArray rows;
+        for (const TTalkRow& r : h.Rows()) {
+            rows.append(QJsonObject{{QStringLiteral("id"), r.ID},
+                                    {QStringLiteral("kind"), r.IsGroup >= 0 ? r.IsGroup : int(h.Mode()) == 1 ? 0 : int(h.Mode()) == 2 ? 1 : 2},
+                                    {QStringLiteral("name"), U(HistoryRowName(r, h.Mode()))},
+                                    {QStringLiteral("sender"), U(r.SendName)},
+                                    {QStringLiteral("date"), r.SendDate.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))},
+                                    {QStringLiteral("send"), r.IsSend},
+                                    {QStringLiteral("text"), U(DecodeStoredText(r.SendMsg))}});
+        }
+        emitEvent({{QStringLiteral("event"), QStringLiteral("history")}, {QStringLiteral("caption"), h.Caption()},
+                   {QStringLiteral("count"), h.Count()}, {QStringLiteral("pages"), h.Pages()},
+                   {QStringLiteral("page"), h.Current()}, {QStringLiteral("label"), h.PageLabel()},
+                   {QStringLiteral("indexed"), h.IndexCurrent()}, {QStringLiteral("rows"), rows}});
+    }
+
+    void historyCommand(const QString& cmd, const QJsonObject& c)
+    {
+        THistoryService& h = core_.History();
+        if (cmd == QStringLiteral("history")) {
+            if (c.contains(QStringLiteral("index"))) h.SetIndexEnabled(c.value(QStringLiteral("index")).toBool());
+            if (historyQuery(c)) emitHistory();
+        } else if (cmd == QStringLiteral("history-delete")) {
+            const bool all = c.value(QStringLiteral("all")).toBool();
+            if (!h.PageShown()) return emitError(QStringLiteral("no page is shown"));
+            if (!(all ? h.DeleteAll() : h.DeletePage())) return emitError(QStringLiteral("history cannot be deleted"));
+            emitHistory();
+        } else {
+            const QString path = c.value(QStringLiteral("path")).toString();
+            if (path.isEmpty()) return emitError(QStringLiteral("export needs a path"));
+            if (!historyQuery(c)) return;
+            if (!h.PageShown()) return emitError(QStringLiteral("nothing to export"));
+            QString written, error;
+            const bool all = c.value(QStringLiteral("all")).toBool();
+            if (!(all ? h.ExportAll(path, &written, &error) : h.ExportPage(path, &written, &error)))
+                return emitError(QStringLiteral("export failed: ") + error);
+            emitEvent({{QStringLiteral("event"), QStringLiteral("export")}, {QStringLiteral("path"), written},
+                       {QStringLiteral("pages"), all ? h.Pages() : 1}});
+        }
     }
 
     // ---- groups ----------------------------------------------------------------------------

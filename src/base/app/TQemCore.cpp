@@ -1,8 +1,11 @@
 #include "base/app/TQemCore.h"
 
+#include <QDir>
+
 #include "base/app/DataFolders.h"
 #include "base/app/Logging.h"
 #include "base/groups/TGroupService.h"
+#include "base/history/THistoryService.h"
 #include "base/phonebook/TPhoneBook.h"
 #include "base/share/TShares.h"
 #include "base/update/TUpdateService.h"
@@ -122,6 +125,9 @@ bool TQemCore::Start(QString* error)
     phoneBook_->LoadAgents();
     updates_ = std::make_unique<TUpdateService>(*this);
     updates_->Start(options_.Presence);
+    // The search index is a side file: without it searches take the plain query.
+    history_ = std::make_unique<THistoryService>(store_, QDir(paths_.DataFolder()).filePath(QStringLiteral("HistoryIndex.db")));
+    history_->StartIndex();
 
     started_ = true;
     groups_->RefreshInterval = options_.RefreshFriendInterval;

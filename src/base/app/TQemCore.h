@@ -39,6 +39,7 @@ class TPhoneBook;
 class TGroupService;
 class TUpdateService;
 class TShares;
+class THistoryService;
 
 struct TQemOptions {
     QString Home;                 // program folder (--home); empty: resolved as usual
@@ -83,6 +84,7 @@ public:
     TShares* Shares() const { return shares_.get(); }
     // The phone book and the extension list (after Start).
     TPhoneBook& PhoneBook() { return *phoneBook_; }
+    THistoryService& History() { return *history_; }
 
     // ---- identity, store, settings, endpoints --------------------------------------------
     const TQemOptions& Options() const { return options_; }
@@ -178,6 +180,7 @@ private:
     std::unique_ptr<TPhoneBook> phoneBook_;
     std::unique_ptr<TUpdateService> updates_;
     std::unique_ptr<TShares> shares_;
+    std::unique_ptr<THistoryService> history_;
 };
 
 } // namespace qem

@@ -63,6 +63,17 @@ private:
     std::vector<std::string> names_;
 };
 
+// The search index's table for a history table: "si.UserText" or "si.GroupText"
+// (without the schema when qualified is false).
+const char* SearchIndexTable(const char* historyTable, bool qualified = true);
+// The text the index holds for a stored message: its GBK bytes, each byte one
+// character (so a substring of the index text is exactly a substring of the bytes
+// the plain query's Like finds), NUL as U+0100; UTF-8.
+QByteArray SearchIndexText(const QByteArray& storedText);
+// A full-text phrase for the stored search text; the index serves it when the
+// search text has at least three bytes.
+QByteArray SearchIndexPhrase(const QByteArray& storedSearchText);
+
 // "%text%" for a Like filter.
 inline QByteArray LikePattern(const QByteArray& text) { return '%' + text + '%'; }
 

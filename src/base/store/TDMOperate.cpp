@@ -233,6 +233,8 @@ void TDMOperate::CloseDatabase()
     cache_->clear();
     sqlite3_close(db_);
     db_ = nullptr;
+    searchIndexAttached_ = false;
+    searchIndexInUse_ = false;
     messageCounter_ = 0;
     countMemo_ = {};
 }

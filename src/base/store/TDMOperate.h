@@ -110,10 +110,29 @@ public:
     // IsGroup (0 user, 1 group, 2 discussion).
     [[nodiscard]] bool LoadHistoryPage(THistoryScope scope, const THistoryFilter& filter, qint64 afterId, qint64 limit,
                          std::vector<TTalkRow>& rows);
-    // User, group or all scope (the all scope deletes from both tables, both kinds
-    // of group rows, in one transaction). The discussion scope has no delete: false.
+    // Every scope in one transaction; the all scope deletes from both tables, both
+    // kinds of group rows; the discussion scope its group table rows, as the count
+    // and page queries select them.
     [[nodiscard]] bool DeleteHistory(THistoryScope scope, const THistoryFilter& filter);
     [[nodiscard]] bool DeleteMessagesById(const std::vector<qint64>& userRowIds, const std::vector<qint64>& groupRowIds);
+
+    // ---- Search index of the history ------------------------------------------
+    // A separate SQLite file (never part of the store) attached to the connection:
+    // one full-text table per history table over the decoded message text, keyed
+    // by the row's ID, and the highest ID indexed so far per table. The store's own
+    // writers and deletes keep it current while it is attached; rows that another
+    // program wrote are picked up by FillSearchIndex from the highest indexed ID.
+    [[nodiscard]] bool AttachSearchIndex(const QString& path);
+    void DetachSearchIndex();
+    bool SearchIndexAttached() const { return searchIndexAttached_; }
+    // Indexes at most limit rows (both tables) after the highest indexed IDs;
+    // backlog: the rows still waiting afterwards.
+    [[nodiscard]] bool FillSearchIndex(qint64 limit, qint64& backlog);
+    [[nodiscard]] bool SearchIndexBacklog(qint64& backlog);
+    // While in use (and attached), text searches of 3 bytes or more take their
+    // candidates from the index; the result is the plain query's either way.
+    void SetSearchIndexInUse(bool inUse) { searchIndexInUse_ = inUse; }
+    bool SearchIndexInUse() const { return searchIndexInUse_ && searchIndexAttached_; }
 
     // ---- Recent contacts ------------------------------------------------------
     // The n users, groups and discussion groups with the latest read message,
@@ -211,12 +230,17 @@ private:
         qint64 dataVersion = 0;
     };
     bool storeVersion(qint64& changes, qint64& dataVersion);
+    bool useTextIndex(const THistoryFilter& filter) const;
+    void indexWrittenRow(bool userTable, qint64 id, const QByteArray& storedText);
+    bool fillSearchTable(bool userTable, qint64 limit, qint64& taken);
 
     sqlite3* db_ = nullptr;
     std::unique_ptr<TCache> cache_;
     TCountMemo countMemo_;
     qint64 messageCounter_ = 0;
     QString lastError_;
+    bool searchIndexAttached_ = false;
+    bool searchIndexInUse_ = false;
 };
 
 } // namespace qem

@@ -52,7 +52,7 @@ enum class TUse { Count, Ordered, Delete };
 
 // The index that drives a part: the owner's, the sender's, the date range's, the
 // small read-flag index (plain counts), or the table itself walked by ID.
-enum class TDriver { Owner, Sender, Date, ReadFlag, IdOrder };
+enum class TDriver { Owner, Sender, Date, ReadFlag, IdOrder, TextIndex };
 
 // idOrderCheap: the caller found that walking the table by ID reaches the
 // wanted rows soon (see the paging operations); only consulted for a date range
@@ -72,9 +72,11 @@ TDriver chooseDriver(const TScopePart& part, const THistoryFilter& f, qint64 aft
 // "select <what> from <table> where <condition>" and the given filters in their
 // fixed order: after-ID, sender, owner, dates, text.
 std::string partQuery(const char* what, const TScopePart& part, const THistoryFilter& f, qint64 afterId, TUse use,
-                      TBindList& values, bool idOrderCheap = false)
+                      bool indexed, TBindList& values, bool idOrderCheap = false)
 {
-    const TDriver driver = chooseDriver(part, f, afterId, use, idOrderCheap);
+    const TDriver driver = indexed && !(part.owner && !f.Owner.isEmpty())
+        ? TDriver::TextIndex
+        : chooseDriver(part, f, afterId, use, idOrderCheap);
     // The user scope's sender filter is an "or" of two columns: SQLite walks both
     // name indexes only when the read flag is not offered as an index term too.
     const bool flagIndexed = driver == TDriver::Owner || driver == TDriver::Date || driver == TDriver::ReadFlag
@@ -110,6 +112,13 @@ std::string partQuery(const char* what, const TScopePart& part, const THistoryFi
         values.emplace_back(FormatStoreDateTime(f.To));
     }
     if (!f.Text.isEmpty()) {
+        // With the search index the candidates come from it by ID; the Like on the
+        // stored text stays, so the rows are exactly those of the plain query.
+        if (indexed) {
+            sql += std::string(" and ID in (select rowid from ") + SearchIndexTable(part.table) + " where "
+                + SearchIndexTable(part.table, false) + " match ?)";
+            values.emplace_back(SearchIndexPhrase(f.Text));
+        }
         sql += part.userText ? " and (SendMsg Like ? and IsPicture = 0)" : " and SendMsg Like ?";
         values.emplace_back(LikePattern(f.Text));
     }
@@ -201,6 +210,7 @@ bool TDMOperate::addMessage(const char* table, const TMessageEntry& e, int isPic
                                 e.SendName, e.SendIP, e.StoredText, qint64(e.IsRead), qint64(isPicture),
                                 qint64(e.IsSend)})
                         .run();
+    if (ok) indexWrittenRow(userTable, id, e.StoredText);
     if (ok && newId) *newId = id;
     return ok;
 }
@@ -273,14 +283,15 @@ bool TDMOperate::FindDiscussionMessages(const THistoryFilter& filter, std::vecto
 
 bool TDMOperate::CountHistory(THistoryScope scope, const THistoryFilter& filter, qint64& count)
 {
+    const bool ix = useTextIndex(filter);
     TBindList values;
     std::string sql;
     if (const TScopePart* part = scopePart(scope)) {
-        sql = partQuery("Count(1)", *part, filter, 0, TUse::Count, values);
+        sql = partQuery("Count(1)", *part, filter, 0, TUse::Count, ix, values);
     } else {
         // The two counts added up: the number of rows of their union.
-        sql = "select (" + partQuery("Count(1)", kAllGroupRows, filter, 0, TUse::Count, values) + ") + ("
-            + partQuery("Count(1)", kAllUserPart, filter, 0, TUse::Count, values) + ")";
+        sql = "select (" + partQuery("Count(1)", kAllGroupRows, filter, 0, TUse::Count, ix, values) + ") + ("
+            + partQuery("Count(1)", kAllUserPart, filter, 0, TUse::Count, ix, values) + ")";
     }
     qint64 changes = 0, dataVersion = 0;
     const bool versioned = storeVersion(changes, dataVersion);
@@ -314,16 +325,17 @@ bool TDMOperate::HistoryBoundaryId(THistoryScope scope, const THistoryFilter& fi
     const qint64 skipOrTake = !fromTop ? n : (n <= 0 || n >= count ? 0 : count - n);
 
     const bool hint = datesGiven(filter) && filter.SendName.isEmpty();
+    const bool ix = useTextIndex(filter);
     TBindList values;
     std::string ids;
     if (const TScopePart* part = scopePart(scope)) {
         const bool cheap = hint && rangeHoldsEnd(*this, part->table, filter, fromTop);
-        ids = partQuery("ID", *part, filter, 0, TUse::Ordered, values, cheap);
+        ids = partQuery("ID", *part, filter, 0, TUse::Ordered, ix, values, cheap);
     } else {
         const bool groupCheap = hint && rangeHoldsEnd(*this, kAllGroupRows.table, filter, fromTop);
         const bool userCheap = hint && rangeHoldsEnd(*this, kAllUserPart.table, filter, fromTop);
-        ids = "select ID from (" + partQuery("ID", kAllGroupRows, filter, 0, TUse::Ordered, values, groupCheap)
-            + " union all " + partQuery("ID", kAllUserPart, filter, 0, TUse::Ordered, values, userCheap) + ") aa";
+        ids = "select ID from (" + partQuery("ID", kAllGroupRows, filter, 0, TUse::Ordered, ix, values, groupCheap)
+            + " union all " + partQuery("ID", kAllUserPart, filter, 0, TUse::Ordered, ix, values, userCheap) + ") aa";
     }
     values.emplace_back(skipOrTake);
     const std::string sql = fromTop ? ids + " order by ID desc limit 1 offset ?"
@@ -340,21 +352,22 @@ bool TDMOperate::LoadHistoryPage(THistoryScope scope, const THistoryFilter& filt
                                  std::vector<TTalkRow>& rows)
 {
     const bool hint = afterId > 0 && datesGiven(filter) && filter.SendName.isEmpty();
+    const bool ix = useTextIndex(filter);
     TBindList values;
     std::string sql;
     if (const TScopePart* part = scopePart(scope)) {
         const bool cheap = hint && shortWalkAfter(*this, part->table, afterId);
-        sql = partQuery("*", *part, filter, afterId, TUse::Ordered, values, cheap) + " order by ID";
+        sql = partQuery("*", *part, filter, afterId, TUse::Ordered, ix, values, cheap) + " order by ID";
     } else {
         const bool groupCheap = hint && shortWalkAfter(*this, "Tb_Talk_Group", afterId);
         const bool userCheap = hint && shortWalkAfter(*this, "Tb_Talk_User", afterId);
         // The group part first: its column names (GroupID, GroupName) name the result.
         sql = "select * from ("
-            + partQuery("*,1 as IsGroup", kAllGroupPart, filter, afterId, TUse::Ordered, values, groupCheap)
+            + partQuery("*,1 as IsGroup", kAllGroupPart, filter, afterId, TUse::Ordered, ix, values, groupCheap)
             + " union all "
-            + partQuery("*,0 as IsGroup", kAllUserPart, filter, afterId, TUse::Ordered, values, userCheap)
+            + partQuery("*,0 as IsGroup", kAllUserPart, filter, afterId, TUse::Ordered, ix, values, userCheap)
             + " union all "
-            + partQuery("*,2 as IsGroup", kAllDiscussionPart, filter, afterId, TUse::Ordered, values, groupCheap)
+            + partQuery("*,2 as IsGroup", kAllDiscussionPart, filter, afterId, TUse::Ordered, ix, values, groupCheap)
             + ") aa order by ID";
     }
     appendLimit(sql, values, limit);
@@ -366,17 +379,29 @@ bool TDMOperate::LoadHistoryPage(THistoryScope scope, const THistoryFilter& filt
 
 bool TDMOperate::DeleteHistory(THistoryScope scope, const THistoryFilter& filter)
 {
-    if (scope == THistoryScope::Discussion)
-        return fail(QStringLiteral("DeleteHistory: the discussion scope has no delete"));
-    if (const TScopePart* part = scopePart(scope)) {
-        TBindList values;
-        const std::string sql = partQuery("", *part, filter, 0, TUse::Delete, values);
-        return TStatement(*this, sql, values).run();
-    }
+    const bool ix = useTextIndex(filter);
+    std::vector<const TScopePart*> parts;
+    if (const TScopePart* part = scopePart(scope)) parts = {part};
+    else parts = {&kAllUserPart, &kAllGroupRows};
     return RunInTransaction([&] {
-        for (const TScopePart* part : {&kAllUserPart, &kAllGroupRows}) {
+        for (const TScopePart* part : parts) {
+            // With the search index the matching IDs are read first (through it, when
+            // it serves this search) and both the rows and their entries go by ID.
+            if (searchIndexAttached_) {
+                TBindList values;
+                TStatement st(*this, partQuery("ID", *part, filter, 0, TUse::Ordered, ix, values), values);
+                std::vector<qint64> ids;
+                while (st.next()) ids.push_back(st.integer(0));
+                if (!st.ok()) return false;
+                const std::string table = part->table;
+                const std::string rowSql = "delete from " + table + " where ID = ?";
+                const std::string entrySql = std::string("delete from ") + SearchIndexTable(part->table) + " where rowid = ?";
+                for (qint64 id : ids)
+                    if (!TStatement(*this, rowSql, {id}).run() || !TStatement(*this, entrySql, {id}).run()) return false;
+                continue;
+            }
             TBindList values;
-            const std::string sql = partQuery("", *part, filter, 0, TUse::Delete, values);
+            const std::string sql = partQuery("", *part, filter, 0, TUse::Delete, ix, values);
             if (!TStatement(*this, sql, values).run()) return false;
         }
         return true;
@@ -390,6 +415,12 @@ bool TDMOperate::DeleteMessagesById(const std::vector<qint64>& userRowIds, const
             if (!TStatement(*this, "delete from Tb_Talk_User where ID = ?", {id}).run()) return false;
         for (qint64 id : groupRowIds)
             if (!TStatement(*this, "delete from Tb_Talk_Group where ID = ?", {id}).run()) return false;
+        if (searchIndexAttached_) {
+            for (qint64 id : userRowIds)
+                if (!TStatement(*this, "delete from si.UserText where rowid = ?", {id}).run()) return false;
+            for (qint64 id : groupRowIds)
+                if (!TStatement(*this, "delete from si.GroupText where rowid = ?", {id}).run()) return false;
+        }
         return true;
     });
 }

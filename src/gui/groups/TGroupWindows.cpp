@@ -40,6 +40,7 @@ TfrmGroupTalk* TGroupWindows::Show(const QByteArray& groupId)
         w = new TfrmGroupTalk(core_, groupId);
         windows_.insert(groupId, w);
         connect(w, &TfrmGroupTalk::chatRequested, this, &TGroupWindows::chatRequested);
+        connect(w, &TfrmGroupTalk::historyBrowserRequested, this, &TGroupWindows::historyBrowserRequested);
         connect(w, &QObject::destroyed, this, [this, groupId] {
             windows_.remove(groupId);
             order_.removeAll(groupId);

@@ -22,6 +22,7 @@ public:
     void CloseAll();
 
 signals:
+    void historyBrowserRequested(const QByteArray& groupId, const QByteArray& name);
     void chatRequested(const QByteArray& userKey);
 
 private:

@@ -292,6 +292,13 @@ void TfrmGroupTalk::buildUi()
     navButton(">", "下一页", [this] { if (page_ < pageCount_) ShowPage(page_ + 1); });
     navButton(">|", "尾页", [this] { if (pageCount_ > 0) ShowPage(pageCount_); });
     hl->addLayout(nav);
+    auto* browser = new QPushButton(QStringLiteral("消息管理器"), historyPane_);
+    browser->setObjectName(QStringLiteral("btnMsgManage"));
+    connect(browser, &QPushButton::clicked, this, [this] {
+        const TGroupEntry* e = core_.Groups()->Find(id_);
+        emit historyBrowserRequested(id_, e ? e->Info.GroupName : QByteArray());
+    });
+    hl->addWidget(browser, 0, Qt::AlignRight);
     historyPane_->hide();
     root->addWidget(historyPane_);
 

@@ -59,6 +59,8 @@ public:
 
 signals:
     void chatRequested(const QByteArray& userKey);
+    // The message manager for this group.
+    void historyBrowserRequested(const QByteArray& groupId, const QByteArray& name);
 
 protected:
     void closeEvent(QCloseEvent* event) override;

@@ -23,6 +23,10 @@ TChatWindows& TTalkWindowsHook::Windows()
                          [this](const QByteArray& key) {
                              if (showDetails_) showDetails_(key);
                          });
+        QObject::connect(windows_.get(), &TChatWindows::historyBrowserRequested, windows_.get(),
+                         [this](const QByteArray& key, const QByteArray& name) {
+                             if (historyBrowser_) historyBrowser_(key, name, 0);
+                         });
     }
     return *windows_;
 }
@@ -38,8 +42,17 @@ void TTalkWindowsHook::OpenGroup(const QByteArray& groupId)
         groupWindows_ = std::make_unique<TGroupWindows>(core_);
         QObject::connect(groupWindows_.get(), &TGroupWindows::chatRequested, groupWindows_.get(),
                          [this](const QByteArray& key) { Windows().Show(key); });
+        QObject::connect(groupWindows_.get(), &TGroupWindows::historyBrowserRequested, groupWindows_.get(),
+                         [this](const QByteArray& id, const QByteArray& name) {
+                             if (historyBrowser_) historyBrowser_(id, name, 1);
+                         });
     }
     groupWindows_->Show(groupId);
+}
+
+void TTalkWindowsHook::SetHistoryBrowser(std::function<void(const QByteArray&, const QByteArray&, int)> open)
+{
+    historyBrowser_ = std::move(open);
 }
 
 bool TTalkWindowsHook::IsChatShowing(const QByteArray& key) const

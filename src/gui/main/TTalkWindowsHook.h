@@ -26,6 +26,10 @@ public:
     QList<QByteArray> KeysWithFilesToReceive() const override;
     void CloseAll() override;
 
+    // The message manager, asked for from a chat window (kind 0) or a group window
+    // (kind 1): key, name and kind.
+    void SetHistoryBrowser(std::function<void(const QByteArray&, const QByteArray&, int)> open);
+
     // The registry (made with the hook).
     TChatWindows& Windows();
     TChatWindows* Existing() const { return windows_.get(); }
@@ -35,6 +39,7 @@ private:
     std::function<void(const QByteArray&)> showDetails_;
     std::unique_ptr<TChatWindows> windows_;
     std::unique_ptr<TGroupWindows> groupWindows_;
+    std::function<void(const QByteArray&, const QByteArray&, int)> historyBrowser_;
 };
 
 } // namespace qem

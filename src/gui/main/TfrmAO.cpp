@@ -523,6 +523,7 @@ void TfrmAO::buildMenus()
     pmMain_->addSeparator();
     actGroupSend_ = pmMain_->addAction(QStringLiteral("群发文件"), this, [this] { if (onGroupSend_) onGroupSend_(); });
     pmMain_->addAction(QStringLiteral("文件共享"), this, [this] { TFrm_Share::Open(core_); });
+    actMsgManage_ = pmMain_->addAction(QStringLiteral("消息管理器"), this, [this] { if (onMsgManage_) onMsgManage_(); });
     actSettings_ = pmMain_->addAction(QStringLiteral("系统设置"), this, [this] { if (onSettings_) onSettings_(); });
     actUpdate_ = pmMain_->addAction(QStringLiteral("更新"), this, [this] { if (onUpdate_) onUpdate_(); });
     pmMain_->addAction(QStringLiteral("关于我们"), this, &TfrmAO::showAbout);
@@ -530,6 +531,7 @@ void TfrmAO::buildMenus()
     pmMain_->addAction(QStringLiteral("退出"), this, [this] { ExitProgram(true); });
     // Commands of windows that are not there yet stay out of the menus.
     actGroupSend_->setVisible(false);
+    actMsgManage_->setVisible(false);
     actSettings_->setVisible(false);
     actUpdate_->setVisible(false);
     // The tray shows the same menu; while a message box is open it offers nothing.
@@ -591,6 +593,12 @@ void TfrmAO::SetGroupSendHandler(std::function<void()> handler)
     onGroupSend_ = std::move(handler);
     actGroupSend_->setVisible(bool(onGroupSend_));
     actUserGroupSend_->setVisible(bool(onGroupSend_));
+}
+
+void TfrmAO::SetMessageManagerHandler(std::function<void()> handler)
+{
+    onMsgManage_ = std::move(handler);
+    actMsgManage_->setVisible(bool(onMsgManage_));
 }
 
 void TfrmAO::SetSettingsHandler(std::function<void()> handler)

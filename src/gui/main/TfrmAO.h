@@ -90,6 +90,8 @@ public:
     // disabled while its handler is unset.
     void SetGroupSendHandler(std::function<void()> handler);
     void SetSettingsHandler(std::function<void()> handler);
+    // The message manager ("消息管理器" in the main menu).
+    void SetMessageManagerHandler(std::function<void()> handler);
     void SetUpdateHandler(std::function<void()> handler);
 
     // ---- parts, for the program and the tests ------------------------------------------
@@ -205,11 +207,12 @@ private:
     QAction* actExpandAll_ = nullptr;
     QAction* actCollapseAll_ = nullptr;
     QAction* actSettings_ = nullptr;
+    QAction* actMsgManage_ = nullptr;
     QAction* actUpdate_ = nullptr;
     QAction* actGroupSend_ = nullptr;
     QAction* actUserGroupSend_ = nullptr;
     QAction* actUserSettings_ = nullptr;
-    std::function<void()> onGroupSend_, onSettings_, onUpdate_;
+    std::function<void()> onGroupSend_, onSettings_, onUpdate_, onMsgManage_;
 
     TTrayNotifier* notifier_ = nullptr;
     platform::TGlobalHotKeys* hotKeys_ = nullptr;

@@ -487,8 +487,19 @@ TEST_F(HistoryTest, DeletesRemoveExactlyTheFilteredRows)
     EXPECT_EQ(countWhere("Tb_Talk_Group", "1"), before - target);
     EXPECT_EQ(countWhere("Tb_Talk_Group", "GroupID = 'G1001' and SendName = " + Quoted(kMe) + " and IsRead = 1"), 0);
 
-    // The discussion scope has no delete.
-    EXPECT_FALSE(dm.DeleteHistory(THistoryScope::Discussion, {}));
+    // The discussion scope: that discussion group's read rows with the sender, as
+    // its count selects them; its group rows of the other kind stay.
+    THistoryFilter d = sender(kLi.name);
+    d.Owner = kDiscussion.key;
+    qint64 found = 0;
+    ASSERT_TRUE(dm.CountHistory(THistoryScope::Discussion, d, found));
+    ASSERT_GT(found, 0);
+    const int groupRows = countWhere("Tb_Talk_Group", "1");
+    ASSERT_TRUE(dm.DeleteHistory(THistoryScope::Discussion, d));
+    EXPECT_EQ(countWhere("Tb_Talk_Group", "1"), groupRows - int(found));
+    EXPECT_EQ(countWhere("Tb_Talk_Group", "IsPicture = 1 and IsRead = 1 and GroupID = 'D1001' and SendName = "
+                                              + Quoted(kLi.name)),
+              0);
 
     // User scope with a name: rows sent by or to O'Neil.
     ASSERT_TRUE(dm.DeleteHistory(THistoryScope::User, sender("O'Neil")));

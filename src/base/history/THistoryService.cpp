@@ -1,0 +1,385 @@
+#include "base/history/THistoryService.h"
+
+#include "base/app/Logging.h"
+#include "base/chat/ChatText.h"
+#include "base/text/Gbk.h"
+#include "base/text/StoredText.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+namespace qem {
+
+namespace {
+
+QByteArray G(const char* utf8) { return UnicodeToGbk(QString::fromUtf8(utf8)); }
+
+// Rows written since the last search that a search indexes before it runs.
+constexpr qint64 kCatchUpRows = 5000;
+constexpr char kTimeFormat[] = "yyyy-MM-dd HH:mm:ss";
+
+} // namespace
+
+THistoryMode ModeOfKind(THistoryKind kind)
+{
+    switch (kind) {
+    case THistoryKind::User: return THistoryMode::User;
+    case THistoryKind::Group: return THistoryMode::Group;
+    case THistoryKind::Discussion: return THistoryMode::Discussion;
+    }
+    return THistoryMode::Empty;
+}
+
+QByteArray HistoryRowName(const TTalkRow& row, THistoryMode mode)
+{
+    if (mode != THistoryMode::Search) return row.SendName;
+    switch (row.IsGroup) {
+    case 1: return G("群[") + row.GroupName + G("]  ") + row.SendName;
+    case 2: return G("讨论组[") + row.GroupName + G("]  ") + row.SendName;
+    default: return row.SendName + G(" 对 ") + row.GroupName + G(" 说 ");
+    }
+}
+
+QByteArray ComposeHistoryExport(const std::vector<TTalkRow>& rows, THistoryMode mode)
+{
+    QByteArray out;
+    const QByteArray crlf("\r\n");
+    for (const TTalkRow& row : rows) {
+        const QByteArray date = row.SendDate.toString(QString::fromLatin1(kTimeFormat)).toLatin1();
+        if (row.IsSend == 2) out += date;
+        else if (mode == THistoryMode::Search) out += HistoryRowName(row, mode) + ' ' + date;
+        else out += row.SendName + G("　") + date;
+        out += crlf;
+        out += SummarizeChatText(DecodeStoredText(row.SendMsg)) + crlf;
+        out += crlf;
+    }
+    return out;
+}
+
+QString HistoryExportPath(const QString& chosen)
+{
+    if (chosen.endsWith(QStringLiteral(".txt"), Qt::CaseInsensitive)) return chosen;
+    return chosen + QStringLiteral(".txt");
+}
+
+QString HistoryPageLabel(qint64 page, qint64 pages)
+{
+    return QStringLiteral("第%1页/共%2页").arg(page).arg(pages);
+}
+
+THistoryService::THistoryService(TDMOperate& store, QString indexPath, QObject* parent)
+    : QObject(parent), store_(store), indexPath_(std::move(indexPath))
+{
+    fillTimer_.setSingleShot(true);
+    fillTimer_.setInterval(0);
+    connect(&fillTimer_, &QTimer::timeout, this, &THistoryService::fillStep);
+}
+
+THistoryService::~THistoryService() = default;
+
+// ---- Search index -------------------------------------------------------------------
+
+bool THistoryService::StartIndex()
+{
+    if (indexPath_.isEmpty() || !store_.IsOpen()) return false;
+    if (!store_.SearchIndexAttached() && !store_.AttachSearchIndex(indexPath_)) {
+        // A damaged side file is only a cache: start it afresh once.
+        qCWarning(lcStore) << "search index:" << store_.LastError() << "- building it again";
+        QFile::remove(indexPath_);
+        if (!store_.AttachSearchIndex(indexPath_)) {
+            qCWarning(lcStore) << "search index unavailable:" << store_.LastError();
+            return false;
+        }
+    }
+    qint64 backlog = 0;
+    if (!store_.SearchIndexBacklog(backlog)) {
+        qCWarning(lcStore) << "search index:" << store_.LastError();
+        return false;
+    }
+    if (backlog == 0) {
+        store_.SetSearchIndexInUse(indexEnabled_);
+        return true;
+    }
+    store_.SetSearchIndexInUse(false);
+    if (!filling_) {
+        filling_ = true;
+        fillTotal_ = backlog;
+        fillDone_ = 0;
+        emit indexProgress(0, fillTotal_);
+    }
+    fillTimer_.start();
+    return true;
+}
+
+void THistoryService::fillStep()
+{
+    if (!store_.SearchIndexAttached()) {
+        filling_ = false;
+        return;
+    }
+    qint64 backlog = 0;
+    if (!store_.FillSearchIndex(kIndexChunk, backlog)) {
+        qCWarning(lcStore) << "search index not filled:" << store_.LastError();
+        filling_ = false;
+        return;
+    }
+    fillDone_ = std::max<qint64>(fillDone_, fillTotal_ - backlog);
+    if (backlog > fillTotal_) fillTotal_ = fillDone_ + backlog;
+    emit indexProgress(fillDone_, fillTotal_);
+    if (backlog > 0) {
+        fillTimer_.start();
+        return;
+    }
+    filling_ = false;
+    store_.SetSearchIndexInUse(indexEnabled_);
+    emit indexReady();
+}
+
+bool THistoryService::FillIndexNow()
+{
+    if (!store_.SearchIndexAttached() && !StartIndex()) return false;
+    qint64 backlog = 0;
+    do {
+        if (!store_.FillSearchIndex(kIndexChunk * 10, backlog)) return false;
+    } while (backlog > 0);
+    fillTimer_.stop();
+    const bool wasFilling = filling_;
+    filling_ = false;
+    store_.SetSearchIndexInUse(indexEnabled_);
+    if (wasFilling) emit indexReady();
+    return true;
+}
+
+void THistoryService::SetIndexEnabled(bool enabled)
+{
+    indexEnabled_ = enabled;
+    if (!enabled) store_.SetSearchIndexInUse(false);
+    else if (store_.SearchIndexAttached() && !filling_) catchUp();
+}
+
+void THistoryService::catchUp()
+{
+    if (!indexEnabled_) return;
+    if (!store_.SearchIndexAttached()) {
+        StartIndex();   // made again when its file went away; fills in the background
+        return;
+    }
+    if (filling_) return;
+    qint64 backlog = 0;
+    if (!store_.SearchIndexBacklog(backlog)) {
+        store_.SetSearchIndexInUse(false);
+        return;
+    }
+    if (backlog == 0) {
+        store_.SetSearchIndexInUse(true);
+        return;
+    }
+    if (backlog <= kCatchUpRows && store_.FillSearchIndex(backlog, backlog) && backlog == 0) {
+        store_.SetSearchIndexInUse(true);
+        return;
+    }
+    StartIndex();
+}
+
+// ---- Query state --------------------------------------------------------------------
+
+THistoryScope THistoryService::scope() const
+{
+    switch (mode_) {
+    case THistoryMode::User: return THistoryScope::User;
+    case THistoryMode::Group: return THistoryScope::Group;
+    case THistoryMode::Discussion: return THistoryScope::Discussion;
+    default: return THistoryScope::All;
+    }
+}
+
+QString THistoryService::Caption() const
+{
+    const QString name = GbkToUnicode(name_);
+    switch (mode_) {
+    case THistoryMode::Empty: return {};
+    case THistoryMode::User: return QStringLiteral("  与 [%1] 的聊天记录").arg(name);
+    case THistoryMode::Group: return QStringLiteral("  在 [%1] 群的聊天记录").arg(name);
+    case THistoryMode::Discussion: return QStringLiteral("  在 [%1] 讨论组的聊天记录").arg(name);
+    case THistoryMode::Search:
+        return count_ > 0 ? QStringLiteral("  搜索到%1条记录").arg(count_) : QStringLiteral("  没有搜索到结果");
+    }
+    return {};
+}
+
+void THistoryService::Clear()
+{
+    mode_ = THistoryMode::Empty;
+    name_.clear();
+    filter_ = {};
+    count_ = pages_ = current_ = 0;
+    rows_.clear();
+    emit changed();
+}
+
+bool THistoryService::Open(THistoryKind kind, const QByteArray& key, const QByteArray& name)
+{
+    Clear();
+    mode_ = ModeOfKind(kind);
+    name_ = name;
+    THistoryFilter f;
+    f.Owner = key;
+    qint64 count = 0;
+    if (!store_.CountHistory(scope(), f, count)) {
+        qCWarning(lcStore) << "history count:" << store_.LastError();
+        emit changed();
+        return false;
+    }
+    filter_ = f;
+    if (count <= 0) {
+        emit changed();
+        return true;
+    }
+    count_ = count;
+    pages_ = (count + kPageSize - 1) / kPageSize;
+    current_ = pages_;
+    return load(current_);
+}
+
+THistoryService::TSearch THistoryService::Search(const QByteArray& sendName, const QByteArray& text,
+                                                 const QDateTime& from, const QDateTime& to)
+{
+    if (from > to) return TSearch::BadRange;
+    Clear();
+    mode_ = THistoryMode::Search;
+    THistoryFilter f;
+    f.SendName = sendName.trimmed();
+    f.Text = EncodeStoredText(text.trimmed());
+    f.From = from;
+    f.To = to;
+    if (!f.Text.isEmpty()) catchUp();
+    qint64 count = 0;
+    bool counted = store_.CountHistory(THistoryScope::All, f, count);
+    if (!counted && store_.SearchIndexInUse()) {
+        // A damaged index never stands between the user and the history: the
+        // plain query answers until the index has been made again.
+        qCWarning(lcStore) << "search index failed, searching without it:" << store_.LastError();
+        store_.SetSearchIndexInUse(false);
+        counted = store_.CountHistory(THistoryScope::All, f, count);
+    }
+    if (!counted) {
+        qCWarning(lcStore) << "history search:" << store_.LastError();
+        emit changed();
+        return TSearch::Failed;
+    }
+    filter_ = f;
+    count_ = std::max<qint64>(count, 0);
+    if (count_ == 0) {
+        emit changed();
+        return TSearch::NothingFound;
+    }
+    pages_ = (count_ + kPageSize - 1) / kPageSize;
+    current_ = pages_;
+    return load(current_) ? TSearch::Found : TSearch::Failed;
+}
+
+bool THistoryService::load(qint64 page)
+{
+    rows_.clear();
+    qint64 after = 0;
+    std::vector<TTalkRow> rows;
+    const bool ok = (page == 1 || store_.HistoryBoundaryId(scope(), filter_, (page - 1) * kPageSize, after))
+        && store_.LoadHistoryPage(scope(), filter_, after, kPageSize, rows);
+    if (!ok) qCWarning(lcStore) << "history page:" << store_.LastError();
+    else rows_ = std::move(rows);
+    emit changed();
+    return ok;
+}
+
+bool THistoryService::ShowPage(qint64 page)
+{
+    if (page < 1 || page > pages_) return false;
+    current_ = page;
+    return load(page);
+}
+
+bool THistoryService::GoTo(qint64 page)
+{
+    if (pages_ == 0 || page == current_ || page < 1 || page > pages_) return false;
+    return ShowPage(page);
+}
+
+bool THistoryService::DeletePage()
+{
+    if (!PageShown()) return false;
+    std::vector<qint64> userIds, groupIds;
+    for (const TTalkRow& row : rows_) {
+        const bool group = mode_ == THistoryMode::Group || mode_ == THistoryMode::Discussion
+            || (mode_ == THistoryMode::Search && (row.IsGroup == 1 || row.IsGroup == 2));
+        (group ? groupIds : userIds).push_back(row.ID);
+    }
+    if (!store_.DeleteMessagesById(userIds, groupIds)) {
+        qCWarning(lcStore) << "deleting a history page:" << store_.LastError();
+        return false;
+    }
+    rows_.clear();
+    count_ = std::max<qint64>(0, count_ - qint64(userIds.size() + groupIds.size()));
+    pages_ -= 1;
+    if (pages_ < 1) {
+        pages_ = 0;
+        current_ = 0;
+        emit changed();
+        return true;
+    }
+    current_ = std::max<qint64>(1, std::min(current_, pages_));
+    load(current_);
+    return true;
+}
+
+bool THistoryService::DeleteAll()
+{
+    if (!PageShown()) return false;
+    if (!store_.DeleteHistory(scope(), filter_)) {
+        qCWarning(lcStore) << "deleting history:" << store_.LastError();
+        return false;
+    }
+    rows_.clear();
+    count_ = pages_ = current_ = 0;
+    emit changed();
+    return true;
+}
+
+bool THistoryService::exportRows(const std::vector<TTalkRow>& rows, const QString& chosen, QString* written,
+                                 QString* error)
+{
+    const QString path = HistoryExportPath(chosen);
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(ComposeHistoryExport(rows, mode_)) < 0 || !file.commit()) {
+        if (error) *error = file.errorString();
+        qCWarning(lcCore) << "history export to" << path << "failed:" << file.errorString();
+        return false;
+    }
+    if (written) *written = path;
+    return true;
+}
+
+bool THistoryService::ExportPage(const QString& chosen, QString* written, QString* error)
+{
+    if (!PageShown()) {
+        if (error) *error = QStringLiteral("no page is shown");
+        return false;
+    }
+    return exportRows(rows_, chosen, written, error);
+}
+
+bool THistoryService::ExportAll(const QString& chosen, QString* written, QString* error)
+{
+    if (!PageShown()) {
+        if (error) *error = QStringLiteral("no page is shown");
+        return false;
+    }
+    std::vector<TTalkRow> rows;
+    if (!store_.LoadHistoryPage(scope(), filter_, 0, 0, rows)) {
+        if (error) *error = store_.LastError();
+        return false;
+    }
+    return exportRows(rows, chosen, written, error);
+}
+
+} // namespace qem

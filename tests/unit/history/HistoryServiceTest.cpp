@@ -1,0 +1,392 @@
+// The message manager's service over a real store file: paging by keyset, the
+// search, deleting a page or everything found, the text export, and the search
+// index beside the store (same results as the plain query, kept current).
+#include "support/TestSupport.h"
+
+#include "base/history/THistoryService.h"
+#include "base/store/TDMOperate.h"
+#include "base/text/Gbk.h"
+#include "base/text/StoredText.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+
+#include <sqlite3.h>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+namespace qem::test {
+namespace {
+
+QByteArray gbk(const char* utf8) { return UnicodeToGbk(QString::fromUtf8(utf8)); }
+QString u(const char* utf8) { return QString::fromUtf8(utf8); }
+
+const QDateTime kBase(QDate(2010, 5, 7), QTime(14, 3, 9));
+const QDateTime kEver(QDate(1900, 1, 1), QTime(0, 0));
+const QDateTime kNever(QDate(9999, 12, 31), QTime(23, 59, 59));
+
+// Plain SQL on a file, as another program would run it.
+qint64 RawInteger(const QString& path, const char* sql)
+{
+    sqlite3* db = nullptr;
+    qint64 value = -1;
+    if (sqlite3_open(QFile::encodeName(path).constData(), &db) == SQLITE_OK) {
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
+            value = sqlite3_column_int64(st, 0);
+        sqlite3_finalize(st);
+    }
+    sqlite3_close(db);
+    return value;
+}
+
+bool RawExec(const QString& path, const QByteArray& sql)
+{
+    sqlite3* db = nullptr;
+    bool ok = sqlite3_open(QFile::encodeName(path).constData(), &db) == SQLITE_OK
+        && sqlite3_exec(db, sql.constData(), nullptr, nullptr, nullptr) == SQLITE_OK;
+    sqlite3_close(db);
+    return ok;
+}
+
+class HistoryService : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(QDir().mkpath(home.file(QStringLiteral("QemData"))));
+        ASSERT_TRUE(dm.PrepareDatabase(dbPath())) << dm.LastError().toStdString();
+        ASSERT_TRUE(dm.OpenDatabase(dbPath())) << dm.LastError().toStdString();
+        service = std::make_unique<THistoryService>(dm, indexPath());
+    }
+    QString dbPath() const { return home.file(QStringLiteral("QemData/QemInfo.dz")); }
+    QString indexPath() const { return home.file(QStringLiteral("QemData/HistoryIndex.db")); }
+
+    // kind 0 colleague (key = partner), 1 group, 2 discussion group (key = group ID).
+    qint64 add(int kind, const QByteArray& key, const QByteArray& name, const QByteArray& sender,
+               const QByteArray& text, const QDateTime& when = kBase, int isRead = 1, int isSend = 0)
+    {
+        TMessageEntry e;
+        e.Key = key;
+        e.Name = name;
+        e.SendName = sender;
+        e.SendIP = "127.0.0.2";
+        e.IsSend = isSend;
+        e.IsRead = isRead;
+        e.SendDate = when;
+        e.StoredText = EncodeStoredText(text);
+        e.Font.FontName = gbk("宋体");
+        qint64 id = 0;
+        const bool ok = kind == 0 ? dm.AddUserMessage(e, &id)
+            : kind == 1           ? dm.AddGroupMessage(e, &id)
+                                  : dm.AddDiscussionMessage(e, &id);
+        EXPECT_TRUE(ok) << dm.LastError().toStdString();
+        return id;
+    }
+    std::vector<qint64> ids() const
+    {
+        std::vector<qint64> r;
+        for (const TTalkRow& row : service->Rows()) r.push_back(row.ID);
+        return r;
+    }
+    // Every ID a search finds (count, then all its rows), for comparing two ways.
+    std::vector<qint64> searchAll(const QByteArray& sender, const QByteArray& text)
+    {
+        THistoryFilter f;
+        f.SendName = sender;
+        f.Text = EncodeStoredText(text);
+        qint64 count = -1;
+        EXPECT_TRUE(dm.CountHistory(THistoryScope::All, f, count));
+        std::vector<TTalkRow> rows;
+        EXPECT_TRUE(dm.LoadHistoryPage(THistoryScope::All, f, 0, 0, rows));
+        EXPECT_EQ(count, qint64(rows.size()));
+        std::vector<qint64> r;
+        for (const TTalkRow& row : rows) r.push_back(row.ID);
+        return r;
+    }
+
+    TempHome home;
+    TDMOperate dm;
+    std::unique_ptr<THistoryService> service;
+};
+
+// ---- Browsing ------------------------------------------------------------------------
+
+TEST_F(HistoryService, AConversationOpensOnItsLastPageAndPagesByKeyset)
+{
+    std::vector<qint64> rows;
+    ASSERT_TRUE(dm.RunInTransaction([&] {
+        for (int i = 0; i < 61; ++i) {
+            rows.push_back(add(0, "00E04C000002", gbk("李四"), gbk("张三"), "m" + QByteArray::number(i)));
+            if (i % 20 == 0) add(0, "00E04C000002", gbk("李四"), gbk("李四"), "unread", kBase, 0);   // never shown
+            if (i % 25 == 0) add(0, "00E04C000003", gbk("王五"), gbk("王五"), "other");             // another partner
+        }
+        return true;
+    }));
+    ASSERT_TRUE(service->Open(THistoryKind::User, "00E04C000002", gbk("李四")));
+    EXPECT_EQ(service->Mode(), THistoryMode::User);
+    EXPECT_EQ(service->Count(), 61);
+    EXPECT_EQ(service->Pages(), 3);
+    EXPECT_EQ(service->Current(), 3);
+    EXPECT_EQ(ids(), std::vector<qint64>{rows[60]});
+    EXPECT_EQ(service->Caption(), u("  与 [李四] 的聊天记录"));
+    EXPECT_EQ(service->PageLabel(), u("第3页/共3页"));
+
+    ASSERT_TRUE(service->GoTo(1));
+    EXPECT_EQ(ids(), std::vector<qint64>(rows.begin(), rows.begin() + 30));
+    ASSERT_TRUE(service->GoTo(2));
+    EXPECT_EQ(ids(), std::vector<qint64>(rows.begin() + 30, rows.begin() + 60));
+    // Paging that would not move, or leaves 1..pages, does nothing.
+    for (qint64 page : {qint64(2), qint64(0), qint64(4)}) EXPECT_FALSE(service->GoTo(page)) << page;
+    EXPECT_EQ(service->Current(), 2);
+
+    // A conversation without read rows shows nothing.
+    ASSERT_TRUE(service->Open(THistoryKind::Group, "G-NONE", gbk("空群")));
+    EXPECT_EQ(service->Pages(), 0);
+    EXPECT_FALSE(service->PageShown());
+    EXPECT_EQ(service->Caption(), u("  在 [空群] 群的聊天记录"));
+    EXPECT_EQ(service->PageLabel(), u("第0页/共0页"));
+}
+
+TEST_F(HistoryService, DeletingAPageShowsThePageNowAtThatNumber)
+{
+    struct Case {
+        const char* key;
+        int rows;
+        qint64 deletePage;
+        qint64 pagesAfter;
+        qint64 currentAfter;
+        int firstRowAfter;   // index into the rows written, -1: nothing shown
+        int rowsShown;
+    };
+    const Case cases[] = {
+        {"00E04C000010", 90, 2, 2, 2, 60, 30},   // page 2 of 3: the former page 3 shows
+        {"00E04C000011", 90, 3, 2, 2, 30, 30},   // the last page: the new last page
+        {"00E04C000012", 20, 1, 0, 0, -1, 0},    // the only page: nothing left
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        std::vector<qint64> rows;
+        ASSERT_TRUE(dm.RunInTransaction([&] {
+            for (int i = 0; i < c.rows; ++i) rows.push_back(add(0, c.key, "peer", "me", "x"));
+            return true;
+        }));
+        ASSERT_TRUE(service->Open(THistoryKind::User, c.key, "peer"));
+        ASSERT_TRUE(service->ShowPage(c.deletePage));
+        ASSERT_TRUE(service->DeletePage());
+        EXPECT_EQ(service->Pages(), c.pagesAfter);
+        EXPECT_EQ(service->Current(), c.currentAfter);
+        ASSERT_EQ(int(service->Rows().size()), c.rowsShown);
+        if (c.firstRowAfter >= 0) {
+            EXPECT_EQ(service->Rows().front().ID, rows[size_t(c.firstRowAfter)]);
+        }
+        EXPECT_EQ(service->PageLabel(), HistoryPageLabel(c.currentAfter, c.pagesAfter));
+        if (c.pagesAfter == 0) {
+            EXPECT_FALSE(service->DeletePage());   // nothing shown, nothing deleted
+        }
+    }
+    EXPECT_EQ(RawInteger(dbPath(), "select Count(1) from Tb_Talk_User"), 90 + 90 + 20 - 30 - 30 - 20);
+}
+
+TEST_F(HistoryService, ASearchFromASecondToTheSameSecondFindsItsRows)
+{
+    const QDateTime t = kBase;
+    add(0, "00E04C000002", "b", "a", "before", t.addSecs(-1));
+    const qint64 first = add(0, "00E04C000002", "b", "a", "in", t);
+    const qint64 second = add(1, "G1", "g", "c", "in", t);
+    add(2, "D1", "d", "c", "after", t.addSecs(1));
+    EXPECT_EQ(service->Search({}, {}, t, t), THistoryService::TSearch::Found);
+    EXPECT_EQ(ids(), (std::vector<qint64>{first, second}));
+    EXPECT_EQ(service->Caption(), u("  搜索到2条记录"));
+
+    EXPECT_EQ(service->Search({}, {}, t, t.addSecs(-1)), THistoryService::TSearch::BadRange);
+    EXPECT_EQ(service->Search({}, "nowhere", t, t), THistoryService::TSearch::NothingFound);
+    EXPECT_EQ(service->Caption(), u("  没有搜索到结果"));
+}
+
+TEST_F(HistoryService, AMixedSearchNamesEachKindAndItsDeletionHitsBothTables)
+{
+    const qint64 a = add(0, "00E04C000002", gbk("李四"), gbk("张三"), gbk("周报已发"));
+    const qint64 b = add(1, "G1", gbk("项目群"), gbk("王五"), gbk("周报收到"));
+    add(0, "00E04C000002", gbk("李四"), gbk("李四"), gbk("周报未读"), kBase, 0);
+    const qint64 c = add(2, "D1", gbk("午饭"), gbk("赵六"), gbk("周报呢"));
+    const qint64 d = add(0, "00E04C000003", gbk("王五"), gbk("王五"), gbk("周报好了"));
+    add(1, "G1", gbk("项目群"), gbk("王五"), gbk("别的事"));
+
+    ASSERT_EQ(service->Search({}, gbk("周报"), kEver, kNever), THistoryService::TSearch::Found);
+    ASSERT_EQ(ids(), (std::vector<qint64>{a, b, c, d}));
+    const std::vector<QString> names = {u("张三 对 李四 说 "), u("群[项目群]  王五"), u("讨论组[午饭]  赵六"),
+                                        u("王五 对 王五 说 ")};
+    for (size_t i = 0; i < names.size(); ++i)
+        EXPECT_EQ(GbkToUnicode(HistoryRowName(service->Rows()[i], THistoryMode::Search)), names[i]) << i;
+
+    ASSERT_TRUE(service->DeletePage());
+    EXPECT_EQ(service->Pages(), 0);
+    // Colleague rows left the one-to-one table, group and discussion rows the group
+    // table; the unread row and the row not found stay.
+    EXPECT_EQ(RawInteger(dbPath(), "select Count(1) from Tb_Talk_User"), 1);
+    EXPECT_EQ(RawInteger(dbPath(), "select Count(1) from Tb_Talk_User where IsRead = 0"), 1);
+    EXPECT_EQ(RawInteger(dbPath(), "select Count(1) from Tb_Talk_Group"), 1);
+}
+
+TEST_F(HistoryService, DeleteAllRemovesWhatTheQueryFindsInEveryMode)
+{
+    add(2, "D1", "d", "x", "one");
+    add(2, "D1", "d", "x", "two", kBase, 0);   // unread: stays
+    add(1, "D1", "d", "x", "group row of the same ID");
+    add(2, "D2", "e", "x", "other discussion");
+    ASSERT_TRUE(service->Open(THistoryKind::Discussion, "D1", "d"));
+    EXPECT_EQ(service->Caption(), u("  在 [d] 讨论组的聊天记录"));
+    ASSERT_EQ(service->Count(), 1);
+    ASSERT_TRUE(service->DeleteAll());
+    EXPECT_EQ(service->PageLabel(), u("第0页/共0页"));
+    EXPECT_EQ(RawInteger(dbPath(), "select Count(1) from Tb_Talk_Group"), 3);
+    EXPECT_EQ(RawInteger(dbPath(), "select Count(1) from Tb_Talk_Group where IsPicture = 1 and IsRead = 1 "
+                                   "and GroupID = 'D1'"),
+              0);
+
+    add(0, "00E04C000002", "b", "me", "keep");
+    add(0, "00E04C000002", "b", "you", "drop");
+    ASSERT_EQ(service->Search("you", {}, kEver, kNever), THistoryService::TSearch::Found);
+    ASSERT_TRUE(service->DeleteAll());
+    EXPECT_EQ(RawInteger(dbPath(), "select Count(1) from Tb_Talk_User"), 1);
+    // Nothing shown: nothing to delete.
+    EXPECT_FALSE(service->DeleteAll());
+}
+
+// ---- Export ----------------------------------------------------------------------------
+
+TEST_F(HistoryService, ExportWritesGbkLinesEndingCrLfToATxtName)
+{
+    add(0, "00E04C000002", gbk("李四"), gbk("张三"), gbk("你好") + QByteArray("\0" "12" "\0", 4) + gbk("看图")
+            + QByteArray("\0" "C:\\a.jpg" "\0", 10));
+    add(0, "00E04C000002", gbk("李四"), gbk("李四"), gbk("对方已收到"), kBase.addSecs(1), 1, 2);
+    add(1, "G1", gbk("项目群"), gbk("王五"), "ok", kBase.addSecs(2));
+    ASSERT_TRUE(service->Open(THistoryKind::User, "00E04C000002", gbk("李四")));
+
+    struct Case {
+        QString chosen;
+        QString written;
+    };
+    const Case cases[] = {{home.file(QStringLiteral("plain")), home.file(QStringLiteral("plain.txt"))},
+                          {home.file(QStringLiteral("upper.TXT")), home.file(QStringLiteral("upper.TXT"))},
+                          {home.file(QStringLiteral("name.log")), home.file(QStringLiteral("name.log.txt"))}};
+    for (const Case& c : cases) {
+        QString written, error;
+        ASSERT_TRUE(service->ExportPage(c.chosen, &written, &error)) << error.toStdString();
+        EXPECT_EQ(written, c.written);
+        EXPECT_TRUE(QFile::exists(c.written));
+    }
+    EXPECT_FALSE(QFile::exists(home.file(QStringLiteral("plain"))));
+    QFile f(home.file(QStringLiteral("plain.txt")));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), gbk("张三　2010-05-07 14:03:09\r\n你好[表情]看图[图片]\r\n\r\n"
+                               "2010-05-07 14:03:10\r\n对方已收到\r\n\r\n"));
+
+    // All pages of a search, with the search headings.
+    ASSERT_EQ(service->Search({}, {}, kEver, kNever), THistoryService::TSearch::Found);
+    ASSERT_TRUE(service->ExportAll(home.file(QStringLiteral("all")), nullptr, nullptr));
+    QFile all(home.file(QStringLiteral("all.txt")));
+    ASSERT_TRUE(all.open(QIODevice::ReadOnly));
+    const QByteArray text = all.readAll();
+    EXPECT_TRUE(text.startsWith(gbk("张三 对 李四 说  2010-05-07 14:03:09\r\n"))) << text.toStdString();
+    EXPECT_TRUE(text.endsWith(gbk("群[项目群]  王五 2010-05-07 14:03:11\r\nok\r\n\r\n"))) << text.toStdString();
+
+    service->Clear();
+    EXPECT_FALSE(service->ExportPage(home.file(QStringLiteral("none")), nullptr, nullptr));
+}
+
+// ---- Search index ----------------------------------------------------------------------
+
+TEST_F(HistoryService, TheIndexFindsWhatThePlainQueryFinds)
+{
+    const char* texts[] = {"hello world", "你好世界", "好", "世界和平", "a", "ab", "abc", "say \"hi\"", "100%_done",
+                           "好好学习", "HELLO"};
+    ASSERT_TRUE(dm.RunInTransaction([&] {
+        for (int round = 0; round < 3; ++round)
+            for (const char* t : texts) add(round, round == 0 ? "00E04C000002" : "G1", "n", round == 1 ? "s1" : "s2", gbk(t));
+        return true;
+    }));
+    add(0, "00E04C000002", "n", "s1", gbk("你") + QByteArray("\0" "12" "\0", 4) + gbk("好"));   // a picture between
+    add(0, "00E04C000002", "n", "s1", gbk("世界和平"), kBase, 0);                               // unread
+
+    struct Query {
+        const char* sender;
+        const char* text;
+    };
+    const Query queries[] = {{"", "a"},   {"", "ab"},    {"", "abc"},  {"", "好"},      {"", "你好"},
+                             {"", "世界和平"}, {"", "o w"},  {"", "\"hi\""}, {"", "%_"},   {"", "hello"},
+                             {"", "不存在"}, {"s1", "好"}, {"s1", "world"}, {"s2", "世界"}};
+    std::vector<std::vector<qint64>> plain;
+    service->SetIndexEnabled(false);
+    for (const Query& q : queries) plain.push_back(searchAll(q.sender, gbk(q.text)));
+    ASSERT_TRUE(service->FillIndexNow());
+    service->SetIndexEnabled(true);
+    ASSERT_TRUE(service->IndexCurrent());
+    for (size_t i = 0; i < std::size(queries); ++i) {
+        SCOPED_TRACE(queries[i].text);
+        EXPECT_EQ(searchAll(queries[i].sender, gbk(queries[i].text)), plain[i]);
+    }
+    EXPECT_EQ(plain[5].size(), 3u);   // not vacuous: rows of all three kinds
+
+    // The index really serves searches of three bytes or more: an entry taken
+    // out behind its back hides that row from them, not from a shorter search.
+    const qint64 id = plain[2].front();
+    ASSERT_TRUE(RawExec(indexPath(), "delete from UserText where rowid = " + QByteArray::number(id)));
+    EXPECT_EQ(searchAll({}, "abc").size(), plain[2].size() - 1);
+    EXPECT_EQ(searchAll({}, "ab"), plain[1]);
+}
+
+TEST_F(HistoryService, TheIndexFollowsWritesDeletesAndOtherPrograms)
+{
+    add(0, "00E04C000002", "n", "s", gbk("旧的消息"));
+    ASSERT_TRUE(service->FillIndexNow());
+    ASSERT_TRUE(service->IndexCurrent());
+
+    // The store's own writes go straight into it.
+    const qint64 mine = add(1, "G1", "g", "s", gbk("新的消息"));
+    EXPECT_TRUE(service->IndexCurrent());
+    EXPECT_EQ(RawInteger(indexPath(), "select Count(1) from GroupText"), 1);
+    ASSERT_EQ(service->Search({}, gbk("新的消息"), kEver, kNever), THistoryService::TSearch::Found);
+    EXPECT_EQ(ids(), std::vector<qint64>{mine});
+
+    // A row another program wrote is picked up by its ID before the next search.
+    ASSERT_TRUE(RawExec(dbPath(), "insert into Tb_Talk_User (ID,MAC,UserName,FontColor,FontSize,FontName,FontStyle,"
+                                  "SendDate,SendName,SendIP,SendMsg,IsRead,IsPicture,IsSend) values (1000,"
+                                  "'00E04C000002','n',0,9,'x',0,'2010-05-07 14:03:09','s','1.2.3.4','"
+                                  + EncodeStoredText(gbk("别处写的消息")) + "',1,0,0)"));
+    ASSERT_EQ(service->Search({}, gbk("写的消"), kEver, kNever), THistoryService::TSearch::Found);
+    EXPECT_EQ(ids(), std::vector<qint64>{1000});
+    EXPECT_TRUE(service->IndexCurrent());
+
+    // Deleting rows takes their entries along.
+    ASSERT_EQ(service->Search({}, gbk("消息"), kEver, kNever), THistoryService::TSearch::Found);
+    ASSERT_EQ(service->Count(), 3);
+    ASSERT_TRUE(service->DeleteAll());
+    EXPECT_EQ(RawInteger(indexPath(), "select Count(1) from UserText") + RawInteger(indexPath(), "select Count(1) from GroupText"), 0);
+
+    // A lost side file is built again in the background, with progress.
+    add(0, "00E04C000002", "n", "s", gbk("重建以后"));
+    dm.DetachSearchIndex();
+    ASSERT_TRUE(QFile::remove(indexPath()));
+    THistoryService fresh(dm, indexPath());
+    std::vector<std::pair<qint64, qint64>> progress;
+    int ready = 0;
+    QObject::connect(&fresh, &THistoryService::indexProgress, [&](qint64 done, qint64 total) { progress.emplace_back(done, total); });
+    QObject::connect(&fresh, &THistoryService::indexReady, [&] { ++ready; });
+    ASSERT_TRUE(fresh.StartIndex());
+    EXPECT_FALSE(fresh.IndexCurrent());
+    ASSERT_TRUE(WaitUntil([&] { return ready == 1; }));
+    ASSERT_GE(progress.size(), 2u);
+    EXPECT_EQ(progress.front().first, 0);
+    EXPECT_EQ(progress.back().first, progress.back().second);
+    EXPECT_TRUE(fresh.IndexCurrent());
+    ASSERT_EQ(fresh.Search({}, gbk("重建以"), kEver, kNever), THistoryService::TSearch::Found);
+    EXPECT_EQ(fresh.Count(), 1);
+}
+
+} // namespace
+} // namespace qem::test
