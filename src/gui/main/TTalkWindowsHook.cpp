@@ -23,6 +23,8 @@ TChatWindows& TTalkWindowsHook::Windows()
                          [this](const QByteArray& key) {
                              if (showDetails_) showDetails_(key);
                          });
+        QObject::connect(windows_.get(), &TChatWindows::discussionRequested, windows_.get(),
+                         [this](const QByteArray& key) { NewDiscussion(key); });
     }
     return *windows_;
 }
@@ -32,14 +34,24 @@ void TTalkWindowsHook::OpenChat(const QByteArray& key)
     Windows().Show(key);
 }
 
-void TTalkWindowsHook::OpenGroup(const QByteArray& groupId)
+TGroupWindows& TTalkWindowsHook::GroupWindows()
 {
     if (!groupWindows_) {
         groupWindows_ = std::make_unique<TGroupWindows>(core_);
         QObject::connect(groupWindows_.get(), &TGroupWindows::chatRequested, groupWindows_.get(),
                          [this](const QByteArray& key) { Windows().Show(key); });
     }
-    groupWindows_->Show(groupId);
+    return *groupWindows_;
+}
+
+void TTalkWindowsHook::OpenGroup(const QByteArray& groupId)
+{
+    GroupWindows().Show(groupId);
+}
+
+void TTalkWindowsHook::NewDiscussion(const QByteArray& partnerKey)
+{
+    GroupWindows().NewDiscussion(partnerKey);
 }
 
 bool TTalkWindowsHook::IsChatShowing(const QByteArray& key) const
