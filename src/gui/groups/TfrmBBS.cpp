@@ -724,6 +724,7 @@ void TfrmBBS::applyLayout()
             CloseDocument();
             setWindowState(Qt::WindowNoState);
             showNormal();
+            layout()->activate();   // the minimum size without the board, before the resize
             resize(600, 537);
         }
     }
