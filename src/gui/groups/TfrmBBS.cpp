@@ -24,7 +24,6 @@
 #include "gui/widgets/TfrmDlg.h"
 
 #include <QApplication>
-#include <QBuffer>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDir>
@@ -124,13 +123,17 @@ QIcon toolIcon(int tool)
 QByteArray BoardBitmap(const QImage& picture)
 {
     if (picture.isNull()) return {};
-    // 8 bits per pixel keep the pictures small; no dithering keeps lines clean.
+    // 8 bits per pixel keep the pictures small; no dithering keeps lines clean. The
+    // file is written here: Qt's writer picks 4 bits for a picture of few colours,
+    // and peers expect 8.
     const QImage reduced = picture.convertToFormat(QImage::Format_Indexed8, Qt::ThresholdDither | Qt::AvoidDither);
-    QByteArray out;
-    QBuffer buffer(&out);
-    buffer.open(QIODevice::WriteOnly);
-    if (!reduced.save(&buffer, "BMP")) return {};
-    return out;
+    QByteArray pixels;
+    pixels.reserve(qsizetype(reduced.width()) * reduced.height());
+    for (int y = 0; y < reduced.height(); ++y)
+        pixels.append(reinterpret_cast<const char*>(reduced.constScanLine(y)), reduced.width());
+    QList<quint32> palette;
+    for (QRgb c : reduced.colorTable()) palette.append(quint32(c & 0xFFFFFF));
+    return EncodeBitmap8(reduced.width(), reduced.height(), pixels, palette);
 }
 
 TfrmBBS::TfrmBBS(TQemCore& core, const QByteArray& groupId, QWidget* parent)
@@ -346,6 +349,8 @@ QWidget* TfrmBBS::buildRightPane()
                                  QStringLiteral("Viewer")});
     for (int c : {ColIp, ColHost, ColKey, ColMark, ColViewer}) lvMenList_->setColumnHidden(c, true);
     lvMenList_->setColumnWidth(ColName, 110);
+    lvMenList_->setColumnWidth(ColBoard, 50);
+    lvMenList_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     lvMenList_->setContextMenuPolicy(Qt::CustomContextMenu);
     ml->addWidget(lvMenList_, 1);
     connect(lvMenList_, &QTreeWidget::itemClicked, this, &TfrmBBS::memberClicked);

@@ -156,6 +156,11 @@ TEST(DiscussionWindows, PresentViewSaveAndEnd)
     Mouse(canvas, QEvent::MouseMove, QPoint(200, 120));
     Mouse(canvas, QEvent::MouseButtonRelease, QPoint(200, 120));
     EXPECT_EQ(QColor(canvas->Picture().pixel(40, 80)), QColor(Qt::red));
+    // The board travels as a bitmap of 8 bits per pixel.
+    const QByteArray bitmap = BoardBitmap(canvas->Picture());
+    ASSERT_GT(bitmap.size(), 54);
+    EXPECT_EQ(bitmap.left(2), QByteArrayLiteral("BM"));
+    EXPECT_EQ(quint8(bitmap[28]), 8);
 
     ASSERT_TRUE(WaitUntil([&] { QTreeWidgetItem* r = Row(wb, TestKey(2)); return r && r->text(TfrmBBS::ColBoard) == QStringLiteral("接收"); }));
     wa->activateWindow();
@@ -198,6 +203,7 @@ TEST(DiscussionWindows, PresentViewSaveAndEnd)
     // Both notices show as notice lines in the viewer's conversation.
     ASSERT_TRUE(WaitUntil([&] { return wb->View()->toPlainText().contains(QStringLiteral("张伟 结束了白板")); }));
     EXPECT_TRUE(wb->View()->toPlainText().contains(QStringLiteral("张伟 发起了白板")));
+    Shot(wb, QStringLiteral("discussion-window.png"));
 }
 
 // Documents on the board: a text file, drawing over it and back, and Word files
@@ -255,8 +261,17 @@ TEST(DiscussionWindows, DocumentsOnTheBoard)
     const QString prepared = dir.filePath(QStringLiteral("prepared.pdf"));
     {
         QPdfWriter pdf(prepared);
+        pdf.setResolution(96);
         QPainter p(&pdf);
-        p.drawText(QRect(0, 0, 4000, 1000), QStringLiteral("Plan"));
+        QFont f = p.font();
+        f.setPixelSize(40);
+        f.setBold(true);
+        p.setFont(f);
+        p.drawText(QPoint(60, 100), QStringLiteral("Release plan"));
+        f.setPixelSize(20);
+        f.setBold(false);
+        p.setFont(f);
+        for (int i = 1; i <= 5; ++i) p.drawText(QPoint(60, 140 + i * 36), QStringLiteral("%1. Milestone %1").arg(i));
     }
     const QString go = dir.filePath(QStringLiteral("go"));
     {
@@ -279,6 +294,14 @@ TEST(DiscussionWindows, DocumentsOnTheBoard)
     EXPECT_TRUE(readyOk);
     EXPECT_EQ(w->Document(), TfrmBBS::TDocument::Word);
     EXPECT_FALSE(w->ConvertProgress()->isVisible());
+    // The converted pages show on the board.
+    ASSERT_TRUE(WaitUntil([&] {
+        const QImage shown = w->DrawArea()->grab().toImage();
+        for (int y = 0; y < shown.height(); y += 2)
+            for (int x = 0; x < shown.width(); x += 2)
+                if (qGray(shown.pixel(x, y)) < 60) return true;
+        return false;
+    }));
     Shot(w, QStringLiteral("discussion-board-document.png"));
     qputenv("PATH", path);
     w->close();
