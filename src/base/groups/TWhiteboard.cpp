@@ -111,6 +111,12 @@ bool TWhiteboard::active(const QByteArray& id) const
     return e && e->Active() && e->IsDiscussion();
 }
 
+bool TWhiteboard::member(const QByteArray& id, const QByteArray& key) const
+{
+    const TGroupEntry* e = groups_.Find(id);
+    return e && e->Members.contains(key);
+}
+
 bool TWhiteboard::accept(const TIncoming& in) const
 {
     if (in.Own) return false;
@@ -227,9 +233,13 @@ void TWhiteboard::onStarted(const TIncoming& in, bool withNotice)
     const QByteArray& id = in.Message.Head.TargetKey;
     const QByteArray& key = in.Message.Head.SenderMac;
     if (withNotice) notice(id, in, " 发起了白板");
-    TBoard& b = board(id);
-    if (b.Mark(key) != kMarkViewed) b.Marks[key] = kMarkPresents;
-    emit boardChanged(id);
+    // Only a listed member gets its mark (a member not yet listed is asked again
+    // by the next window that opens).
+    if (member(id, key)) {
+        TBoard& b = board(id);
+        if (b.Mark(key) != kMarkViewed) b.Marks[key] = kMarkPresents;
+        emit boardChanged(id);
+    }
     emit boardStarted(id, key, in.SourceIp);
 }
 
@@ -248,9 +258,12 @@ void TWhiteboard::onEnded(const TIncoming& in)
 void TWhiteboard::onViewer(const TIncoming& in, bool views)
 {
     const QByteArray& id = in.Message.Head.TargetKey;
+    const QByteArray& key = in.Message.Head.SenderMac;
+    // Board pictures go only to listed members of the group.
+    if (views && !member(id, key)) return;
     TBoard& b = board(id);
-    if (views) b.Viewers[in.Message.Head.SenderMac] = true;
-    else b.Viewers.remove(in.Message.Head.SenderMac);
+    if (views) b.Viewers[key] = true;
+    else b.Viewers.remove(key);
     emit boardChanged(id);
 }
 

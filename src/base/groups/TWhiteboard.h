@@ -113,6 +113,7 @@ signals:
 private:
     TBoard& board(const QByteArray& id);
     bool active(const QByteArray& id) const;
+    bool member(const QByteArray& id, const QByteArray& key) const;
     bool accept(const TIncoming& in) const;
     void send(TMsgType type, const QString& ip, const QByteArray& id);
     void onStarted(const TIncoming& in, bool notice);

@@ -210,3 +210,32 @@ TEST(WhiteboardSession, ForeignPicturesAreNotShown)
         EXPECT_EQ(t.b.pictures.mid(before).contains(Picture('\x22')), c.shown);
     }
 }
+
+// Board pictures go only to listed members: a known user outside the group who
+// asks to view is not taken as a viewer.
+TEST(WhiteboardSession, JoinFromOutsideTheGroupIsIgnored)
+{
+    Pair t;
+    ASSERT_TRUE(t.Start());
+    Copy c(QStringLiteral("127.255.255.4"), QByteArrayLiteral("0F00000000C3"), "丙");
+    ASSERT_TRUE(c.Start());
+    ASSERT_TRUE(WaitUntil([&] { return t.a.Knows(QByteArrayLiteral("0F00000000C3")); }));
+    ASSERT_TRUE(t.a.Board().Start(t.id));
+    // The test's own handler runs after the whiteboard's: once it saw the join, the
+    // whiteboard has handled it.
+    int joins = 0;
+    t.a.core->Dispatcher().Register(TMsgType::WhiteboardJoined, [&](const TIncoming&) { ++joins; });
+    TMessage m;
+    m.Head = c.core->BuildHead(TMsgType::WhiteboardJoined, t.id);
+    c.core->SendMessage(kIpA, {}, m);
+    ASSERT_TRUE(WaitUntil([&] { return joins == 1; }));
+    EXPECT_TRUE(t.a.Board().Board(t.id)->Viewers.isEmpty());
+    // A member's join is taken.
+    ASSERT_TRUE(WaitUntil([&] {
+        const TBoard* b = t.b.Board().Board(t.id);
+        return b && b->Mark(kKeyA) == kMarkPresents;
+    }));
+    ASSERT_TRUE(t.b.Board().View(t.id, kKeyA));
+    ASSERT_TRUE(WaitUntil([&] { return joins == 2; }));
+    EXPECT_EQ(t.a.Board().Board(t.id)->Viewers.keys(), QList<QByteArray>{kKeyB});
+}
