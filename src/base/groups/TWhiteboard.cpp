@@ -233,13 +233,10 @@ void TWhiteboard::onStarted(const TIncoming& in, bool withNotice)
     const QByteArray& id = in.Message.Head.TargetKey;
     const QByteArray& key = in.Message.Head.SenderMac;
     if (withNotice) notice(id, in, " 发起了白板");
-    // Only a listed member gets its mark (a member not yet listed is asked again
-    // by the next window that opens).
-    if (member(id, key)) {
-        TBoard& b = board(id);
-        if (b.Mark(key) != kMarkViewed) b.Marks[key] = kMarkPresents;
-        emit boardChanged(id);
-    }
+    // Kept by key: a presenter whose membership arrives later shows as one then.
+    TBoard& b = board(id);
+    if (b.Mark(key) != kMarkViewed) b.Marks[key] = kMarkPresents;
+    emit boardChanged(id);
     emit boardStarted(id, key, in.SourceIp);
 }
 

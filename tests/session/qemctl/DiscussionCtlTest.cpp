@@ -10,60 +10,61 @@
 
 using namespace qem;
 using namespace qem::test;
+using namespace Qt::StringLiterals;
 
 namespace {
 
-const QString kIpA = "127.255.255.2";
-const QString kIpB = "127.255.255.3";
-const QString kIpC = "127.255.255.4";
-const QString kKeyA = "0E00000000A1";
-const QString kKeyB = "0E00000000B2";
-const QString kKeyC = "0E00000000C3";
+const QString kIpA = u"127.255.255.2"_s;
+const QString kIpB = u"127.255.255.3"_s;
+const QString kIpC = u"127.255.255.4"_s;
+const QString kKeyA = u"0E00000000A1"_s;
+const QString kKeyB = u"0E00000000B2"_s;
+const QString kKeyC = u"0E00000000C3"_s;
 
 QString U(const char* utf8) { return QString::fromUtf8(utf8); }
 
 EventMatch Discussion(const QString& name, int members, bool deleted = false)
 {
     return [=](const QJsonObject& e) {
-        return e.value("event").toString() == "group" && e.value("kind").toString() == "discussion"
-            && e.value("name").toString() == name && e.value("members").toArray().size() == members
-            && e.value("deleted").toBool() == deleted;
+        return e.value(u"event"_s).toString() == u"group"_s && e.value(u"kind"_s).toString() == u"discussion"_s
+            && e.value(u"name"_s).toString() == name && e.value(u"members"_s).toArray().size() == members
+            && e.value(u"deleted"_s).toBool() == deleted;
     };
 }
 
 EventMatch DiscussionMessage(const QString& from, const QString& text)
 {
     return [=](const QJsonObject& e) {
-        return e.value("event").toString() == "message" && e.value("kind").toString() == "discussion"
-            && e.value("from").toString() == from && e.value("text").toString() == text;
+        return e.value(u"event"_s).toString() == u"message"_s && e.value(u"kind"_s).toString() == u"discussion"_s
+            && e.value(u"from"_s).toString() == from && e.value(u"text"_s).toString() == text;
     };
 }
 
 EventMatch Board(const QString& state, const QString& from)
 {
     return [=](const QJsonObject& e) {
-        return e.value("event").toString() == "whiteboard" && e.value("state").toString() == state
-            && e.value("from").toString() == from;
+        return e.value(u"event"_s).toString() == u"whiteboard"_s && e.value(u"state"_s).toString() == state
+            && e.value(u"from"_s).toString() == from;
     };
 }
 
 EventMatch BoardState(int state)
 {
-    return [=](const QJsonObject& e) { return e.value("event").toString() == "board" && e.value("board").toInt() == state; };
+    return [=](const QJsonObject& e) { return e.value(u"event"_s).toString() == u"board"_s && e.value(u"board"_s).toInt() == state; };
 }
 
 EventMatch Viewers(int count)
 {
     return [=](const QJsonObject& e) {
-        return e.value("event").toString() == "board" && e.value("viewers").toArray().size() == count;
+        return e.value(u"event"_s).toString() == u"board"_s && e.value(u"viewers"_s).toArray().size() == count;
     };
 }
 
 EventMatch PictureFrom(const QString& ip)
 {
     return [=](const QJsonObject& e) {
-        return e.value("event").toString() == "whiteboard-picture" && e.value("ip").toString() == ip
-            && e.value("bytes").toInt() > 1078;   // a bitmap of 8 bits per pixel, palette included
+        return e.value(u"event"_s).toString() == u"whiteboard-picture"_s && e.value(u"ip"_s).toString() == ip
+            && e.value(u"bytes"_s).toInt() > 1078;   // a bitmap of 8 bits per pixel, palette included
     };
 }
 
@@ -85,56 +86,56 @@ TEST(QemctlDiscussion, MembershipChatWhiteboardsAndLeaving)
 
     // The name gets its prefix; everybody learns everybody through the join answers.
     const QString name = U("讨论组-周会");
-    a.Command({{"cmd", "discussion-create"}, {"name", U("周会")}, {"members", QJsonArray{kKeyB, kKeyC}}});
+    a.Command({{u"cmd"_s, u"discussion-create"_s}, {u"name"_s, U("周会")}, {u"members"_s, QJsonArray{kKeyB, kKeyC}}});
     auto created = a.Wait(Discussion(name, 3));
     ASSERT_TRUE(created);
-    const QString id = created->value("id").toString();
+    const QString id = created->value(u"id"_s).toString();
     ASSERT_TRUE(b.Wait(Discussion(name, 3)));
     ASSERT_TRUE(c.Wait(Discussion(name, 3)));
 
-    c.Command({{"cmd", "discussion-send"}, {"group", id}, {"text", U("议程见附件")}});
+    c.Command({{u"cmd"_s, u"discussion-send"_s}, {u"group"_s, id}, {u"text"_s, U("议程见附件")}});
     for (CtlCopy* other : {&a, &b}) {
         auto m = other->Wait(DiscussionMessage(kKeyC, U("议程见附件")));
         ASSERT_TRUE(m);
-        EXPECT_EQ(m->value("group").toString(), id);
-        EXPECT_EQ(m->value("ip").toString(), kIpC);
+        EXPECT_EQ(m->value(u"group"_s).toString(), id);
+        EXPECT_EQ(m->value(u"ip"_s).toString(), kIpC);
     }
 
     // A presents; B and C hear of it. B views and gets a picture without A doing
     // anything more (the figure is printed, the bound is only generous).
-    a.Command({{"cmd", "whiteboard-start"}, {"group", id}});
-    ASSERT_TRUE(b.Wait(Board("started", kKeyA)));
-    ASSERT_TRUE(c.Wait(Board("started", kKeyA)));
+    a.Command({{u"cmd"_s, u"whiteboard-start"_s}, {u"group"_s, id}});
+    ASSERT_TRUE(b.Wait(Board(u"started"_s, kKeyA)));
+    ASSERT_TRUE(c.Wait(Board(u"started"_s, kKeyA)));
     qsizetype mark = b.Mark();
     QElapsedTimer clock;
     clock.start();
-    b.Command({{"cmd", "whiteboard-view"}, {"group", id}, {"user", kKeyA}});
+    b.Command({{u"cmd"_s, u"whiteboard-view"_s}, {u"group"_s, id}, {u"user"_s, kKeyA}});
     ASSERT_TRUE(b.Wait(PictureFrom(kIpA), mark, 10000));
     std::printf("first whiteboard picture after viewing: %lld ms\n", static_cast<long long>(clock.elapsed()));
     ASSERT_TRUE(a.Wait(Viewers(1)));
 
     // C presents too; B viewing C leaves A first: A counts no viewer and B gets C's pictures.
-    c.Command({{"cmd", "whiteboard-start"}, {"group", id}});
-    ASSERT_TRUE(b.Wait(Board("started", kKeyC)));
+    c.Command({{u"cmd"_s, u"whiteboard-start"_s}, {u"group"_s, id}});
+    ASSERT_TRUE(b.Wait(Board(u"started"_s, kKeyC)));
     mark = a.Mark();
-    b.Command({{"cmd", "whiteboard-view"}, {"group", id}, {"user", kKeyC}});
+    b.Command({{u"cmd"_s, u"whiteboard-view"_s}, {u"group"_s, id}, {u"user"_s, kKeyC}});
     ASSERT_TRUE(a.Wait(Viewers(0), mark));
     mark = b.Mark();
     ASSERT_TRUE(b.Wait(PictureFrom(kIpC), mark, 10000));
 
     // C ends its board: B returns to idle by itself.
     mark = b.Mark();
-    c.Command({{"cmd", "whiteboard-end"}, {"group", id}});
-    ASSERT_TRUE(b.Wait(Board("ended", kKeyC), mark));
+    c.Command({{u"cmd"_s, u"whiteboard-end"_s}, {u"group"_s, id}});
+    ASSERT_TRUE(b.Wait(Board(u"ended"_s, kKeyC), mark));
     ASSERT_TRUE(b.Wait(BoardState(0), mark));
 
     // C leaves the group: marked left on its own copy, one member fewer on the others.
-    c.Command({{"cmd", "discussion-leave"}, {"group", id}});
+    c.Command({{u"cmd"_s, u"discussion-leave"_s}, {u"group"_s, id}});
     ASSERT_TRUE(c.Wait(Discussion(name, 0, true)));
     ASSERT_TRUE(a.Wait(Discussion(name, 2)));
     ASSERT_TRUE(b.Wait(Discussion(name, 2)));
-    c.Command({{"cmd", "discussion-send"}, {"group", id}, {"text", "ghost"}});
+    c.Command({{u"cmd"_s, u"discussion-send"_s}, {u"group"_s, id}, {u"text"_s, u"ghost"_s}});
     ASSERT_TRUE(c.Wait([](const QJsonObject& e) {
-        return e.value("event").toString() == "error" && e.value("message").toString() == U("你已退出该讨论组，不能发送消息！");
+        return e.value(u"event"_s).toString() == u"error"_s && e.value(u"message"_s).toString() == U("你已退出该讨论组，不能发送消息！");
     }));
 }
