@@ -15,6 +15,7 @@
 #include "base/text/StoredText.h"
 #include "gui/capture/Annotation.h"
 #include "gui/capture/CaptureLogic.h"
+#include "gui/capture/TCopyScreenForm.h"
 #include "gui/chat/ChatFonts.h"
 #include "gui/chat/TComposeEdit.h"
 #include "gui/chat/TFrmFace.h"
@@ -265,7 +266,27 @@ QWidget* TfrmBBS::buildChatPane()
     QToolButton* picture = toolButton(composeArea, QStringLiteral("picture"), QStringLiteral("发送图片"), false);
     btnHistory_ = toolButton(composeArea, QStringLiteral("history"), QStringLiteral("查看聊天记录"));
     btnHistory_->setCheckable(true);
-    for (QToolButton* b : {font, face, picture}) tools->addWidget(b);
+    QToolButton* capture = toolButton(composeArea, QStringLiteral("capture"), QStringLiteral("截取屏幕图像"), false);
+    capture->setObjectName(QStringLiteral("btnCutForm"));
+    {
+        auto* pmCutForm = new QMenu(capture);
+        QAction* whole = pmCutForm->addAction(QStringLiteral("截取当前屏幕"));
+        whole->setCheckable(true);
+        whole->setChecked(true);
+        QAction* hideFirst = pmCutForm->addAction(QStringLiteral("隐藏当前窗体"));
+        connect(whole, &QAction::triggered, this, [this, whole] { whole->setChecked(true); StartCapture(false); });
+        connect(hideFirst, &QAction::triggered, this, [this] { StartCapture(true); });
+        capture->setMenu(pmCutForm);
+        capture->setPopupMode(QToolButton::MenuButtonPopup);
+    }
+    connect(capture, &QToolButton::clicked, this, [this] { StartCapture(false); });
+    tmrCutForm_.setSingleShot(true);
+    tmrCutForm_.setInterval(200);
+    connect(&tmrCutForm_, &QTimer::timeout, this, [this] {
+        compose_->setFocus();
+        TCopyScreenForm::Open(this, TCapturePlaces{core_.Paths().DataFolder(), core_.Paths().ProgramFolder(), core_.LocalKey()});
+    });
+    for (QToolButton* b : {font, face, picture, capture}) tools->addWidget(b);
     tools->addStretch(1);
     tools->addWidget(btnHistory_);
     cl->addLayout(tools);
@@ -1022,6 +1043,21 @@ void TfrmBBS::Send()
     }
     view_->AppendMessage(core_.DisplayName(), now.toString(kTimeFormat), font, false, false, true, chat);
     compose_->clear();
+    compose_->setFocus();
+}
+
+void TfrmBBS::StartCapture(bool hide)
+{
+    if (hide) this->hide();
+    tmrCutForm_.start();
+}
+
+void TfrmBBS::InsertCapturedPicture(const QString& path)
+{
+    if (!isVisible()) show();
+    compose_->InsertPictureFile(path);
+    raise();
+    activateWindow();
     compose_->setFocus();
 }
 

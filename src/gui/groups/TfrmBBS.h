@@ -20,6 +20,9 @@
 #include <vector>
 
 #include "base/store/StoreRows.h"
+#include "gui/capture/TCaptureOwner.h"
+
+#include <QTimer>
 
 class QComboBox;
 class QLabel;
@@ -45,7 +48,7 @@ class TFileSendClient;
 class TFrmFace;
 class TUserHintWindow;
 
-class TfrmBBS : public QWidget {
+class TfrmBBS : public QWidget, public TCaptureOwner {
     Q_OBJECT
 public:
     static constexpr int kRowsPerPage = 30;
@@ -74,6 +77,10 @@ public:
     // Saves the received picture (JPEG or bitmap, the extension added when missing).
     bool SaveReceivedPicture(const QString& chosen, bool jpeg);
     void ShowHistory(bool show);
+    // "截取屏幕图像": the capture window after 200 ms, this window hidden first when asked.
+    void StartCapture(bool hide);
+    QWidget* CaptureWindow() override { return this; }
+    void InsertCapturedPicture(const QString& path) override;
     void ShowPage(int page);
     int PageCount() const { return pageCount_; }
 
@@ -201,6 +208,7 @@ private:
     std::vector<TTalkRow> dayRows_;
     int page_ = 0;
     int pageCount_ = 0;
+    QTimer tmrCutForm_;
 };
 
 // The board as it travels: the picture reduced to 8 bits per pixel, as a bitmap file image.
