@@ -7,6 +7,8 @@ PACKAGES=(
   # build
   build-essential cmake ninja-build pkg-config ccache
   qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite
+  # documents on the discussion whiteboard: PDF pages (Word files reach it through LibreOffice when installed)
+  qt6-pdf-dev
   libsqlite3-dev zlib1g-dev
   # spreadsheets of the phone book: read .xls, unzip .xlsx, write .xlsx, OLE2 for .xls
   libfreexl-dev liborcus-dev libxlsxwriter-dev libgsf-1-dev

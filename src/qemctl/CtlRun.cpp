@@ -6,6 +6,7 @@
 #include "base/app/TQemCore.h"
 #include "base/settings/TSystemSetup.h"
 #include "base/groups/TGroupService.h"
+#include "base/groups/TWhiteboard.h"
 #include "base/groupsend/TGroupSend.h"
 #include "base/history/THistoryService.h"
 #include "base/text/StoredText.h"
@@ -113,6 +114,7 @@ public:
         });
         connectGroups();
         connectShares();
+        if (core_.Groups()) connectWhiteboard();
         if (TUpdateService* updates = core_.Updates())
             connect(updates, &TUpdateService::updateOffered, this,
                     [](const QByteArray& key, const QByteArray& version, const QByteArray& file) {
@@ -243,6 +245,8 @@ public:
         } else if (cmd == QStringLiteral("history") || cmd == QStringLiteral("export")
                    || cmd == QStringLiteral("history-delete")) {
             historyCommand(cmd, c);
+        } else if (cmd.startsWith(QStringLiteral("discussion-")) || cmd.startsWith(QStringLiteral("whiteboard-"))) {
+            discussionCommand(cmd, c);
         } else if (cmd == QStringLiteral("quit")) {
             return true;
         } else {
@@ -392,7 +396,8 @@ private:
         QJsonArray members;
         for (const QByteArray& k : e.Members) members.append(QString::fromLatin1(k));
         return {{QStringLiteral("id"), U(e.Info.GroupID)}, {QStringLiteral("name"), U(e.Info.GroupName)}, {QStringLiteral("deleted"), e.Deleted != 0},
-                {QStringLiteral("screened"), e.ScreenMsg != 0}, {QStringLiteral("members"), members}};
+                {QStringLiteral("screened"), e.ScreenMsg != 0}, {QStringLiteral("members"), members},
+                {QStringLiteral("kind"), e.IsDiscussion() ? QStringLiteral("discussion") : QStringLiteral("group")}};
     }
 
     void groupEvent(const QByteArray& id)
@@ -414,9 +419,11 @@ private:
         for (auto sig : {&TGroupService::memberAdded, &TGroupService::memberChanged, &TGroupService::memberRemoved})
             connect(g, sig, this, [this](const QByteArray& id, const QByteArray&) { groupEvent(id); });
         connect(g, &TGroupService::groupMessage, this,
-                [](const QByteArray& id, const QByteArray& from, const QByteArray& name, const QString& ip,
-                   const QByteArray& text) {
-                    emitEvent({{QStringLiteral("event"), QStringLiteral("message")}, {QStringLiteral("kind"), QStringLiteral("group")}, {QStringLiteral("group"), U(id)},
+                [g](const QByteArray& id, const QByteArray& from, const QByteArray& name, const QString& ip,
+                    const QByteArray& text) {
+                    const TGroupEntry* e = g->Find(id);
+                    const QString kind = e && e->IsDiscussion() ? QStringLiteral("discussion") : QStringLiteral("group");
+                    emitEvent({{QStringLiteral("event"), QStringLiteral("message")}, {QStringLiteral("kind"), kind}, {QStringLiteral("group"), U(id)},
                                {QStringLiteral("from"), QString::fromLatin1(from)}, {QStringLiteral("name"), U(name)}, {QStringLiteral("ip"), ip},
                                {QStringLiteral("text"), U(text)}});
                 });
@@ -426,6 +433,87 @@ private:
                 list.append(QJsonObject{{QStringLiteral("id"), U(i.GroupID)}, {QStringLiteral("name"), U(i.GroupName)}, {QStringLiteral("creator"), U(i.CreateName)}});
             emitEvent({{QStringLiteral("event"), QStringLiteral("group-list")}, {QStringLiteral("ip"), ip}, {QStringLiteral("groups"), list}});
         });
+    }
+
+    // ---- discussion groups and their whiteboards ---------------------------------------
+    void connectWhiteboard()
+    {
+        TWhiteboard& w = core_.Groups()->Whiteboard();
+        // A headless presenter shows a plain picture whose shade changes with every capture.
+        w.Capture = [this](const QByteArray&) {
+            const int n = ++captures_;
+            QList<quint32> palette;
+            for (int i = 0; i < 256; ++i) palette.append(quint32(i) * 0x010101u);
+            return EncodeBitmap8(64, 48, QByteArray(64 * 48, char(n & 0xFF)), palette);
+        };
+        auto boardEvent = [this](const char* state, const QByteArray& id, const QByteArray& key, const QString& ip) {
+            emitEvent({{QStringLiteral("event"), QStringLiteral("whiteboard")}, {QStringLiteral("state"), QLatin1String(state)},
+                       {QStringLiteral("group"), U(id)}, {QStringLiteral("from"), QString::fromLatin1(key)}, {QStringLiteral("ip"), ip},
+                       {QStringLiteral("board"), core_.Groups()->Whiteboard().State(id)}});
+        };
+        connect(&w, &TWhiteboard::boardStarted, this,
+                [boardEvent](const QByteArray& id, const QByteArray& key, const QString& ip) { boardEvent("started", id, key, ip); });
+        connect(&w, &TWhiteboard::boardEnded, this,
+                [boardEvent](const QByteArray& id, const QByteArray& key, const QString& ip) { boardEvent("ended", id, key, ip); });
+        connect(&w, &TWhiteboard::boardPicture, this, [](const QByteArray& id, const QString& ip, const QByteArray& picture) {
+            emitEvent({{QStringLiteral("event"), QStringLiteral("whiteboard-picture")}, {QStringLiteral("group"), U(id)},
+                       {QStringLiteral("ip"), ip}, {QStringLiteral("bytes"), int(picture.size())}});
+        });
+        connect(&w, &TWhiteboard::boardChanged, this, [this](const QByteArray& id) {
+            const TBoard* b = core_.Groups()->Whiteboard().Board(id);
+            QJsonArray viewers, presenters;
+            if (b) {
+                for (auto it = b->Viewers.cbegin(); it != b->Viewers.cend(); ++it)
+                    if (it.value()) viewers.append(QString::fromLatin1(it.key()));
+                for (auto it = b->Marks.cbegin(); it != b->Marks.cend(); ++it)
+                    if (it.value() != kMarkNone) presenters.append(QString::fromLatin1(it.key()));
+            }
+            emitEvent({{QStringLiteral("event"), QStringLiteral("board")}, {QStringLiteral("group"), U(id)},
+                       {QStringLiteral("board"), b ? b->State : 0}, {QStringLiteral("viewing"), b ? b->ViewedIp : QString()},
+                       {QStringLiteral("viewers"), viewers}, {QStringLiteral("presenters"), presenters}});
+        });
+    }
+
+    void discussionCommand(const QString& cmd, const QJsonObject& c)
+    {
+        TGroupService* g = core_.Groups();
+        const QByteArray id = G(c.value(QStringLiteral("group")).toString());
+        TWhiteboard& w = g->Whiteboard();
+        const QByteArray user = c.value(QStringLiteral("user")).toString().toLatin1().toUpper();
+        if (cmd == QStringLiteral("discussion-create")) {
+            QList<QByteArray> members;
+            for (const QJsonValue& v : c.value(QStringLiteral("members")).toArray()) {
+                const QByteArray key = v.toString().toLatin1().toUpper();
+                if (!core_.Users().Find(key)) return emitError(QStringLiteral("unknown user ") + v.toString());
+                if (!members.contains(key)) members.append(key);
+            }
+            g->CreateDiscussion(G(c.value(QStringLiteral("name")).toString()), members);
+        } else if (cmd == QStringLiteral("discussion-send")) {
+            const TGroupEntry* e = g->Find(id);
+            if (e && !e->IsDiscussion()) return emitError(QStringLiteral("not a discussion group ") + U(id));
+            switch (g->SendChat(id, G(c.value(QStringLiteral("text")).toString()), ToFontInfo(core_.Settings().Font))) {
+            case TGroupService::SendResult::Sent: break;
+            case TGroupService::SendResult::NotMember: emitError(QString::fromUtf8("你已退出该讨论组，不能发送消息！")); break;
+            case TGroupService::SendResult::Empty: emitError(QString::fromUtf8("消息内容不能为空！")); break;
+            case TGroupService::SendResult::TooLong: emitError(QString::fromUtf8("消息内容过长，请分多次发送！")); break;
+            case TGroupService::SendResult::UnknownGroup: emitError(QStringLiteral("unknown group ") + U(id)); break;
+            }
+        } else if (cmd == QStringLiteral("discussion-leave")) {
+            const TGroupEntry* e = g->Find(id);
+            if (!e || !e->IsDiscussion() || !g->Leave(id)) emitError(QStringLiteral("not in discussion group ") + U(id));
+        } else if (cmd == QStringLiteral("whiteboard-start")) {
+            if (!w.Start(id)) emitError(QStringLiteral("cannot start a whiteboard in ") + U(id));
+        } else if (cmd == QStringLiteral("whiteboard-end")) {
+            if (!w.End(id)) emitError(QStringLiteral("no whiteboard presented in ") + U(id));
+        } else if (cmd == QStringLiteral("whiteboard-view")) {
+            if (!w.View(id, user)) emitError(QStringLiteral("no whiteboard of ") + QString::fromLatin1(user));
+        } else if (cmd == QStringLiteral("whiteboard-stop")) {
+            if (!w.StopViewing(id)) emitError(QStringLiteral("no whiteboard viewed in ") + U(id));
+        } else if (cmd == QStringLiteral("whiteboard-query")) {
+            w.Query(id);
+        } else {
+            emitError(QStringLiteral("unknown command: ") + cmd);
+        }
     }
 
     void groupCommand(const QString& cmd, const QJsonObject& c)
@@ -583,6 +671,7 @@ private:
     TQemCore& core_;
     TGroupSend groupSend_;
     TShareDownload download_{core_};
+    int captures_ = 0;
     std::map<QByteArray, std::unique_ptr<TFileReceiver>> receivers_;
     std::map<QByteArray, std::unique_ptr<TPictureFetcher>> fetchers_;
 };

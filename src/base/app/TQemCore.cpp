@@ -100,6 +100,8 @@ bool TQemCore::Start(QString* error)
 
     pic_ = std::make_unique<TUdpPicObject>(options_.Ip, options_.PicPort);
     // Remote assistance is simply unavailable when it cannot bind.
+    pic_->SetOnPicture([this](qint32 channel, quint8, const QByteArray& data, const TPicHead& head,
+                              const QString& ip) { emit pictureReceived(channel, head, data, ip); });
     if (!pic_->SetActive(true)) qCWarning(lcNet) << "the picture port" << options_.PicPort << "cannot be bound";
 
     transfers_.Load();
@@ -156,6 +158,14 @@ void TQemCore::Close()
     pic_.reset();
     store_.CloseDatabase();
     started_ = false;
+}
+
+bool TQemCore::SendPicture(const QString& ip, const TPicHead& head, const QByteArray& data)
+{
+    if (!pic_ || !pic_->Active()) return false;
+    const bool queued = pic_->SendPicture(ip, options_.PicPort, PicChannel, 0, PicPackingZlib, counter_.Current(), head, data);
+    counter_.Advance();
+    return queued;
 }
 
 // ---- settings and store failures ------------------------------------------------------

@@ -17,6 +17,7 @@
 #include "base/app/TDataPaths.h"
 #include "base/chat/TConversations.h"
 #include "base/net/Datagram.h"
+#include "base/net/PicDatagram.h"
 #include "base/presence/TPresence.h"
 #include "base/protocol/Records.h"
 #include "base/protocol/TDispatcher.h"
@@ -133,6 +134,10 @@ public:
     // current message number (then advanced). Packing 1 unless told.
     void SendMessage(const QString& ip, const QByteArray& waitKey, const TMessage& message, quint8 packing = 1);
     TMsgHead BuildHead(TMsgType type, const QByteArray& targetKey = {}) const;
+    // A picture on the picture stream, as every sender of ours sends it: channel 201,
+    // flag 0, packing 1, the peers' picture port, the current message number (then
+    // advanced). False when the stream is not active.
+    bool SendPicture(const QString& ip, const TPicHead& head, const QByteArray& data);
     // The GroupIDs of the groups the local user is in, each followed by ",".
     QByteArray LocalGroupIds();
 
@@ -148,6 +153,9 @@ signals:
     void settingsChanged();
     // A store write failed; message says which and why (shown once, see ReportStoreFailure).
     void storeFailed(const QString& message);
+    // A complete picture arrived on the picture stream (any kind; its receivers
+    // filter by PicKind). data is the picture after its head.
+    void pictureReceived(qint32 channel, const TPicHead& head, const QByteArray& data, const QString& sourceIp);
 
 private:
     TQemOptions options_;

@@ -1,4 +1,5 @@
 #include "base/groups/TGroupService.h"
+#include "base/groups/TWhiteboard.h"
 
 #include "base/app/RecordRows.h"
 #include "base/app/TQemCore.h"
@@ -171,6 +172,15 @@ void TGroupListTally::AddReply(const QByteArray& text)
     }
 }
 
+QByteArray DiscussionName(const QByteArray& typed)
+{
+    static const QByteArray prefix = UnicodeToGbk(QStringLiteral("讨论组-"));
+    QByteArray name = typed.trimmed();
+    if (name.isEmpty()) return UnicodeToGbk(QStringLiteral("讨论组-普通讨论组"));
+    if (!name.startsWith(prefix)) name = prefix + name;
+    return CutGbk(name, 20);
+}
+
 QString CheckNewGroup(const QByteArray& id, const QByteArray& name, const QByteArray& ownerPwd,
                       const QByteArray& ownerConfirm, const QByteArray& adminPwd, const QByteArray& adminConfirm,
                       bool includesSelf, int memberCount)
@@ -203,10 +213,20 @@ TGroupService::TGroupService(TQemCore& core, QObject* parent)
     d.Register(TMsgType::GroupList, [this](const TIncoming& in) {
         if (!in.Own) emit groupListReply(in.SourceIp, in.Message.Text);
     });
+    // Discussion groups: the same model and the same membership steps, with their own types.
+    d.Register(TMsgType::DiscussionCreated, [this](const TIncoming& in) { if (accept(in)) onDiscussInvite(in); });
+    d.Register(TMsgType::DiscussionMemberHello,
+               [this](const TIncoming& in) { if (accept(in)) onJoinedOrHere(in, true); });
+    d.Register(TMsgType::DiscussionMemberPresence,
+               [this](const TIncoming& in) { if (accept(in)) onJoinedOrHere(in, false); });
+    d.Register(TMsgType::DiscussionLeave, [this](const TIncoming& in) { if (accept(in, true)) onRemove(in); });
+    d.Register(TMsgType::DiscussionMemberLeft, [this](const TIncoming& in) { if (accept(in)) onLeft(in); });
+    d.Register(TMsgType::DiscussionChat, [this](const TIncoming& in) { if (accept(in)) onChat(in); });
     connect(&core_.Presence(), &TPresence::userOffline, this, &TGroupService::MemberOffline);
     connect(&core_.Presence(), &TPresence::userChanged, this, &TGroupService::MemberChanged);
     connect(&core_.Presence(), &TPresence::localUserChanged, this, [this] { MemberChanged(core_.LocalKey()); });
     connect(&core_.Presence(), &TPresence::refreshStarted, this, &TGroupService::ResetMembers);
+    whiteboard_ = std::make_unique<TWhiteboard>(core_, *this);
     load();
 }
 
@@ -352,6 +372,37 @@ TGroupEntry* TGroupService::CreateGroup(TGroupInfo info, const QList<QByteArray>
     return e;
 }
 
+TGroupEntry* TGroupService::CreateDiscussion(const QByteArray& name, const QList<QByteArray>& invite)
+{
+    TGroupInfo info;
+    info.GroupID = NewGroupId();
+    info.GroupName = DiscussionName(name);
+    info.CreateDate = DateTimeToDays(QDateTime::currentDateTime());
+    info.CreateComputer = core_.ComputerName();
+    info.CreateName = core_.DisplayName();
+    return ApplyDiscussionMembers(info, invite, {});
+}
+
+TGroupEntry* TGroupService::ApplyDiscussionMembers(const TGroupInfo& info, const QList<QByteArray>& invite,
+                                                   const QList<QByteArray>& remove)
+{
+    auto ipOf = [this](const QByteArray& key) -> QString {
+        if (key == core_.LocalKey()) return core_.LocalIp();
+        const TUserObject* u = core_.Users().Find(key);
+        return u ? QString::fromLatin1(u->Info.UserIp) : QString();
+    };
+    for (const QByteArray& key : invite) {
+        const QString ip = ipOf(key);
+        if (!ip.isEmpty() && key != core_.LocalKey()) send(TMsgType::DiscussionCreated, ip, info.GroupID, &info);
+    }
+    for (const QByteArray& key : remove) {
+        const QString ip = ipOf(key);
+        if (!ip.isEmpty()) send(TMsgType::DiscussionLeave, ip, info.GroupID);
+    }
+    // Held here as a received invitation, without announcing the join.
+    return applyDiscussInvite(info);
+}
+
 bool TGroupService::EditGroup(const QByteArray& id, TGroupInfo edited)
 {
     TGroupEntry* e = Find(id);
@@ -426,10 +477,10 @@ TGroupService::SendResult TGroupService::SendChat(const QByteArray& id, const QB
     entry.StoredText = EncodeStoredText(text);
     entry.Key = id;
     entry.Name = e->Info.GroupName;
-    if (!core_.Store().AddGroupMessage(entry)) qCWarning(lcStore) << "sent group message could not be stored";
+    if (!storeMessage(*e, entry)) qCWarning(lcStore) << "sent group message could not be stored";
 
     TMessage m;
-    m.Head = core_.BuildHead(TMsgType::GroupChat, id);
+    m.Head = core_.BuildHead(e->IsDiscussion() ? TMsgType::DiscussionChat : TMsgType::GroupChat, id);
     m.Font = font;
     m.Text = text;
     core_.SendMessage(core_.BroadcastAddress(), {}, m);
@@ -540,6 +591,37 @@ void TGroupService::onInvite(const TIncoming& in)
     if (!invisible()) send(TMsgType::GroupMemberHello, core_.BroadcastAddress(), info.GroupID, &info);
 }
 
+void TGroupService::onDiscussInvite(const TIncoming& in)
+{
+    applyDiscussInvite(in.Message.Group);
+    if (!invisible())
+        send(TMsgType::DiscussionMemberHello, core_.BroadcastAddress(), in.Message.Group.GroupID, &in.Message.Group);
+}
+
+TGroupEntry* TGroupService::applyDiscussInvite(const TGroupInfo& info)
+{
+    if (info.GroupID.isEmpty()) return nullptr;
+    TGroupEntry* e = Find(info.GroupID);
+    if (e && !e->IsDiscussion()) {
+        // An ordinary group holds this ID already: one ID never names two entries.
+        qCWarning(lcGroups) << "discussion invitation for the ID of a group ignored:" << info.GroupID;
+        return nullptr;
+    }
+    if (!e) {
+        e = addEntry(info, 1);
+        save(*e);
+        activate(*e);
+        return e;
+    }
+    e->Info = info;   // no EditDate comparison for discussion groups
+    if (!e->Active()) {
+        save(*e);
+        activate(*e);
+    }
+    emit groupChanged(info.GroupID);
+    return e;
+}
+
 void TGroupService::onJoinedOrHere(const TIncoming& in, bool answer)
 {
     const QByteArray& sender = in.Message.Head.SenderMac;
@@ -553,7 +635,10 @@ void TGroupService::onJoinedOrHere(const TIncoming& in, bool answer)
     }
     if (addMember(*e, sender)) emit memberAdded(info.GroupID, sender);
     else emit memberChanged(info.GroupID, sender);
-    if (answer && !invisible()) send(TMsgType::GroupMemberPresence, in.SourceIp, info.GroupID, &info);
+    if (answer && !invisible())
+        send(IsType(in.Message.Head.MsgType, TMsgType::DiscussionMemberHello) ? TMsgType::DiscussionMemberPresence
+                                                                               : TMsgType::GroupMemberPresence,
+             in.SourceIp, info.GroupID, &info);
 }
 
 void TGroupService::applyInfoChanged(TGroupEntry& e, const TGroupInfo& info)
@@ -573,7 +658,8 @@ void TGroupService::onRemove(const TIncoming& in)
 {
     const QByteArray& id = in.Message.Head.TargetKey;
     TGroupEntry* e = Find(id);
-    if (!e || !e->Active() || e->IsDiscussion()) return;
+    const bool discussion = IsType(in.Message.Head.MsgType, TMsgType::DiscussionLeave);
+    if (!e || !e->Active() || e->IsDiscussion() != discussion) return;
     if (!core_.Store().MarkGroupDeleted(id)) qCWarning(lcStore) << "group" << id << "could not be marked deleted";
     e->Deleted = 1;
     e->Members.clear();
@@ -581,7 +667,7 @@ void TGroupService::onRemove(const TIncoming& in)
         if (entries_[i].get() == e)
             treeOrder_.erase(std::remove(treeOrder_.begin(), treeOrder_.end(), int(i)), treeOrder_.end());
     emit groupRemoved(id);
-    send(TMsgType::GroupMemberLeft, core_.BroadcastAddress(), id);
+    send(discussion ? TMsgType::DiscussionMemberLeft : TMsgType::GroupMemberLeft, core_.BroadcastAddress(), id);
 }
 
 void TGroupService::onLeft(const TIncoming& in)
@@ -598,7 +684,8 @@ void TGroupService::onChat(const TIncoming& in)
     const TMessage& m = in.Message;
     const QByteArray& id = m.Head.TargetKey;
     TGroupEntry* e = Find(id);
-    if (!e || !e->Active() || e->IsDiscussion()) return;
+    const bool discussion = IsType(m.Head.MsgType, TMsgType::DiscussionChat);
+    if (!e || !e->Active() || e->IsDiscussion() != discussion) return;
     const QByteArray& sender = m.Head.SenderMac;
     if (core_.Users().Find(sender) && addMember(*e, sender)) emit memberAdded(id, sender);
 
@@ -613,7 +700,7 @@ void TGroupService::onChat(const TIncoming& in)
     entry.StoredText = EncodeStoredText(m.Text);
     entry.Key = id;
     entry.Name = e->Info.GroupName;
-    if (!core_.Store().AddGroupMessage(entry)) qCWarning(lcStore) << "group message could not be stored";
+    if (!storeMessage(*e, entry)) qCWarning(lcStore) << "group message could not be stored";
 
     emit groupMessage(id, sender, m.Head.SenderName, in.SourceIp, m.Text);
     if (screened) queuePictures(in.SourceIp, m.Text);
@@ -622,6 +709,30 @@ void TGroupService::onChat(const TIncoming& in)
         else core_.Conversations().QueueUnread(id, true, 2, e->Info.GroupName, m.Text);
     }
     core_.Conversations().AddRecent(id, e->Info.GroupName, true);
+}
+
+bool TGroupService::storeMessage(const TGroupEntry& e, const TMessageEntry& entry)
+{
+    return e.IsDiscussion() ? core_.Store().AddDiscussionMessage(entry) : core_.Store().AddGroupMessage(entry);
+}
+
+bool TGroupService::StoreBoardNotice(const QByteArray& id, const QString& presenterIp, const QByteArray& text)
+{
+    TGroupEntry* e = Find(id);
+    if (!e) return false;
+    TMessageEntry entry;
+    entry.SendName = core_.DisplayName();
+    entry.SendIP = presenterIp.toLatin1();
+    entry.IsSend = 2;
+    entry.IsRead = 0;
+    entry.SendDate = QDateTime::currentDateTime();
+    entry.Font = TStoreFont{};
+    entry.StoredText = EncodeStoredText(text);
+    entry.Key = id;
+    entry.Name = e->Info.GroupName;
+    const bool ok = storeMessage(*e, entry);
+    if (!ok) qCWarning(lcStore) << "whiteboard notice could not be stored";
+    return ok;
 }
 
 void TGroupService::queuePictures(const QString& ip, const QByteArray& chatText)

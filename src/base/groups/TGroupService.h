@@ -33,6 +33,7 @@ namespace qem {
 
 class TQemCore;
 class TFileSendClient;
+class TWhiteboard;
 
 struct TGroupEntry {
     TGroupInfo Info;
@@ -88,6 +89,11 @@ private:
     QList<Row> rows_;
 };
 
+// The name of a discussion group from what was typed: trimmed; empty gives
+// "讨论组-普通讨论组"; "讨论组-" put in front unless the name begins with it; cut to
+// the record's 20 bytes without leaving half a character.
+QByteArray DiscussionName(const QByteArray& typed);
+
 // What a new-group request lacks, as the dialog says it ("" when it is fine).
 // memberCount counts the chosen members, the local user included.
 QString CheckNewGroup(const QByteArray& id, const QByteArray& name, const QByteArray& ownerPwd,
@@ -118,6 +124,19 @@ public:
     // Stores a details edit of an owner or administrator: stamps the edit fields,
     // broadcasts it and applies it here. False when the group is not active.
     bool EditGroup(const QByteArray& id, TGroupInfo edited);
+    // A new discussion group (name as typed, see DiscussionName) held here, with
+    // invitations to the given users.
+    TGroupEntry* CreateDiscussion(const QByteArray& name, const QList<QByteArray>& invite);
+    // The discussion dialog's result: invitations and removals by user key for the
+    // record, which is then held here as a received invitation (no join announced).
+    TGroupEntry* ApplyDiscussionMembers(const TGroupInfo& info, const QList<QByteArray>& invite,
+                                        const QList<QByteArray>& remove);
+    // Stores a whiteboard notice of a discussion group, unread (its sender the
+    // local user, its address the presenter's).
+    bool StoreBoardNotice(const QByteArray& id, const QString& presenterIp, const QByteArray& text);
+    // The discussion groups' whiteboards.
+    TWhiteboard& Whiteboard() { return *whiteboard_; }
+
     // The member dialog's result: invitations and removals by user key.
     void ChangeMembers(const QByteArray& id, const QList<QByteArray>& invite, const QList<QByteArray>& remove);
     // Leaving takes the path of a removal: a removal message to the own address.
@@ -165,7 +184,7 @@ signals:
     void memberRemoved(const QByteArray& id, const QByteArray& key);
     void membersReset(const QByteArray& id);
     void screenChanged(const QByteArray& id);
-    // A group chat message was stored (any group, screened ones too).
+    // A group or discussion chat message was stored (any group, screened ones too).
     void groupMessage(const QByteArray& id, const QByteArray& fromKey, const QByteArray& name, const QString& ip,
                       const QByteArray& text);
     // New unread rows for a group whose window is showing: it shows them and flashes.
@@ -184,6 +203,9 @@ private:
     bool accept(const TIncoming& in, bool allowOwn = false) const;
 
     void onInvite(const TIncoming& in);
+    void onDiscussInvite(const TIncoming& in);
+    TGroupEntry* applyDiscussInvite(const TGroupInfo& info);
+    bool storeMessage(const TGroupEntry& e, const TMessageEntry& entry);
     void onJoinedOrHere(const TIncoming& in, bool answer);
     void onInfoChanged(const TIncoming& in);
     void onRemove(const TIncoming& in);
@@ -207,6 +229,7 @@ private:
     };
     QList<TPictureJob> pictureQueue_;
     std::unique_ptr<TFileSendClient> pictureClient_;
+    std::unique_ptr<TWhiteboard> whiteboard_;
 };
 
 } // namespace qem

@@ -1,5 +1,7 @@
 #include "gui/capture/TCopyScreenForm.h"
 
+#include "gui/capture/Annotation.h"
+
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
@@ -457,26 +459,7 @@ void TCopyScreenForm::SetColor(const QColor& color)
 
 void TCopyScreenForm::drawShape(QPainter& p, QPoint start, QPoint end) const
 {
-    p.setPen(QPen(color_, penWidth_, Qt::SolidLine, Qt::SquareCap, Qt::MiterJoin));
-    p.setBrush(Qt::NoBrush);
-    switch (tool_) {
-    case RectangleTool: p.drawRect(ShapeBox(start, end, 2)); break;
-    case EllipseTool: p.drawEllipse(ShapeBox(start, end, 2)); break;
-    case ArrowTool: {
-        p.drawLine(start, end);
-        const QPolygon head = ArrowHead(start, end);
-        if (!head.isEmpty()) {
-            p.setBrush(color_);
-            p.drawPolygon(head);
-        }
-        break;
-    }
-    case LineTool:
-        if (start == end) p.drawLine(start, end + QPoint(1, 0));
-        else p.drawLine(start, end);
-        break;
-    default: break;
-    }
+    DrawAnnotation(p, tool_, start, end, color_, penWidth_);
 }
 
 void TCopyScreenForm::paintEvent(QPaintEvent*)
@@ -669,19 +652,13 @@ bool TCopyScreenForm::eventFilter(QObject* watched, QEvent* event)
 
 void TCopyScreenForm::openTextBox(QPoint at)
 {
-    const QFontMetrics fm(memText_->font());
-    const QRect r = sel_.Rect();
-    const int h = int(fm.boundingRect(QStringLiteral("1")).height() * 1.5 + 0.5);
-    const int w = fm.horizontalAdvance(QStringLiteral("1111111"));
-    QPoint pos = at;
-    pos.setX(std::max(r.left(), std::min(pos.x(), sel_.Right() - w)));
-    pos.setY(std::max(r.top(), std::min(pos.y(), sel_.Bottom() - h)));
+    const QRect box = TextBoxOpening(QFontMetrics(memText_->font()), at, sel_.Rect());
     restoring_ = true;
     memText_->clear();
     restoring_ = false;
     acceptedText_.clear();
     acceptedCursor_ = 0;
-    memText_->setGeometry(pos.x(), pos.y(), std::max(w, 8), std::max(h, 8));
+    memText_->setGeometry(box);
     memText_->show();
     memText_->raise();
     memText_->setFocus();
@@ -691,14 +668,10 @@ void TCopyScreenForm::textChanged()
 {
     if (restoring_) return;
     const QString text = memText_->toPlainText();
-    const QFontMetrics fm(memText_->font());
-    const QStringList lines = text.split(QLatin1Char('\n'));
-    int widest = 0;
-    for (const QString& line : lines) widest = std::max(widest, fm.horizontalAdvance(line + QStringLiteral("  ")));
-    const int width = std::min(widest, sel_.Right() - memText_->x());
-    const int height = fm.height() / 2 + int(lines.size()) * fm.lineSpacing();
-    if (memText_->y() + height <= sel_.Bottom()) {
-        memText_->resize(std::max(memText_->width(), width), std::max(memText_->height(), height));
+    const std::optional<QSize> needs =
+        TextBoxNeeds(QFontMetrics(memText_->font()), text, memText_->pos(), sel_.Rect());
+    if (needs) {
+        memText_->resize(std::max(memText_->width(), needs->width()), std::max(memText_->height(), needs->height()));
         acceptedText_ = text;
         acceptedCursor_ = memText_->textCursor().position();
         return;
@@ -718,10 +691,7 @@ void TCopyScreenForm::CommitText()
     const QString text = memText_->toPlainText();
     if (!text.isEmpty()) {
         QPainter p(&working_);
-        p.setFont(memText_->font());
-        p.setPen(color_);
-        const QRect box = memText_->geometry().translated(-sel_.Left(), -sel_.Top());
-        p.drawText(box.adjusted(2, 2, 0, 0), Qt::TextWordWrap, text);
+        DrawAnnotationText(p, memText_->geometry().translated(-sel_.Left(), -sel_.Top()), text, memText_->font(), color_);
         drawn_ = true;
     }
     memText_->hide();

@@ -92,6 +92,7 @@ TfrmTalk* TChatWindows::Open(const QByteArray& key)
         });
         connect(w, &TfrmTalk::detailsRequested, this, &TChatWindows::detailsRequested);
         connect(w, &TfrmTalk::historyBrowserRequested, this, &TChatWindows::historyBrowserRequested);
+        connect(w, &TfrmTalk::discussionRequested, this, &TChatWindows::discussionRequested);
         PlaceWindow(w);
         w->AttachUser();
         windows_.insert(userKey, w);

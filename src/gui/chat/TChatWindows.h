@@ -75,6 +75,8 @@ signals:
     // Asked for from a chat window: the colleague's details, the history browser.
     void detailsRequested(const QByteArray& key);
     void historyBrowserRequested(const QByteArray& key, const QByteArray& name);
+    // "创建讨论组" in a chat window: a new discussion group with the partner.
+    void discussionRequested(const QByteArray& key);
 
 private:
     void onConversationRows(const QByteArray& key);

@@ -343,6 +343,12 @@ QWidget* TfrmTalk::buildComposeArea()
         btnCapture_->setPopupMode(QToolButton::MenuButtonPopup);
     }
     for (QToolButton* b : {btnFont_, btnFace_, btnShake_, btnPicture_, btnCapture_}) tools->addWidget(b);
+    {
+        QToolButton* discussion = ToolButton(toolbar, QStringLiteral("discussion"), QStringLiteral("创建讨论组"));
+        discussion->setObjectName(QStringLiteral("btnCreateBBS"));
+        connect(discussion, &QToolButton::clicked, this, [this] { emit discussionRequested(key_); });
+        tools->addWidget(discussion);
+    }
     tools->addStretch(1);
     btnHistory_ = ToolButton(toolbar, QStringLiteral("history"), QStringLiteral("查看聊天记录"));
     btnHistory_->setText(QStringLiteral("聊天记录"));

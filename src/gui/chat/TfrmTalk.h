@@ -156,6 +156,8 @@ signals:
     void detailsRequested(const QByteArray& key);
     // The history browser for this colleague.
     void historyBrowserRequested(const QByteArray& key, const QByteArray& name);
+    // "创建讨论组": a new discussion group with this colleague checked.
+    void discussionRequested(const QByteArray& key);
     // A message picture download ended (placeholder replaced); result as TFileSendClient::OnEnd.
     void pictureFetched(const QString& localPath, int result);
 

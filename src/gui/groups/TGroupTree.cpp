@@ -183,8 +183,12 @@ QWidget* TGroupTree::Buttons()
     auto* show = new QPushButton(QStringLiteral("查看网内群信息"), w);
     show->setObjectName(QStringLiteral("btnShowGroup"));
     connect(create, &QPushButton::clicked, this, &TGroupTree::ShowNewGroup);
+    auto* discussion = new QPushButton(QStringLiteral("新建讨论组"), w);
+    discussion->setObjectName(QStringLiteral("btnCreateBBS"));
+    connect(discussion, &QPushButton::clicked, this, &TGroupTree::newDiscussionRequested);
     connect(show, &QPushButton::clicked, this, &TGroupTree::ShowNetworkGroups);
     l->addWidget(create);
+    l->addWidget(discussion);
     l->addWidget(show);
     return w;
 }

@@ -35,6 +35,8 @@ signals:
     void groupActivated(const QByteArray& id);
     void chatActivated(const QByteArray& key);
     void refreshRequested();
+    // "新建讨论组" on the page.
+    void newDiscussionRequested();
 
 private:
     void fillGroupNode(QTreeWidgetItem* node, const QByteArray& id);

@@ -2,6 +2,9 @@
 
 #include "base/app/TQemCore.h"
 #include "base/groups/TGroupService.h"
+#include "base/groups/TWhiteboard.h"
+#include "gui/groups/TfrmBBS.h"
+#include "gui/groups/TfrmCreateBBS.h"
 #include "gui/groups/TfrmGroupTalk.h"
 
 #include <QGuiApplication>
@@ -11,13 +14,25 @@ namespace qem {
 
 TGroupWindows::TGroupWindows(TQemCore& core, QObject* parent) : QObject(parent), core_(core)
 {
-    if (TGroupService* g = core_.Groups()) g->IsWindowShowing = [this](const QByteArray& id) { return IsShowing(id); };
+    if (TGroupService* g = core_.Groups()) {
+        g->IsWindowShowing = [this](const QByteArray& id) { return IsShowing(id); };
+        g->Whiteboard().IsWindowShowing = [this](const QByteArray& id) { return IsShowing(id); };
+        g->Whiteboard().Capture = [this](const QByteArray& id) {
+            const TfrmBBS* w = Discussion(id);
+            return w ? w->CaptureBoard() : QByteArray();
+        };
+    }
 }
 
 TGroupWindows::~TGroupWindows()
 {
-    if (TGroupService* g = core_.Groups()) g->IsWindowShowing = nullptr;
+    if (TGroupService* g = core_.Groups()) {
+        g->IsWindowShowing = nullptr;
+        g->Whiteboard().IsWindowShowing = nullptr;
+        g->Whiteboard().Capture = nullptr;
+    }
     CloseAll();
+    delete createBBS_.data();
 }
 
 TfrmGroupTalk* TGroupWindows::Window(const QByteArray& groupId) const
@@ -25,16 +40,100 @@ TfrmGroupTalk* TGroupWindows::Window(const QByteArray& groupId) const
     return windows_.value(groupId).data();
 }
 
+TfrmBBS* TGroupWindows::Discussion(const QByteArray& groupId) const
+{
+    return discussions_.value(groupId).data();
+}
+
 bool TGroupWindows::IsShowing(const QByteArray& groupId) const
 {
     const TfrmGroupTalk* w = Window(groupId);
-    return w && w->isVisible();
+    const TfrmBBS* d = Discussion(groupId);
+    return (w && w->isVisible()) || (d && d->isVisible());
+}
+
+void TGroupWindows::place(QWidget* w)
+{
+    // Cascade from the last open window, else centred.
+    const QRect screen = QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->availableGeometry()
+                                                          : QRect(0, 0, 1024, 768);
+    QWidget* last = nullptr;
+    if (!order_.isEmpty()) {
+        last = Window(order_.last());
+        if (!last) last = Discussion(order_.last());
+    }
+    if (last) {
+        const QPoint p = last->pos();
+        if (p.x() + w->width() + 15 < screen.width() && p.y() + w->height() + 30 < screen.height())
+            w->move(p + QPoint(15, 30));
+        else
+            w->move(15, 30);
+    } else {
+        w->move(screen.center() - w->rect().center());
+    }
+}
+
+TfrmBBS* TGroupWindows::ShowDiscussion(const QByteArray& groupId)
+{
+    const TGroupEntry* e = core_.Groups()->Find(groupId);
+    if (!e || !e->Active() || !e->IsDiscussion()) return nullptr;
+    TfrmBBS* w = Discussion(groupId);
+    if (!w) {
+        w = new TfrmBBS(core_, groupId);
+        discussions_.insert(groupId, w);
+        connect(w, &TfrmBBS::chatRequested, this, &TGroupWindows::chatRequested);
+        connect(w, &TfrmBBS::membersRequested, this, &TGroupWindows::ChangeDiscussionMembers);
+        connect(w, &QObject::destroyed, this, [this, groupId] {
+            discussions_.remove(groupId);
+            order_.removeAll(groupId);
+        });
+        place(w);
+        order_.append(groupId);
+    } else {
+        w->LoadUnread();
+    }
+    if (w->BoardState() == kBoardIdle) w->showNormal();
+    else w->showMaximized();
+    w->raise();
+    w->activateWindow();
+    core_.Groups()->WindowOpened(groupId);
+    return w;
+}
+
+TfrmCreateBBS* TGroupWindows::NewDiscussion(const QByteArray& partnerKey)
+{
+    if (!createBBS_) {
+        createBBS_ = new TfrmCreateBBS(core_);
+        connect(createBBS_, &TfrmCreateBBS::openRequested, this, &TGroupWindows::ShowDiscussion);
+    }
+    createBBS_->NewDiscussion(partnerKey);
+    createBBS_->show();
+    createBBS_->raise();
+    createBBS_->activateWindow();
+    return createBBS_;
+}
+
+TfrmCreateBBS* TGroupWindows::ChangeDiscussionMembers(const QByteArray& groupId)
+{
+    if (!createBBS_) {
+        createBBS_ = new TfrmCreateBBS(core_);
+        connect(createBBS_, &TfrmCreateBBS::openRequested, this, &TGroupWindows::ShowDiscussion);
+    }
+    createBBS_->ChangeMembers(groupId);
+    createBBS_->show();
+    createBBS_->raise();
+    createBBS_->activateWindow();
+    return createBBS_;
 }
 
 TfrmGroupTalk* TGroupWindows::Show(const QByteArray& groupId)
 {
     const TGroupEntry* e = core_.Groups()->Find(groupId);
     if (!e || !e->Active()) return nullptr;
+    if (e->IsDiscussion()) {
+        ShowDiscussion(groupId);
+        return nullptr;
+    }
     TfrmGroupTalk* w = Window(groupId);
     if (!w) {
         w = new TfrmGroupTalk(core_, groupId);
@@ -45,19 +144,7 @@ TfrmGroupTalk* TGroupWindows::Show(const QByteArray& groupId)
             windows_.remove(groupId);
             order_.removeAll(groupId);
         });
-        // Cascade from the last open window, else centred.
-        const QRect screen = QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->availableGeometry()
-                                                              : QRect(0, 0, 1024, 768);
-        const TfrmGroupTalk* last = order_.isEmpty() ? nullptr : Window(order_.last());
-        if (last) {
-            const QPoint p = last->pos();
-            if (p.x() + w->width() + 15 < screen.width() && p.y() + w->height() + 30 < screen.height())
-                w->move(p + QPoint(15, 30));
-            else
-                w->move(15, 30);
-        } else {
-            w->move(screen.center() - w->rect().center());
-        }
+        place(w);
         order_.append(groupId);
     } else {
         w->LoadUnread();
@@ -72,10 +159,17 @@ TfrmGroupTalk* TGroupWindows::Show(const QByteArray& groupId)
 void TGroupWindows::CloseAll()
 {
     const QList<QPointer<TfrmGroupTalk>> open = windows_.values();
+    const QList<QPointer<TfrmBBS>> discussions = discussions_.values();
     windows_.clear();
+    discussions_.clear();
     order_.clear();
     for (const QPointer<TfrmGroupTalk>& w : open)
         if (w) delete w.data();
+    for (const QPointer<TfrmBBS>& w : discussions) {
+        if (!w) continue;
+        core_.Groups()->Whiteboard().Close(w->GroupId());   // ends presenting and viewing with their messages
+        delete w.data();
+    }
 }
 
 } // namespace qem

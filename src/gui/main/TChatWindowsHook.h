@@ -19,6 +19,8 @@ public:
     virtual void OpenChat(const QByteArray& key) {}
     // The same for a group or discussion group window.
     virtual void OpenGroup(const QByteArray& groupId) {}
+    // The new-discussion-group dialog, with the chat partner checked when given.
+    virtual void NewDiscussion(const QByteArray& partnerKey) {}
     // Whether the chat window of the user exists and is showing.
     virtual bool IsChatShowing(const QByteArray& key) const { return false; }
     // Users whose chat window still receives files or lists files to receive

@@ -27,6 +27,8 @@ TChatWindows& TTalkWindowsHook::Windows()
                          [this](const QByteArray& key, const QByteArray& name) {
                              if (historyBrowser_) historyBrowser_(key, name, 0);
                          });
+        QObject::connect(windows_.get(), &TChatWindows::discussionRequested, windows_.get(),
+                         [this](const QByteArray& key) { NewDiscussion(key); });
     }
     return *windows_;
 }
@@ -36,7 +38,7 @@ void TTalkWindowsHook::OpenChat(const QByteArray& key)
     Windows().Show(key);
 }
 
-void TTalkWindowsHook::OpenGroup(const QByteArray& groupId)
+TGroupWindows& TTalkWindowsHook::GroupWindows()
 {
     if (!groupWindows_) {
         groupWindows_ = std::make_unique<TGroupWindows>(core_);
@@ -47,7 +49,17 @@ void TTalkWindowsHook::OpenGroup(const QByteArray& groupId)
                              if (historyBrowser_) historyBrowser_(id, name, 1);
                          });
     }
-    groupWindows_->Show(groupId);
+    return *groupWindows_;
+}
+
+void TTalkWindowsHook::OpenGroup(const QByteArray& groupId)
+{
+    GroupWindows().Show(groupId);
+}
+
+void TTalkWindowsHook::NewDiscussion(const QByteArray& partnerKey)
+{
+    GroupWindows().NewDiscussion(partnerKey);
 }
 
 void TTalkWindowsHook::SetHistoryBrowser(std::function<void(const QByteArray&, const QByteArray&, int)> open)

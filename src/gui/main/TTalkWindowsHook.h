@@ -22,6 +22,7 @@ public:
 
     void OpenChat(const QByteArray& key) override;
     void OpenGroup(const QByteArray& groupId) override;
+    void NewDiscussion(const QByteArray& partnerKey) override;
     bool IsChatShowing(const QByteArray& key) const override;
     QList<QByteArray> KeysWithFilesToReceive() const override;
     void CloseAll() override;
@@ -35,6 +36,7 @@ public:
     TChatWindows* Existing() const { return windows_.get(); }
 
 private:
+    TGroupWindows& GroupWindows();
     TQemCore& core_;
     std::function<void(const QByteArray&)> showDetails_;
     std::unique_ptr<TChatWindows> windows_;

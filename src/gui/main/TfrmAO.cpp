@@ -424,6 +424,9 @@ QWidget* TfrmAO::buildPages()
     connect(groupTree, &TGroupTree::groupActivated, this, &TfrmAO::OpenGroup);
     connect(groupTree, &TGroupTree::chatActivated, this, &TfrmAO::OpenChat);
     connect(groupTree, &TGroupTree::refreshRequested, this, [this] { core_.Presence().Refresh(); });
+    connect(groupTree, &TGroupTree::newDiscussionRequested, this, [this] {
+        if (!tornDown_) chats_->NewDiscussion({});
+    });
     auto* groupPage = new QWidget;
     auto* groupLayout = new QVBoxLayout(groupPage);
     groupLayout->setContentsMargins(0, 0, 0, 0);
@@ -521,6 +524,7 @@ void TfrmAO::buildMenus()
     actExpandAll_ = pmMain_->addAction(QStringLiteral("全部展开"), this, [this] { setExpandedAll(true); });
     actCollapseAll_ = pmMain_->addAction(QStringLiteral("全部收起"), this, [this] { setExpandedAll(false); });
     pmMain_->addSeparator();
+    pmMain_->addAction(QStringLiteral("新建讨论组"), this, [this] { if (!tornDown_) chats_->NewDiscussion({}); });
     actGroupSend_ = pmMain_->addAction(QStringLiteral("群发文件"), this, [this] { if (onGroupSend_) onGroupSend_(); });
     pmMain_->addAction(QStringLiteral("文件共享"), this, [this] { TFrm_Share::Open(core_); });
     actMsgManage_ = pmMain_->addAction(QStringLiteral("消息管理器"), this, [this] { if (onMsgManage_) onMsgManage_(); });

@@ -86,3 +86,30 @@ TEST(GroupHelpers, GroupListTextRoundTripAndTally)
     EXPECT_EQ(tally.Rows()[1].GroupID, "222");
     EXPECT_EQ(tally.Rows()[1].Online, 1);
 }
+
+// The name of a discussion group: the prefix in front, the record's 20 bytes, never
+// half a double-byte character.
+TEST(GroupHelpers, DiscussionNames)
+{
+    const struct {
+        const char* typed;
+        const char* held;
+    } cases[] = {
+        {"", "讨论组-普通讨论组"},
+        {"   ", "讨论组-普通讨论组"},
+        {" 周会 ", "讨论组-周会"},
+        {"讨论组-周会", "讨论组-周会"},
+        {"讨论组周会", "讨论组-讨论组周会"},   // the prefix is the seven bytes with the dash
+        {"abcdefghijklm", "讨论组-abcdefghijklm"},       // 13 bytes: 20 with the prefix
+        {"abcdefghijklmn", "讨论组-abcdefghijklm"},      // 14: cut after the prefix
+        {"项目组一二三", "讨论组-项目组一二三"},          // 19 bytes
+        {"项目组一二三四五", "讨论组-项目组一二三"},      // 23 bytes: 20 would split a character
+        {"abcdefghijkl项目", "讨论组-abcdefghijkl"},     // no half character at the cut
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        const QByteArray held = DiscussionName(G(c.typed));
+        EXPECT_EQ(held, G(c.held));
+        EXPECT_LE(held.size(), 20);
+    }
+}
