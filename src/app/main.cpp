@@ -21,6 +21,8 @@
 #include "platform/FileManagerAction.h"
 #include "platform/TSingleInstance.h"
 #include "gui/groupsend/TfrmGroupSend.h"
+#include "gui/remote/TRemoteAssistWindows.h"
+#include "gui/chat/TChatWindows.h"
 #include "gui/main/TUserTree.h"
 
 #include <QApplication>
@@ -192,8 +194,14 @@ int main(int argc, char* argv[])
     if (ProbeOn()) Probe("core_started", sinceMain.elapsed());
     qem::TfrmAO window(core);
     qem::SetViewProgramFolder(core.Paths().ProgramFolder());
-    window.SetChatWindows(std::make_unique<qem::TTalkWindowsHook>(
-        core, [&window](const QByteArray& key) { window.ShowUserInfo(key); }));
+    auto talkHook = std::make_unique<qem::TTalkWindowsHook>(
+        core, [&window](const QByteArray& key) { window.ShowUserInfo(key); });
+    qem::TChatWindows& chatWindows = talkHook->Windows();
+    window.SetChatWindows(std::move(talkHook));
+    // Remote assistance: the questions, the viewing window, and this desktop's
+    // screen and input lent to the colleague who helps.
+    qem::TRemoteAssistWindows remoteWindows(core, chatWindows);
+    if (!remoteWindows.UseDesktop()) qCWarning(lcCore) << "remote control of this desktop is not available";
     if (ProbeOn()) {
         QObject::connect(&window, &qem::TfrmAO::firstExposed, [&] { Probe("exposed", sinceMain.elapsed()); });
     }

@@ -5,6 +5,7 @@
 #include "base/groups/TGroupService.h"
 #include "base/phonebook/TPhoneBook.h"
 #include "base/update/TUpdateService.h"
+#include "base/remote/TRemoteAssist.h"
 #include "base/net/BroadcastAddress.h"
 #include "base/settings/TSystemSetup.h"
 #include "base/net/TFileSendServer.h"
@@ -97,6 +98,12 @@ bool TQemCore::Start(QString* error)
     pic_ = std::make_unique<TUdpPicObject>(options_.Ip, options_.PicPort);
     // Remote assistance is simply unavailable when it cannot bind.
     if (!pic_->SetActive(true)) qCWarning(lcNet) << "the picture port" << options_.PicPort << "cannot be bound";
+    picRoutes_.SetLocalKey(localKey_);
+    pic_->SetOnPicture([this](qint32, quint8, const QByteArray& data, const TPicHead& head, const QString& ip) {
+        if (!closed_) picRoutes_.Deliver(head, data, ip);
+    });
+    remote_ = std::make_unique<TRemoteAssist>(*this);
+    remote_->Attach();
 
     transfers_.Load();
     fileServer_ = std::make_unique<TFileSendServer>(paths_.ProgramFolder());
@@ -132,11 +139,13 @@ void TQemCore::Close()
     closed_ = true;
     presence_.Stop();
     if (started_ && udp_) {
+        if (remote_) remote_->End();
         if (options_.Presence) presence_.AnnounceOffline();
         udp_->Flush(std::chrono::milliseconds(1000));
     }
     if (udp_) udp_->disconnect(this);
     if (pic_) pic_->SetOnPicture({});
+    if (remote_) remote_->Detach();
     updates_.reset();
     fileServer_.reset();
     udp_.reset();
@@ -229,6 +238,14 @@ void TQemCore::SendMessage(const QString& ip, const QByteArray& waitKey, const T
             if (also != broadcast_ && also != localIp_)
                 udp_->Send(also, waitKey, message, counter_.Current(), packing, options_.UdpPort);
     counter_.Advance();
+}
+
+bool TQemCore::SendPicture(const QString& ip, const TPicHead& head, const QByteArray& data)
+{
+    if (!pic_ || !pic_->Active() || ip.isEmpty()) return false;
+    const bool queued = pic_->SendPicture(ip, options_.PicPort, PicChannel, 0, PicPackingZlib, counter_.Current(), head, data);
+    counter_.Advance();
+    return queued;
 }
 
 QByteArray TQemCore::LocalGroupIds()

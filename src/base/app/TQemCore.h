@@ -9,6 +9,7 @@
 //   Conversations()  one-to-one chat, notices, unread queue, recent contacts
 //   Shakes()         window shakes
 //   Transfers()      offers, refusals, the offered paths, the file server's events
+//   Remote()         remote assistance: sharing the screen, viewing it, input events
 //
 // The desktop program's windows only show what the services keep and call them;
 // qemctl drives the very same object from the command line. Everything here runs
@@ -16,6 +17,7 @@
 #include "base/app/TDataPaths.h"
 #include "base/chat/TConversations.h"
 #include "base/net/Datagram.h"
+#include "base/net/TPicRoutes.h"
 #include "base/presence/TPresence.h"
 #include "base/protocol/Records.h"
 #include "base/protocol/TDispatcher.h"
@@ -37,6 +39,7 @@ class TFileSendServer;
 class TPhoneBook;
 class TGroupService;
 class TUpdateService;
+class TRemoteAssist;
 
 struct TQemOptions {
     QString Home;                 // program folder (--home); empty: resolved as usual
@@ -78,6 +81,7 @@ public:
     // Made in Start (null before).
     TGroupService* Groups() const { return groups_.get(); }
     TUpdateService* Updates() const { return updates_.get(); }
+    TRemoteAssist* Remote() const { return remote_.get(); }
     // The phone book and the extension list (after Start).
     TPhoneBook& PhoneBook() { return *phoneBook_; }
 
@@ -135,6 +139,14 @@ public:
     // Services register the message types they handle here; Dispatch passes every
     // incoming message to the handlers of its type.
     TDispatcher& Dispatcher() { return dispatcher_; }
+
+    // ---- the picture stream ---------------------------------------------------------------
+    // Services register the picture kinds they take; pictures with the local key are dropped.
+    TPicRoutes& PictureRoutes() { return picRoutes_; }
+    // Queues a picture (head: kind, key, group; data: the bitmap image) for ip on the
+    // peers' picture port, with channel 201, flag 0, packing 1 and the current message
+    // number (then advanced). False when the stream is not running or ip is empty.
+    bool SendPicture(const QString& ip, const TPicHead& head, const QByteArray& data);
     void Dispatch(qint32 channel, const QString& sourceIp, const TMessage& message);
 
 signals:
@@ -174,6 +186,8 @@ private:
     std::unique_ptr<TGroupService> groups_;
     std::unique_ptr<TPhoneBook> phoneBook_;
     std::unique_ptr<TUpdateService> updates_;
+    TPicRoutes picRoutes_;
+    std::unique_ptr<TRemoteAssist> remote_;
 };
 
 } // namespace qem
