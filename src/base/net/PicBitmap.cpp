@@ -8,29 +8,37 @@
 namespace qem {
 namespace {
 
-constexpr int kReds = 6, kGreens = 7, kBlues = 6;   // 252 colours of the cube
-constexpr int kCube = kReds * kGreens * kBlues;
+constexpr int kLevels = 6;                 // per channel: a cube of 216 colours
+constexpr int kCube = kLevels * kLevels * kLevels;
+constexpr int kGreys = 256 - kCube;        // 40 greys between the cube's six
 
 struct TPalette {
     std::array<quint32, 256> Colours{};
-    // Nearest level for each 8-bit channel value, per channel.
-    std::array<quint8, 256> Red{}, Green{}, Blue{};
+    std::array<quint8, 256> Level{};       // nearest cube level of an 8-bit channel value
+    std::array<quint8, 256> Grey{};        // nearest grey entry of a grey value
     TPalette()
     {
-        auto level = [](int i, int levels) { return (i * 255 + (levels - 1) / 2) / (levels - 1); };
-        for (int r = 0; r < kReds; ++r)
-            for (int g = 0; g < kGreens; ++g)
-                for (int b = 0; b < kBlues; ++b)
-                    Colours[size_t((r * kGreens + g) * kBlues + b)] = 0xFF000000u | quint32(level(r, kReds)) << 16
-                        | quint32(level(g, kGreens)) << 8 | quint32(level(b, kBlues));
-        // Four extra greys between the cube's (window backgrounds and text are grey).
-        const int greys[4] = {0x20, 0x60, 0xA0, 0xE0};
-        for (int i = 0; i < 4; ++i)
-            Colours[size_t(kCube + i)] = 0xFF000000u | quint32(greys[i]) * 0x010101u;
+        auto level = [](int i) { return i * 255 / (kLevels - 1); };
+        for (int r = 0; r < kLevels; ++r)
+            for (int g = 0; g < kLevels; ++g)
+                for (int b = 0; b < kLevels; ++b)
+                    Colours[size_t((r * kLevels + g) * kLevels + b)] =
+                        0xFF000000u | quint32(level(r)) << 16 | quint32(level(g)) << 8 | quint32(level(b));
+        // Greys fill the rest evenly (window backgrounds and text are grey).
+        for (int i = 0; i < kGreys; ++i) {
+            const int v = (i + 1) * 255 / (kGreys + 1);
+            Colours[size_t(kCube + i)] = 0xFF000000u | quint32(v) * 0x010101u;
+        }
         for (int v = 0; v < 256; ++v) {
-            Red[size_t(v)] = quint8((v * (kReds - 1) + 127) / 255);
-            Green[size_t(v)] = quint8((v * (kGreens - 1) + 127) / 255);
-            Blue[size_t(v)] = quint8((v * (kBlues - 1) + 127) / 255);
+            Level[size_t(v)] = quint8((v * (kLevels - 1) + 127) / 255);
+            int best = 0, bestDistance = 256;
+            for (int i = 0; i < 256; ++i) {
+                const quint32 c = Colours[size_t(i)];
+                if ((c >> 16 & 0xFF) != (c & 0xFF) || (c >> 8 & 0xFF) != (c & 0xFF)) continue;   // not a grey
+                const int d = qAbs(int(c & 0xFF) - v);
+                if (d < bestDistance) bestDistance = d, best = i;
+            }
+            Grey[size_t(v)] = quint8(best);
         }
     }
 };
@@ -50,18 +58,8 @@ quint8 PaletteIndex(quint32 rgb)
 {
     const TPalette& p = Palette();
     const int r = int(rgb >> 16 & 0xFF), g = int(rgb >> 8 & 0xFF), b = int(rgb & 0xFF);
-    if (r == g && g == b) {
-        // Greys: the nearest of the cube's and the extra ones.
-        int best = p.Red[size_t(r)] * kGreens * kBlues + p.Green[size_t(r)] * kBlues + p.Blue[size_t(r)];
-        int bestDistance = qAbs(int(p.Colours[size_t(best)] & 0xFF) - r);
-        const int cubeGreys[] = {0, (kReds - 1) * kGreens * kBlues + (kGreens - 1) * kBlues + (kBlues - 1)};
-        for (int candidate : {cubeGreys[0], cubeGreys[1], kCube, kCube + 1, kCube + 2, kCube + 3}) {
-            const int d = qAbs(int(p.Colours[size_t(candidate)] & 0xFF) - r);
-            if (d < bestDistance) bestDistance = d, best = candidate;
-        }
-        return quint8(best);
-    }
-    return quint8((p.Red[size_t(r)] * kGreens + p.Green[size_t(g)]) * kBlues + p.Blue[size_t(b)]);
+    if (r == g && g == b) return p.Grey[size_t(r)];
+    return quint8((p.Level[size_t(r)] * kLevels + p.Level[size_t(g)]) * kLevels + p.Level[size_t(b)]);
 }
 
 quint32 PaletteColour(quint8 index) { return Palette().Colours[index]; }

@@ -1,7 +1,7 @@
 #pragma once
 // Bitmap file images as the picture stream carries them: 8 bits per pixel with a
-// fixed palette of 256 colours (6 levels of red, 7 of green, 6 of blue, and four
-// greys), rows bottom-up and padded to 4 bytes, as a Windows bitmap object writes
+// fixed palette of 256 colours (a cube of 6 levels of red, green and blue, and
+// 40 more greys), rows bottom-up and padded to 4 bytes, as a Windows bitmap object writes
 // them. Plain functions over bytes.
 #include <QByteArray>
 #include <QByteArrayView>

@@ -160,8 +160,8 @@ void TRemoteAssist::startSharing()
     const QByteArray key = State().PeerKey;
     addNotice(key, G("对方可以看到你的桌面了。"));
     captureTimer_.start(FrameInterval);
-    captureTick();   // the first frame at once
     emit sharingStarted(key);
+    captureTick();   // the first frame at once
 }
 
 void TRemoteAssist::stopSharing()
