@@ -2,7 +2,7 @@
 // sharing side driven through its chat window's buttons, the viewing side
 // answering through its questions and working the remote assistance window. The
 // sharing side replays input with XTEST on a second virtual display, whose
-// pointer the test reads back.
+// pointer and keys the test reads back.
 #include <gtest/gtest.h>
 
 #include "base/app/TQemCore.h"
@@ -23,6 +23,7 @@
 #include <QGuiApplication>
 #include <QScrollBar>
 #include <QCoreApplication>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QToolButton>
@@ -123,6 +124,28 @@ struct Pointer {
         mask = r->mask;
         std::free(r);
         return true;
+    }
+    // Whether the key that carries keysym is held down on that display.
+    bool KeyDown(quint32 keysym) const
+    {
+        const xcb_setup_t* setup = xcb_get_setup(conn);
+        xcb_get_keyboard_mapping_reply_t* map = xcb_get_keyboard_mapping_reply(
+            conn, xcb_get_keyboard_mapping(conn, setup->min_keycode, setup->max_keycode - setup->min_keycode + 1),
+            nullptr);
+        if (!map) return false;
+        const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(map);
+        int code = 0;
+        for (int i = 0; i < xcb_get_keyboard_mapping_keysyms_length(map) && !code; ++i)
+            if (syms[i] == keysym) code = setup->min_keycode + i / map->keysyms_per_keycode;
+        std::free(map);
+        xcb_query_keymap_reply_t* keys = xcb_query_keymap_reply(conn, xcb_query_keymap(conn), nullptr);
+        if (!keys || !code) {
+            std::free(keys);
+            return false;
+        }
+        const bool down = keys->keys[code / 8] >> (code % 8) & 1;
+        std::free(keys);
+        return down;
     }
     bool At(const QPoint& want, bool button1) const
     {
@@ -239,6 +262,13 @@ TEST(RemoteWindows, ViewerMovesAndClicksTheSharedPointer)
     window.activateWindow();
     ASSERT_TRUE(WaitUntil([&] { return window.isActiveWindow(); }));
     EXPECT_TRUE(window.KeyboardGrabbed());
+    // Another window active: local keys stay local.
+    talk->activateWindow();
+    ASSERT_TRUE(WaitUntil([&] { return talk->isActiveWindow(); }));
+    EXPECT_FALSE(window.KeyboardGrabbed());
+    window.activateWindow();
+    ASSERT_TRUE(WaitUntil([&] { return window.isActiveWindow(); }));
+    EXPECT_TRUE(window.KeyboardGrabbed());
 
     TFrmRemote* picture = window.Viewer()->PictureWindow();
     Mouse(picture, QEvent::MouseMove, QPoint(123, 45));
@@ -262,6 +292,14 @@ TEST(RemoteWindows, ViewerMovesAndClicksTheSharedPointer)
     }
     Shot(&window, "remote-control-window.png");
     Shot(talk, "chat-window-remote.png");
+
+    // A key pressed in the viewer is held on the shared display until released.
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, QStringLiteral("a"));
+    QCoreApplication::sendEvent(picture, &press);
+    ASSERT_TRUE(WaitUntil([&] { return pointer.KeyDown(0x61); }));
+    QKeyEvent release(QEvent::KeyRelease, Qt::Key_A, Qt::NoModifier, QStringLiteral("a"));
+    QCoreApplication::sendEvent(picture, &release);
+    ASSERT_TRUE(WaitUntil([&] { return !pointer.KeyDown(0x61); }));
 
     // Control given up from the window: no more keyboard grab, no more input.
     const quint64 taken = a.Remote().InputReplayed();

@@ -20,10 +20,13 @@ struct TKeyPair {
 // that a keyboard event may report for the same key.
 constexpr TKeyPair kKeys[] = {
     {0x03, XK_Cancel}, {0x08, XK_BackSpace}, {0x09, XK_Tab}, {0x09, XK_ISO_Left_Tab}, {0x0C, XK_Clear},
-    {0x0D, XK_Return}, {0x0D, XK_KP_Enter}, {0x10, XK_Shift_L}, {0x11, XK_Control_L}, {0x12, XK_Alt_L},
+    {0x0D, XK_Return}, {0x0D, XK_KP_Enter},
+    // Either Shift, Ctrl or Alt reports the general code, as Windows key events do.
+    {0x10, XK_Shift_L}, {0x10, XK_Shift_R}, {0x11, XK_Control_L}, {0x11, XK_Control_R}, {0x12, XK_Alt_L},
+    {0x12, XK_Alt_R}, {0x12, XK_Meta_L},
     {0x13, XK_Pause}, {0x14, XK_Caps_Lock}, {0x1B, XK_Escape}, {0x20, XK_space}, {0x21, XK_Prior},
     {0x22, XK_Next}, {0x23, XK_End}, {0x24, XK_Home}, {0x25, XK_Left}, {0x26, XK_Up}, {0x27, XK_Right},
-    {0x28, XK_Down}, {0x29, XK_Select}, {0x2A, XK_Print}, {0x2B, XK_Execute}, {0x2C, XK_Print},
+    {0x28, XK_Down}, {0x29, XK_Select}, {0x2C, XK_Print}, {0x2A, XK_Print}, {0x2B, XK_Execute},
     {0x2D, XK_Insert}, {0x2E, XK_Delete}, {0x2F, XK_Help},
     // Shifted digits report their symbol.
     {0x30, XK_parenright}, {0x31, XK_exclam}, {0x32, XK_at}, {0x33, XK_numbersign}, {0x34, XK_dollar},
@@ -36,7 +39,7 @@ constexpr TKeyPair kKeys[] = {
     {0x65, XK_KP_Begin}, {0x66, XK_KP_Right}, {0x67, XK_KP_Home}, {0x68, XK_KP_Up}, {0x69, XK_KP_Prior},
     {0x90, XK_Num_Lock}, {0x91, XK_Scroll_Lock},
     {0xA0, XK_Shift_L}, {0xA1, XK_Shift_R}, {0xA2, XK_Control_L}, {0xA3, XK_Control_R}, {0xA4, XK_Alt_L},
-    {0xA5, XK_Alt_R}, {0x12, XK_Alt_R}, {0x12, XK_Meta_L}, {0x10, XK_Shift_R}, {0x11, XK_Control_R},
+    {0xA5, XK_Alt_R},
     {0xBA, XK_semicolon}, {0xBA, XK_colon}, {0xBB, XK_equal}, {0xBB, XK_plus}, {0xBC, XK_comma},
     {0xBC, XK_less}, {0xBD, XK_minus}, {0xBD, XK_underscore}, {0xBE, XK_period}, {0xBE, XK_greater},
     {0xBF, XK_slash}, {0xBF, XK_question}, {0xC0, XK_grave}, {0xC0, XK_asciitilde}, {0xDB, XK_bracketleft},
