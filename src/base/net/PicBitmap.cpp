@@ -21,13 +21,16 @@ struct TPalette {
         auto level = [](int i) { return i * 255 / (kLevels - 1); };
         for (int r = 0; r < kLevels; ++r)
             for (int g = 0; g < kLevels; ++g)
-                for (int b = 0; b < kLevels; ++b)
-                    Colours[size_t((r * kLevels + g) * kLevels + b)] =
+                for (int b = 0; b < kLevels; ++b) {
+                    const int index = (r * kLevels + g) * kLevels + b;
+                    Colours[size_t(index)] =
                         0xFF000000u | quint32(level(r)) << 16 | quint32(level(g)) << 8 | quint32(level(b));
+                }
         // Greys fill the rest evenly (window backgrounds and text are grey).
         for (int i = 0; i < kGreys; ++i) {
             const int v = (i + 1) * 255 / (kGreys + 1);
-            Colours[size_t(kCube + i)] = 0xFF000000u | quint32(v) * 0x010101u;
+            const int index = kCube + i;
+            Colours[size_t(index)] = 0xFF000000u | quint32(v) * 0x010101u;
         }
         for (int v = 0; v < 256; ++v) {
             Level[size_t(v)] = quint8((v * (kLevels - 1) + 127) / 255);

@@ -43,13 +43,24 @@ TRemoteAssistWindows::TRemoteAssistWindows(TQemCore& core, TChatWindows& chats, 
     connect(remote, &TRemoteAssist::notice, this, [this](const QByteArray& key, const QByteArray&) {
         if (TfrmTalk* w = chats_.Find(key)) w->LoadUnread();
     });
-    // The questions wait for the message handler to return (the chat window's tmrShowMsg).
+    // The questions wait for the message handler to return.
+    tmrShowMsg_.setSingleShot(true);
+    tmrShowMsg_.setInterval(10);
+    connect(&tmrShowMsg_, &QTimer::timeout, this, [this] {
+        while (!questions_.isEmpty()) {
+            const auto [key, control] = questions_.takeFirst();
+            if (control) askControl(key);
+            else askAssistance(key);
+        }
+    });
     connect(remote, &TRemoteAssist::assistanceRequested, this, [this](const QByteArray& key) {
         chats_.Show(key);
-        QTimer::singleShot(10, this, [this, key] { askAssistance(key); });
+        questions_.append({key, false});
+        tmrShowMsg_.start();
     });
     connect(remote, &TRemoteAssist::controlRequested, this, [this](const QByteArray& key) {
-        QTimer::singleShot(10, this, [this, key] { askControl(key); });
+        questions_.append({key, true});
+        tmrShowMsg_.start();
     });
     connect(remote, &TRemoteAssist::viewingEnded, this, [this](const QByteArray&, TRemoteAssist::TViewEnd why) {
         if (control_ && control_->isVisible()) control_->CloseWithoutAsking();

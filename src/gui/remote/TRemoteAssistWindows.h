@@ -6,8 +6,11 @@
 // service's notices appear in the open chat window. On the sharing side it lends
 // the service the screen grab (8 bits per pixel) and the input replay (XTEST).
 #include <QByteArray>
+#include <QList>
 #include <QObject>
+#include <QPair>
 #include <QString>
+#include <QTimer>
 
 #include <functional>
 #include <memory>
@@ -49,6 +52,9 @@ private:
     TQemCore& core_;
     TChatWindows& chats_;
     std::unique_ptr<TfrmLongControl> control_;
+    // tmrShowMsg: the questions are asked after the message handler returned.
+    QTimer tmrShowMsg_;
+    QList<QPair<QByteArray, bool>> questions_;   // key, about control
     std::shared_ptr<platform::TInputInjector> injector_;
 };
 

@@ -286,7 +286,7 @@ TEST(RemoteWindows, ViewerMovesAndClicksTheSharedPointer)
             p.drawImage(QPoint(60, 40), talk->grab().toImage());
         }
         const QByteArray frame = EncodeBitmap8(desktop.constBits(), desktop.width(), desktop.height(), desktop.bytesPerLine());
-        a.Remote().CaptureFrame = [frame] { return frame; };
+        a.Remote().CaptureFrame = [frame] { return QByteArray(frame); };
         const quint64 shown = window.Viewer()->FramesShown();
         ASSERT_TRUE(WaitUntil([&] { return window.Viewer()->FramesShown() >= shown + 2; }));
     }
