@@ -33,7 +33,7 @@ QByteArray CaptureScreenFrame()
 }
 
 TRemoteAssistWindows::TRemoteAssistWindows(TQemCore& core, TChatWindows& chats, QObject* parent)
-    : QObject(parent), core_(core), chats_(chats)
+    : QObject(parent), core_(core), chats_(&chats)
 {
     Ask = [](QWidget* w, const QString& text) { return TfrmDlg::Ask(w, text); };
     Notice = [](QWidget* w, const QString& text) { TfrmDlg::Notice(w, text); };
@@ -41,7 +41,7 @@ TRemoteAssistWindows::TRemoteAssistWindows(TQemCore& core, TChatWindows& chats, 
     if (!remote) return;
     // Notices show at once in the colleague's open window.
     connect(remote, &TRemoteAssist::notice, this, [this](const QByteArray& key, const QByteArray&) {
-        if (TfrmTalk* w = chats_.Find(key)) w->LoadUnread();
+        if (TfrmTalk* w = chats_ ? chats_->Find(key) : nullptr) w->LoadUnread();
     });
     // The questions wait for the message handler to return.
     tmrShowMsg_.setSingleShot(true);
@@ -54,7 +54,7 @@ TRemoteAssistWindows::TRemoteAssistWindows(TQemCore& core, TChatWindows& chats, 
         }
     });
     connect(remote, &TRemoteAssist::assistanceRequested, this, [this](const QByteArray& key) {
-        chats_.Show(key);
+        if (chats_) chats_->Show(key);
         questions_.append({key, false});
         tmrShowMsg_.start();
     });
@@ -120,7 +120,7 @@ QString TRemoteAssistWindows::nameOf(const QByteArray& key) const
 void TRemoteAssistWindows::askAssistance(const QByteArray& key)
 {
     TRemoteAssist* remote = core_.Remote();
-    QPointer<QWidget> parent = chats_.Find(key);
+    QPointer<QWidget> parent = chats_ ? chats_->Find(key) : nullptr;
     const bool yes = Ask(parent, nameOf(key) + QStringLiteral("发来了远程桌面请求，确定接收？"));
     // The requester may have withdrawn meanwhile: then nothing happens.
     if (remote->AnswerAssistance(key, yes) && yes) ControlWindow().Open(key, nameOf(key));

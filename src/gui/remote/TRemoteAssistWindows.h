@@ -9,6 +9,7 @@
 #include <QList>
 #include <QObject>
 #include <QPair>
+#include <QPointer>
 #include <QString>
 #include <QTimer>
 
@@ -50,7 +51,8 @@ private:
     QString nameOf(const QByteArray& key) const;
 
     TQemCore& core_;
-    TChatWindows& chats_;
+    // The chat windows go before the core at exit (its last notices find none).
+    QPointer<TChatWindows> chats_;
     std::unique_ptr<TfrmLongControl> control_;
     // tmrShowMsg: the questions are asked after the message handler returned.
     QTimer tmrShowMsg_;

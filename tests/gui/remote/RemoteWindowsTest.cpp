@@ -319,3 +319,24 @@ TEST(RemoteWindows, ViewerMovesAndClicksTheSharedPointer)
     EXPECT_FALSE(btnControl->isEnabled());
     talk->close();
 }
+
+// The program ends while viewing: its chat windows go first, then the copy
+// closes, ends the remote assistance (the window closes without a question) and
+// tells the sharing side.
+TEST(RemoteWindows, ExitWhileViewingTellsTheSharingSide)
+{
+    Copy a(kIpA, kKeyA, "甲"), b(kIpB, kKeyB, "乙");
+    ASSERT_TRUE(a.Start() && b.Start());
+    ASSERT_TRUE(WaitUntil([&] { return a.core->Users().Find(kKeyB) && b.core->Users().Find(kKeyA); }));
+    a.Remote().CaptureFrame = [] { return Frame(320, 200, 0xFF3A6EA5); };
+    ASSERT_EQ(a.Remote().AskAssistance(kKeyB), TRemoteAssist::TAsk::Sent);
+    TfrmLongControl& window = b.remote->ControlWindow();
+    ASSERT_TRUE(WaitUntil([&] { return window.isVisible() && window.Viewer()->FramesShown() >= 1; }));
+
+    b.chats.reset();   // as the main window's tear-down does
+    b.core->Close();
+    EXPECT_FALSE(window.isVisible());
+    EXPECT_EQ(b.asked.size(), 1);   // no question on the way out
+    ASSERT_TRUE(WaitUntil([&] { return !a.Remote().State().Active(); }));
+    EXPECT_FALSE(a.Remote().Sharing());
+}
