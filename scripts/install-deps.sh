@@ -16,6 +16,8 @@ PACKAGES=(
   mdbtools-dev
   # desktop services: X11 key grabs and window requests (xcb, keysym names)
   libxcb1-dev x11proto-dev
+  # remote assistance: the colleague's input replayed through the X test extension
+  libx11-dev libxtst-dev
   # tests, fuzzing and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-14 libclang-rt-14-dev libfuzzer-14-dev

@@ -15,7 +15,7 @@ export LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$supp/tsan.supp:print_suppressions=0"
 
 # Session tests that run the engines' threads, and the core over them.
-TSAN_TARGETS=(qem_session_udp_engine qem_session_picstream qem_session_file_transfer qem_session_core)
+TSAN_TARGETS=(qem_session_udp_engine qem_session_picstream qem_session_file_transfer qem_session_core qem_session_remote)
 
 cmake --preset asan >/dev/null
 cmake --build --preset asan -j "$jobs"

@@ -22,6 +22,8 @@
 #include "platform/FileManagerAction.h"
 #include "platform/TSingleInstance.h"
 #include "gui/groupsend/TfrmGroupSend.h"
+#include "gui/remote/TRemoteAssistWindows.h"
+#include "gui/chat/TChatWindows.h"
 #include "gui/main/TUserTree.h"
 
 #include <QApplication>
@@ -203,6 +205,12 @@ int main(int argc, char* argv[])
         msgManage.Preset(key, name, qem::THistoryKind(kind));
     });
     window.SetChatWindows(std::move(talkHook));
+    qem::TChatWindows& chatWindows = talkHook->Windows();
+    window.SetChatWindows(std::move(talkHook));
+    // Remote assistance: the questions, the viewing window, and this desktop's
+    // screen and input lent to the colleague who helps.
+    qem::TRemoteAssistWindows remoteWindows(core, chatWindows);
+    if (!remoteWindows.UseDesktop()) qCWarning(lcCore) << "remote control of this desktop is not available";
     if (ProbeOn()) {
         QObject::connect(&window, &qem::TfrmAO::firstExposed, [&] { Probe("exposed", sinceMain.elapsed()); });
     }

@@ -1,6 +1,7 @@
 // qemctl run: a running copy on standard input and output. One JSON object per
 // line each way: events out, commands in. Text is UTF-8 here and GBK inside.
 #include "CtlCommands.h"
+#include "CtlRemote.h"
 
 #include "base/app/RecordRows.h"
 #include "base/app/TQemCore.h"
@@ -80,7 +81,10 @@ void onSignal(int)
 
 class CtlSession : public QObject {
 public:
-    explicit CtlSession(TQemCore& core) : core_(core), groupSend_(core)
+    explicit CtlSession(TQemCore& core)
+        : core_(core), groupSend_(core),
+          remote_(core, [](const QJsonObject& e) { emitEvent(e); },
+                  [](const QJsonObject& e) { emitError(e.value(QStringLiteral("message")).toString()); })
     {
         connect(&core_.Presence(), &TPresence::userAdded, this, &CtlSession::userEvent);
         connect(&core_.Presence(), &TPresence::userChanged, this, &CtlSession::userEvent);
@@ -247,6 +251,8 @@ public:
             historyCommand(cmd, c);
         } else if (cmd.startsWith(QStringLiteral("discussion-")) || cmd.startsWith(QStringLiteral("whiteboard-"))) {
             discussionCommand(cmd, c);
+        } else if (cmd.startsWith(QStringLiteral("remote-")) && remote_.Command(cmd, c)) {
+            // remote assistance (CtlRemote)
         } else if (cmd == QStringLiteral("quit")) {
             return true;
         } else {
@@ -672,6 +678,7 @@ private:
     TGroupSend groupSend_;
     TShareDownload download_{core_};
     int captures_ = 0;
+    CtlRemote remote_;
     std::map<QByteArray, std::unique_ptr<TFileReceiver>> receivers_;
     std::map<QByteArray, std::unique_ptr<TPictureFetcher>> fetchers_;
 };

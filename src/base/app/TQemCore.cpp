@@ -9,6 +9,7 @@
 #include "base/phonebook/TPhoneBook.h"
 #include "base/share/TShares.h"
 #include "base/update/TUpdateService.h"
+#include "base/remote/TRemoteAssist.h"
 #include "base/net/BroadcastAddress.h"
 #include "base/settings/TSystemSetup.h"
 #include "base/net/TFileSendServer.h"
@@ -99,10 +100,14 @@ bool TQemCore::Start(QString* error)
     if (!udp_->SetActive(true)) return failWith("消息端口绑定失败，程序即将退出！");
 
     pic_ = std::make_unique<TUdpPicObject>(options_.Ip, options_.PicPort);
-    // Remote assistance is simply unavailable when it cannot bind.
-    pic_->SetOnPicture([this](qint32 channel, quint8, const QByteArray& data, const TPicHead& head,
-                              const QString& ip) { emit pictureReceived(channel, head, data, ip); });
+    // Remote assistance and whiteboards are simply unavailable when it cannot bind.
     if (!pic_->SetActive(true)) qCWarning(lcNet) << "the picture port" << options_.PicPort << "cannot be bound";
+    picRoutes_.SetLocalKey(localKey_);
+    pic_->SetOnPicture([this](qint32, quint8, const QByteArray& data, const TPicHead& head, const QString& ip) {
+        if (!closed_) picRoutes_.Deliver(head, data, ip);
+    });
+    remote_ = std::make_unique<TRemoteAssist>(*this);
+    remote_->Attach();
 
     transfers_.Load();
     shares_ = std::make_unique<TShares>(*this);
@@ -146,11 +151,13 @@ void TQemCore::Close()
     closed_ = true;
     presence_.Stop();
     if (started_ && udp_) {
+        if (remote_) remote_->End();
         if (options_.Presence) presence_.AnnounceOffline();
         udp_->Flush(std::chrono::milliseconds(1000));
     }
     if (udp_) udp_->disconnect(this);
     if (pic_) pic_->SetOnPicture({});
+    if (remote_) remote_->Detach();
     updates_.reset();
     fileServer_.reset();
     shares_.reset();
@@ -158,14 +165,6 @@ void TQemCore::Close()
     pic_.reset();
     store_.CloseDatabase();
     started_ = false;
-}
-
-bool TQemCore::SendPicture(const QString& ip, const TPicHead& head, const QByteArray& data)
-{
-    if (!pic_ || !pic_->Active()) return false;
-    const bool queued = pic_->SendPicture(ip, options_.PicPort, PicChannel, 0, PicPackingZlib, counter_.Current(), head, data);
-    counter_.Advance();
-    return queued;
 }
 
 // ---- settings and store failures ------------------------------------------------------
@@ -252,6 +251,14 @@ void TQemCore::SendMessage(const QString& ip, const QByteArray& waitKey, const T
             if (also != broadcast_ && also != localIp_)
                 udp_->Send(also, waitKey, message, counter_.Current(), packing, options_.UdpPort);
     counter_.Advance();
+}
+
+bool TQemCore::SendPicture(const QString& ip, const TPicHead& head, const QByteArray& data)
+{
+    if (!pic_ || !pic_->Active() || ip.isEmpty()) return false;
+    const bool queued = pic_->SendPicture(ip, options_.PicPort, PicChannel, 0, PicPackingZlib, counter_.Current(), head, data);
+    counter_.Advance();
+    return queued;
 }
 
 QByteArray TQemCore::LocalGroupIds()

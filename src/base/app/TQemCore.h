@@ -10,6 +10,7 @@
 //   Shakes()         window shakes
 //   Transfers()      offers, refusals, the offered paths, the file server's events
 //   Shares()         the shared-file catalogue, local and the colleagues' answers
+//   Remote()         remote assistance: sharing the screen, viewing it, input events
 //
 // The desktop program's windows only show what the services keep and call them;
 // qemctl drives the very same object from the command line. Everything here runs
@@ -18,6 +19,7 @@
 #include "base/chat/TConversations.h"
 #include "base/net/Datagram.h"
 #include "base/net/PicDatagram.h"
+#include "base/net/TPicRoutes.h"
 #include "base/presence/TPresence.h"
 #include "base/protocol/Records.h"
 #include "base/protocol/TDispatcher.h"
@@ -41,6 +43,7 @@ class TGroupService;
 class TUpdateService;
 class TShares;
 class THistoryService;
+class TRemoteAssist;
 
 struct TQemOptions {
     QString Home;                 // program folder (--home); empty: resolved as usual
@@ -83,6 +86,7 @@ public:
     TGroupService* Groups() const { return groups_.get(); }
     TUpdateService* Updates() const { return updates_.get(); }
     TShares* Shares() const { return shares_.get(); }
+    TRemoteAssist* Remote() const { return remote_.get(); }
     // The phone book and the extension list (after Start).
     TPhoneBook& PhoneBook() { return *phoneBook_; }
     THistoryService& History() { return *history_; }
@@ -134,10 +138,6 @@ public:
     // current message number (then advanced). Packing 1 unless told.
     void SendMessage(const QString& ip, const QByteArray& waitKey, const TMessage& message, quint8 packing = 1);
     TMsgHead BuildHead(TMsgType type, const QByteArray& targetKey = {}) const;
-    // A picture on the picture stream, as every sender of ours sends it: channel 201,
-    // flag 0, packing 1, the peers' picture port, the current message number (then
-    // advanced). False when the stream is not active.
-    bool SendPicture(const QString& ip, const TPicHead& head, const QByteArray& data);
     // The GroupIDs of the groups the local user is in, each followed by ",".
     QByteArray LocalGroupIds();
 
@@ -145,6 +145,14 @@ public:
     // Services register the message types they handle here; Dispatch passes every
     // incoming message to the handlers of its type.
     TDispatcher& Dispatcher() { return dispatcher_; }
+
+    // ---- the picture stream ---------------------------------------------------------------
+    // Services register the picture kinds they take; pictures with the local key are dropped.
+    TPicRoutes& PictureRoutes() { return picRoutes_; }
+    // Queues a picture (head: kind, key, group; data: the bitmap image) for ip on the
+    // peers' picture port, with channel 201, flag 0, packing 1 and the current message
+    // number (then advanced). False when the stream is not running or ip is empty.
+    bool SendPicture(const QString& ip, const TPicHead& head, const QByteArray& data);
     void Dispatch(qint32 channel, const QString& sourceIp, const TMessage& message);
 
 signals:
@@ -153,9 +161,6 @@ signals:
     void settingsChanged();
     // A store write failed; message says which and why (shown once, see ReportStoreFailure).
     void storeFailed(const QString& message);
-    // A complete picture arrived on the picture stream (any kind; its receivers
-    // filter by PicKind). data is the picture after its head.
-    void pictureReceived(qint32 channel, const TPicHead& head, const QByteArray& data, const QString& sourceIp);
 
 private:
     TQemOptions options_;
@@ -189,6 +194,8 @@ private:
     std::unique_ptr<TUpdateService> updates_;
     std::unique_ptr<TShares> shares_;
     std::unique_ptr<THistoryService> history_;
+    TPicRoutes picRoutes_;
+    std::unique_ptr<TRemoteAssist> remote_;
 };
 
 } // namespace qem

@@ -1,5 +1,7 @@
 #include "base/groups/TWhiteboard.h"
 
+#include <QPointer>
+
 #include "base/app/TQemCore.h"
 #include "base/groups/TGroupService.h"
 #include "base/net/PicDatagram.h"
@@ -73,7 +75,12 @@ TWhiteboard::TWhiteboard(TQemCore& core, TGroupService& groups, QObject* parent)
     d.Register(TMsgType::WhiteboardJoined, [this](const TIncoming& in) { if (accept(in)) onViewer(in, true); });
     d.Register(TMsgType::WhiteboardLeft, [this](const TIncoming& in) { if (accept(in)) onViewer(in, false); });
     d.Register(TMsgType::WhiteboardQuery, [this](const TIncoming& in) { if (accept(in)) onQuery(in); });
-    connect(&core_, &TQemCore::pictureReceived, this, &TWhiteboard::onPicture);
+    // Board pictures come through the core's picture routes (which drop our own key);
+    // the guard keeps a late picture from reaching a board service already gone.
+    core_.PictureRoutes().Register(PicKindWhiteboard, [self = QPointer<TWhiteboard>(this)](
+                                                          const TPicHead& head, const QByteArray& data, const QString& ip) {
+        if (self) self->onPicture(head, data, ip);
+    });
     // A group left or removed closes its window, and with it the board.
     connect(&groups_, &TGroupService::groupRemoved, this, &TWhiteboard::Close);
     connect(&groups_, &TGroupService::memberRemoved, this, [this](const QByteArray& id, const QByteArray& key) {
@@ -270,7 +277,7 @@ void TWhiteboard::onQuery(const TIncoming& in)
     if (b && b->Presenting()) send(TMsgType::WhiteboardOpen, in.SourceIp, in.Message.Head.TargetKey);
 }
 
-void TWhiteboard::onPicture(qint32, const TPicHead& head, const QByteArray& data, const QString& ip)
+void TWhiteboard::onPicture(const TPicHead& head, const QByteArray& data, const QString& ip)
 {
     if (head.PicKind != PicKindWhiteboard || head.PicKey == core_.LocalKey()) return;
     if (!active(head.GroupID)) return;

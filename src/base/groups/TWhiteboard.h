@@ -120,7 +120,7 @@ private:
     void onEnded(const TIncoming& in);
     void onViewer(const TIncoming& in, bool views);
     void onQuery(const TIncoming& in);
-    void onPicture(qint32 channel, const TPicHead& head, const QByteArray& data, const QString& ip);
+    void onPicture(const TPicHead& head, const QByteArray& data, const QString& ip);
     void notice(const QByteArray& id, const TIncoming& in, const char* what);
     void tick();
     void updateTimer();

@@ -23,6 +23,8 @@
 #include "gui/transfer/TFileSendPane.h"
 #include "gui/widgets/TUserHintWindow.h"
 #include "gui/capture/TCopyScreenForm.h"
+#include "base/remote/TRemoteAssist.h"
+#include "gui/remote/RemoteIcons.h"
 #include "gui/widgets/TfrmDlg.h"
 #include "platform/desktop/WindowHelpers.h"
 
@@ -146,6 +148,7 @@ TfrmTalk::TfrmTalk(TQemCore& core, const QByteArray& userKey, QWidget* parent)
     setStyleSheet(QString::fromLatin1(kStyle));
     setWindowIcon(QIcon(QStringLiteral(":/icons/qem-32.png")));
     if (TUserObject* user = Partner()) key_ = user->Info.UserMac;
+    AskRemoteClose = [](QWidget* w, const QString& text) { return TfrmDlg::Ask(w, text); };
 
     pictures_ = std::make_unique<TPictureFetcher>(core_, key_);
     connect(pictures_.get(), &TPictureFetcher::fetched, this,
@@ -295,19 +298,34 @@ QWidget* TfrmTalk::buildHeader()
     names->addStretch(1);
     layout->addLayout(names, 1);
 
-    // The file and folder buttons of the send pane go here (buildUi); remote
-    // assistance joins with its feature.
+    // The file and folder buttons of the send pane go here (buildUi), then the
+    // remote assistance buttons: one of each pair shows at a time.
     headerTools_ = layout;
     fileButtonsIndex_ = layout->count();
-    const struct {
-        const char* Icon;
-        const char* Tip;
-    } tools[] = {{"remote-assist", "远程协助"}, {"remote-control", "远程控制"}};
-    for (const auto& t : tools) {
-        QToolButton* b = ToolButton(header, QString::fromLatin1(t.Icon), QString::fromUtf8(t.Tip), 32);
-        b->setEnabled(false);
-        layout->addWidget(b);
-    }
+    btnLongHelp_ = ToolButton(header, QStringLiteral("remote-assist"), QStringLiteral("远程协助"), 32);
+    btnLongHelp_->setObjectName(QStringLiteral("btnLongHelp"));
+    btnCancelHelp_ = ToolButton(header, QStringLiteral("remote-assist"), QStringLiteral("取消远程协助"), 32);
+    btnCancelHelp_->setObjectName(QStringLiteral("btnCancelHelp"));
+    btnCancelHelp_->setIcon(StopIcon(QStringLiteral("remote-assist")));
+    btnControl_ = ToolButton(header, QStringLiteral("remote-control"), QStringLiteral("申请控制"), 32);
+    btnControl_->setObjectName(QStringLiteral("btnControl"));
+    btnCancelControl_ = ToolButton(header, QStringLiteral("remote-control"), QStringLiteral("取消申请控制"), 32);
+    btnCancelControl_->setObjectName(QStringLiteral("btnCancelControl"));
+    btnCancelControl_->setIcon(StopIcon(QStringLiteral("remote-control")));
+    for (QToolButton* b : {btnLongHelp_, btnCancelHelp_, btnControl_, btnCancelControl_}) layout->addWidget(b);
+    connect(btnLongHelp_, &QToolButton::clicked, this, &TfrmTalk::AskRemoteAssistance);
+    connect(btnCancelHelp_, &QToolButton::clicked, this, [this] {
+        if (TRemoteAssist* r = core_.Remote()) r->CancelAssistance();
+    });
+    connect(btnControl_, &QToolButton::clicked, this, [this] {
+        if (TRemoteAssist* r = core_.Remote()) r->AskControl();
+    });
+    connect(btnCancelControl_, &QToolButton::clicked, this, [this] {
+        if (TRemoteAssist* r = core_.Remote()) r->WithdrawControl();
+    });
+    if (TRemoteAssist* r = core_.Remote())
+        connect(r, &TRemoteAssist::stateChanged, this, &TfrmTalk::updateRemoteButtons);
+    updateRemoteButtons();
     return header;
 }
 
@@ -1006,6 +1024,14 @@ void TfrmTalk::closeEvent(QCloseEvent* event)
         event->ignore();
         return;
     }
+    // A remote assistance with this colleague ends with the window (after asking).
+    if (TRemoteAssist* r = core_.Remote(); r && r->State().Active() && r->State().PeerKey == key_) {
+        if (!AskRemoteClose(this, QStringLiteral("您正在远程协助，关闭将终止远程协助，确定关闭？"))) {
+            event->ignore();
+            return;
+        }
+        r->End();
+    }
     // The colleague's entry keeps the waiting and received rows for the next window.
     recvPane_->SaveLists();
     pictures_->Abort();
@@ -1014,6 +1040,37 @@ void TfrmTalk::closeEvent(QCloseEvent* event)
         if (picker->Target() == compose_ && picker->isVisible()) picker->hide();
     emit closed(key_);
     QWidget::closeEvent(event);
+}
+
+void TfrmTalk::AskRemoteAssistance()
+{
+    TRemoteAssist* r = core_.Remote();
+    if (!r) return;
+    switch (r->AskAssistance(key_)) {
+    case TRemoteAssist::TAsk::Self: TfrmDlg::Notice(this, QStringLiteral("你不能和自己远程。")); break;
+    case TRemoteAssist::TAsk::Busy: TfrmDlg::Notice(this, QStringLiteral("你已申请远程协助，不能在申请。")); break;
+    case TRemoteAssist::TAsk::Unknown: qCWarning(lcGui) << "remote assistance asked of an unknown user"; break;
+    case TRemoteAssist::TAsk::Sent: break;
+    }
+}
+
+void TfrmTalk::updateRemoteButtons()
+{
+    TRemoteAssist* r = core_.Remote();
+    const TRemoteState s = r ? r->State() : TRemoteState();
+    const bool mine = r && s.Active() && s.PeerKey == key_ && r->SharingSide();
+    btnLongHelp_->setVisible(!mine);
+    btnCancelHelp_->setVisible(mine);
+    const bool control = mine && s.Control;
+    btnControl_->setVisible(!control);
+    btnControl_->setEnabled(mine && s.Stage == TRemoteState::Viewing);
+    btnCancelControl_->setVisible(control);
+}
+
+QAbstractButton* TfrmTalk::RemoteButton(int which) const
+{
+    QToolButton* const buttons[] = {btnLongHelp_, btnCancelHelp_, btnControl_, btnCancelControl_};
+    return which >= 0 && which < 4 ? buttons[which] : nullptr;
 }
 
 void TfrmTalk::keyPressEvent(QKeyEvent* event)

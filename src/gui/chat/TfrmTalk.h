@@ -116,6 +116,13 @@ public:
     // A download of the colleague's files runs, or offered items wait.
     bool HasFilesToReceive() const;
 
+    // "远程协助": asks the colleague to view this desktop (refusals in a message box).
+    void AskRemoteAssistance();
+    // The remote assistance buttons: 0 btnLongHelp, 1 btnCancelHelp, 2 btnControl, 3 btnCancelControl.
+    QAbstractButton* RemoteButton(int which) const;
+    // The question before closing during remote assistance; tests replace it.
+    std::function<bool(QWidget*, const QString&)> AskRemoteClose;
+
     // ---- state, for the registry and for tests -----------------------------------------
     bool IsLoaded() const { return loaded_; }
     bool ShakeLocked() const { return shakeLock_; }
@@ -182,6 +189,7 @@ private:
     void movePage(int move);
     void updateHead();
     void updateSendPanel();
+    void updateRemoteButtons();
     QString dataFolder() const;
 
     TQemCore& core_;
@@ -222,6 +230,10 @@ private:
     QToolButton* btnCapture_ = nullptr;
     QTimer tmrCutForm_;   // 200 ms from the capture button to the capture window
     QToolButton* btnHistory_ = nullptr;
+    QToolButton* btnLongHelp_ = nullptr;
+    QToolButton* btnCancelHelp_ = nullptr;
+    QToolButton* btnControl_ = nullptr;
+    QToolButton* btnCancelControl_ = nullptr;
     QPushButton* btnSend_ = nullptr;
     QToolButton* btnSendMode_ = nullptr;
     QPushButton* btnClose_ = nullptr;

@@ -1,0 +1,137 @@
+#include "gui/remote/TRemoteAssistWindows.h"
+
+#include "base/app/Logging.h"
+#include "base/app/TQemCore.h"
+#include "base/net/PicBitmap.h"
+#include "base/remote/TRemoteAssist.h"
+#include "base/text/Gbk.h"
+#include "gui/chat/TChatWindows.h"
+#include "gui/chat/TfrmTalk.h"
+#include "gui/remote/TfrmLongControl.h"
+#include "gui/widgets/TfrmDlg.h"
+#include "platform/desktop/InputInjector.h"
+#include "platform/desktop/ScreenGrab.h"
+
+#include <QPointer>
+#include <QTimer>
+
+namespace qem {
+
+QByteArray CaptureScreenFrame()
+{
+    static bool reported = false;
+    const platform::TScreenGrab grab = platform::GrabPrimaryScreen();
+    if (grab.Picture.isNull()) {
+        if (!reported) qCWarning(lcGui) << "remote assistance cannot read the screen:" << grab.Error;
+        reported = true;
+        return {};
+    }
+    QImage picture = grab.Picture;
+    if (picture.format() != QImage::Format_RGB32 && picture.format() != QImage::Format_ARGB32)
+        picture = picture.convertToFormat(QImage::Format_RGB32);
+    return EncodeBitmap8(picture.constBits(), picture.width(), picture.height(), picture.bytesPerLine());
+}
+
+TRemoteAssistWindows::TRemoteAssistWindows(TQemCore& core, TChatWindows& chats, QObject* parent)
+    : QObject(parent), core_(core), chats_(&chats)
+{
+    Ask = [](QWidget* w, const QString& text) { return TfrmDlg::Ask(w, text); };
+    Notice = [](QWidget* w, const QString& text) { TfrmDlg::Notice(w, text); };
+    TRemoteAssist* remote = core_.Remote();
+    if (!remote) return;
+    // Notices show at once in the colleague's open window.
+    connect(remote, &TRemoteAssist::notice, this, [this](const QByteArray& key, const QByteArray&) {
+        if (TfrmTalk* w = chats_ ? chats_->Find(key) : nullptr) w->LoadUnread();
+    });
+    // The questions wait for the message handler to return.
+    tmrShowMsg_.setSingleShot(true);
+    tmrShowMsg_.setInterval(10);
+    connect(&tmrShowMsg_, &QTimer::timeout, this, [this] {
+        while (!questions_.isEmpty()) {
+            const auto [key, control] = questions_.takeFirst();
+            if (control) askControl(key);
+            else askAssistance(key);
+        }
+    });
+    connect(remote, &TRemoteAssist::assistanceRequested, this, [this](const QByteArray& key) {
+        if (chats_) chats_->Show(key);
+        questions_.append({key, false});
+        tmrShowMsg_.start();
+    });
+    connect(remote, &TRemoteAssist::controlRequested, this, [this](const QByteArray& key) {
+        questions_.append({key, true});
+        tmrShowMsg_.start();
+    });
+    connect(remote, &TRemoteAssist::viewingEnded, this, [this](const QByteArray&, TRemoteAssist::TViewEnd why) {
+        if (control_ && control_->isVisible()) control_->CloseWithoutAsking();
+        if (why == TRemoteAssist::TViewEnd::NoFrames)
+            Notice(control_.get(), QStringLiteral("由于网络原因，远程协助将被终止。"));
+    });
+}
+
+TRemoteAssistWindows::~TRemoteAssistWindows()
+{
+    if (TRemoteAssist* remote = core_.Remote()) {
+        remote->SetInputReplayer({});
+        remote->CaptureFrame = {};
+    }
+}
+
+bool TRemoteAssistWindows::UseDesktop(const QString& display)
+{
+    TRemoteAssist* remote = core_.Remote();
+    if (!remote) return false;
+    remote->CaptureFrame = &CaptureScreenFrame;
+    injector_ = platform::TInputInjector::Open(display);
+    if (!injector_) return false;
+    std::shared_ptr<platform::TInputInjector> injector = injector_;
+    // Runs on the messaging engine's receive thread; the injector has its own connection.
+    remote->SetInputReplayer([injector](const TRemoteInputEvent& e) {
+        using K = TRemoteInputEvent::Kind;
+        const auto button = e.Btn == TRemoteInputEvent::Button::Right  ? platform::TInputInjector::TButton::Right
+            : e.Btn == TRemoteInputEvent::Button::Middle ? platform::TInputInjector::TButton::Middle
+                                                          : platform::TInputInjector::TButton::Left;
+        switch (e.What) {
+        case K::MouseDown:
+        case K::MouseUp:
+            injector->MoveTo(e.X, e.Y);
+            injector->Button(button, e.What == K::MouseDown);
+            break;
+        case K::MouseMove: injector->MoveTo(e.X, e.Y); break;
+        case K::KeyDown:
+        case K::KeyUp: injector->Key(e.VirtualKey, e.What == K::KeyDown); break;
+        }
+    });
+    return true;
+}
+
+TfrmLongControl& TRemoteAssistWindows::ControlWindow()
+{
+    if (!control_) control_ = std::make_unique<TfrmLongControl>(core_);
+    return *control_;
+}
+
+QString TRemoteAssistWindows::nameOf(const QByteArray& key) const
+{
+    TUserObject* user = core_.Users().Find(key);
+    return GbkToUnicode(user ? user->Info.UserName : key);
+}
+
+void TRemoteAssistWindows::askAssistance(const QByteArray& key)
+{
+    TRemoteAssist* remote = core_.Remote();
+    QPointer<QWidget> parent = chats_ ? chats_->Find(key) : nullptr;
+    const bool yes = Ask(parent, nameOf(key) + QStringLiteral("发来了远程桌面请求，确定接收？"));
+    // The requester may have withdrawn meanwhile: then nothing happens.
+    if (remote->AnswerAssistance(key, yes) && yes) ControlWindow().Open(key, nameOf(key));
+}
+
+void TRemoteAssistWindows::askControl(const QByteArray& key)
+{
+    TRemoteAssist* remote = core_.Remote();
+    const bool yes = Ask(control_ && control_->isVisible() ? static_cast<QWidget*>(control_.get()) : nullptr,
+                         nameOf(key) + QStringLiteral("发来了远程桌面控制请求，确定开始控制？"));
+    remote->AnswerControl(key, yes);
+}
+
+} // namespace qem

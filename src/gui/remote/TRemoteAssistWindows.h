@@ -1,0 +1,67 @@
+#pragma once
+// TRemoteAssistWindows: remote assistance on the desktop. Joins the service
+// (TRemoteAssist) to the windows: the viewing side's questions are asked outside
+// the message handler, in the colleague's chat window brought to the front; an
+// accepted request opens the remote assistance window (TfrmLongControl); the
+// service's notices appear in the open chat window. On the sharing side it lends
+// the service the screen grab (8 bits per pixel) and the input replay (XTEST).
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QPair>
+#include <QPointer>
+#include <QString>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+
+class QWidget;
+
+namespace qem {
+
+class TChatWindows;
+class TQemCore;
+class TfrmLongControl;
+
+namespace platform {
+class TInputInjector;
+}
+
+class TRemoteAssistWindows : public QObject {
+    Q_OBJECT
+public:
+    TRemoteAssistWindows(TQemCore& core, TChatWindows& chats, QObject* parent = nullptr);
+    ~TRemoteAssistWindows() override;
+
+    // The sharing side's screen and input: frames from the primary screen, input
+    // replayed on display (empty: the program's own). False when input cannot be
+    // replayed (no X server or no XTEST); sharing still works.
+    bool UseDesktop(const QString& display = {});
+
+    TfrmLongControl& ControlWindow();
+
+    // The questions and notices (default: the program's message boxes); tests replace them.
+    std::function<bool(QWidget*, const QString&)> Ask;
+    std::function<void(QWidget*, const QString&)> Notice;
+
+private:
+    void askAssistance(const QByteArray& key);
+    void askControl(const QByteArray& key);
+    QString nameOf(const QByteArray& key) const;
+
+    TQemCore& core_;
+    // The chat windows go before the core at exit (its last notices find none).
+    QPointer<TChatWindows> chats_;
+    std::unique_ptr<TfrmLongControl> control_;
+    // tmrShowMsg: the questions are asked after the message handler returned.
+    QTimer tmrShowMsg_;
+    QList<QPair<QByteArray, bool>> questions_;   // key, about control
+    std::shared_ptr<platform::TInputInjector> injector_;
+};
+
+// The primary screen as the picture stream sends it: a bitmap file image of 8
+// bits per pixel. Empty when the screen cannot be read (logged once).
+QByteArray CaptureScreenFrame();
+
+} // namespace qem

@@ -1,0 +1,71 @@
+#include "platform/desktop/InputInjector.h"
+
+#include "platform/desktop/VirtualKeys.h"
+
+#include <QLoggingCategory>
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+
+#include <mutex>
+
+Q_LOGGING_CATEGORY(lcInject, "qem.gui")
+
+namespace qem::platform {
+namespace {
+
+class TXTestInjector final : public TInputInjector {
+public:
+    explicit TXTestInjector(Display* display) : display_(display) {}
+    ~TXTestInjector() override { XCloseDisplay(display_); }
+
+    void MoveTo(int x, int y) override
+    {
+        std::lock_guard lock(mutex_);
+        XTestFakeMotionEvent(display_, -1, x, y, CurrentTime);
+        XFlush(display_);
+    }
+    void Button(TButton button, bool down) override
+    {
+        const unsigned number = button == TButton::Left ? 1 : button == TButton::Middle ? 2 : 3;
+        std::lock_guard lock(mutex_);
+        XTestFakeButtonEvent(display_, number, down ? True : False, CurrentTime);
+        XFlush(display_);
+    }
+    bool Key(quint8 virtualKey, bool down) override
+    {
+        const quint32 keysym = KeysymOfVirtualKey(virtualKey);
+        if (!keysym) return false;
+        std::lock_guard lock(mutex_);
+        const KeyCode code = XKeysymToKeycode(display_, keysym);
+        if (!code) return false;
+        XTestFakeKeyEvent(display_, code, down ? True : False, CurrentTime);
+        XFlush(display_);
+        return true;
+    }
+
+private:
+    std::mutex mutex_;
+    Display* display_;
+};
+
+} // namespace
+
+std::unique_ptr<TInputInjector> TInputInjector::Open(const QString& display)
+{
+    const QByteArray name = display.toLocal8Bit();
+    Display* d = XOpenDisplay(name.isEmpty() ? nullptr : name.constData());
+    if (!d) {
+        qCWarning(lcInject) << "remote input cannot be replayed: no X display" << display;
+        return nullptr;
+    }
+    int event = 0, error = 0, major = 0, minor = 0;
+    if (!XTestQueryExtension(d, &event, &error, &major, &minor)) {
+        qCWarning(lcInject) << "remote input cannot be replayed: the X server lacks XTEST";
+        XCloseDisplay(d);
+        return nullptr;
+    }
+    return std::make_unique<TXTestInjector>(d);
+}
+
+} // namespace qem::platform
