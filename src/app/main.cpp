@@ -204,7 +204,6 @@ int main(int argc, char* argv[])
     talkHook->SetHistoryBrowser([&](const QByteArray& key, const QByteArray& name, int kind) {
         msgManage.Preset(key, name, qem::THistoryKind(kind));
     });
-    window.SetChatWindows(std::move(talkHook));
     qem::TChatWindows& chatWindows = talkHook->Windows();
     window.SetChatWindows(std::move(talkHook));
     // Remote assistance: the questions, the viewing window, and this desktop's

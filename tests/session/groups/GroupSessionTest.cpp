@@ -259,7 +259,8 @@ TEST(GroupSession, LeavingWhileOthersStay)
     EXPECT_EQ(t.b.StoredRow(id).DelFlag, 1);
     EXPECT_TRUE(t.b.core->LocalGroupIds().isEmpty());
     EXPECT_TRUE(t.a.Entry(id)->Active());
-    EXPECT_EQ(t.s.Count(TMsgType::GroupMemberLeft, kKeyB, id), 1);
+    // The departure is a broadcast: the stranger hears it on its own socket, maybe after A.
+    EXPECT_TRUE(WaitUntil([&] { return t.s.Count(TMsgType::GroupMemberLeft, kKeyB, id) == 1; }));
     EXPECT_FALSE(t.b.Groups().Leave(id));
     EXPECT_EQ(t.b.Groups().SendChat(id, "hi", BuildFontInfo()), TGroupService::SendResult::NotMember);
 
