@@ -28,6 +28,7 @@ package: setup build
 	cd build && cpack
 
 bench: setup build
+	cmake --build --preset default --target benchmarks -j $(JOBS)
 	bash scripts/run-bench.sh
 
 fuzz: setup
