@@ -96,7 +96,9 @@ struct Stranger {
         TUdpObjectConfig config;
         config.LocalIp = ip;
         engine = std::make_unique<TUdpObject>(BuildMsgHead(0, "peer", key), config);
-        QObject::connect(engine.get(), &TUdpObject::messageReceived,
+        // The engine as context: messages reach this thread queued, never on the
+        // engine's receive thread (which would race the test and outlive the list).
+        QObject::connect(engine.get(), &TUdpObject::messageReceived, engine.get(),
                          [this](qint32, const QString&, const TMessage& m) { received.append(m); });
         EXPECT_TRUE(engine->SetActive(true));
     }
