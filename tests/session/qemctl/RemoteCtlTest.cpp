@@ -1,6 +1,8 @@
 // Remote assistance between two `qemctl run` copies: the script takes either
 // side without a screen (ask, answer, control, input, withdraw), and every
 // command word received comes out as an event.
+// Every copy binds a loopback address (CtlCopy starts it with --ip) inside the
+// test's own network namespace (netns-run.sh), so nothing reaches a real interface.
 #include <gtest/gtest.h>
 
 #include "support/CtlCopy.h"

@@ -1,6 +1,8 @@
 // The shared-file catalogue between three `qemctl run` copies on loopback
 // addresses (each test in a network namespace of its own): sharing, asking the
 // LAN, downloading with the sharing purpose, and what the server refuses.
+// Every copy binds a loopback address (CtlCopy starts it with --ip) inside the
+// test's own network namespace (netns-run.sh), so nothing reaches a real interface.
 #include <gtest/gtest.h>
 
 #include "support/CtlCopy.h"
