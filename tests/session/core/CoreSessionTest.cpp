@@ -601,7 +601,14 @@ TEST(CoreSession, OffersOutliveTheSendersRestart)
     EXPECT_EQ(receive("kept.txt"), TFileSendClient::kFailed);   // received once: the offer is over
     EXPECT_EQ(receive("refused.txt"), TFileSendClient::kFailed);
     EXPECT_EQ(receive("withdrawn.txt"), TFileSendClient::kFailed);
+    // The server's end of a request reaches the core after the client has seen
+    // the answer: wait for the missing offer's end before closing the copy.
+    const QString gone = files.file(QStringLiteral("gone.txt"));
+    bool goneEnded = false;
+    QObject::connect(&a.core->Transfers(), &TTransfers::serveEnded,
+                     [&](const QString&, const QString& path, int, int) { goneEnded = goneEnded || QDir::cleanPath(path) == QDir::cleanPath(gone); });
     EXPECT_EQ(receive("gone.txt"), TFileSendClient::kFailed);
+    EXPECT_TRUE(WaitUntil([&] { return goneEnded; }));
 
     a.core->Close();
     const QStringList notices = Texts(UnreadRows(homeA.path(), kKeyB));
