@@ -9,6 +9,9 @@ PACKAGES=(
   qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite
   # documents on the discussion whiteboard: PDF pages (Word files reach it through LibreOffice when installed)
   qt6-pdf-dev
+  # Qt's own dialogs and buttons in Chinese (qtbase_zh_CN); the desktops' own file
+  # dialogs through the portal (GNOME, Wayland) and GTK platform themes
+  qt6-translations-l10n qt6-xdgdesktopportal-platformtheme qt6-gtk-platformtheme
   libsqlite3-dev zlib1g-dev
   # spreadsheets of the phone book: read .xls, unzip .xlsx, write .xlsx, OLE2 for .xls
   libfreexl-dev liborcus-dev libxlsxwriter-dev libgsf-1-dev

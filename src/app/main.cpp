@@ -18,6 +18,7 @@
 #include "gui/settings/TfrmSystemSetup.h"
 #include "base/app/Logging.h"
 #include "base/settings/TSystemSetup.h"
+#include "gui/widgets/QtTranslations.h"
 #include "gui/widgets/TfrmDlg.h"
 #include "platform/FileManagerAction.h"
 #include "platform/TSingleInstance.h"
@@ -27,6 +28,7 @@
 #include "gui/main/TUserTree.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFont>
 #include <QIcon>
@@ -175,6 +177,7 @@ int main(int argc, char* argv[])
     }
 
     QApplication::setWindowIcon(ProgramIcon());
+    qem::LoadQtTranslations();
     // A face that carries the Chinese texts; fontconfig supplies the rest.
     QApplication::setFont(QFont(QStringList{QStringLiteral("Noto Sans CJK SC"), QStringLiteral("WenQuanYi Micro Hei"),
                                             QStringLiteral("Source Han Sans SC"), QStringLiteral("Microsoft YaHei"),
@@ -261,7 +264,15 @@ int main(int argc, char* argv[])
         }
         setup->Open();
     });
-    // Start with the desktop session: the entry is made again at every start.
+    // Start with the desktop session: the entry is made again at every start, and
+    // starts this same profile.
+    {
+        QStringList same;
+        if (!parsed.home.isEmpty()) same << QStringLiteral("--home") << QDir(parsed.home).absolutePath();
+        if (!parsed.ip.isEmpty()) same << QStringLiteral("--ip") << parsed.ip;
+        if (!parsed.userKey.isEmpty()) same << QStringLiteral("--user-key") << parsed.userKey;
+        qem::TAutostart::SetProgramArguments(same);
+    }
     if (core.Settings().AutoRun && !qem::TAutostart::ForThisProgram().Write())
         qCWarning(lcCore) << "cannot write the autostart entry";
 

@@ -167,6 +167,9 @@ public:
             // The chat window lists items in the order added and writes them last to first.
             std::reverse(items.begin(), items.end());
             if (!core_.Transfers().SendOffer(to, items)) emitError(QString::fromUtf8("对方已下线，不能发送消息！"));
+        } else if (cmd == QStringLiteral("cancel-send")) {
+            // The sending side's "取消": stops what the colleague is downloading now.
+            if (!core_.Transfers().CancelServe(to)) emitError(QStringLiteral("nothing is being sent to ") + QString::fromLatin1(to));
         } else if (cmd == QStringLiteral("send-many")) {
             sendMany(c);
         } else if (cmd == QStringLiteral("refuse")) {

@@ -41,7 +41,7 @@ QByteArray HistoryRowName(const TTalkRow& row, THistoryMode mode)
     }
 }
 
-QByteArray ComposeHistoryExport(const std::vector<TTalkRow>& rows, THistoryMode mode)
+QByteArray ComposeHistoryExport(const std::vector<TTalkRow>& rows, THistoryMode mode, TExportFormat format)
 {
     QByteArray out;
     const QByteArray crlf("\r\n");
@@ -54,6 +54,9 @@ QByteArray ComposeHistoryExport(const std::vector<TTalkRow>& rows, THistoryMode 
         out += SummarizeChatText(DecodeStoredText(row.SendMsg)) + crlf;
         out += crlf;
     }
+    // GBK never has CR or LF inside a character, so line ends change bytewise.
+    if (format.Lf) out.replace(crlf, QByteArray("\n"));
+    if (format.Utf8) out = GbkToUnicode(out).toUtf8();
     return out;
 }
 
@@ -346,11 +349,11 @@ bool THistoryService::DeleteAll()
 }
 
 bool THistoryService::exportRows(const std::vector<TTalkRow>& rows, const QString& chosen, QString* written,
-                                 QString* error)
+                                 QString* error, TExportFormat format)
 {
     const QString path = HistoryExportPath(chosen);
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(ComposeHistoryExport(rows, mode_)) < 0 || !file.commit()) {
+    if (!file.open(QIODevice::WriteOnly) || file.write(ComposeHistoryExport(rows, mode_, format)) < 0 || !file.commit()) {
         if (error) *error = file.errorString();
         qCWarning(lcCore) << "history export to" << path << "failed:" << file.errorString();
         return false;
@@ -359,16 +362,16 @@ bool THistoryService::exportRows(const std::vector<TTalkRow>& rows, const QStrin
     return true;
 }
 
-bool THistoryService::ExportPage(const QString& chosen, QString* written, QString* error)
+bool THistoryService::ExportPage(const QString& chosen, QString* written, QString* error, TExportFormat format)
 {
     if (!PageShown()) {
         if (error) *error = QStringLiteral("no page is shown");
         return false;
     }
-    return exportRows(rows_, chosen, written, error);
+    return exportRows(rows_, chosen, written, error, format);
 }
 
-bool THistoryService::ExportAll(const QString& chosen, QString* written, QString* error)
+bool THistoryService::ExportAll(const QString& chosen, QString* written, QString* error, TExportFormat format)
 {
     if (!PageShown()) {
         if (error) *error = QStringLiteral("no page is shown");
@@ -379,7 +382,7 @@ bool THistoryService::ExportAll(const QString& chosen, QString* written, QString
         if (error) *error = store_.LastError();
         return false;
     }
-    return exportRows(rows, chosen, written, error);
+    return exportRows(rows, chosen, written, error, format);
 }
 
 } // namespace qem

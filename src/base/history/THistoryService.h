@@ -26,9 +26,16 @@ THistoryMode ModeOfKind(THistoryKind kind);
 // The name a row is shown (and exported) under: SendName in a conversation; in a
 // search "群[group]  sender", "讨论组[group]  sender" or "sender 对 receiver 说 " (GBK).
 QByteArray HistoryRowName(const TTalkRow& row, THistoryMode mode);
+// How an export file is written: GBK with CR LF (the stored form, what qemctl
+// writes), or UTF-8 and LF as Linux editors and terminals expect.
+struct TExportFormat {
+    bool Utf8 = false;
+    bool Lf = false;
+    static TExportFormat Desktop() { return {true, true}; }
+};
 // The export file's text: per row a heading, the text with its pictures summarised
-// and an empty line, each ending CR LF, in GBK.
-QByteArray ComposeHistoryExport(const std::vector<TTalkRow>& rows, THistoryMode mode);
+// and an empty line, each ending CR LF, in GBK (or as format says).
+QByteArray ComposeHistoryExport(const std::vector<TTalkRow>& rows, THistoryMode mode, TExportFormat format = {});
 // The chosen export name with ".txt" appended unless it ends so (any letter case).
 QString HistoryExportPath(const QString& chosen);
 // "第p页/共n页".
@@ -91,8 +98,8 @@ public:
     bool DeleteAll();
     // Writes the page shown, or every row of the current query, to the chosen name
     // (".txt" appended as needed). written: the file's path. False with error.
-    bool ExportPage(const QString& chosen, QString* written, QString* error);
-    bool ExportAll(const QString& chosen, QString* written, QString* error);
+    bool ExportPage(const QString& chosen, QString* written, QString* error, TExportFormat format = {});
+    bool ExportAll(const QString& chosen, QString* written, QString* error, TExportFormat format = {});
 
 signals:
     // The rows shown, the counts or the labels changed.
@@ -108,7 +115,8 @@ private:
     // Before a text search: the few rows written since (by another program too)
     // go into the index now; a long backlog leaves the search to the plain query.
     void catchUp();
-    bool exportRows(const std::vector<TTalkRow>& rows, const QString& chosen, QString* written, QString* error);
+    bool exportRows(const std::vector<TTalkRow>& rows, const QString& chosen, QString* written, QString* error,
+                    TExportFormat format);
 
     TDMOperate& store_;
     QString indexPath_;

@@ -106,6 +106,8 @@ struct TFileSendServer::Connection {
     QString peer;
     std::thread thread;
     std::atomic<bool> finished{false};
+    std::atomic<bool> cancelled{false};
+    std::atomic<int> purpose{-1};   // of the request being answered
 };
 
 TFileSendServer::TFileSendServer(const QString& programFolder, QObject* parent)
@@ -209,6 +211,19 @@ void TFileSendServer::stopListening()
     if (acceptThread_.joinable()) acceptThread_.join();
     std::lock_guard lock(mutex_);
     listener_.reset();
+}
+
+int TFileSendServer::Cancel(const QString& peerIp, int purpose)
+{
+    int stopped = 0;
+    std::lock_guard lock(mutex_);
+    for (auto& c : connections_) {
+        if (c->finished || c->peer != peerIp || c->purpose != purpose) continue;
+        c->cancelled = true;
+        c->socket->Interrupt();
+        ++stopped;
+    }
+    return stopped;
 }
 
 void TFileSendServer::reapFinished()
@@ -317,6 +332,7 @@ void TFileSendServer::serve(Connection* connection)
                                           : (folder && !path.endsWith(QLatin1Char('/')) ? path + QLatin1Char('/') : path);
         info.Purpose = request.Purpose;
         info.Tag = request.Tag;
+        connection->purpose = request.Purpose;
         if (request.BlockKind == kRequestFile) {
             if (!serveFile(connection, info, path)) break;
         } else {
@@ -325,6 +341,7 @@ void TFileSendServer::serve(Connection* connection)
         }
     }
     socket.Shutdown();
+    if (connection->cancelled && info.SendStatus != kSendDone) info.SendStatus = kSendCancelled;
     raise(&TFileSendServer::OnEnd, info, info.SendStatus);
     // The descriptors go now; the thread is joined by the accept thread.
     socket.Close();

@@ -67,6 +67,9 @@ public:
     bool Active() const;
     quint16 Port() const;   // the listening port (the chosen one when set to 0)
     int Connections() const;                       // open connections now
+    // Stops every answer of a purpose being sent to peerIp now (the sender's
+    // "取消"); each reports OnEnd with kSendCancelled. Returns how many were stopped.
+    int Cancel(const QString& peerIp, int purpose);
     quint64 Dropped(TDropReason reason) const;     // refused since creation, by reason
 
     Event OnBegin;

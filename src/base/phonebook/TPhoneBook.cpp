@@ -47,7 +47,12 @@ bool RowIsEmpty(const QStringList& row)
 QList<TPhoneNumber> SplitPhoneText(const QByteArray& phone)
 {
     QList<TPhoneNumber> numbers;
-    if (IsSinglePhoneItem(phone)) return numbers;
+    if (IsSinglePhoneItem(phone)) {
+        // One number without a flag, as spreadsheets give it: a local number.
+        const QByteArray number = phone.trimmed();
+        if (!number.isEmpty()) numbers.append({number, 0});
+        return numbers;
+    }
     const QList<QByteArray> items = phone.split(',');
     // Pairs of (number, flag); the empty item after the final "," ends the text.
     for (qsizetype i = 0; i + 1 < items.size(); i += 2) {
@@ -73,6 +78,9 @@ QByteArray JoinPhoneText(const QList<TPhoneNumber>& numbers)
 QByteArray MergePhoneText(const QByteArray& existing, const QByteArray& added)
 {
     if (existing.isEmpty() || existing.endsWith(',')) return existing + added;
+    // A single number without a flag gets its flag first, or it would pair with
+    // the first added number.
+    if (IsSinglePhoneItem(existing)) return existing.trimmed() + ",0," + added;
     return existing + ',' + added;
 }
 

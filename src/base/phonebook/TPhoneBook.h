@@ -26,14 +26,14 @@ struct TPhoneNumber {
 
 // The number nodes of a phone text "123,0,456,1,": one per (number, flag) pair; a
 // flag that is not a number counts 0. A text of a single item (one number without
-// a flag, as spreadsheets give) has no number nodes.
+// a flag, as spreadsheets give) is that one number, local.
 QList<TPhoneNumber> SplitPhoneText(const QByteArray& phone);
 // Number "," flag "," for every number, in order.
 QByteArray JoinPhoneText(const QList<TPhoneNumber>& numbers);
 // The phone text after adding numbers to an existing contact: a "," is put between
-// when the old text does not end with one.
+// when the old text does not end with one (a single flagless number gets ",0,").
 QByteArray MergePhoneText(const QByteArray& existing, const QByteArray& added);
-// Whether a phone text is a single item (shown in the number entry, not as rows).
+// Whether a phone text is a single item (one number without a flag).
 bool IsSinglePhoneItem(const QByteArray& phone);
 
 // Where an export goes: contacts get the format's suffix only when the chosen name

@@ -155,26 +155,48 @@ QString CheckSetupForm(const TSetupForm& form)
     return {};
 }
 
+namespace {
+QStringList& ProgramArguments()
+{
+    static QStringList arguments;
+    return arguments;
+}
+} // namespace
+
+void TAutostart::SetProgramArguments(const QStringList& arguments) { ProgramArguments() = arguments; }
+
 TAutostart TAutostart::ForThisProgram()
 {
     TAutostart a;
     a.Folder = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QStringLiteral("/autostart");
     a.Program = QCoreApplication::applicationFilePath();
     a.WorkDir = QCoreApplication::applicationDirPath();
+    a.Arguments = ProgramArguments();
     return a;
 }
 
 QString TAutostart::EntryPath() const { return Folder + QStringLiteral("/qem.desktop"); }
 
-bool TAutostart::Write() const
+QString TAutostart::ExecLine() const
 {
+    QStringList parts{desktopExecQuoted(Program)};
+    for (const QString& a : Arguments) parts.append(desktopExecQuoted(a));
+    return parts.join(QLatin1Char(' '));
+}
+
+bool TAutostart::Write(bool* created) const
+{
+    if (created) *created = false;
     if (!QDir().mkpath(Folder)) return false;
-    const QString text = QStringLiteral("[Desktop Entry]\nType=Application\nName=Qem\nExec=%1\nPath=%2\n"
+    const bool existed = QFileInfo::exists(EntryPath());
+    const QString text = QStringLiteral("[Desktop Entry]\nType=Application\nName=Qem2010\nExec=%1\nPath=%2\n"
                                         "Terminal=false\nX-GNOME-Autostart-enabled=true\n")
-                             .arg(desktopExecQuoted(Program), WorkDir);
+                             .arg(ExecLine(), WorkDir);
     QSaveFile f(EntryPath());
     const QByteArray bytes = text.toUtf8();
-    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size() && f.commit();
+    if (!(f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size() && f.commit())) return false;
+    if (created) *created = !existed;
+    return true;
 }
 
 bool TAutostart::Remove() const { return !QFile::exists(EntryPath()) || QFile::remove(EntryPath()); }
@@ -259,7 +281,8 @@ TSetupResult ApplySetupForm(TQemCore& core, const TSetupForm& form, const TAutos
     if (autostart.Folder.isEmpty()) {
         // no desktop session to start with (scripts)
     } else if (form.Settings.AutoRun) {
-        if (!autostart.Write()) qCWarning(lcCore) << "cannot write the autostart entry" << autostart.EntryPath();
+        if (!autostart.Write(&result.AutostartCreated))
+            qCWarning(lcCore) << "cannot write the autostart entry" << autostart.EntryPath();
     } else if (!autostart.Remove()) {
         qCWarning(lcCore) << "cannot delete the autostart entry" << autostart.EntryPath();
     }

@@ -74,14 +74,21 @@ void ChooseBuiltInHead(TSetupForm& form, int index);
 // of at least 3 and a notification is on; empty when the form may be applied.
 QString CheckSetupForm(const TSetupForm& form);
 
-// The autostart entry of the desktop session (freedesktop autostart).
+// The autostart entry of the desktop session (freedesktop autostart). It
+// starts the same profile: the copy's own --home, --ip and --user-key go on its
+// command line, each argument quoted for the Exec key.
 struct TAutostart {
-    QString Folder;    // $XDG_CONFIG_HOME/autostart; empty: left alone
-    QString Program;   // the program file
-    QString WorkDir;   // its folder
+    QString Folder;          // $XDG_CONFIG_HOME/autostart; empty: left alone
+    QString Program;         // the program file
+    QString WorkDir;         // its folder
+    QStringList Arguments;   // after the program
+    // The options this copy was started with (the desktop program sets them at start).
+    static void SetProgramArguments(const QStringList& arguments);
     static TAutostart ForThisProgram();
     QString EntryPath() const;
-    bool Write() const;     // creates or rewrites the entry
+    QString ExecLine() const;
+    // Creates or rewrites the entry; created: there was none before.
+    bool Write(bool* created = nullptr) const;
     bool Remove() const;    // true when no entry is left
 };
 
@@ -93,6 +100,7 @@ struct TSetupResult {
     bool UserSaved = false;       // SaveUser went through
     bool SettingsSaved = false;   // WriteSettings went through
     bool Recaption = false;       // S_ShowType changed: every user node needs its caption again
+    bool AutostartCreated = false;   // the autostart entry was made where there was none
 };
 
 // OK after CheckSetupForm: picture files, the local user's record (SaveUser),

@@ -3,6 +3,7 @@
 #include "base/app/Logging.h"
 #include "base/app/TQemCore.h"
 #include "base/net/TFileBlock.h"
+#include "base/net/TFileSendServer.h"
 #include "base/net/WirePath.h"
 #include "base/protocol/TDispatcher.h"
 #include "base/text/Gbk.h"
@@ -183,6 +184,14 @@ void TTransfers::onRefused(const TIncoming& in)
     core_.Conversations().Notify(user->Info.UserMac, user->Info.UserName, text);
 }
 
+bool TTransfers::CancelServe(const QByteArray& key)
+{
+    TUserObject* user = core_.Users().Find(key);
+    TFileSendServer* server = core_.FileServer();
+    if (!user || !server) return false;
+    return server->Cancel(QString::fromLatin1(user->Info.UserIp), kPurposeConversation) > 0;
+}
+
 // ---- the file server's events ---------------------------------------------------------
 
 void TTransfers::ServerBegin(const QString& path, const QString& peerIp, qint64 total, int purpose)
@@ -190,7 +199,7 @@ void TTransfers::ServerBegin(const QString& path, const QString& peerIp, qint64 
     if (purpose != kPurposeConversation) return;
     TUserObject* user = core_.Users().FindByIp(peerIp);
     if (!user) return;
-    const QByteArray text = user->Info.UserName + G(" 开始接收‘") + ToWirePath(path) + G("’");
+    const QByteArray text = user->Info.UserName + G(" 开始接收‘") + UnicodeToGbk(QDir::toNativeSeparators(path)) + G("’");
     core_.Conversations().StoreNotice(user->Info.UserMac, text);
     emit serveBegin(user->Info.UserMac, path, total);
     core_.Conversations().Notify(user->Info.UserMac, user->Info.UserName, text);
@@ -219,12 +228,13 @@ void TTransfers::ServerEnd(const QString& path, const QString& peerIp, qint64 st
         const QString clean = QDir::cleanPath(path);
         keepOffered(offered_.RemoveIf([&](const TOfferedPaths::TEntry& e) { return e.Key == key && e.Path == clean; }));
     }
-    const QByteArray quoted = G("‘") + ToWirePath(path) + G("’");
+    // The path as this system writes it (the wire form is for peers only).
+    const QByteArray quoted = G("‘") + UnicodeToGbk(QDir::toNativeSeparators(path)) + G("’");
     QByteArray text;
     switch (status) {
     case kSendNotFinished: text = quoted + G("传输出错，文件发送失败"); break;
     case kSendDone: text = quoted + G("文件发送完成"); break;
-    case 2: text = G("你取消了文件发送"); break;
+    case kSendCancelled: text = G("你取消了文件发送"); break;
     case kSendOpenFailed: text = quoted + G("打开文件失败，文件发送失败"); break;
     case kSendNotFound: text = quoted + G("文件不存在，文件发送失败"); break;
     default: text = G("未知错误，文件发送失败"); break;

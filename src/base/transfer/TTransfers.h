@@ -38,6 +38,10 @@ public:
     // Whether the file server may serve path (what was offered, and own data folders).
     bool MayServe(const QString& path, bool folder) const;
     const TOfferedPaths& Offered() const { return offered_; }
+    // The sender's "取消": stops what the colleague is downloading from us in the
+    // conversation now; its end is stored as "你取消了文件发送". False when
+    // nothing was being sent to that colleague.
+    bool CancelServe(const QByteArray& key);
 
     // The file server's events (on the core's thread).
     void ServerBegin(const QString& path, const QString& peerIp, qint64 total, int purpose);

@@ -1,5 +1,6 @@
 #include "gui/chat/TfrmTalk.h"
 
+#include "gui/widgets/FileDialogs.h"
 #include "base/app/Assets.h"
 #include "base/app/RecordRows.h"
 #include "base/app/TQemCore.h"
@@ -859,8 +860,8 @@ void TfrmTalk::chooseFont()
 
 void TfrmTalk::choosePicture()
 {
-    const QString path = QFileDialog::getOpenFileName(
-        this, QStringLiteral("发送图片"), QString(),
+    const QString path = ChooseOpenFile(
+        this, dialog_purpose::kPicture, QStringLiteral("发送图片"),
         QStringLiteral("图片文件 (*.gif *.png *.jpg *.jpeg *.bmp *.ico)"));
     if (path.isEmpty()) return;
     InsertPictureFile(path);
@@ -989,8 +990,8 @@ void TfrmTalk::showViewMenu(TMessageView* view, const QPoint& globalPos, const Q
     if (!picture.isEmpty()) {
         menu->addSeparator();
         menu->addAction(QStringLiteral("图片另存为..."), this, [this, picture] {
-            const QString target = QFileDialog::getSaveFileName(this, QStringLiteral("图片另存为"),
-                                                                QFileInfo(picture).fileName());
+            const QString target = ChooseSaveFile(this, dialog_purpose::kPicture, QStringLiteral("图片另存为"),
+                                                  QFileInfo(picture).fileName());
             if (target.isEmpty()) return;
             if (QFileInfo(target).absoluteFilePath() == QFileInfo(picture).absoluteFilePath()) return;
             QFile::remove(target);

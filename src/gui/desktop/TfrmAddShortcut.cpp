@@ -1,4 +1,5 @@
 #include "gui/desktop/TfrmAddShortcut.h"
+#include "gui/widgets/FileDialogs.h"
 
 #include <QComboBox>
 #include <QDialogButtonBox>
@@ -40,7 +41,9 @@ TfrmAddShortcut::TfrmAddShortcut(QWidget* parent) : QDialog(parent)
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     connect(edtFilePath_, &QLineEdit::returnPressed, this, &QDialog::accept);
     connect(btnBrowse_, &QPushButton::clicked, this, [this] {
-        const QString file = QFileDialog::getOpenFileName(this, windowTitle(), edtFilePath_->text());
+        const QString file = edtFilePath_->text().isEmpty()
+                                 ? ChooseOpenFile(this, dialog_purpose::kShortcut, windowTitle())
+                                 : QFileDialog::getOpenFileName(this, windowTitle(), edtFilePath_->text());
         if (!file.isEmpty()) edtFilePath_->setText(file);
     });
 }

@@ -1,5 +1,6 @@
 #include "gui/groups/TGroupTree.h"
 
+#include "gui/widgets/Placement.h"
 #include "base/app/Assets.h"
 #include "base/app/TQemCore.h"
 #include "base/groups/TGroupService.h"
@@ -12,6 +13,7 @@
 #include "gui/main/THeadPictures.h"
 #include "gui/widgets/TfrmDlg.h"
 
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QMenu>
@@ -159,6 +161,7 @@ void TGroupTree::ShowNewGroup()
 {
     if (!newGroup_) newGroup_ = new TfrmNewGroup(core_);
     newGroup_->hide();
+    CentreOver(newGroup_, window());
     newGroup_->show();
     newGroup_->raise();
     newGroup_->activateWindow();
@@ -168,6 +171,7 @@ void TGroupTree::ShowNetworkGroups()
 {
     if (!showGroups_) showGroups_ = new TfrmShowGroupInfo(core_);
     if (showGroups_->isVisible()) showGroups_->Refresh();
+    CentreOver(showGroups_, window());
     showGroups_->show();
     showGroups_->raise();
     showGroups_->activateWindow();
@@ -176,8 +180,10 @@ void TGroupTree::ShowNetworkGroups()
 QWidget* TGroupTree::Buttons()
 {
     auto* w = new QWidget;
-    auto* l = new QHBoxLayout(w);
+    // Two rows, so that no caption is cut in the narrow main window.
+    auto* l = new QGridLayout(w);
     l->setContentsMargins(2, 2, 2, 2);
+    l->setSpacing(2);
     auto* create = new QPushButton(QStringLiteral("创建新群"), w);
     create->setObjectName(QStringLiteral("btnCreateGroup"));
     auto* show = new QPushButton(QStringLiteral("查看网内群信息"), w);
@@ -187,9 +193,9 @@ QWidget* TGroupTree::Buttons()
     discussion->setObjectName(QStringLiteral("btnCreateBBS"));
     connect(discussion, &QPushButton::clicked, this, &TGroupTree::newDiscussionRequested);
     connect(show, &QPushButton::clicked, this, &TGroupTree::ShowNetworkGroups);
-    l->addWidget(create);
-    l->addWidget(discussion);
-    l->addWidget(show);
+    l->addWidget(create, 0, 0);
+    l->addWidget(discussion, 0, 1);
+    l->addWidget(show, 1, 0, 1, 2);
     return w;
 }
 

@@ -1,5 +1,6 @@
 #include "gui/groups/TGroupWindows.h"
 
+#include "gui/widgets/Placement.h"
 #include "base/app/TQemCore.h"
 #include "base/groups/TGroupService.h"
 #include "base/groups/TWhiteboard.h"
@@ -107,6 +108,7 @@ TfrmCreateBBS* TGroupWindows::NewDiscussion(const QByteArray& partnerKey)
         connect(createBBS_, &TfrmCreateBBS::openRequested, this, &TGroupWindows::ShowDiscussion);
     }
     createBBS_->NewDiscussion(partnerKey);
+    CentreOver(createBBS_);
     createBBS_->show();
     createBBS_->raise();
     createBBS_->activateWindow();
@@ -120,6 +122,7 @@ TfrmCreateBBS* TGroupWindows::ChangeDiscussionMembers(const QByteArray& groupId)
         connect(createBBS_, &TfrmCreateBBS::openRequested, this, &TGroupWindows::ShowDiscussion);
     }
     createBBS_->ChangeMembers(groupId);
+    CentreOver(createBBS_);
     createBBS_->show();
     createBBS_->raise();
     createBBS_->activateWindow();

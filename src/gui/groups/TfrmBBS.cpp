@@ -1,5 +1,6 @@
 #include "gui/groups/TfrmBBS.h"
 
+#include "gui/widgets/FileDialogs.h"
 #include "base/app/Assets.h"
 #include "base/app/RecordRows.h"
 #include "base/app/TQemCore.h"
@@ -313,7 +314,7 @@ QWidget* TfrmBBS::buildChatPane()
         facePicker_->ShowFor(compose_, this, compose_->mapToGlobal(QPoint(0, 0)).y());
     });
     connect(picture, &QToolButton::clicked, this, [this] {
-        const QString path = QFileDialog::getOpenFileName(this, QStringLiteral("发送图片"), QString(),
+        const QString path = ChooseOpenFile(this, dialog_purpose::kPicture, QStringLiteral("发送图片"),
                                                           QStringLiteral("图片 (*.bmp *.jpg *.jpeg *.gif *.png)"));
         if (!path.isEmpty()) compose_->InsertPictureFile(path);
     });
@@ -574,7 +575,7 @@ QWidget* TfrmBBS::buildBoardPane()
                                      QStringLiteral("JPEG Image File [*.jpeg] (*.jpeg)"),
                                      QStringLiteral("Bitmaps [*.bmp] (*.bmp)")};
         QString chosen;
-        const QString path = QFileDialog::getOpenFileName(this, QStringLiteral("加载文件"), QString(),
+        const QString path = ChooseOpenFile(this, dialog_purpose::kDocument, QStringLiteral("加载文件"),
                                                           filters.join(QStringLiteral(";;")), &chosen);
         if (path.isEmpty()) return;
         // The kind follows the filter chosen, not the file's extension.
@@ -588,7 +589,7 @@ QWidget* TfrmBBS::buildBoardPane()
     connect(btnSavePic_, &QPushButton::clicked, this, [this] {
         QString chosen;
         const QString jpeg = QStringLiteral("JPEG Image File (*.jpg)");
-        const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("保存图片"), QStringLiteral("ReceivePic"),
+        const QString path = ChooseSaveFile(this, dialog_purpose::kPicture, QStringLiteral("保存图片"), QStringLiteral("ReceivePic"),
                                                           jpeg + QStringLiteral(";;Bitmaps (*.bmp)"), &chosen);
         if (!path.isEmpty()) SaveReceivedPicture(path, chosen == jpeg);
     });

@@ -1,4 +1,5 @@
 #include "gui/groups/TfrmGroupTalk.h"
+#include "gui/widgets/FileDialogs.h"
 #include "gui/share/TFrm_Share.h"
 
 #include "base/app/Assets.h"
@@ -203,7 +204,7 @@ void TfrmGroupTalk::buildUi()
         facePicker_->ShowFor(compose_, this, compose_->mapToGlobal(QPoint(0, 0)).y());
     });
     connect(picture, &QToolButton::clicked, this, [this] {
-        const QString path = QFileDialog::getOpenFileName(this, QStringLiteral("发送图片"), QString(),
+        const QString path = ChooseOpenFile(this, dialog_purpose::kPicture, QStringLiteral("发送图片"),
                                                           QStringLiteral("图片 (*.bmp *.jpg *.jpeg *.gif *.png)"));
         if (!path.isEmpty()) compose_->InsertPictureFile(path);
     });

@@ -1,5 +1,6 @@
 #include "gui/history/TFrm_MsgManage.h"
 
+#include "gui/widgets/FileDialogs.h"
 #include "base/app/Logging.h"
 #include "base/app/RecordRows.h"
 #include "base/app/TQemCore.h"
@@ -80,11 +81,13 @@ TFrm_MsgManage::TFrm_MsgManage(TQemCore& core, QWidget* parent)
     setWindowTitle(QStringLiteral("消息管理器"));
     Ask = [this](const QString& text) { return TfrmDlg::Ask(this, text); };
     Notice = [this](const QString& text) { TfrmDlg::Notice(this, text); };
-    ChooseExportFile = [this] {
-        QFileDialog dialog(this, QStringLiteral("导出"), QString(), QStringLiteral("文本文件[*.txt] (*.txt)"));
-        dialog.setAcceptMode(QFileDialog::AcceptSave);
-        return dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty() ? dialog.selectedFiles().first()
-                                                                                        : QString();
+    ChooseExportFile = [this](TExportFormat& format) {
+        const QStringList filters = ExportFilters();
+        QString selected = filters.first();
+        const QString chosen = ChooseSaveFile(this, dialog_purpose::kExport, QStringLiteral("导出"), {},
+                                              filters.join(QStringLiteral(";;")), &selected);
+        format = ExportFormatOf(selected);
+        return chosen;
     };
     buildUi();
     resize(900, 560);
@@ -101,6 +104,20 @@ TFrm_MsgManage::TFrm_MsgManage(TQemCore& core, QWidget* parent)
 }
 
 TFrm_MsgManage::~TFrm_MsgManage() = default;
+
+QStringList TFrm_MsgManage::ExportFilters()
+{
+    return {QStringLiteral("文本文件 UTF-8, LF (*.txt)"), QStringLiteral("文本文件 UTF-8, CR LF (*.txt)"),
+            QStringLiteral("文本文件 GBK, CR LF (*.txt)"), QStringLiteral("文本文件 GBK, LF (*.txt)")};
+}
+
+TExportFormat TFrm_MsgManage::ExportFormatOf(const QString& filter)
+{
+    TExportFormat f;
+    f.Utf8 = !filter.contains(QStringLiteral("GBK"));
+    f.Lf = !filter.contains(QStringLiteral("CR LF"));
+    return f;
+}
 
 void TFrm_MsgManage::buildUi()
 {
@@ -193,12 +210,25 @@ void TFrm_MsgManage::buildUi()
     auto* btnDelPage = new QPushButton(QStringLiteral("删除当前页"), this);
     auto* btnDelAll = new QPushButton(QStringLiteral("删除全部页"), this);
     auto* btnClose = new QPushButton(QStringLiteral("关闭"), this);
+    // Export: the page shown or everything found, from a button as well as the view's menu.
+    btnExport_ = new QPushButton(QStringLiteral("导出"), this);
+    btnExport_->setObjectName(QStringLiteral("btnExport"));
+    auto* exportMenu = new QMenu(btnExport_);
+    exportMenu->addAction(QStringLiteral("导出当前页"), this, &TFrm_MsgManage::ExportPage);
+    exportMenu->addAction(QStringLiteral("导出全部页"), this, &TFrm_MsgManage::ExportAll);
+    btnExport_->setMenu(exportMenu);
+    buttons->addWidget(btnExport_);
     buttons->addWidget(btnDelPage);
     buttons->addWidget(btnDelAll);
     buttons->addWidget(btnClose);
     outer->addLayout(buttons);
 
     connect(btnSearch_, &QPushButton::clicked, this, &TFrm_MsgManage::Search);
+    // A change of the end by the user fixes it; until then searches end now.
+    for (QDateTimeEdit* e : {static_cast<QDateTimeEdit*>(dtpEndDate_), static_cast<QDateTimeEdit*>(dtpEndTime_)})
+        connect(e, &QDateTimeEdit::dateTimeChanged, this, [this] {
+            if (!resetting_) endSet_ = true;
+        });
     connect(btnDelPage, &QPushButton::clicked, this, &TFrm_MsgManage::DeletePage);
     connect(btnDelAll, &QPushButton::clicked, this, &TFrm_MsgManage::DeleteAll);
     connect(btnClose, &QPushButton::clicked, this, &QWidget::close);
@@ -216,10 +246,13 @@ void TFrm_MsgManage::buildUi()
 void TFrm_MsgManage::resetSearchFields()
 {
     const QDateTime now = QDateTime::currentDateTime();
+    resetting_ = true;
+    endSet_ = false;
     dtpBeginDate_->setDate(now.date());
     dtpBeginTime_->setTime(QTime(0, 0, 0));
     dtpEndDate_->setDate(now.date());
     dtpEndTime_->setTime(QTime(now.time().hour(), now.time().minute(), now.time().second()));
+    resetting_ = false;
 }
 
 void TFrm_MsgManage::ShowWindow()
@@ -380,6 +413,14 @@ void TFrm_MsgManage::showRows()
 
 void TFrm_MsgManage::Search()
 {
+    if (!endSet_) {
+        // Messages that came after the window opened are found too.
+        const QDateTime now = QDateTime::currentDateTime();
+        resetting_ = true;
+        dtpEndDate_->setDate(now.date());
+        dtpEndTime_->setTime(QTime(now.time().hour(), now.time().minute(), now.time().second()));
+        resetting_ = false;
+    }
     const QDateTime begin(dtpBeginDate_->date(), dtpBeginTime_->time());
     const QDateTime end(dtpEndDate_->date(), dtpEndTime_->time());
     const auto result = history_.Search(UnicodeToGbk(edtSender_->text().trimmed()),
@@ -413,19 +454,21 @@ void TFrm_MsgManage::DeleteAll()
 void TFrm_MsgManage::ExportPage()
 {
     if (!history_.PageShown()) return;
-    const QString chosen = ChooseExportFile();
+    TExportFormat format = TExportFormat::Desktop();
+    const QString chosen = ChooseExportFile(format);
     if (chosen.isEmpty()) return;
     QString error;
-    if (!history_.ExportPage(chosen, nullptr, &error)) Notice(QStringLiteral("导出失败：") + error);
+    if (!history_.ExportPage(chosen, nullptr, &error, format)) Notice(QStringLiteral("导出失败：") + error);
 }
 
 void TFrm_MsgManage::ExportAll()
 {
     if (!history_.PageShown()) return;
-    const QString chosen = ChooseExportFile();
+    TExportFormat format = TExportFormat::Desktop();
+    const QString chosen = ChooseExportFile(format);
     if (chosen.isEmpty()) return;
     QString error;
-    if (!history_.ExportAll(chosen, nullptr, &error)) Notice(QStringLiteral("导出失败：") + error);
+    if (!history_.ExportAll(chosen, nullptr, &error, format)) Notice(QStringLiteral("导出失败：") + error);
 }
 
 void TFrm_MsgManage::viewMenu(const QPoint& globalPos, const QString& picture)
@@ -444,7 +487,8 @@ void TFrm_MsgManage::viewMenu(const QPoint& globalPos, const QString& picture)
 
 void TFrm_MsgManage::savePicture(const QString& picture)
 {
-    const QString target = QFileDialog::getSaveFileName(this, QStringLiteral("图片另存为..."), QFileInfo(picture).fileName());
+    const QString target =
+        ChooseSaveFile(this, dialog_purpose::kPicture, QStringLiteral("图片另存为..."), QFileInfo(picture).fileName());
     if (target.isEmpty()) return;
     if (QFile::exists(target)) QFile::remove(target);
     if (!QFile::copy(picture, target)) Notice(QStringLiteral("图片保存失败！"));

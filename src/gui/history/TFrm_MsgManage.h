@@ -52,10 +52,14 @@ public:
     void Page(int which);   // 0 |<, 1 <, 2 >, 3 >|
 
     // Questions and file choices, replaceable by tests: Ask (caption "询问"),
-    // Notice (caption "提示"), and the export file (empty: cancelled).
+    // Notice (caption "提示"), and the export file (empty: cancelled) with its
+    // encoding and line ends (offered as UTF-8 and LF, GBK and CR LF to choose).
     std::function<bool(const QString&)> Ask;
     std::function<void(const QString&)> Notice;
-    std::function<QString()> ChooseExportFile;
+    std::function<QString(TExportFormat&)> ChooseExportFile;
+    // The save dialog's choices of encoding and line ends, the first the default.
+    static QStringList ExportFilters();
+    static TExportFormat ExportFormatOf(const QString& filter);
 
     THistoryService& Service() { return history_; }
     QTreeWidget* Tree() const { return tvMsg_; }
@@ -68,6 +72,9 @@ public:
     QTimeEdit* BeginTime() const { return dtpBeginTime_; }
     QDateEdit* EndDate() const { return dtpEndDate_; }
     QTimeEdit* EndTime() const { return dtpEndTime_; }
+    QPushButton* ExportButton() const { return btnExport_; }
+    // The end of the search range follows the clock until the user sets it.
+    bool EndFollowsClock() const { return !endSet_; }
     // The conversation node of a key and kind, or none.
     QTreeWidgetItem* NodeOf(const QByteArray& key, THistoryKind kind) const;
     void OpenNode(QTreeWidgetItem* item);
@@ -98,6 +105,9 @@ private:
     QDateEdit* dtpEndDate_ = nullptr;
     QTimeEdit* dtpEndTime_ = nullptr;
     QPushButton* btnSearch_ = nullptr;
+    QPushButton* btnExport_ = nullptr;
+    bool endSet_ = false;
+    bool resetting_ = false;
     QToolButton* btnPage_[4] = {};
     QByteArray presetKey_;
     QByteArray presetName_;

@@ -1,5 +1,8 @@
 #include "gui/main/TfrmAO.h"
 
+#include "base/settings/TDesktopMemory.h"
+#include "gui/widgets/FileDialogs.h"
+
 #include "base/app/Assets.h"
 #include "base/app/TQemCore.h"
 #include "base/phonebook/TPhoneBook.h"
@@ -180,6 +183,8 @@ TfrmAO::TfrmAO(TQemCore& core, QWidget* parent)
 
     core_.Conversations().IsChatShowing = [this](const QByteArray& key) { return chats_ && chats_->IsChatShowing(key); };
 
+    // File dialogs start where the user last went for the same purpose.
+    UseFileDialogMemory(&core_.Store());
     notifier_ = new TTrayNotifier(core_, heads_, this);
     buildUi();
     buildMenus();
@@ -211,8 +216,13 @@ TfrmAO::TfrmAO(TQemCore& core, QWidget* parent)
     });
     connect(&tmrCutForm_, &QTimer::timeout, this, [this] {
         auto* owner = dynamic_cast<TCaptureOwner*>(cutOwner_.data());
-        TCopyScreenForm::Open(owner, TCapturePlaces{core_.Paths().DataFolder(), core_.Paths().ProgramFolder(),
-                                                    core_.LocalKey()});
+        TCopyScreenForm* form = TCopyScreenForm::Open(
+            owner, TCapturePlaces{core_.Paths().DataFolder(), core_.Paths().ProgramFolder(), core_.LocalKey()});
+        // Without a conversation to take it the picture goes to the clipboard only: say so once.
+        if (form && !owner)
+            connect(form, &TCopyScreenForm::captureSent, this, [this] {
+                SayOnce("capture-clipboard", QStringLiteral("截图已复制到剪贴板，可粘贴到任意聊天窗口。"));
+            });
     });
     connect(notifier_, &TTrayNotifier::trayActivated, this, &TfrmAO::TrayDoubleClick);
     connect(notifier_, &TTrayNotifier::noticeOpened, this, [this](int kind, const QByteArray& key) {
@@ -223,6 +233,7 @@ TfrmAO::TfrmAO(TQemCore& core, QWidget* parent)
 
 TfrmAO::~TfrmAO()
 {
+    UseFileDialogMemory(nullptr);
     core_.Conversations().IsChatShowing = nullptr;
     if (qApp) qApp->removeEventFilter(this);
     TearDown();
@@ -490,6 +501,10 @@ QWidget* TfrmAO::buildStatusBar()
     lblStoreFailure_->setObjectName(QStringLiteral("lblStoreFailure"));
     lblStoreFailure_->setStyleSheet(QStringLiteral("color: #c00000;"));
     lblStoreFailure_->hide();
+    // One-time hints (see SayOnce); the whole text in the tooltip.
+    lblHint_ = new QLabel(bar);
+    lblHint_->setObjectName(QStringLiteral("lblHint"));
+    lblHint_->hide();
 
     auto* btnRefresh = new QToolButton(bar);
     btnRefresh->setObjectName(QStringLiteral("btnRefresh"));
@@ -501,6 +516,7 @@ QWidget* TfrmAO::buildStatusBar()
 
     l->addWidget(btnMenu);
     l->addWidget(lblIp_, 1);
+    l->addWidget(lblHint_, 1);
     l->addWidget(lblStoreFailure_);
     l->addWidget(imgWarning_);
     l->addWidget(btnRefresh);
@@ -1153,8 +1169,26 @@ void TfrmAO::CloseButton()
 
 void TfrmAO::MinimiseButton()
 {
-    if (HasTray()) hide();
-    else showMinimized();
+    if (HasTray()) {
+        hide();
+        SayOnce("close-to-tray", kAppTitle + QStringLiteral(" 仍在运行：双击通知区域的图标可再打开主窗口，菜单中的“退出”结束程序。"));
+    } else {
+        showMinimized();
+    }
+}
+
+bool TfrmAO::SayOnce(const QByteArray& hint, const QString& text)
+{
+    if (!TDesktopMemory(core_.Store()).FirstTime(hint)) return false;
+    lastHint_ = text;
+    if (HasTray() && notifier_->Tray()->isVisible())
+        notifier_->Tray()->showMessage(kAppTitle, text, QSystemTrayIcon::Information, 5000);
+    if (lblHint_) {
+        lblHint_->setText(text);
+        lblHint_->setToolTip(text);
+        lblHint_->show();
+    }
+    return true;
 }
 
 void TfrmAO::closeEvent(QCloseEvent* event)

@@ -122,6 +122,11 @@ public:
     int DockedEdges() const { return docked_; }
     bool HasTray() const;
     bool HotKeyFailureReported() const { return hotKeyFailureReported_; }
+    // A hint given once in the profile's life (first close to the tray, first
+    // capture to the clipboard): a tray balloon where there is a tray, and the
+    // status line. False when it was given before.
+    bool SayOnce(const QByteArray& hint, const QString& text);
+    QString LastHint() const { return lastHint_; }
 
 signals:
     // The program should end now (after ExitProgram or TearDown).
@@ -196,6 +201,8 @@ private:
     QLabel* lblIp_ = nullptr;
     QLabel* imgWarning_ = nullptr;
     QLabel* lblStoreFailure_ = nullptr;
+    QString lastHint_;
+    QLabel* lblHint_ = nullptr;
 
     QMenu* pmMain_ = nullptr;
     QMenu* pmRecent_ = nullptr;

@@ -1,5 +1,6 @@
 #include "gui/main/TfrmUserInfo.h"
 
+#include "gui/widgets/Placement.h"
 #include "base/text/Gbk.h"
 #include "gui/main/THeadPictures.h"
 
@@ -99,6 +100,7 @@ TfrmUserInfo* TfrmUserInfo::ShowFor(const TUserInfo& info, const THeadPictures& 
         if (candidate && candidate->windowTitle() == caption) window = candidate;
     }
     if (!window) window = new TfrmUserInfo(info, heads);
+    CentreOver(window);
     window->show();
     window->raise();
     window->activateWindow();

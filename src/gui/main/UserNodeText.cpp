@@ -3,6 +3,8 @@
 #include "base/chat/ChatText.h"
 #include "base/text/Gbk.h"
 
+#include <QRegularExpression>
+
 namespace qem {
 
 namespace {
@@ -68,7 +70,15 @@ int BuiltInHeadNumber(const QByteArray& userHead)
 
 QByteArray UnreadNoticeText(const QByteArray& name, const QByteArray& chatText)
 {
-    return G("\n\r") + name + G("：") + G("\n\r\n\r") + ' ' + ShortenSummary(SummarizeChatText(chatText), 8);
+    // The first line of the message, up to kNoticeLineChars characters: enough
+    // to tell what it is about without opening it.
+    QString line = GbkToUnicode(SummarizeChatText(chatText));
+    const qsizetype end = line.indexOf(QRegularExpression(QStringLiteral("[\r\n]")));
+    const bool more = end >= 0 && !line.mid(end).trimmed().isEmpty();
+    if (end >= 0) line.truncate(end);
+    if (line.size() > kNoticeLineChars) line = line.left(kNoticeLineChars) + QStringLiteral("...");
+    else if (more) line += QStringLiteral("...");
+    return G("\n\r") + name + G("：") + G("\n\r\n\r") + ' ' + UnicodeToGbk(line);
 }
 
 } // namespace qem

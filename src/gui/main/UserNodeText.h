@@ -33,7 +33,10 @@ QByteArray DepartmentOf(const TUserInfo& info);
 int BuiltInHeadNumber(const QByteArray& userHead);
 
 // The corner pop-up text for a waiting message: "\n\r" + name + "：" + "\n\r\n\r"
-// + " " + the one-line summary cut to 8 bytes (+ "...") (GBK).
+// + " " + the summary's first line, cut to kNoticeLineChars characters ("..." when
+// cut or when more lines follow) (GBK).
 QByteArray UnreadNoticeText(const QByteArray& name, const QByteArray& chatText);
+// Characters of the message's first line a new-message pop-up shows.
+inline constexpr int kNoticeLineChars = 60;
 
 } // namespace qem

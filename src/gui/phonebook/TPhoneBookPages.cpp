@@ -1,5 +1,6 @@
 #include "gui/phonebook/TPhoneBookPages.h"
 
+#include "gui/widgets/FileDialogs.h"
 #include "base/app/Assets.h"
 #include "base/app/TQemCore.h"
 #include "base/phonebook/TPhoneBook.h"
@@ -55,15 +56,15 @@ TPhoneBookPrompts TPhoneBookPrompts::Defaults()
     };
     p.OpenFile = [](QWidget* parent, const QStringList& filters, int* filter) {
         QString chosen = filters.value(0);
-        const QString path = QFileDialog::getOpenFileName(parent, QStringLiteral("打开"), QString(),
-                                                          filters.join(QStringLiteral(";;")), &chosen);
+        const QString path = ChooseOpenFile(parent, dialog_purpose::kSpreadsheet, QStringLiteral("打开"),
+                                            filters.join(QStringLiteral(";;")), &chosen);
         if (filter) *filter = qMax(0, int(filters.indexOf(chosen)));
         return path;
     };
     p.SaveFile = [](QWidget* parent, const QString& proposed, const QStringList& filters, int* filter) {
         QString chosen = filters.value(0);
-        const QString path = QFileDialog::getSaveFileName(parent, QStringLiteral("保存"), proposed,
-                                                          filters.join(QStringLiteral(";;")), &chosen);
+        const QString path = ChooseSaveFile(parent, dialog_purpose::kSpreadsheet, QStringLiteral("保存"), proposed,
+                                            filters.join(QStringLiteral(";;")), &chosen);
         if (filter) *filter = qMax(0, int(filters.indexOf(chosen)));
         return path;
     };

@@ -176,14 +176,11 @@ void TfrmLinkman::SetContact(const TLinkmanRow& contact, bool adding, const QStr
     btnAdd_->show();
     chkOutland_->setChecked(false);
     edtAddNumber_->clear();
-    if (IsSinglePhoneItem(contact.EmpPhone)) {
-        edtAddNumber_->setText(U(contact.EmpPhone));   // one number without a flag
-    } else {
-        for (const TPhoneNumber& n : SplitPhoneText(contact.EmpPhone)) {
-            auto* row = new QTreeWidgetItem(lvNumberList_);
-            row->setText(0, U(n.Number));
-            row->setText(1, n.Flag == 1 ? kOutland : kLocal);
-        }
+    // An imported number without a flag is listed as a local one.
+    for (const TPhoneNumber& n : SplitPhoneText(contact.EmpPhone)) {
+        auto* row = new QTreeWidgetItem(lvNumberList_);
+        row->setText(0, U(n.Number));
+        row->setText(1, n.Flag == 1 ? kOutland : kLocal);
     }
     edtName_->setFocus();
 }

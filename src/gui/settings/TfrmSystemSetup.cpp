@@ -1,5 +1,8 @@
 #include "gui/settings/TfrmSystemSetup.h"
 
+#include "gui/widgets/Placement.h"
+#include "base/settings/TDesktopMemory.h"
+#include "gui/widgets/FileDialogs.h"
 #include "base/app/Logging.h"
 #include "base/app/TQemCore.h"
 #include "base/text/Gbk.h"
@@ -13,6 +16,7 @@
 #include <QComboBox>
 #include <QDateEdit>
 #include <QFileDialog>
+#include <QDir>
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -102,11 +106,11 @@ TfrmSystemSetup::TfrmSystemSetup(TQemCore& core, QWidget* parent) : QWidget(pare
     setWindowTitle(QStringLiteral("系统设置"));
     setAttribute(Qt::WA_DeleteOnClose, false);
     PickPicture = [this] {
-        return QFileDialog::getOpenFileName(this, QStringLiteral("上传图片"), {},
+        return ChooseOpenFile(this, dialog_purpose::kPicture, QStringLiteral("上传图片"),
                                             QStringLiteral("图片文件 (*.jpg *.jpeg *.bmp *.png)"));
     };
     PickSound = [this] {
-        return QFileDialog::getOpenFileName(this, QStringLiteral("选择声音文件"), {},
+        return ChooseOpenFile(this, dialog_purpose::kSound, QStringLiteral("选择声音文件"),
                                             QStringLiteral("Windows 音频文件 (*.wav)"));
     };
     Notice = [this](const QString& text) { TfrmDlg::Notice(this, text); };
@@ -339,6 +343,7 @@ void TfrmSystemSetup::Open()
 {
     load();
     ShowPage(kPagePersonal);
+    CentreOver(this);
     show();
     raise();
     activateWindow();
@@ -497,6 +502,10 @@ bool TfrmSystemSetup::Accept()
     }
     const TSetupResult r = ApplySetupForm(core_, f, Autostart);
     if (!r.UserSaved || !r.SettingsSaved) qCWarning(lcGui) << "the settings dialog's OK was not stored in full";
+    // The entry made for the first time: say where, once.
+    if (r.AutostartCreated && TDesktopMemory(core_.Store()).FirstTime("autostart"))
+        Notice(QStringLiteral("已设置登录时自动启动（可在“系统设置”中取消）：\n%1")
+                   .arg(QDir::toNativeSeparators(Autostart.EntryPath())));
     emit applied(r.Recaption);
     close();
     return true;

@@ -1,5 +1,6 @@
 #include "gui/share/TFrm_Share.h"
 
+#include "gui/widgets/FileDialogs.h"
 #include "base/app/Logging.h"
 #include "base/app/TQemCore.h"
 #include "base/net/WirePath.h"
@@ -96,12 +97,12 @@ TFrm_Share::TPrompts TFrm_Share::DefaultPrompts()
 {
     TPrompts p;
     p.SavePath = [](QWidget* parent, const QString& name) {
-        return QFileDialog::getSaveFileName(parent, QStringLiteral("保存"), name);
+        return ChooseSaveFile(parent, dialog_purpose::kShare, QStringLiteral("保存"), name);
     };
     p.OpenFile = [](QWidget* parent) {
-        return QFileDialog::getOpenFileName(parent, QStringLiteral("打开"), QString(), QStringLiteral("All File (*.*)"));
+        return ChooseOpenFile(parent, dialog_purpose::kShare, QStringLiteral("打开"), QStringLiteral("All File (*.*)"));
     };
-    p.OpenFolder = [](QWidget* parent) { return QFileDialog::getExistingDirectory(parent, QStringLiteral("选择目录")); };
+    p.OpenFolder = [](QWidget* parent) { return ChooseFolder(parent, dialog_purpose::kShare, QStringLiteral("选择目录")); };
     p.Notice = [](QWidget* parent, const QString& text) { TfrmDlg::Notice(parent, text); };
     p.Ask = [](QWidget* parent, const QString& text) { return TfrmDlg::Ask(parent, text); };
     p.Category = [](QWidget* parent, const QString& current) -> std::optional<QString> {

@@ -1,5 +1,6 @@
 #include "gui/transfer/TFileSendPane.h"
 
+#include "base/app/Logging.h"
 #include "base/app/TQemCore.h"
 #include "base/net/WirePath.h"
 #include "base/text/Gbk.h"
@@ -8,6 +9,7 @@
 
 #include <QAction>
 #include <QBoxLayout>
+#include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileIconProvider>
@@ -90,6 +92,21 @@ TFileSendPane::TFileSendPane(TQemCore& core, const QByteArray& partnerKey, QWidg
     lbSendCount_ = new QLabel(this);
     lbSendCount_->setObjectName(QStringLiteral("lbSendCount"));
     lbSendCount_->hide();
+    lbSendName_ = new QLabel(this);
+    lbSendName_->setObjectName(QStringLiteral("lbSendName"));
+    lbSendName_->setMinimumWidth(20);
+    lbSendName_->hide();
+    lbSendRate_ = new QLabel(this);
+    lbSendRate_->setObjectName(QStringLiteral("lbSendRate"));
+    lbSendRate_->hide();
+    btnSendCancel_ = new QToolButton(this);
+    btnSendCancel_->setObjectName(QStringLiteral("btnSendCancel"));
+    btnSendCancel_->setText(QStringLiteral("取消"));
+    btnSendCancel_->setToolTip(QStringLiteral("停止对方正在接收的文件"));
+    btnSendCancel_->hide();
+    connect(btnSendCancel_, &QToolButton::clicked, this, [this] {
+        if (!core_.Transfers().CancelServe(key_)) qCWarning(lcGui) << "nothing was being sent to cancel";
+    });
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -101,11 +118,20 @@ TFileSendPane::TFileSendPane(TQemCore& core, const QByteArray& partnerKey, QWidg
     buttonRow_->addStretch(1);
     layout->addLayout(buttonRow_);
     layout->addWidget(lvSendFile_, 1);
+    // What the colleague is taking: the name over the bar, speed and time left
+    // beside the size, and the button that stops it.
+    layout->addWidget(lbSendName_);
     auto* progressRow = new QHBoxLayout;
     progressRow->setSpacing(6);
     progressRow->addWidget(pbSend_, 1);
-    progressRow->addWidget(lbSendCount_);
+    progressRow->addWidget(btnSendCancel_);
     layout->addLayout(progressRow);
+    auto* countRow = new QHBoxLayout;
+    countRow->setSpacing(6);
+    countRow->addWidget(lbSendCount_);
+    countRow->addStretch(1);
+    countRow->addWidget(lbSendRate_);
+    layout->addLayout(countRow);
 
     connect(&core_.Transfers(), &TTransfers::serveBegin, this, &TFileSendPane::onServeBegin);
     connect(&core_.Transfers(), &TTransfers::serveProgress, this, &TFileSendPane::onServeProgress);
@@ -286,14 +312,21 @@ bool TFileSendPane::eventFilter(QObject* watched, QEvent* event)
 
 // ---- the colleague's downloads of offered items -------------------------------------
 
-void TFileSendPane::onServeBegin(const QByteArray& key, const QString&, qint64 total)
+void TFileSendPane::onServeBegin(const QByteArray& key, const QString& path, qint64 total)
 {
     if (key != key_) return;
     sendTotal_ = total;
+    sendClock_.start();
     pbSend_->setValue(0);
-    lbSendCount_->clear();
-    pbSend_->show();
-    lbSendCount_->show();
+    lbSendCount_->setText(TransferProgressText(0, total));
+    QString name = path;
+    while (name.size() > 1 && name.endsWith(QLatin1Char('/'))) name.chop(1);
+    name = FileNameOf(name);
+    lbSendName_->setText(QStringLiteral("对方正在接收：") + name);
+    lbSendName_->setToolTip(QDir::toNativeSeparators(path));
+    lbSendRate_->clear();
+    for (QWidget* w : std::initializer_list<QWidget*>{pbSend_, lbSendCount_, lbSendName_, lbSendRate_, btnSendCancel_})
+        w->show();
 }
 
 void TFileSendPane::onServeProgress(const QByteArray& key, qint64 bytes)
@@ -301,6 +334,7 @@ void TFileSendPane::onServeProgress(const QByteArray& key, qint64 bytes)
     if (key != key_ || sendTotal_ == 0) return;
     pbSend_->setValue(TransferPercent(bytes, sendTotal_));
     lbSendCount_->setText(TransferProgressText(bytes, sendTotal_));
+    lbSendRate_->setText(TransferRateText(bytes, sendTotal_, sendClock_.elapsed()));
 }
 
 void TFileSendPane::onServeEnded(const QString& peerIp, const QString&, int purpose, int)
@@ -308,8 +342,8 @@ void TFileSendPane::onServeEnded(const QString& peerIp, const QString&, int purp
     if (purpose != 0) return;
     TUserObject* user = core_.Users().Find(key_);
     if (!user || QString::fromLatin1(user->Info.UserIp) != peerIp) return;
-    pbSend_->hide();
-    lbSendCount_->hide();
+    for (QWidget* w : std::initializer_list<QWidget*>{pbSend_, lbSendCount_, lbSendName_, lbSendRate_, btnSendCancel_})
+        w->hide();
     pbSend_->setValue(0);
 }
 

@@ -13,6 +13,7 @@
 #include "gui/transfer/TTransferHooks.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QList>
 #include <QWidget>
 
@@ -68,6 +69,10 @@ public:
     QToolButton* FolderButton() const { return btnFolder_; }
     QProgressBar* ProgressBar() const { return pbSend_; }
     QLabel* CountLabel() const { return lbSendCount_; }
+    // The item the colleague is downloading, its speed and time left, and "取消".
+    QLabel* NameLabel() const { return lbSendName_; }
+    QLabel* RateLabel() const { return lbSendRate_; }
+    QToolButton* CancelButton() const { return btnSendCancel_; }
     QAction* DeleteAction() const { return NDelFile_; }
 
 signals:
@@ -91,6 +96,7 @@ private:
     QByteArray key_;
     TTransferHooks hooks_;
     qint64 sendTotal_ = 0;   // SendTotal: the colleague's current download of my item
+    QElapsedTimer sendClock_;
 
     QHBoxLayout* buttonRow_ = nullptr;
     QToolButton* btnFile_ = nullptr;
@@ -99,6 +105,9 @@ private:
     QAction* NDelFile_ = nullptr;
     QProgressBar* pbSend_ = nullptr;
     QLabel* lbSendCount_ = nullptr;
+    QLabel* lbSendName_ = nullptr;
+    QLabel* lbSendRate_ = nullptr;
+    QToolButton* btnSendCancel_ = nullptr;
 };
 
 } // namespace qem

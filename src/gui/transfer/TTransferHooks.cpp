@@ -1,5 +1,6 @@
 #include "gui/transfer/TTransferHooks.h"
 
+#include "gui/widgets/FileDialogs.h"
 #include "platform/desktop/ShellOpen.h"
 
 #include <QDir>
@@ -8,29 +9,18 @@
 
 namespace qem {
 
-namespace {
-
-// The save dialog opens where the last item was saved.
-QString g_lastSaveFolder;
-
-} // namespace
-
 TTransferHooks TTransferHooks::Standard()
 {
     TTransferHooks hooks;
     hooks.OpenFiles = [](QWidget* parent) {
-        return QFileDialog::getOpenFileNames(parent, QString::fromUtf8("打开"));
+        return ChooseOpenFiles(parent, dialog_purpose::kSendFile, QString::fromUtf8("打开"));
     };
     hooks.ChooseFolder = [](QWidget* parent) {
-        return QFileDialog::getExistingDirectory(parent, QString::fromUtf8("选择操作目录"));
+        return qem::ChooseFolder(parent, dialog_purpose::kSendFile, QString::fromUtf8("选择操作目录"));
     };
     hooks.SaveTarget = [](QWidget* parent, const QString& caption) {
-        const QString folder = g_lastSaveFolder.isEmpty() ? QDir::homePath() : g_lastSaveFolder;
         // The overwrite prompt is the dialog's default.
-        const QString chosen =
-            QFileDialog::getSaveFileName(parent, QString::fromUtf8("另存为"), QDir(folder).filePath(caption));
-        if (!chosen.isEmpty()) g_lastSaveFolder = QFileInfo(chosen).absolutePath();
-        return chosen;
+        return ChooseSaveFile(parent, dialog_purpose::kReceive, QString::fromUtf8("另存为"), caption);
     };
     hooks.ShowInFolder = [](const QString& file) { return platform::ShowInFileManager(file); };
     hooks.OpenFolder = [](const QString& folder) { return platform::OpenFolder(folder); };
@@ -42,6 +32,19 @@ QString TransferProgressText(qint64 bytes, qint64 total)
 {
     constexpr double kMiB = 1048576.0;
     return QString::asprintf("%.2fM/%.2fM", double(bytes) / kMiB, double(total) / kMiB);
+}
+
+QString TransferRateText(qint64 bytes, qint64 total, qint64 elapsedMs)
+{
+    if (bytes <= 0 || elapsedMs <= 0) return {};
+    const double perSecond = double(bytes) * 1000.0 / double(elapsedMs);
+    constexpr double kMB = 1048576.0;
+    const QString speed = perSecond >= kMB ? QString::asprintf("%.1f MB/s", perSecond / kMB)
+                                           : QString::asprintf("%.0f KB/s", perSecond / 1024.0);
+    const qint64 left = qint64(double(qMax<qint64>(0, total - bytes)) / perSecond + 0.5);
+    const QString time = left >= 3600 ? QString::asprintf("%lld:%02lld:%02lld", left / 3600, left / 60 % 60, left % 60)
+                                      : QString::asprintf("%lld:%02lld", left / 60, left % 60);
+    return speed + QStringLiteral("  剩余 ") + time;
 }
 
 int TransferPercent(qint64 bytes, qint64 total)

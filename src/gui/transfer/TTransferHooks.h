@@ -36,5 +36,8 @@ struct TTransferHooks {
 QString TransferProgressText(qint64 bytes, qint64 total);
 // The progress bar position: the truncated percentage (0 for a total of 0).
 int TransferPercent(qint64 bytes, qint64 total);
+// The speed and the time left of a transfer that moved bytes of total in
+// elapsedMs: "12.3 MB/s  剩余 0:42" (hours when needed); "" before anything moved.
+QString TransferRateText(qint64 bytes, qint64 total, qint64 elapsedMs);
 
 } // namespace qem

@@ -103,14 +103,19 @@ void TfrmDlg::showEvent(QShowEvent* event)
 {
     SetCounted(true);
     QDialog::showEvent(event);
-    // Centred on the screen (the parent's screen when there is a parent), not on the parent.
-    QScreen* screen = parentWidget() ? parentWidget()->screen() : QGuiApplication::primaryScreen();
-    if (screen) {
-        adjustSize();
-        QRect frame = frameGeometry();
-        frame.moveCenter(screen->availableGeometry().center());
-        move(frame.topLeft());
-    }
+    // Centred over the window it speaks for (on the screen when there is none shown).
+    adjustSize();
+    QWidget* over = parentWidget() ? parentWidget()->window() : nullptr;
+    QScreen* screen = over ? over->screen() : QGuiApplication::primaryScreen();
+    if (!screen) return;
+    const QRect work = screen->availableGeometry();
+    QRect frame = frameGeometry();
+    frame.moveCenter(over && over->isVisible() && !over->isMinimized() ? over->frameGeometry().center() : work.center());
+    if (frame.right() > work.right()) frame.moveRight(work.right());
+    if (frame.bottom() > work.bottom()) frame.moveBottom(work.bottom());
+    if (frame.left() < work.left()) frame.moveLeft(work.left());
+    if (frame.top() < work.top()) frame.moveTop(work.top());
+    move(frame.topLeft());
 }
 
 void TfrmDlg::hideEvent(QHideEvent* event)

@@ -79,7 +79,35 @@ void TfrmPopNotice::SetTitle(const QString& title)
 void TfrmPopNotice::SetText(const QString& text)
 {
     text_ = NormaliseBreaks(text);
+    Measure();
     update();
+}
+
+// The size the text asks for: as wide as its widest line (within the limits),
+// lines longer than that wrapped, as tall as the lines.
+void TfrmPopNotice::Measure()
+{
+    const QFontMetrics fm(font());
+    const int spare = 2 * kMargin + 8;
+    const QStringList raw = text_.split(QLatin1Char('\n'));
+    int widest = 0;
+    for (const QString& line : raw) widest = qMax(widest, fm.horizontalAdvance(line));
+    width_ = qBound(kWidth, widest + spare, kMaxWidth);
+    const int room = width_ - spare;
+    lines_.clear();
+    for (const QString& line : raw) {
+        QString part;
+        for (const QChar c : line) {
+            if (!part.isEmpty() && fm.horizontalAdvance(part + c) > room) {
+                lines_.append(part);
+                part.clear();
+            }
+            part += c;
+        }
+        lines_.append(part);
+    }
+    const int needed = kTitleTop + kTitleHeight + static_cast<int>(lines_.size()) * kLineHeight + kMargin + 4;
+    height_ = qBound(kHeight, needed, kMaxHeight);
 }
 
 void TfrmPopNotice::SetLinkText(const QString& link) { link_ = link; }
@@ -96,7 +124,7 @@ QRect TfrmPopNotice::FinalGeometry() const
 {
     QScreen* screen = QGuiApplication::primaryScreen();
     const QRect avail = screen ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
-    return QRect(avail.right() + 1 - kWidth, avail.bottom() + 1 - kHeight, kWidth, kHeight);
+    return QRect(avail.right() + 1 - width_, avail.bottom() + 1 - height_, width_, height_);
 }
 
 void TfrmPopNotice::Popup(const QString& title, const QString& text, const QString& link, int keepSeconds)
@@ -136,16 +164,18 @@ void TfrmPopNotice::ClosePopup()
 // first, as if it came out from behind the edge.
 void TfrmPopNotice::Place(int visibleHeight)
 {
-    visibleHeight = qBound(1, visibleHeight, kHeight);
-    setGeometry(available_.right() + 1 - kWidth, available_.bottom() + 1 - visibleHeight, kWidth, visibleHeight);
+    visibleHeight = qBound(1, visibleHeight, height_);
+    setGeometry(available_.right() + 1 - width_, available_.bottom() + 1 - visibleHeight, width_, visibleHeight);
 }
 
 void TfrmPopNotice::Step()
 {
-    const int moved = static_cast<int>(clock_.elapsed() / kMsPerPixel);
+    // A taller notice moves faster, so that every slide takes the time of the
+    // smallest one.
+    const int moved = static_cast<int>(clock_.elapsed() * height_ / (qint64(kHeight) * kMsPerPixel));
     if (state_ == TState::SlidingIn) {
-        if (moved >= kHeight) {
-            Place(kHeight);
+        if (moved >= height_) {
+            Place(height_);
             stepTimer_.stop();
             state_ = TState::Shown;
             keepTimer_.start(keepSeconds_ * 1000);
@@ -153,8 +183,8 @@ void TfrmPopNotice::Step()
             Place(moved);
         }
     } else if (state_ == TState::SlidingOut) {
-        if (moved >= kHeight) ClosePopup();
-        else Place(kHeight - moved);
+        if (moved >= height_) ClosePopup();
+        else Place(height_ - moved);
     } else {
         stepTimer_.stop();
     }
@@ -166,20 +196,20 @@ QRect TfrmPopNotice::TitleRect() const
     return QRect(left, kTitleTop, CloseRect().left() - left - 2, kTitleHeight);
 }
 
-QRect TfrmPopNotice::CloseRect() const { return QRect(kWidth - kMargin - 14, kTitleTop + 2, 12, 12); }
+QRect TfrmPopNotice::CloseRect() const { return QRect(width_ - kMargin - 14, kTitleTop + 2, 12, 12); }
 
 QRect TfrmPopNotice::LinkRect() const
 {
     const int top = kTitleTop + kTitleHeight;
-    return QRect(kMargin + 2, top, kWidth - 2 * kMargin - 4, kHeight - top - kMargin - 2);
+    return QRect(kMargin + 2, top, width_ - 2 * kMargin - 4, height_ - top - kMargin - 2);
 }
 
 void TfrmPopNotice::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
     // Painted at the full size whatever part is visible while sliding.
-    const QRect full(0, 0, kWidth, kHeight);
-    QLinearGradient gradient(0, 0, 0, kHeight);
+    const QRect full(0, 0, width_, height_);
+    QLinearGradient gradient(0, 0, 0, height_);
     gradient.setColorAt(0, ColorFromWin(kGradientColor));
     gradient.setColorAt(1, Qt::white);
     p.fillRect(full, gradient);
@@ -208,7 +238,7 @@ void TfrmPopNotice::paintEvent(QPaintEvent*)
     // Lines at the fixed pitch of a 12-pixel bitmap font, so four lines fit
     // whatever leading the installed CJK font asks for; long lines are elided.
     const QRect area = LinkRect();
-    const QStringList lines = text_.split(QLatin1Char('\n'));
+    const QStringList& lines = lines_;
     const int blockHeight = static_cast<int>(lines.size()) * kLineHeight;
     int y = area.top() + qMax(0, (area.height() - blockHeight) / 2);
     for (const QString& line : lines) {

@@ -1,7 +1,9 @@
 #pragma once
 // The small notice that slides up in the bottom-right corner of the desktop for
-// new messages and for colleagues coming online or going offline: 148 x 80
-// pixels, a title (default "提示"), a centred text that is also a link, a
+// new messages and for colleagues coming online or going offline: at least
+// 148 x 80 pixels, wider and taller (up to kMaxWidth x kMaxHeight, long lines
+// wrapped) when the sender's name and the message's first line need it; the
+// slide takes as long whatever the size. A title (default "提示"), a centred text that is also a link, a
 // gradient from the light blue of Windows colour 16764057 down to white. It
 // slides in, stays the display time, and slides out. Clicking the text emits the
 // link text (kind digit followed by the key) and closes the notice.
@@ -15,8 +17,10 @@ namespace qem {
 class TfrmPopNotice : public QWidget {
     Q_OBJECT
 public:
-    static constexpr int kWidth = 148;
+    static constexpr int kWidth = 148;   // the smallest size
     static constexpr int kHeight = 80;
+    static constexpr int kMaxWidth = 340;
+    static constexpr int kMaxHeight = 200;
     static constexpr quint32 kGradientColor = 16764057; // Windows 0x00BBGGRR
     static constexpr int kMsPerPixel = 9;              // the scroll speed
 
@@ -29,6 +33,8 @@ public:
     // Line breaks may be "\n", "\r", "\r\n" or "\n\r"; each counts once.
     void SetText(const QString& text);
     QString Text() const { return text_; }
+    // The text as drawn: its lines, long ones wrapped to the width.
+    QStringList Lines() const { return lines_; }
     void SetLinkText(const QString& link);
     QString LinkText() const { return link_; }
     // Seconds the notice stays fully shown.
@@ -64,9 +70,13 @@ private:
     void Place(int visibleHeight);
     QRect CloseRect() const;
     QRect TitleRect() const;
+    void Measure();
 
     QString title_;
     QString text_;
+    QStringList lines_;
+    int width_ = kWidth;
+    int height_ = kHeight;
     QString link_;
     QPixmap icon_;
     int keepSeconds_ = 3;

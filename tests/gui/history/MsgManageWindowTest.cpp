@@ -40,6 +40,7 @@ protected:
     std::unique_ptr<TFrm_MsgManage> window;
     QStringList asked, notices;
     QString exportTo;
+    QString exportFilter = TFrm_MsgManage::ExportFilters().at(2);   // GBK, CR LF
     bool answer = true;
 
     void SetUp() override
@@ -92,7 +93,10 @@ protected:
             return answer;
         };
         window->Notice = [this](const QString& text) { notices << text; };
-        window->ChooseExportFile = [this] { return exportTo; };
+        window->ChooseExportFile = [this](TExportFormat& format) {
+            format = TFrm_MsgManage::ExportFormatOf(exportFilter);
+            return exportTo;
+        };
     }
     void TearDown() override
     {

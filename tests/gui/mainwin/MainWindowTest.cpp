@@ -302,12 +302,23 @@ TEST(MainWindow, TwoCopiesMeetAndThreeMessagesWaitAsOneFlashingEntry)
     EXPECT_TRUE(tree->IsFlashing(TestKey(3)));
     EXPECT_EQ(tree->FlashingKeys().size(), 1);
 
-    // The corner pop-up: the summary keeps its first 8 bytes (four characters).
+    // The corner pop-up: the message's first line, up to 60 characters.
     TfrmPopNotice* pop = w.Notifier()->PopNotice();
     EXPECT_EQ(pop->Title(), U8("新消息"));
-    EXPECT_EQ(pop->Text(), U8("\n李四：\n\n 一二三四..."));
+    EXPECT_EQ(pop->Text(), U8("\n李四：\n\n 一二三四五六七八九"));
     EXPECT_EQ(pop->LinkText(), QStringLiteral("1") + QString::fromLatin1(TestKey(3)));
-    EXPECT_EQ(GbkToUnicode(UnreadNoticeText(G("李四"), nine)), U8("\n\r李四：\n\r\n\r 一二三四..."));
+    const QString seventy = QString(70, QChar(0x5B57));
+    const struct {
+        QString text, shown;
+    } summaries[] = {
+        {U8("一二三四五六七八九"), U8("一二三四五六七八九")},
+        {seventy, seventy.left(60) + QStringLiteral("...")},
+        {U8("第一行\r\n第二行"), U8("第一行...")},
+        {U8("只有一行\r\n"), U8("只有一行")},
+    };
+    for (const auto& c : summaries)
+        EXPECT_EQ(GbkToUnicode(UnreadNoticeText(G("李四"), UnicodeToGbk(c.text))), U8("\n\r李四：\n\r\n\r ") + c.shown)
+            << c.text.toStdString();
 
     // Flashing: the node and its collapsed department lose their picture together.
     QTreeWidgetItem* node = tree->FindUser(TestKey(3));

@@ -144,7 +144,10 @@ TEST(PhoneBookPages, NumberNodesMenusAndTheDialogForASingleNumber)
     EXPECT_EQ(zhang->child(0)->data(0, TPhoneBookTree::kDataRole).toInt(), 0);
     EXPECT_EQ(zhang->child(1)->text(0), QStringLiteral("456"));
     EXPECT_EQ(zhang->child(1)->data(0, TPhoneBookTree::kDataRole).toInt(), 1);
-    EXPECT_EQ(w.Contact("王五")->childCount(), 0);
+    // A number imported without a flag shows as one local number.
+    ASSERT_EQ(w.Contact("王五")->childCount(), 1);
+    EXPECT_EQ(w.Contact("王五")->child(0)->text(0), QStringLiteral("13800138000"));
+    EXPECT_EQ(w.Contact("王五")->child(0)->data(0, TPhoneBookTree::kDataRole).toInt(), 0);
 
     // The menu follows the node under the click.
     using L = QStringList;
@@ -154,14 +157,15 @@ TEST(PhoneBookPages, NumberNodesMenusAndTheDialogForASingleNumber)
     EXPECT_EQ(MenuTexts(w.Tree().MenuFor(zhang)), (L{QStringLiteral("添加联系人"), QStringLiteral("编辑联系人"), QStringLiteral("删除联系人"), QStringLiteral("联系人模板")}));
     EXPECT_TRUE(MenuTexts(w.Tree().MenuFor(zhang->child(0))).isEmpty());
 
-    // Editing the single-number contact: the number waits in the entry, and OK keeps it
-    // as the one row of the list.
+    // Editing the single-number contact: the number is the one row of the list (local),
+    // and OK stores it with its flag.
     QTreeWidgetItem* wang = w.Contact("王五");
     w.dialog = [](TfrmLinkman& dlg) {
         EXPECT_EQ(dlg.windowTitle(), QStringLiteral("编辑联系人"));
-        EXPECT_EQ(dlg.NumberEdit()->text(), QStringLiteral("13800138000"));
-        EXPECT_EQ(dlg.NumberList()->topLevelItemCount(), 0);
-        dlg.OutlandBox()->setChecked(true);
+        EXPECT_TRUE(dlg.NumberEdit()->text().isEmpty());
+        EXPECT_EQ(dlg.NumberList()->topLevelItemCount(), 1);
+        EXPECT_EQ(dlg.NumberList()->topLevelItem(0)->text(0), QStringLiteral("13800138000"));
+        EXPECT_EQ(dlg.NumberList()->topLevelItem(0)->text(1), QString::fromUtf8("本地"));
         dlg.accept();
         return dlg.result() == QDialog::Accepted;
     };
@@ -169,7 +173,7 @@ TEST(PhoneBookPages, NumberNodesMenusAndTheDialogForASingleNumber)
     EXPECT_EQ(w.told.value(0), QStringLiteral("提示|联系人修改成功！"));
     const TLinkmanRow* stored = w.Book().Find(one.EmpID);
     ASSERT_NE(stored, nullptr);
-    EXPECT_EQ(stored->EmpPhone, QByteArray("13800138000,1,"));
+    EXPECT_EQ(stored->EmpPhone, QByteArray("13800138000,0,"));
     ASSERT_NE(w.Contact("王五"), nullptr);
     EXPECT_EQ(w.Contact("王五")->childCount(), 1);
     EXPECT_TRUE(w.Contact("王五")->isExpanded());
@@ -225,7 +229,7 @@ TEST(PhoneBookPages, ImportRefusalsAndExportScope)
     w.openPath = Sheets("linkman.xlsx");
     w.Tree().ImportContacts();
     ASSERT_EQ(w.Tree().topLevelItemCount(), 2);
-    EXPECT_EQ(w.Contact("张三")->childCount(), 0);   // one number: no number nodes
+    EXPECT_EQ(w.Contact("张三")->childCount(), 1);   // one number without a flag: one local number
     EXPECT_EQ(w.Contact("李四")->childCount(), 2);
 
     TempHome out;

@@ -272,15 +272,16 @@ TEST_F(TransferPanes, OfferAndReceiveAllOfAFileAndAFolderTree)
     EXPECT_EQ(ParseFileListText(b->User(keyA)->PendingFiles).size(), 0);
     EXPECT_EQ(ParseFileListText(b->User(keyA)->ReceivedFiles).size(), 2);
 
-    const QString wireFile = GbkToUnicode(ToWirePath(files.file(QStringLiteral("report.txt"))));
-    const QString wireFolder = GbkToUnicode(ToWirePath(files.file(QStringLiteral("proj")))) + QStringLiteral("\\");
+    // Notices name the paths as this system writes them, not in the wire form.
+    const QString shownFile = QDir::toNativeSeparators(files.file(QStringLiteral("report.txt")));
+    const QString shownFolder = QDir::toNativeSeparators(files.file(QStringLiteral("proj")) + QStringLiteral("/"));
     ASSERT_TRUE(WaitUntil([&] { return Rows(*a->core, keyB).size() == 5; }));
     EXPECT_EQ(Rows(*a->core, keyB), QStringList({
                                          U("消息：你给 乙 发送了2个文件(夹) "),
-                                         U("消息：乙 开始接收‘") + wireFile + U("’"),
-                                         U("消息：‘") + wireFile + U("’文件发送完成"),
-                                         U("消息：乙 开始接收‘") + wireFolder + U("’"),
-                                         U("消息：‘") + wireFolder + U("’文件发送完成"),
+                                         U("消息：乙 开始接收‘") + shownFile + U("’"),
+                                         U("消息：‘") + shownFile + U("’文件发送完成"),
+                                         U("消息：乙 开始接收‘") + shownFolder + U("’"),
+                                         U("消息：‘") + shownFolder + U("’文件发送完成"),
                                      }));
     EXPECT_EQ(Rows(*b->core, keyA), QStringList({
                                          U("消息：甲 给你发了 2 个文件（夹）"),
@@ -493,8 +494,8 @@ TEST_F(TransferPanes, FailedDownloadsLeaveTheItemWaiting)
     EXPECT_EQ(recv->ReceivedList()->topLevelItemCount(), 0);
     ASSERT_TRUE(WaitUntil([&] { return statuses.size() == 1; }));
     EXPECT_EQ(statuses.front(), -1);
-    const QString wire = GbkToUnicode(ToWirePath(files.file(QStringLiteral("gone.txt"))));
-    EXPECT_EQ(Rows(*a->core, keyB).last(), U("消息：‘") + wire + U("’文件不存在，文件发送失败"));
+    const QString shown = QDir::toNativeSeparators(files.file(QStringLiteral("gone.txt")));
+    EXPECT_EQ(Rows(*a->core, keyB).last(), U("消息：‘") + shown + U("’文件不存在，文件发送失败"));
     EXPECT_EQ(Rows(*b->core, keyA).last(), U("消息：‘gone.txt’接收失败"));
     EXPECT_TRUE(send->ProgressBar()->isHidden());
 

@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <QDir>
 #include <QGuiApplication>
 #include <QMouseEvent>
 #include <QScreen>
@@ -83,4 +84,29 @@ TEST(TfrmPopNotice, ClickOnTheTextGivesTheLinkAndCloses)
     EXPECT_EQ(links.size(), 1);
     EXPECT_TRUE(notice.isVisible());
     notice.ClosePopup();
+}
+
+// A long sender and first line: the notice grows (within its limits) so the
+// whole line is read, wrapped, and still ends in the corner.
+TEST(TfrmPopNotice, GrowsForTheSenderAndTheFirstLine)
+{
+    TfrmPopNotice notice;
+    const QString line = QString(60, QChar(0x5B57));
+    notice.Popup(QStringLiteral("新消息"), QStringLiteral("\n\r研发部 欧阳晓明：\n\r\n\r ") + line, QStringLiteral("1A"), 30);
+    ASSERT_TRUE(WaitUntil([&] { return notice.State() == TfrmPopNotice::TState::Shown; }));
+    const QRect shown = notice.geometry();
+    EXPECT_GT(shown.width(), TfrmPopNotice::kWidth);
+    EXPECT_LE(shown.width(), TfrmPopNotice::kMaxWidth);
+    EXPECT_GT(shown.height(), TfrmPopNotice::kHeight);
+    EXPECT_LE(shown.height(), TfrmPopNotice::kMaxHeight);
+    EXPECT_EQ(shown, notice.FinalGeometry());
+    const QRect avail = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_EQ(shown.bottomRight(), avail.bottomRight());
+    // Every character of the line is drawn, none elided.
+    EXPECT_EQ(notice.Lines().join(QString()).count(QChar(0x5B57)), 60);
+    const QFontMetrics fm(notice.font());
+    for (const QString& l : notice.Lines()) EXPECT_LE(fm.horizontalAdvance(l), notice.LinkRect().width()) << l.toStdString();
+    if (const QString out = qEnvironmentVariable("QEM_SCREENSHOT_DIR"); !out.isEmpty()) {
+        EXPECT_TRUE(notice.grab().save(QDir(out).filePath(QStringLiteral("pop-notice.png"))));
+    }
 }

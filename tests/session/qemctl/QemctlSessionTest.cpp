@@ -7,6 +7,7 @@
 #include "support/CtlCopy.h"
 #include "StoreProbe.h"
 #include "base/net/WirePath.h"
+#include "base/text/Gbk.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -495,8 +496,10 @@ TEST(QemctlSession, OffersRefusalsAndReceiving)
     EXPECT_TRUE(atA.contains(U("消息：你给 乙 发送了2个文件(夹) "))) << atA.join(QLatin1Char('|')).toStdString();
     EXPECT_TRUE(atA.contains(U("消息：乙 取消接收文件 ‘notes.txt’")));
     // The file server's events, stored as notices of the conversation.
-    EXPECT_TRUE(atA.contains(U("消息：乙 开始接收‘") + folderPath + U("’")));
-    EXPECT_TRUE(atA.contains(U("消息：‘") + folderPath + U("’文件发送完成")));
+    // They name the folder as this system writes paths (the offer carried the wire form).
+    const QString shownFolder = QDir::toNativeSeparators(FromWirePath(UnicodeToGbk(folderPath)));
+    EXPECT_TRUE(atA.contains(U("消息：乙 开始接收‘") + shownFolder + U("’"))) << atA.join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(atA.contains(U("消息：‘") + shownFolder + U("’文件发送完成")));
     // Requests for paths never offered are refused without a word in the conversation.
     for (const QString& path : forbidden)
         EXPECT_FALSE(atA.contains(U("消息：‘") + path + U("’文件不存在，文件发送失败"))) << path.toStdString();

@@ -216,21 +216,28 @@ TEST(SettingsSession, HeadAndPhotoFiles)
     EXPECT_TRUE(QFileInfo::exists(a.home.path() + QStringLiteral("/outside.bmp")));
 }
 
-// The autostart entry: written when the setting is on (the program path quoted
-// for the desktop entry's Exec line), removed when off.
+// The autostart entry: written when the setting is on (the program path and the
+// copy's own options quoted for the desktop entry's Exec line, so the same profile
+// starts), told as made only when there was none, removed when off.
 TEST(SettingsSession, AutostartEntry)
 {
     Copy a(QStringLiteral("127.255.255.2"), "0B00000000A1", "甲");
     ASSERT_TRUE(a.Start());
     TempHome config;
-    TAutostart autostart{config.path() + QStringLiteral("/autostart"), QStringLiteral("/opt/my \"qem\"/qem$1"), QStringLiteral("/opt/my \"qem\"")};
+    TAutostart autostart{config.path() + QStringLiteral("/autostart"), QStringLiteral("/opt/my \"qem\"/qem$1"),
+                         QStringLiteral("/opt/my \"qem\""),
+                         {QStringLiteral("--home"), QStringLiteral("/home/me/my 100%"), QStringLiteral("--ip"),
+                          QStringLiteral("127.255.255.2")}};
     TSetupForm form = LoadSetupForm(*a.core);
     form.Settings.AutoRun = true;
-    ApplySetupForm(*a.core, form, autostart);
+    EXPECT_TRUE(ApplySetupForm(*a.core, form, autostart).AutostartCreated);
     const QString entry = QString::fromUtf8(ReadFile(autostart.EntryPath()));
     EXPECT_TRUE(entry.startsWith(QStringLiteral("[Desktop Entry]\n")));
-    EXPECT_TRUE(entry.contains(QStringLiteral("\nExec=\"/opt/my \\\"qem\\\"/qem\\$1\"\n"))) << entry.toStdString();
+    EXPECT_TRUE(entry.contains(QStringLiteral(
+        "\nExec=\"/opt/my \\\"qem\\\"/qem\\$1\" \"--home\" \"/home/me/my 100%%\" \"--ip\" \"127.255.255.2\"\n")))
+        << entry.toStdString();
     EXPECT_TRUE(ReadStoredSettings(a.home.path()).AutoRun);
+    EXPECT_FALSE(ApplySetupForm(*a.core, form, autostart).AutostartCreated) << "rewritten, not made";
 
     form.Settings.AutoRun = false;
     ApplySetupForm(*a.core, form, autostart);

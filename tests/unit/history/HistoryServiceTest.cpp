@@ -286,6 +286,26 @@ TEST_F(HistoryService, ExportWritesGbkLinesEndingCrLfToATxtName)
     EXPECT_EQ(f.readAll(), gbk("张三　2010-05-07 14:03:09\r\n你好[表情]看图[图片]\r\n\r\n"
                                "2010-05-07 14:03:10\r\n对方已收到\r\n\r\n"));
 
+    // The other encodings and line ends the desktop offers: the same lines.
+    const QString same = QString::fromUtf8("张三　2010-05-07 14:03:09\n你好[表情]看图[图片]\n\n"
+                                           "2010-05-07 14:03:10\n对方已收到\n\n");
+    struct Format {
+        TExportFormat format;
+        QByteArray expected;
+    };
+    const Format formats[] = {
+        {{true, true}, same.toUtf8()},
+        {{true, false}, QString(same).replace(QStringLiteral("\n"), QStringLiteral("\r\n")).toUtf8()},
+        {{false, true}, gbk(same.toUtf8().constData())},
+    };
+    for (const Format& c : formats) {
+        const QString name = home.file(QStringLiteral("format.txt"));
+        ASSERT_TRUE(service->ExportPage(name, nullptr, nullptr, c.format));
+        QFile out(name);
+        ASSERT_TRUE(out.open(QIODevice::ReadOnly));
+        EXPECT_EQ(out.readAll(), c.expected) << c.format.Utf8 << c.format.Lf;
+    }
+
     // All pages of a search, with the search headings.
     ASSERT_EQ(service->Search({}, {}, kEver, kNever), THistoryService::TSearch::Found);
     ASSERT_TRUE(service->ExportAll(home.file(QStringLiteral("all")), nullptr, nullptr));

@@ -56,13 +56,16 @@ TEST(PhoneText, SplitJoinAndMerge)
     const QList<TPhoneNumber> two{{"123", 0}, {"456", 1}};
     EXPECT_EQ(SplitPhoneText("123,0,456,1,"), two);
     EXPECT_EQ(JoinPhoneText(two), QByteArray("123,0,456,1,"));
-    // A single item (as a spreadsheet gives it) has no number nodes.
-    EXPECT_TRUE(SplitPhoneText("13800138000").isEmpty());
+    // A single item (as a spreadsheet gives it) is one local number.
+    EXPECT_EQ(SplitPhoneText("13800138000"), (QList<TPhoneNumber>{{"13800138000", 0}}));
+    EXPECT_TRUE(SplitPhoneText("").isEmpty());
     EXPECT_TRUE(IsSinglePhoneItem("13800138000"));
     // A flag that is not a number counts as local.
     EXPECT_EQ(SplitPhoneText("123,x,"), (QList<TPhoneNumber>{{"123", 0}}));
     EXPECT_EQ(MergePhoneText("123,0,", "456,1,"), QByteArray("123,0,456,1,"));
-    EXPECT_EQ(MergePhoneText("13800138000", "456,1,"), QByteArray("13800138000,456,1,"));
+    // Merged into a single flagless number: it keeps its own flag, so both are read back.
+    EXPECT_EQ(MergePhoneText("13800138000", "456,1,"), QByteArray("13800138000,0,456,1,"));
+    EXPECT_EQ(SplitPhoneText(MergePhoneText("13800138000", "456,1,")), (QList<TPhoneNumber>{{"13800138000", 0}, {"456", 1}}));
 }
 
 TEST(PhoneText, ExportNames)
@@ -117,10 +120,10 @@ TEST_F(PhoneBookTest, MergeAppendsNumbersToTheExistingContact)
     ASSERT_EQ(book.Contacts().size(), 1);
     const TLinkmanRow merged = book.Contacts()[0];
     EXPECT_EQ(merged.EmpID, a.EmpID);
-    EXPECT_EQ(merged.EmpPhone, QByteArray("13800138000,456,1,"));
+    EXPECT_EQ(merged.EmpPhone, QByteArray("13800138000,0,456,1,"));
     EXPECT_EQ(merged.EMail, QByteArray("z@example.com"));
     ASSERT_EQ(Stored().size(), 1u);
-    EXPECT_EQ(Stored()[0].EmpPhone, QByteArray("13800138000,456,1,"));
+    EXPECT_EQ(Stored()[0].EmpPhone, QByteArray("13800138000,0,456,1,"));
 }
 
 TEST_F(PhoneBookTest, EditingMovesAndAFailedChangeKeepsThePlace)
@@ -235,8 +238,8 @@ TEST_F(PhoneBookTest, ImportingTheFixturesAndExportingThemAgain)
         EXPECT_EQ(r.Count, 3);
         ASSERT_EQ(book.Contacts().size(), 3);
         const TLinkmanRow zhang = book.Contacts()[0];
-        EXPECT_EQ(zhang.EmpPhone, QByteArray("13800138000"));   // one number: no number nodes
-        EXPECT_TRUE(SplitPhoneText(zhang.EmpPhone).isEmpty());
+        EXPECT_EQ(zhang.EmpPhone, QByteArray("13800138000"));   // stored as the cell gives it
+        EXPECT_EQ(SplitPhoneText(zhang.EmpPhone), (QList<TPhoneNumber>{{"13800138000", 0}}));
         EXPECT_EQ(zhang.EmpBirth, QByteArray("1985-03-12"));
         EXPECT_EQ(zhang.Flag, 1);
         EXPECT_EQ(SplitPhoneText(book.Contacts()[1].EmpPhone).size(), 2);

@@ -1,0 +1,78 @@
+#include "gui/widgets/FileDialogs.h"
+
+#include "base/settings/TDesktopMemory.h"
+
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QHash>
+
+namespace qem {
+
+namespace {
+
+TDMOperate* g_store = nullptr;
+// This run's choices, for a program without a store (and ahead of a slow write).
+QHash<QByteArray, QString>& RunFolders()
+{
+    static QHash<QByteArray, QString> folders;
+    return folders;
+}
+
+} // namespace
+
+void UseFileDialogMemory(TDMOperate* store)
+{
+    g_store = store;
+    RunFolders().clear();
+}
+
+QString DialogStartFolder(const char* purpose)
+{
+    const QString run = RunFolders().value(QByteArray(purpose));
+    if (!run.isEmpty() && QFileInfo(run).isDir()) return run;
+    if (g_store) return TDesktopMemory(*g_store).StartFolder(purpose);
+    return QDir::homePath();
+}
+
+void RememberDialogFolder(const char* purpose, const QString& chosen, bool isFolder)
+{
+    if (chosen.isEmpty()) return;
+    RunFolders().insert(QByteArray(purpose), isFolder ? QDir::cleanPath(chosen) : QFileInfo(chosen).absolutePath());
+    if (g_store) TDesktopMemory(*g_store).RememberFolder(purpose, chosen, isFolder);
+}
+
+QString ChooseOpenFile(QWidget* parent, const char* purpose, const QString& caption, const QString& filter,
+                       QString* selectedFilter)
+{
+    const QString chosen = QFileDialog::getOpenFileName(parent, caption, DialogStartFolder(purpose), filter, selectedFilter);
+    RememberDialogFolder(purpose, chosen, false);
+    return chosen;
+}
+
+QStringList ChooseOpenFiles(QWidget* parent, const char* purpose, const QString& caption, const QString& filter)
+{
+    const QStringList chosen = QFileDialog::getOpenFileNames(parent, caption, DialogStartFolder(purpose), filter);
+    if (!chosen.isEmpty()) RememberDialogFolder(purpose, chosen.first(), false);
+    return chosen;
+}
+
+QString ChooseSaveFile(QWidget* parent, const char* purpose, const QString& caption, const QString& name,
+                       const QString& filter, QString* selectedFilter)
+{
+    const QString start = name.isEmpty() ? DialogStartFolder(purpose)
+                          : QFileInfo(name).isAbsolute() ? name
+                                                         : QDir(DialogStartFolder(purpose)).filePath(name);
+    const QString chosen = QFileDialog::getSaveFileName(parent, caption, start, filter, selectedFilter);
+    RememberDialogFolder(purpose, chosen, false);
+    return chosen;
+}
+
+QString ChooseFolder(QWidget* parent, const char* purpose, const QString& caption)
+{
+    const QString chosen = QFileDialog::getExistingDirectory(parent, caption, DialogStartFolder(purpose));
+    RememberDialogFolder(purpose, chosen, true);
+    return chosen;
+}
+
+} // namespace qem

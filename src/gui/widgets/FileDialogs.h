@@ -1,0 +1,44 @@
+#pragma once
+// The program's file dialogs: the platform's own dialogs where the desktop
+// offers them (the portal's chooser, KDE's, GTK's; Qt's own, translated,
+// elsewhere), starting in the folder last used for the same purpose, else in
+// the home folder. The folder is remembered per purpose in the profile's store
+// once the main window has handed the store over (UseFileDialogMemory).
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+class QWidget;
+
+namespace qem {
+
+class TDMOperate;
+
+// Purposes: one remembered folder each.
+namespace dialog_purpose {
+inline constexpr char kSendFile[] = "send-file";       // files and folders sent to colleagues
+inline constexpr char kReceive[] = "receive";          // where received files are saved
+inline constexpr char kPicture[] = "picture";          // pictures sent, uploaded or saved
+inline constexpr char kExport[] = "export";            // history export
+inline constexpr char kSpreadsheet[] = "spreadsheet";  // phone-book import and export
+inline constexpr char kShare[] = "share";              // shared files and downloads
+inline constexpr char kSound[] = "sound";              // the notification sound
+inline constexpr char kDocument[] = "document";        // documents opened on the whiteboard
+inline constexpr char kShortcut[] = "shortcut";        // desktop shortcut targets
+} // namespace dialog_purpose
+
+// The store that keeps the folders; nullptr: only home (and this run's choices).
+void UseFileDialogMemory(TDMOperate* store);
+// The folder a dialog of a purpose starts in.
+QString DialogStartFolder(const char* purpose);
+void RememberDialogFolder(const char* purpose, const QString& chosen, bool isFolder);
+
+QString ChooseOpenFile(QWidget* parent, const char* purpose, const QString& caption, const QString& filter = {},
+                       QString* selectedFilter = nullptr);
+QStringList ChooseOpenFiles(QWidget* parent, const char* purpose, const QString& caption, const QString& filter = {});
+// name: a proposed file name (a bare name starts in the purpose's folder; a path as it is).
+QString ChooseSaveFile(QWidget* parent, const char* purpose, const QString& caption, const QString& name = {},
+                       const QString& filter = {}, QString* selectedFilter = nullptr);
+QString ChooseFolder(QWidget* parent, const char* purpose, const QString& caption);
+
+} // namespace qem
