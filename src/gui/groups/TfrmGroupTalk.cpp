@@ -51,6 +51,8 @@ TfrmGroupTalk::TfrmGroupTalk(TQemCore& core, const QByteArray& groupId, QWidget*
     QToolButton* details = stripButton(this, QStringLiteral("information"), QStringLiteral("群资料"));
     QToolButton* members = stripButton(this, QStringLiteral("page-friends"), QStringLiteral("群成员"));
     QToolButton* sharing = stripButton(this, QStringLiteral("send-folder"), QStringLiteral("文件共享"));
+    details->setObjectName(QStringLiteral("btnDetails"));
+    members->setObjectName(QStringLiteral("btnMembers"));
     sharing->setObjectName(QStringLiteral("btnShare"));
     // A picture button: the strip keeps the window's 600 pixels.
     sharing->setToolButtonStyle(Qt::ToolButtonIconOnly);
