@@ -6,6 +6,7 @@
 #include "base/text/Gbk.h"
 #include "gui/chat/TFrmFace.h"
 #include "gui/chat/TMessageView.h"
+#include "gui/conversation/ConversationStyle.h"
 #include "gui/conversation/THistoryPane.h"
 #include "gui/conversation/TConversationPane.h"
 
@@ -22,6 +23,8 @@ TGroupWindowBase::TGroupWindowBase(TQemCore& core, const QByteArray& groupId, TH
     : QWidget(parent, Qt::Window), core_(core), id_(groupId), discussion_(kind == THistoryKind::Discussion)
 {
     setWindowIcon(QIcon(QStringLiteral(":/icons/qem-32.png")));
+    setAttribute(Qt::WA_StyledBackground);
+    setStyleSheet(ConversationStyleSheet());
     pane_ = new TConversationPane(core_, *this, this);
     history_ = new THistoryPane(core_, *pane_, kind, id_, kind == THistoryKind::Group, this);
     history_->hide();
