@@ -257,6 +257,7 @@ bool TDMOperate::OpenDatabase(const QString& dbPath)
     db_ = db;
     messageCounter_ = 0;
     countMemo_ = {};
+    idMemo_ = {};
     // Another process reading the file (a backup, the sqlite3 shell) delays a
     // write for a moment instead of failing it.
     sqlite3_busy_timeout(db_, 2000);
@@ -298,6 +299,7 @@ void TDMOperate::CloseDatabase()
     searchIndexInUse_ = false;
     messageCounter_ = 0;
     countMemo_ = {};
+    idMemo_ = {};
 }
 
 // Changes made through this connection, and the engine's counter of changes
@@ -393,6 +395,7 @@ void TDMOperate::endBatch(bool committed)
         // IDs handed out and counts read inside the batch may not hold any more.
         messageCounter_ = 0;
         countMemo_ = {};
+        idMemo_ = {};
     }
     auto waiting = std::move(afterCommit_);
     afterCommit_.clear();

@@ -262,6 +262,16 @@ private:
         qint64 changes = 0;
         qint64 dataVersion = 0;
     };
+    // The matching IDs of the last text search through the index, in ID order.
+    struct TIdMemo {
+        bool valid = false;
+        THistoryScope scope = THistoryScope::User;
+        THistoryFilter filter;
+        qint64 changes = 0;
+        qint64 dataVersion = 0;
+        std::vector<qint64> ids;
+    };
+    bool readTextSearchIds(THistoryScope scope, const THistoryFilter& filter);
     bool storeVersion(qint64& changes, qint64& dataVersion);
     bool useTextIndex(const THistoryFilter& filter) const;
     void indexWrittenRow(bool userTable, qint64 id, const QByteArray& storedText);
@@ -270,6 +280,7 @@ private:
     sqlite3* db_ = nullptr;
     std::unique_ptr<TCache> cache_;
     TCountMemo countMemo_;
+    TIdMemo idMemo_;
     qint64 messageCounter_ = 0;
     QString lastError_;
     bool searchIndexAttached_ = false;
