@@ -23,6 +23,7 @@
 #include "gui/widgets/TGradientHeaderView.h"
 #include "gui/widgets/TfrmDlg.h"
 #include "gui/widgets/TfrmPopNotice.h"
+#include "platform/desktop/DisplaySession.h"
 #include "platform/desktop/THotKeys.h"
 #include "platform/desktop/WindowHelpers.h"
 
@@ -830,8 +831,9 @@ void TfrmAO::registerHotKeys()
     const quint16 msgKey = core_.Settings().MsgHotKey;
     const quint16 captureKey = core_.Settings().ScreenShot;
     if (msgKey == 0 && captureKey == 0) return;
-    if (QGuiApplication::platformName() != QLatin1String("xcb")) {
-        // Wayland and the offscreen platform have no global key grabs.
+    if (platform::CurrentSession() != platform::TDisplaySession::X11) {
+        // Wayland (XWayland too: its grabs see X clients only) and the offscreen
+        // platform have no global key grabs.
         static bool told = false;
         if (std::exchange(told, true)) return;
         std::fprintf(stderr, "qem: global hot keys are not available on the %s platform\n",
