@@ -26,6 +26,7 @@
 #include "gui/widgets/TGradientHeaderView.h"
 #include "gui/widgets/TfrmDlg.h"
 #include "gui/widgets/TfrmPopNotice.h"
+#include "platform/desktop/DisplaySession.h"
 #include "platform/desktop/THotKeys.h"
 #include "platform/desktop/WindowHelpers.h"
 
@@ -51,6 +52,7 @@
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include <cstdio>
 #include <utility>
@@ -846,8 +848,9 @@ void TfrmAO::registerHotKeys()
     const quint16 msgKey = core_.Settings().MsgHotKey;
     const quint16 captureKey = core_.Settings().ScreenShot;
     if (msgKey == 0 && captureKey == 0) return;
-    if (QGuiApplication::platformName() != QLatin1String("xcb")) {
-        // Wayland and the offscreen platform have no global key grabs.
+    if (platform::CurrentSession() != platform::TDisplaySession::X11) {
+        // Wayland (XWayland too: its grabs see X clients only) and the offscreen
+        // platform have no global key grabs.
         static bool told = false;
         if (std::exchange(told, true)) return;
         std::fprintf(stderr, "qem: global hot keys are not available on the %s platform\n",
@@ -1162,8 +1165,7 @@ void TfrmAO::TearDown()
 
 void TfrmAO::CloseButton()
 {
-    // Without a tray a hidden window could not be found again: the button ends the program.
-    if (core_.Settings().IsCloseMin || !HasTray()) ExitProgram(true);
+    if (core_.Settings().IsCloseMin) ExitProgram(true);
     else MinimiseButton();
 }
 
@@ -1172,9 +1174,13 @@ void TfrmAO::MinimiseButton()
     if (HasTray()) {
         hide();
         SayOnce("close-to-tray", kAppTitle + QStringLiteral(" 仍在运行：双击通知区域的图标可再打开主窗口，菜单中的“退出”结束程序。"));
-    } else {
-        showMinimized();
+        return;
     }
+    // Without a tray a hidden window could not be found again: it goes to the task bar.
+    showMinimized();
+    if (!std::exchange(noTrayTold_, true))
+        notifier_->ShowNotice(QStringLiteral("Qem2010"),
+                              QStringLiteral("桌面没有系统托盘，主窗口已最小化到任务栏；退出请用主菜单的“退出”。"), 3, {});
 }
 
 bool TfrmAO::SayOnce(const QByteArray& hint, const QString& text)
@@ -1298,6 +1304,9 @@ bool TfrmAO::eventFilter(QObject* watched, QEvent* event)
         switch (type) {
         case QEvent::MouseButtonPress:
             if (e->button() == Qt::LeftButton) {
+                // A Wayland compositor places windows itself: it moves the window,
+                // and there is no docking at the screen edges.
+                if (platform::IsWaylandSession() && windowHandle() && windowHandle()->startSystemMove()) return true;
                 moving_ = true;
                 moveOffset_ = e->globalPosition().toPoint() - pos();
             }
