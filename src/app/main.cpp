@@ -16,7 +16,7 @@
 #include "gui/history/TFrm_MsgManage.h"
 #include "gui/main/TfrmAO.h"
 #include "gui/settings/TfrmSystemSetup.h"
-#include "base/app/Logging.h"
+#include "platform/Logging.h"
 #include "base/settings/TSystemSetup.h"
 #include "gui/widgets/TfrmDlg.h"
 #include "platform/FileManagerAction.h"
@@ -42,6 +42,8 @@
 #include <map>
 #include <sys/socket.h>
 #include <unistd.h>
+
+using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
@@ -228,10 +230,10 @@ int main(int argc, char* argv[])
     // Paths from the file manager's action come through the single-instance socket.
     QObject::connect(&single, &qem::platform::TSingleInstance::pathReceived, &groupSend,
                      [&](const QString& path) { groupSend.HandOverPath(path); });
-    qem::platform::TFileManagerAction fileAction(
-        single.ServerName() + QStringLiteral("-sendfile"),
-        QCoreApplication::applicationDirPath() + QStringLiteral("/qem-sendfile"), core.Paths().ProgramFolder(),
-        QString::fromUtf8("Qem群发文件..."));
+    qem::platform::TFileManagerAction fileAction(single.ServerName() + QStringLiteral("-sendfile"),
+                                                 QCoreApplication::applicationDirPath()
+                                                     + QStringLiteral("/qem-sendfile"),
+                                                 core.Paths().ProgramFolder(), u"Qem群发文件..."_s);
     if (!fileAction.Install()) qWarning("the file manager's send-file action is not available");
     // Updates: questions and notices in the program's own message box; the updater
     // started, the program ends without asking.
@@ -244,9 +246,8 @@ int main(int argc, char* argv[])
         QObject::connect(updates, &qem::TUpdateService::webChecked, &window,
                          [&](bool connected, bool newer, bool fromMenu) {
                              if (!fromMenu) return;
-                             if (!connected) qem::TfrmDlg::Notice(&window, QString::fromUtf8("连接服务器失败！"));
-                             else if (!newer)
-                                 qem::TfrmDlg::Notice(&window, QString::fromUtf8("您当前使用的已经是最新版本了！"));
+                             if (!connected) qem::TfrmDlg::Notice(&window, u"连接服务器失败！"_s);
+                             else if (!newer) qem::TfrmDlg::Notice(&window, u"您当前使用的已经是最新版本了！"_s);
                          });
         window.SetUpdateHandler([updates] { updates->CheckWeb(true); });
     }

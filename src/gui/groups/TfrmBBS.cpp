@@ -23,6 +23,7 @@
 #include "gui/groups/TBoardCanvas.h"
 #include "gui/widgets/TUserHintWindow.h"
 #include "gui/widgets/TfrmDlg.h"
+#include "platform/Logging.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -32,7 +33,6 @@
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QLoggingCategory>
 #include <QMenu>
 #include <QPainter>
 #include <QUrl>
@@ -57,7 +57,6 @@
 namespace qem {
 
 namespace {
-Q_LOGGING_CATEGORY(lcGui, "qem.gui")
 
 const QString kTimeFormat = QStringLiteral("yyyy-MM-dd HH:mm:ss");
 constexpr int kMemberWidth = 181;
