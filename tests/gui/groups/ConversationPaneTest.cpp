@@ -12,6 +12,7 @@
 #include "gui/chat/TfrmTalk.h"
 #include "gui/conversation/TConversationPane.h"
 #include "gui/groups/TGroupWindows.h"
+#include "gui/groupsend/TfrmGroupSend.h"
 #include "gui/groups/TfrmBBS.h"
 #include "gui/groups/TfrmCheckPwd.h"
 #include "gui/groups/TfrmGroupInfo.h"
@@ -29,6 +30,8 @@
 #include <QPointer>
 #include <QTimer>
 #include <QToolButton>
+
+#include <span>
 
 using namespace qem;
 using namespace qem::test;
@@ -76,10 +79,15 @@ struct Colleagues {
     }
 };
 
-QStringList ToolTips(const TConversationPane& pane)
+const QStringList kSharedTools = {QStringLiteral("字体设置"), QStringLiteral("发送表情"), QStringLiteral("发送图片"),
+                                  QStringLiteral("截取屏幕图像"), QStringLiteral("查看聊天记录")};
+
+// The shared tools of a pane's row, in their order (a window's own left out).
+QStringList SharedTools(const TConversationPane& pane)
 {
     QStringList tips;
-    for (const QToolButton* b : pane.Tools()) tips.append(b->toolTip());
+    for (const QToolButton* b : pane.Tools())
+        if (kSharedTools.contains(b->toolTip()) && b->isVisibleTo(b->window())) tips.append(b->toolTip());
     return tips;
 }
 
@@ -106,9 +114,9 @@ void SendCapture(TCopyScreenForm* capture)
 
 } // namespace
 
-// A chat, a group and a discussion window open at once: one tool row, one view
-// menu, settings chosen in one window shown in all three, and each window's
-// capture in its own compose box.
+// A chat, a group and a discussion window open at once (and the group send
+// window): one tool row, one view menu, settings chosen in one window shown in
+// all, and each window's capture in its own compose box.
 TEST(ConversationPane, ChatGroupAndDiscussionWindowsShareOnePane)
 {
     Colleagues t(25711);
@@ -126,23 +134,20 @@ TEST(ConversationPane, ChatGroupAndDiscussionWindowsShareOnePane)
     ASSERT_TRUE(groupWindow);
     ASSERT_TRUE(discussionWindow);
     discussionWindow->Confirm = [](const QString&) { return true; };
+    TfrmGroupSend groupSend(*t.a.core);
+    groupSend.ShowWindow();
     const struct {
         const char* Name;
         QWidget* Window;
         TConversationPane* Pane;
     } all[] = {{"chat", chat, chat->Pane()}, {"group", groupWindow, groupWindow->Pane()},
-               {"discussion", discussionWindow, discussionWindow->Pane()}};
+               {"discussion", discussionWindow, discussionWindow->Pane()}, {"group send", &groupSend, groupSend.Pane()}};
+    const auto conversations = std::span(all).first(3);
 
-    // One tool row: the shared tools in one order, the history button last; the chat
-    // window adds its shake and discussion tools.
-    const QStringList shared = {QStringLiteral("字体设置"), QStringLiteral("发送表情"), QStringLiteral("发送图片"),
-                                QStringLiteral("截取屏幕图像"), QStringLiteral("查看聊天记录")};
-    EXPECT_EQ(ToolTips(*groupWindow->Pane()), shared);
-    EXPECT_EQ(ToolTips(*discussionWindow->Pane()), shared);
-    QStringList chatTools = ToolTips(*chat->Pane());
-    chatTools.removeAll(QStringLiteral("屏幕振动"));
-    chatTools.removeAll(QStringLiteral("创建讨论组"));
-    EXPECT_EQ(chatTools, shared);
+    // One tool row: the shared tools in one order, the history button last (group
+    // send has no history); each window adds its own tools (shake, files, ...).
+    for (const auto& w : conversations) EXPECT_EQ(SharedTools(*w.Pane), kSharedTools) << w.Name;
+    EXPECT_EQ(SharedTools(*groupSend.Pane()), kSharedTools.first(4));
 
     // The send mode chosen in the group window, then the font as a window stores it:
     // every open window shows them at once.
@@ -170,7 +175,7 @@ TEST(ConversationPane, ChatGroupAndDiscussionWindowsShareOnePane)
     QImage image(8, 8, QImage::Format_RGB32);
     image.fill(Qt::red);
     ASSERT_TRUE(image.save(picture));
-    for (const auto& w : all) {
+    for (const auto& w : conversations) {
         SCOPED_TRACE(w.Name);
         w.Pane->ShowViewMenu(w.Pane->View(), QPoint(50, 50), QString());
         ASSERT_TRUE(w.Pane->LastViewMenu());
