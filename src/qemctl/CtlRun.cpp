@@ -44,12 +44,30 @@ namespace {
 QString U(const QByteArray& gbk) { return GbkToUnicode(gbk); }
 QByteArray G(const QString& text) { return UnicodeToGbk(text); }
 
+// The running copy's core. What an event reports is committed to the store
+// before its line leaves, so whoever reads it may look into the file at once:
+// lines wait, in order, for the commit of the writes before them.
+TQemCore* eventCore = nullptr;
+QByteArray eventsWaiting;
+
+void flushEvents()
+{
+    if (eventsWaiting.isEmpty()) return;
+    std::fwrite(eventsWaiting.constData(), 1, size_t(eventsWaiting.size()), stdout);
+    std::fflush(stdout);
+    eventsWaiting.clear();
+}
+
 void emitEvent(const QJsonObject& event)
 {
-    QByteArray line = QJsonDocument(event).toJson(QJsonDocument::Compact);
-    line += '\n';
-    std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
-    std::fflush(stdout);
+    const bool first = eventsWaiting.isEmpty();
+    eventsWaiting += QJsonDocument(event).toJson(QJsonDocument::Compact);
+    eventsWaiting += '\n';
+    if (!first) return;   // leaves with the lines before it
+    if (eventCore)
+        eventCore->Store().AfterCommit([](bool) { flushEvents(); });
+    else
+        flushEvents();
 }
 
 void emitError(const QString& message)
@@ -727,6 +745,7 @@ int RunCopy(const CtlOptions& options)
         return 1;
     }
     CtlSession session(core);
+    eventCore = &core;
     emitEvent({{QStringLiteral("event"), QStringLiteral("ready")}, {QStringLiteral("key"), QString::fromLatin1(core.LocalKey())}, {QStringLiteral("ip"), core.LocalIp()},
                {QStringLiteral("name"), U(core.DisplayName())}});
 
@@ -769,6 +788,8 @@ int RunCopy(const CtlOptions& options)
     QCoreApplication::exec();
     input.setEnabled(false);
     core.Close();
+    eventCore = nullptr;
+    flushEvents();
     std::fflush(stdout);
     return 0;
 }
