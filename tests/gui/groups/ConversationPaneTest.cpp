@@ -11,6 +11,7 @@
 #include "gui/chat/TMessageView.h"
 #include "gui/chat/TfrmTalk.h"
 #include "gui/conversation/TConversationPane.h"
+#include "gui/groups/TGroupTree.h"
 #include "gui/groups/TGroupWindows.h"
 #include "gui/groupsend/TfrmGroupSend.h"
 #include "gui/groups/TfrmBBS.h"
@@ -18,6 +19,7 @@
 #include "gui/groups/TfrmGroupInfo.h"
 #include "gui/groups/TfrmGroupMember.h"
 #include "gui/groups/TfrmGroupTalk.h"
+#include "gui/main/THeadPictures.h"
 #include "gui/mainwin/MainWinSupport.h"
 #include "gui/widgets/TfrmDlg.h"
 
@@ -269,4 +271,50 @@ TEST(ConversationPane, RemovalWhileADialogIsOpenClosesTheDialogThenTheWindow)
         ASSERT_TRUE(WaitUntil([&] { return window.isNull(); }));
         EXPECT_EQ(c.Discussion ? static_cast<QWidget*>(windows.Discussion(id)) : windows.Window(id), nullptr);
     }
+}
+
+// The group page's menu reaches the colleague's details, group send and the
+// settings; group send opened from it takes the chosen group's online colleagues.
+TEST(ConversationPane, GroupPageMenuAndGroupSendChoice)
+{
+    Colleagues t(25717);
+    ASSERT_TRUE(t.Start());
+    const QByteArray id = t.NewGroup(false);
+    ASSERT_FALSE(id.isEmpty());
+    THeadPictures heads(t.a.core->Paths().DataFolder() + QStringLiteral("/UserHead"));
+    TGroupTree tree(*t.a.core, heads);
+    tree.show();
+    QTreeWidgetItem* group = tree.GroupNode(id);
+    ASSERT_TRUE(group);
+    group->setExpanded(true);
+    QTreeWidgetItem* member = nullptr;
+    for (int i = 0; i < group->childCount(); ++i)
+        if (group->child(i)->text(0) == QStringLiteral("李娜")) member = group->child(i);
+    ASSERT_TRUE(member);
+
+    const QStringList memberMenu = MenuItems(tree.MenuFor(member));
+    for (const QString& item : {QStringLiteral("好友信息"), QStringLiteral("群发文件"), QStringLiteral("系统设置")})
+        EXPECT_TRUE(memberMenu.contains(item)) << item.toStdString();
+    QByteArray infoFor;
+    int groupSends = 0, settings = 0;
+    QObject::connect(&tree, &TGroupTree::userInfoRequested, [&](const QByteArray& key) { infoFor = key; });
+    QObject::connect(&tree, &TGroupTree::groupSendRequested, [&] { ++groupSends; });
+    QObject::connect(&tree, &TGroupTree::settingsRequested, [&] { ++settings; });
+    for (QAction* a : tree.MenuFor(member)->actions())
+        if (a->text() == QStringLiteral("好友信息") || a->text() == QStringLiteral("系统设置")) a->trigger();
+    EXPECT_EQ(infoFor, TestKey(3));
+    EXPECT_EQ(settings, 1);
+    for (QAction* a : tree.MenuFor(group)->actions())
+        if (a->text() == QStringLiteral("群发文件")) a->trigger();
+    EXPECT_EQ(groupSends, 1);
+
+    // The choice group send takes: the member, or the group's online colleagues.
+    tree.setCurrentItem(member);
+    EXPECT_EQ(tree.SelectedColleagues(), QList<QByteArray>{TestKey(3)});
+    tree.setCurrentItem(group);
+    EXPECT_EQ(tree.SelectedColleagues(), QList<QByteArray>{TestKey(3)});
+    TfrmGroupSend groupSend(*t.a.core);
+    groupSend.ShowWindow();
+    groupSend.Preselect(tree.SelectedColleagues());
+    EXPECT_EQ(groupSend.SelectedKeys(), QList<QByteArray>{TestKey(3)});
 }
