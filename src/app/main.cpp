@@ -22,6 +22,7 @@
 #include "gui/widgets/TfrmDlg.h"
 #include "platform/FileManagerAction.h"
 #include "platform/TSingleInstance.h"
+#include "gui/groups/TGroupTree.h"
 #include "gui/groupsend/TfrmGroupSend.h"
 #include "gui/remote/TRemoteAssistWindows.h"
 #include "gui/chat/TChatWindows.h"
@@ -244,11 +245,14 @@ int main(int argc, char* argv[])
     QObject::connect(&single, &qem::platform::TSingleInstance::actionRequested, &window, runAction);
     QObject::connect(&window, &qem::TfrmAO::exitRequested, &app, &QCoreApplication::quit, Qt::QueuedConnection);
     // Group send: one window for the program's lifetime, hidden until asked for.
-    // From the menus it opens with the colleagues chosen in the tree selected.
+    // From the menus it opens with the colleagues chosen in the friend tree or on
+    // the group page selected.
     qem::TfrmGroupSend groupSend(core);
     window.SetGroupSendHandler([&] {
         groupSend.ShowWindow();
-        groupSend.Preselect(qem::PreselectionFromTree(window.UserTree()));
+        QList<QByteArray> chosen = qem::PreselectionFromTree(window.UserTree());
+        if (chosen.isEmpty() && window.GroupTree()) chosen = window.GroupTree()->SelectedColleagues();
+        groupSend.Preselect(chosen);
     });
     // Paths from the file manager's action come through the single-instance socket.
     QObject::connect(&single, &qem::platform::TSingleInstance::pathReceived, &groupSend,

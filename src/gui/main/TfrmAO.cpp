@@ -427,6 +427,9 @@ QWidget* TfrmAO::buildPages()
     connect(groupTree, &TGroupTree::newDiscussionRequested, this, [this] {
         if (!tornDown_) chats_->NewDiscussion({});
     });
+    connect(groupTree, &TGroupTree::userInfoRequested, this, &TfrmAO::ShowUserInfo);
+    connect(groupTree, &TGroupTree::groupSendRequested, this, [this] { if (onGroupSend_) onGroupSend_(); });
+    connect(groupTree, &TGroupTree::settingsRequested, this, [this] { if (onSettings_) onSettings_(); });
     auto* groupPage = new QWidget;
     auto* groupLayout = new QVBoxLayout(groupPage);
     groupLayout->setContentsMargins(0, 0, 0, 0);
@@ -524,6 +527,9 @@ void TfrmAO::buildMenus()
     actExpandAll_ = pmMain_->addAction(QStringLiteral("全部展开"), this, [this] { setExpandedAll(true); });
     actCollapseAll_ = pmMain_->addAction(QStringLiteral("全部收起"), this, [this] { setExpandedAll(false); });
     pmMain_->addSeparator();
+    pmMain_->addAction(QStringLiteral("创建新群"), this, [this] {
+        if (TGroupTree* groups = GroupTree()) groups->ShowNewGroup();
+    });
     pmMain_->addAction(QStringLiteral("新建讨论组"), this, [this] { if (!tornDown_) chats_->NewDiscussion({}); });
     actGroupSend_ = pmMain_->addAction(QStringLiteral("群发文件"), this, [this] { if (onGroupSend_) onGroupSend_(); });
     pmMain_->addAction(QStringLiteral("文件共享"), this, [this] { TFrm_Share::Open(core_); });
@@ -966,6 +972,8 @@ bool TfrmAO::RequestRefresh()
     tvMyFriend_->RememberExpanded(expanded);
     return true;
 }
+
+TGroupTree* TfrmAO::GroupTree() const { return qobject_cast<TGroupTree*>(tvMyGroup_); }
 
 void TfrmAO::ShowUserInfo(const QByteArray& key)
 {
