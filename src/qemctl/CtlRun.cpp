@@ -161,15 +161,21 @@ public:
         const QByteArray to = c.value(QStringLiteral("to")).toString().toLatin1().toUpper();
         if (cmd == QStringLiteral("send")) {
             // Chat messages go out in the font the settings keep (the compose box's).
-            switch (core_.Conversations().SendChat(to, G(c.value(QStringLiteral("text")).toString()), ToFontInfo(core_.Settings().Font))) {
+            const TSendCheck check =
+                core_.Conversations().SendChat(to, G(c.value(QStringLiteral("text")).toString()), ToFontInfo(core_.Settings().Font));
+            switch (check) {
             case TSendCheck::Ok: break;
-            case TSendCheck::Offline: emitError(QString::fromUtf8("对方已下线，不能发送消息！")); break;
-            case TSendCheck::Empty: emitError(QString::fromUtf8("消息内容不能为空！")); break;
-            case TSendCheck::TooLong: emitError(QString::fromUtf8("消息内容过长，请分多次发送！")); break;
+            case TSendCheck::Offline:
+            case TSendCheck::Empty:
+            case TSendCheck::TooLong: emitError(RefusalText(check)); break;
             case TSendCheck::UnknownUser: emitError(QStringLiteral("unknown user ") + QString::fromLatin1(to)); break;
             }
         } else if (cmd == QStringLiteral("shake")) {
-            if (!core_.Shakes().SendShake(to)) emitError(QStringLiteral("unknown user ") + QString::fromLatin1(to));
+            switch (core_.Shakes().Shake(to)) {
+            case TShakes::TResult::Sent: break;
+            case TShakes::TResult::Locked: emitError(TShakes::RefusalText(TShakes::TResult::Locked)); break;
+            case TShakes::TResult::UnknownUser: emitError(QStringLiteral("unknown user ") + QString::fromLatin1(to)); break;
+            }
         } else if (cmd == QStringLiteral("offer")) {
             QList<TOfferItem> items;
             for (const QJsonValue& v : c.value(QStringLiteral("paths")).toArray()) {
