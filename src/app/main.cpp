@@ -6,7 +6,8 @@
 // copy to open its window (or to run the action asked for) and ends without
 // showing anything.
 // QEM_STARTUP_PROBE=1 prints "QEM_PROBE ..." lines on stderr when the main
-// window is first painted and when a second start asks for the window.
+// window is first painted, when a second start asks for the window and when an
+// action (--capture, --open-message) is run.
 #include "base/app/Assets.h"
 #include "base/app/TDataPaths.h"
 #include "base/app/TQemCore.h"
@@ -239,7 +240,9 @@ int main(int argc, char* argv[])
     });
     // The actions a desktop binds to keys where the program cannot grab them (Wayland).
     auto runAction = [&](qem::platform::TSingleInstance::TAction action) {
-        if (action == qem::platform::TSingleInstance::TAction::Capture) emit window.captureRequested();
+        const bool capture = action == qem::platform::TSingleInstance::TAction::Capture;
+        if (ProbeOn()) Probe(capture ? "action_capture" : "action_open_message", sinceMain.elapsed());
+        if (capture) emit window.captureRequested();
         else window.TrayDoubleClick();
     };
     QObject::connect(&single, &qem::platform::TSingleInstance::actionRequested, &window, runAction);

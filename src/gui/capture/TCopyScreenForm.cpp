@@ -202,8 +202,13 @@ TCopyScreenForm* TCopyScreenForm::openOver(const platform::TScreenGrab& grab, TC
         return nullptr;
     }
     auto* form = new TCopyScreenForm(grab.Picture, owner, places);
-    if (QScreen* screen = QGuiApplication::primaryScreen()) form->move(screen->geometry().topLeft());
-    form->show();
+    if (platform::IsWaylandSession()) {
+        // The compositor places windows itself: asked to cover the output, it does.
+        form->showFullScreen();
+    } else {
+        if (QScreen* screen = QGuiApplication::primaryScreen()) form->move(screen->geometry().topLeft());
+        form->show();
+    }
     form->raise();
     form->activateWindow();
     return form;
