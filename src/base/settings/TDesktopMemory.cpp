@@ -1,6 +1,6 @@
 #include "base/settings/TDesktopMemory.h"
 
-#include "base/app/Logging.h"
+#include "platform/Logging.h"
 #include "base/store/TDMOperate.h"
 
 #include <QDir>

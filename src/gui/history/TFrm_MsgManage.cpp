@@ -1,7 +1,7 @@
 #include "gui/history/TFrm_MsgManage.h"
 
+#include "platform/Logging.h"
 #include "gui/widgets/FileDialogs.h"
-#include "base/app/Logging.h"
 #include "base/app/RecordRows.h"
 #include "base/app/TQemCore.h"
 #include "base/chat/ViewMessage.h"

@@ -5,11 +5,9 @@
 
 #include <QRegularExpression>
 
-namespace qem {
+using namespace Qt::Literals::StringLiterals;
 
-namespace {
-QByteArray G(const char* utf8) { return UnicodeToGbk(QString::fromUtf8(utf8)); }
-} // namespace
+namespace qem {
 
 TShowSwitches TShowSwitches::FromShowType(qint32 showType)
 {
@@ -38,7 +36,7 @@ QByteArray UserNodeText(const TUserInfo& info, const TShowSwitches& switches)
 {
     const QByteArray name = info.UserName.trimmed();
     if (info.UserStatus >= 2 && info.UserStatus <= 5)
-        return name + G("[") + UnicodeToGbk(StatusCaption(info.UserStatus)) + G("]");
+        return name + UnicodeToGbk(u"["_s) + UnicodeToGbk(StatusCaption(info.UserStatus)) + UnicodeToGbk(u"]"_s);
     QByteArray items;
     auto add = [&](bool on, const QByteArray& value) {
         if (on && !value.trimmed().isEmpty()) items += value.trimmed() + ',';
@@ -58,7 +56,7 @@ QByteArray UserNodeText(const TUserInfo& info, const TShowSwitches& switches)
 QByteArray DepartmentOf(const TUserInfo& info)
 {
     const QByteArray group = info.UserGroup.trimmed();
-    return group.isEmpty() ? G("未分组") : group;
+    return group.isEmpty() ? UnicodeToGbk(u"未分组"_s) : group;
 }
 
 int BuiltInHeadNumber(const QByteArray& userHead)
@@ -73,12 +71,12 @@ QByteArray UnreadNoticeText(const QByteArray& name, const QByteArray& chatText)
     // The first line of the message, up to kNoticeLineChars characters: enough
     // to tell what it is about without opening it.
     QString line = GbkToUnicode(SummarizeChatText(chatText));
-    const qsizetype end = line.indexOf(QRegularExpression(QStringLiteral("[\r\n]")));
+    const qsizetype end = line.indexOf(QRegularExpression(u"[\r\n]"_s));
     const bool more = end >= 0 && !line.mid(end).trimmed().isEmpty();
     if (end >= 0) line.truncate(end);
-    if (line.size() > kNoticeLineChars) line = line.left(kNoticeLineChars) + QStringLiteral("...");
-    else if (more) line += QStringLiteral("...");
-    return G("\n\r") + name + G("：") + G("\n\r\n\r") + ' ' + UnicodeToGbk(line);
+    if (line.size() > kNoticeLineChars) line = line.left(kNoticeLineChars) + u"..."_s;
+    else if (more) line += u"..."_s;
+    return UnicodeToGbk(u"\n\r"_s) + name + UnicodeToGbk(u"："_s) + UnicodeToGbk(u"\n\r\n\r"_s) + ' ' + UnicodeToGbk(line);
 }
 
 } // namespace qem

@@ -1,6 +1,6 @@
 #include "gui/widgets/QtTranslations.h"
 
-#include "base/app/Logging.h"
+#include "platform/Logging.h"
 
 #include <QCoreApplication>
 #include <QLibraryInfo>
