@@ -18,11 +18,12 @@
 #include "gui/history/TFrm_MsgManage.h"
 #include "gui/main/TfrmAO.h"
 #include "gui/settings/TfrmSystemSetup.h"
-#include "base/app/Logging.h"
+#include "platform/Logging.h"
 #include "base/settings/TSystemSetup.h"
 #include "gui/widgets/TfrmDlg.h"
 #include "platform/FileManagerAction.h"
 #include "platform/TSingleInstance.h"
+#include "gui/groups/TGroupTree.h"
 #include "gui/groupsend/TfrmGroupSend.h"
 #include "gui/remote/TRemoteAssistWindows.h"
 #include "gui/chat/TChatWindows.h"
@@ -46,6 +47,8 @@
 #include <optional>
 #include <sys/socket.h>
 #include <unistd.h>
+
+using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
@@ -245,19 +248,22 @@ int main(int argc, char* argv[])
     QObject::connect(&single, &qem::platform::TSingleInstance::actionRequested, &window, runAction);
     QObject::connect(&window, &qem::TfrmAO::exitRequested, &app, &QCoreApplication::quit, Qt::QueuedConnection);
     // Group send: one window for the program's lifetime, hidden until asked for.
-    // From the menus it opens with the colleagues chosen in the tree selected.
+    // From the menus it opens with the colleagues chosen in the friend tree or on
+    // the group page selected.
     qem::TfrmGroupSend groupSend(core);
     window.SetGroupSendHandler([&] {
         groupSend.ShowWindow();
-        groupSend.Preselect(qem::PreselectionFromTree(window.UserTree()));
+        QList<QByteArray> chosen = qem::PreselectionFromTree(window.UserTree());
+        if (chosen.isEmpty() && window.GroupTree()) chosen = window.GroupTree()->SelectedColleagues();
+        groupSend.Preselect(chosen);
     });
     // Paths from the file manager's action come through the single-instance socket.
     QObject::connect(&single, &qem::platform::TSingleInstance::pathReceived, &groupSend,
                      [&](const QString& path) { groupSend.HandOverPath(path); });
-    qem::platform::TFileManagerAction fileAction(
-        single.ServerName() + QStringLiteral("-sendfile"),
-        QCoreApplication::applicationDirPath() + QStringLiteral("/qem-sendfile"), core.Paths().ProgramFolder(),
-        QString::fromUtf8("Qem群发文件..."));
+    qem::platform::TFileManagerAction fileAction(single.ServerName() + QStringLiteral("-sendfile"),
+                                                 QCoreApplication::applicationDirPath()
+                                                     + QStringLiteral("/qem-sendfile"),
+                                                 core.Paths().ProgramFolder(), u"Qem群发文件..."_s);
     if (!fileAction.Install()) qWarning("the file manager's send-file action is not available");
     // Updates: questions and notices in the program's own message box; the updater
     // started, the program ends without asking.
@@ -270,9 +276,8 @@ int main(int argc, char* argv[])
         QObject::connect(updates, &qem::TUpdateService::webChecked, &window,
                          [&](bool connected, bool newer, bool fromMenu) {
                              if (!fromMenu) return;
-                             if (!connected) qem::TfrmDlg::Notice(&window, QString::fromUtf8("连接服务器失败！"));
-                             else if (!newer)
-                                 qem::TfrmDlg::Notice(&window, QString::fromUtf8("您当前使用的已经是最新版本了！"));
+                             if (!connected) qem::TfrmDlg::Notice(&window, u"连接服务器失败！"_s);
+                             else if (!newer) qem::TfrmDlg::Notice(&window, u"您当前使用的已经是最新版本了！"_s);
                          });
         window.SetUpdateHandler([updates] { updates->CheckWeb(true); });
     }

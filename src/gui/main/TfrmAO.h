@@ -29,6 +29,7 @@ namespace qem {
 
 class TQemCore;
 class TAgentList;
+class TGroupTree;
 class TPageStrip;
 class TPhoneBookTree;
 class TTrayNotifier;
@@ -98,6 +99,7 @@ public:
     TQemCore& Core() const { return core_; }
     const THeadPictures& Heads() const { return heads_; }
     TUserTree* UserTree() const { return tvMyFriend_; }
+    TGroupTree* GroupTree() const;
     QTreeWidget* RecentTree() const { return tvRecent_; }
     QMenu* RecentMenu() const { return pmRecent_; }
     TPageStrip* PageStrip() const { return strip_; }

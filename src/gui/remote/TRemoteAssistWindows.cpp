@@ -1,6 +1,6 @@
 #include "gui/remote/TRemoteAssistWindows.h"
 
-#include "base/app/Logging.h"
+#include "platform/Logging.h"
 #include "base/app/TQemCore.h"
 #include "base/net/PicBitmap.h"
 #include "base/remote/TRemoteAssist.h"

@@ -1,4 +1,5 @@
 #include "platform/desktop/DesktopNotices.h"
+#include "platform/Logging.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -6,10 +7,7 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QDBusReply>
-#include <QLoggingCategory>
 #include <QPointer>
-
-Q_LOGGING_CATEGORY(lcNotices, "qem.gui")
 
 namespace qem::platform {
 namespace {
@@ -73,7 +71,7 @@ void TDesktopNotices::send(const QString& tag, const TNotice& notice)
         watcher->deleteLater();
         QDBusPendingReply<uint> reply = *watcher;
         if (reply.isError())
-            qCWarning(lcNotices) << "desktop notice not shown:" << reply.error().name() << reply.error().message();
+            qCWarning(lcGui) << "desktop notice not shown:" << reply.error().name() << reply.error().message();
         else
             ids_.insert(tag, reply.value());
         const std::optional<TNotice> next = pending_.take(tag);
