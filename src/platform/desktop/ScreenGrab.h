@@ -1,6 +1,7 @@
 #pragma once
 // The whole primary screen as a picture, for the capture window.
 #include <QImage>
+#include <QRect>
 #include <QString>
 
 namespace qem::platform {
@@ -8,6 +9,9 @@ namespace qem::platform {
 struct TScreenGrab {
     QImage Picture;   // null when the screen could not be read
     QString Error;    // why, in words for the user
+    // The screen in the desktop's physical pixels (root window coordinates); the
+    // picture has the screen's logical size, smaller on a HiDPI screen.
+    QRect Physical;
 };
 
 // X11: the root window through Qt. Sessions that do not let a program read the
