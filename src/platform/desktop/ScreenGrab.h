@@ -4,9 +4,17 @@
 #include <QRect>
 #include <QString>
 
+#include <utility>
+
 namespace qem::platform {
 
 struct TScreenGrab {
+    TScreenGrab() = default;
+    TScreenGrab(QImage picture, QString error, QRect physical = {})
+        : Picture(std::move(picture)), Error(std::move(error)), Physical(physical)
+    {
+    }
+
     QImage Picture;   // null when the screen could not be read
     QString Error;    // why, in words for the user
     // The screen in the desktop's physical pixels (root window coordinates); the
