@@ -1,7 +1,8 @@
 #include "base/app/ConfinedChild.h"
 
+#include "platform/Logging.h"
+
 #include <QDeadlineTimer>
-#include <QLoggingCategory>
 
 #include <cerrno>
 #include <csignal>
@@ -13,8 +14,6 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-Q_LOGGING_CATEGORY(lcConfined, "qem.core")
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define QEM_SANITIZED_ADDRESS_SPACE 1
@@ -169,7 +168,7 @@ bool RunConfined(const std::function<bool(std::string& out)>& work, const TConfi
     if (!failure.isEmpty()) {
         ::kill(pid, SIGKILL);
         Reap(pid, status);
-        qCWarning(lcConfined) << "confined reader stopped:" << failure;
+        qCWarning(lcCore) << "confined reader stopped:" << failure;
         return Fail(error, failure);
     }
     // The child closes its end only by ending; a child still there once the wall time is over is killed.
@@ -186,7 +185,7 @@ bool RunConfined(const std::function<bool(std::string& out)>& work, const TConfi
     }
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         const QString reason = EndReason(status);
-        qCWarning(lcConfined) << "confined reader failed:" << reason;
+        qCWarning(lcCore) << "confined reader failed:" << reason;
         return Fail(error, reason);
     }
     if (frame.size() < kHeaderBytes || std::memcmp(frame.constData(), kMagic, 8) != 0)

@@ -1,4 +1,5 @@
 #include "base/phonebook/Spreadsheet.h"
+#include "platform/Logging.h"
 
 #include "base/app/ConfinedChild.h"
 
@@ -9,7 +10,6 @@
 #include <QSet>
 #include <QFileInfo>
 #include <QHash>
-#include <QLoggingCategory>
 #include <QSaveFile>
 #include <QXmlStreamReader>
 
@@ -29,8 +29,6 @@
 #include <vector>
 
 #include <strings.h>
-
-Q_LOGGING_CATEGORY(lcSheet, "qem.core")
 
 namespace qem {
 
@@ -720,7 +718,7 @@ bool ReadSheet(const QString& path, TSheetRows& rows, QString* error)
     QString why;
     const bool ok = *format == TSheetFormat::Xls ? ReadXls(path, rows, &why) : ReadXlsx(path, rows, &why);
     if (!ok) {
-        qCWarning(lcSheet) << "cannot read" << path << ":" << why;
+        qCWarning(lcCore) << "cannot read" << path << ":" << why;
         return Fail(error, why);
     }
     return true;
@@ -731,7 +729,7 @@ bool WriteSheet(const QString& path, TSheetFormat format, const TSheetRows& rows
     QString why;
     const bool ok = format == TSheetFormat::Xls ? WriteXls(path, rows, &why) : WriteXlsx(path, rows, &why);
     if (!ok) {
-        qCWarning(lcSheet) << "cannot write" << path << ":" << why;
+        qCWarning(lcCore) << "cannot write" << path << ":" << why;
         return Fail(error, why);
     }
     return true;

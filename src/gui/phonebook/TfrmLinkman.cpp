@@ -37,9 +37,6 @@ constexpr int kEMailLength = 40;
 constexpr int kMemoLength = 200;
 constexpr int kNumberLength = 20;
 
-QString U(const QByteArray& gbk) { return GbkToUnicode(gbk); }
-QByteArray G(const QString& text) { return UnicodeToGbk(text); }
-
 int Limit(int width, const QStringList& held)
 {
     qsizetype longest = width;
@@ -174,32 +171,32 @@ void TfrmLinkman::SetContact(const TLinkmanRow& contact, bool adding, const QStr
     const QList<TPhoneNumber> numbers = IsSinglePhoneItem(contact.EmpPhone) ? QList<TPhoneNumber>{{contact.EmpPhone, 0}}
                                                                               : SplitPhoneText(contact.EmpPhone);
     QStringList numberTexts;
-    for (const TPhoneNumber& n : numbers) numberTexts.append(U(n.Number));
-    edtName_->setMaxLength(Limit(kNameLength, {U(contact.EmpName)}));
-    cbbGroup_->lineEdit()->setMaxLength(Limit(kGroupLength, groups + QStringList{U(contact.GroupName)}));
-    cbbGroup2_->lineEdit()->setMaxLength(Limit(kGroupLength, subGroups + QStringList{U(contact.SmallGroup)}));
-    edtEMail_->setMaxLength(Limit(kEMailLength, {U(contact.EMail)}));
-    memoLimit_ = Limit(kMemoLength, {U(contact.Remark)});
+    for (const TPhoneNumber& n : numbers) numberTexts.append(GbkToUnicode(n.Number));
+    edtName_->setMaxLength(Limit(kNameLength, {GbkToUnicode(contact.EmpName)}));
+    cbbGroup_->lineEdit()->setMaxLength(Limit(kGroupLength, groups + QStringList{GbkToUnicode(contact.GroupName)}));
+    cbbGroup2_->lineEdit()->setMaxLength(Limit(kGroupLength, subGroups + QStringList{GbkToUnicode(contact.SmallGroup)}));
+    edtEMail_->setMaxLength(Limit(kEMailLength, {GbkToUnicode(contact.EMail)}));
+    memoLimit_ = Limit(kMemoLength, {GbkToUnicode(contact.Remark)});
     edtAddNumber_->setMaxLength(Limit(kNumberLength, numberTexts));
-    edtName_->setText(U(contact.EmpName));
-    const QDate birth = QDate::fromString(U(contact.EmpBirth), QStringLiteral("yyyy-MM-dd"));
+    edtName_->setText(GbkToUnicode(contact.EmpName));
+    const QDate birth = QDate::fromString(GbkToUnicode(contact.EmpBirth), QStringLiteral("yyyy-MM-dd"));
     dtpBirth_->setDate(birth.isValid() ? birth : QDate::currentDate());
     // A sex the list does not offer (from an imported file) stays what it was.
     while (cbbSex_->count() > 3) cbbSex_->removeItem(cbbSex_->count() - 1);
-    int sex = cbbSex_->findText(U(contact.EmpSex));
+    int sex = cbbSex_->findText(GbkToUnicode(contact.EmpSex));
     if (sex < 0) {
-        cbbSex_->addItem(U(contact.EmpSex));
+        cbbSex_->addItem(GbkToUnicode(contact.EmpSex));
         sex = cbbSex_->count() - 1;
     }
     cbbSex_->setCurrentIndex(sex);
     cbbGroup_->clear();
     cbbGroup_->addItems(groups);
-    cbbGroup_->setEditText(U(contact.GroupName));
+    cbbGroup_->setEditText(GbkToUnicode(contact.GroupName));
     cbbGroup2_->clear();
     cbbGroup2_->addItems(subGroups);
-    cbbGroup2_->setEditText(U(contact.SmallGroup));
-    edtEMail_->setText(U(contact.EMail));
-    cxMemo_->setPlainText(U(contact.Remark));
+    cbbGroup2_->setEditText(GbkToUnicode(contact.SmallGroup));
+    edtEMail_->setText(GbkToUnicode(contact.EMail));
+    cxMemo_->setPlainText(GbkToUnicode(contact.Remark));
     lvNumberList_->clear();
     changing_ = nullptr;
     btnChange_->hide();
@@ -207,11 +204,11 @@ void TfrmLinkman::SetContact(const TLinkmanRow& contact, bool adding, const QStr
     chkOutland_->setChecked(false);
     edtAddNumber_->clear();
     if (IsSinglePhoneItem(contact.EmpPhone)) {
-        edtAddNumber_->setText(U(contact.EmpPhone));   // one number without a flag
+        edtAddNumber_->setText(GbkToUnicode(contact.EmpPhone)); // one number without a flag
     } else {
         for (const TPhoneNumber& n : numbers) {
             auto* row = new QTreeWidgetItem(lvNumberList_);
-            row->setText(0, U(n.Number));
+            row->setText(0, GbkToUnicode(n.Number));
             row->setText(1, n.Flag == 1 ? kOutland : kLocal);
         }
     }
@@ -221,17 +218,17 @@ void TfrmLinkman::SetContact(const TLinkmanRow& contact, bool adding, const QStr
 TLinkmanRow TfrmLinkman::Contact() const
 {
     TLinkmanRow c = record_;
-    c.EmpName = G(edtName_->text());
-    c.EmpBirth = G(dtpBirth_->date().toString(QStringLiteral("yyyy-MM-dd")));
-    c.EmpSex = G(cbbSex_->currentText());
-    c.GroupName = G(cbbGroup_->currentText());
-    c.SmallGroup = G(cbbGroup2_->currentText());
-    c.EMail = G(edtEMail_->text());
-    c.Remark = G(cxMemo_->toPlainText());
+    c.EmpName = UnicodeToGbk(edtName_->text());
+    c.EmpBirth = UnicodeToGbk(dtpBirth_->date().toString(QStringLiteral("yyyy-MM-dd")));
+    c.EmpSex = UnicodeToGbk(cbbSex_->currentText());
+    c.GroupName = UnicodeToGbk(cbbGroup_->currentText());
+    c.SmallGroup = UnicodeToGbk(cbbGroup2_->currentText());
+    c.EMail = UnicodeToGbk(edtEMail_->text());
+    c.Remark = UnicodeToGbk(cxMemo_->toPlainText());
     QList<TPhoneNumber> numbers;
     for (int i = 0; i < lvNumberList_->topLevelItemCount(); ++i) {
         const QTreeWidgetItem* row = lvNumberList_->topLevelItem(i);
-        numbers.append({G(row->text(0)), row->text(1) == kOutland ? 1 : 0});
+        numbers.append({UnicodeToGbk(row->text(0)), row->text(1) == kOutland ? 1 : 0});
     }
     c.EmpPhone = JoinPhoneText(numbers);
     return c;
