@@ -60,17 +60,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             while (r.size() <= col) r.append(QString());
             r[col] = QStringLiteral("x");
         } else {
-            row %= 1048580;   // a little past the last row a sheet may have
-            col %= 16390;     // and past the last column
-            sheetData += "<row r=\"" + QByteArray::number(row + 1) + "\">" + qem::test::TextCell(row, col, "x") + "</row>";
+            row %= 1048580; // a little past the last row a sheet may have
+            col %= 16390; // and past the last column
+            sheetData +=
+                "<row r=\"" + QByteArray::number(row + 1) + "\">" + qem::test::TextCell(row, col, "x") + "</row>";
         }
     }
     const QString path = dir.filePath(xls ? QStringLiteral("in.xls") : QStringLiteral("in.xlsx"));
     if (xls) {
-        if (!qem::WriteBiffWorkbook(path, WithDimensions(qem::BiffWorkbookStream(written), declaredRows, declaredColumns), nullptr))
+        if (!qem::WriteBiffWorkbook(
+                path, WithDimensions(qem::BiffWorkbookStream(written), declaredRows, declaredColumns), nullptr))
             return 0;
     } else {
-        const QByteArray dimension = "A1:" + qem::test::ColumnLetters(declaredColumns) + QByteArray::number(declaredRows);
+        const QByteArray dimension =
+            "A1:" + qem::test::ColumnLetters(declaredColumns) + QByteArray::number(declaredRows);
         QFile f(path);
         if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) return 0;
         f.write(qem::test::CraftedXlsx(sheetData, dimension));

@@ -28,7 +28,7 @@ namespace qem {
 namespace {
 
 constexpr char kMagic[8] = {'Q', 'E', 'M', 'C', 'H', 'L', 'D', '1'};
-constexpr int kHeaderBytes = 8 + 1 + 8;   // magic, outcome, length
+constexpr int kHeaderBytes = 8 + 1 + 8; // magic, outcome, length
 
 bool Fail(QString* error, const QString& reason)
 {
@@ -67,14 +67,14 @@ bool WriteAll(int fd, const char* data, size_t size)
 void Limit(int resource, rlim_t soft, rlim_t hard)
 {
     const rlimit r{soft, hard};
-    ::setrlimit(resource, &r);   // a limit the system refuses leaves the others in force
+    ::setrlimit(resource, &r); // a limit the system refuses leaves the others in force
 }
 
 [[noreturn]] void ChildMain(int fd, const std::function<bool(std::string&)>& work, const TConfinedLimits& limits)
 {
     ::signal(SIGPIPE, SIG_DFL);
     Limit(RLIMIT_CORE, 0, 0);
-    Limit(RLIMIT_FSIZE, 0, 0);   // writes no files
+    Limit(RLIMIT_FSIZE, 0, 0); // writes no files
     Limit(RLIMIT_CPU, rlim_t(limits.cpuSeconds), rlim_t(limits.cpuSeconds) + 1);
 #ifndef QEM_SANITIZED_ADDRESS_SPACE
     const unsigned long long held = AddressSpaceInUse();
@@ -114,7 +114,9 @@ QString EndReason(int status)
     if (WIFSIGNALED(status)) {
         const int sig = WTERMSIG(status);
         if (sig == SIGXCPU) return QStringLiteral("the reader used up its processor time");
-        return QStringLiteral("the reader ended on signal %1 (%2)").arg(sig).arg(QString::fromLocal8Bit(::strsignal(sig)));
+        return QStringLiteral("the reader ended on signal %1 (%2)")
+            .arg(sig)
+            .arg(QString::fromLocal8Bit(::strsignal(sig)));
     }
     if (WIFEXITED(status)) return QStringLiteral("the reader exited with %1").arg(WEXITSTATUS(status));
     return QStringLiteral("the reader ended");
@@ -151,11 +153,20 @@ bool RunConfined(const std::function<bool(std::string& out)>& work, const TConfi
         pollfd p{fds[0], POLLIN, 0};
         const int ready = ::poll(&p, 1, int(qMax<qint64>(0, deadline.remainingTime())));
         if (ready < 0 && errno == EINTR) continue;
-        if (ready == 0) { failure = QStringLiteral("the reader took more than %1 ms").arg(limits.wallMilliseconds); break; }
-        if (ready < 0) { failure = QStringLiteral("cannot wait for the reader"); break; }
+        if (ready == 0) {
+            failure = QStringLiteral("the reader took more than %1 ms").arg(limits.wallMilliseconds);
+            break;
+        }
+        if (ready < 0) {
+            failure = QStringLiteral("cannot wait for the reader");
+            break;
+        }
         const ssize_t n = ::read(fds[0], buf, sizeof buf);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) { failure = QStringLiteral("cannot read the reader's answer"); break; }
+        if (n < 0) {
+            failure = QStringLiteral("cannot read the reader's answer");
+            break;
+        }
         if (n == 0) break;
         if (frame.size() + n > kHeaderBytes + limits.outputBytes) {
             failure = QStringLiteral("the reader's answer is larger than %1 bytes").arg(limits.outputBytes);
@@ -192,7 +203,8 @@ bool RunConfined(const std::function<bool(std::string& out)>& work, const TConfi
         return Fail(error, QStringLiteral("the reader's answer is damaged"));
     quint64 size = 0;
     for (int i = 0; i < 8; ++i) size |= quint64(quint8(frame.at(9 + i))) << (8 * i);
-    if (size != quint64(frame.size() - kHeaderBytes)) return Fail(error, QStringLiteral("the reader's answer is damaged"));
+    if (size != quint64(frame.size() - kHeaderBytes))
+        return Fail(error, QStringLiteral("the reader's answer is damaged"));
     const char outcome = frame.at(8);
     if (outcome != 0 && outcome != 1) return Fail(error, QStringLiteral("the reader's answer is damaged"));
     frame.remove(0, kHeaderBytes);

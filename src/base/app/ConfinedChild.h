@@ -12,7 +12,7 @@
 namespace qem {
 
 struct TConfinedLimits {
-    quint64 memoryBytes = 512ull << 20;   // address space on top of what the program held at the fork
+    quint64 memoryBytes = 512ull << 20; // address space on top of what the program held at the fork
     int cpuSeconds = 10;
     int wallMilliseconds = 20000;
     qint64 outputBytes = 64ll << 20;

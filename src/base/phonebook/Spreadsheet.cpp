@@ -79,8 +79,11 @@ bool RowsFromCells(const std::vector<TSheetCell>& cells, TSheetRows& rows, QStri
         width = qMax(width, quint64(c.col) + 1);
     }
     if (height * width > quint64(kMaxSheetCells))
-        return Fail(error, QStringLiteral("the worksheet spans %1 rows by %2 columns, more than %3 cells")
-                               .arg(height).arg(width).arg(kMaxSheetCells));
+        return Fail(error,
+                    QStringLiteral("the worksheet spans %1 rows by %2 columns, more than %3 cells")
+                        .arg(height)
+                        .arg(width)
+                        .arg(kMaxSheetCells));
     rows = TSheetRows(qsizetype(height), QStringList(qsizetype(width)));
     for (const TSheetCell& c : cells)
         if (!c.text.isEmpty()) rows[c.row][c.col] = c.text;
@@ -132,7 +135,8 @@ bool ReadXlsCells(const QByteArray& native, std::string& out)
     }
     unsigned int nrows = 0;
     unsigned short ncols = 0;
-    if (freexl_select_active_worksheet(h, chosen) != FREEXL_OK || freexl_worksheet_dimensions(h, &nrows, &ncols) != FREEXL_OK) {
+    if (freexl_select_active_worksheet(h, chosen) != FREEXL_OK
+        || freexl_worksheet_dimensions(h, &nrows, &ncols) != FREEXL_OK) {
         out = "the worksheet cannot be read";
         return false;
     }
@@ -184,7 +188,8 @@ bool ReadXls(const QString& path, TSheetRows& rows, QString* error)
 {
     const QByteArray native = QFile::encodeName(path);
     QByteArray answer;
-    if (!RunConfined([&native](std::string& out) { return ReadXlsCells(native, out); }, TConfinedLimits{}, answer, error))
+    if (!RunConfined([&native](std::string& out) { return ReadXlsCells(native, out); }, TConfinedLimits{}, answer,
+                     error))
         return false;
     std::vector<TSheetCell> cells;
     const auto* p = reinterpret_cast<const unsigned char*>(answer.constData());
@@ -198,7 +203,8 @@ bool ReadXls(const QString& path, TSheetRows& rows, QString* error)
     while (p < end) {
         TSheetCell cell;
         quint32 value = 0;
-        if (!u32(cell.row) || !u32(cell.col) || end - p < 1) return Fail(error, QStringLiteral("the reader's answer is damaged"));
+        if (!u32(cell.row) || !u32(cell.col) || end - p < 1)
+            return Fail(error, QStringLiteral("the reader's answer is damaged"));
         const char kind = char(*p++);
         if (kind == kCellInt) {
             if (!u32(value)) return Fail(error, QStringLiteral("the reader's answer is damaged"));
@@ -210,7 +216,8 @@ bool ReadXls(const QString& path, TSheetRows& rows, QString* error)
             p += 8;
             cell.text = NumberText(d);
         } else if (kind == kCellText) {
-            if (!u32(value) || quint64(end - p) < value) return Fail(error, QStringLiteral("the reader's answer is damaged"));
+            if (!u32(value) || quint64(end - p) < value)
+                return Fail(error, QStringLiteral("the reader's answer is damaged"));
             cell.text = QString::fromUtf8(reinterpret_cast<const char*>(p), qsizetype(value));
             p += value;
         } else {

@@ -11,8 +11,8 @@
 namespace qem {
 
 struct TScreenMapping {
-    QSize Frame;      // the frame as sent: the screen's logical size
-    QRect Physical;   // the same screen in the desktop's physical pixels (root window coordinates)
+    QSize Frame; // the frame as sent: the screen's logical size
+    QRect Physical; // the same screen in the desktop's physical pixels (root window coordinates)
 };
 
 // The frame point scaled by the screen's physical pixels per frame pixel, moved by

@@ -41,7 +41,7 @@ int Limit(int width, const QStringList& held)
 {
     qsizetype longest = width;
     for (const QString& text : held) longest = qMax(longest, text.size());
-    return int(qMin<qsizetype>(longest, 32767));   // QLineEdit's own largest limit
+    return int(qMin<qsizetype>(longest, 32767)); // QLineEdit's own largest limit
 }
 
 } // namespace
@@ -169,12 +169,13 @@ void TfrmLinkman::SetContact(const TLinkmanRow& contact, bool adding, const QStr
     record_ = contact;
     setWindowTitle(adding ? QStringLiteral("添加联系人") : QStringLiteral("编辑联系人"));
     const QList<TPhoneNumber> numbers = IsSinglePhoneItem(contact.EmpPhone) ? QList<TPhoneNumber>{{contact.EmpPhone, 0}}
-                                                                              : SplitPhoneText(contact.EmpPhone);
+                                                                            : SplitPhoneText(contact.EmpPhone);
     QStringList numberTexts;
     for (const TPhoneNumber& n : numbers) numberTexts.append(GbkToUnicode(n.Number));
     edtName_->setMaxLength(Limit(kNameLength, {GbkToUnicode(contact.EmpName)}));
     cbbGroup_->lineEdit()->setMaxLength(Limit(kGroupLength, groups + QStringList{GbkToUnicode(contact.GroupName)}));
-    cbbGroup2_->lineEdit()->setMaxLength(Limit(kGroupLength, subGroups + QStringList{GbkToUnicode(contact.SmallGroup)}));
+    cbbGroup2_->lineEdit()->setMaxLength(
+        Limit(kGroupLength, subGroups + QStringList{GbkToUnicode(contact.SmallGroup)}));
     edtEMail_->setMaxLength(Limit(kEMailLength, {GbkToUnicode(contact.EMail)}));
     memoLimit_ = Limit(kMemoLength, {GbkToUnicode(contact.Remark)});
     edtAddNumber_->setMaxLength(Limit(kNumberLength, numberTexts));

@@ -67,7 +67,7 @@ private:
     QTreeWidget* lvNumberList_ = nullptr;
     QMenu* pmNumber_ = nullptr;
     QTreeWidgetItem* changing_ = nullptr;
-    int memoLimit_ = 200;   // the store's width, or more when the contact holds more
+    int memoLimit_ = 200; // the store's width, or more when the contact holds more
     TLinkmanRow record_;
 };
 

@@ -12,8 +12,7 @@ struct TScreenGrab {
     TScreenGrab() = default;
     TScreenGrab(QImage picture, QString error, QRect physical = {})
         : Picture(std::move(picture)), Error(std::move(error)), Physical(physical)
-    {
-    }
+    {}
 
     QImage Picture;   // null when the screen could not be read
     QString Error;    // why, in words for the user

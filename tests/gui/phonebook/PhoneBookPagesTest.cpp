@@ -305,8 +305,11 @@ TEST(ContactDialog, EditingKeepsWhatTheContactHolds)
     held.Remark = UnicodeToGbk(QString(260, QChar(0x4E2D)));
     held.EmpSex = G("未知");
     held.EmpBirth = "1985-03-12";
-    const QByteArray longNumber = "0101234567890123456789012";   // 25 digits
-    struct Case { const char* name; QByteArray phone, saved; };
+    const QByteArray longNumber = "0101234567890123456789012"; // 25 digits
+    struct Case {
+        const char* name;
+        QByteArray phone, saved;
+    };
     const Case cases[] = {
         {"one number in the entry", longNumber, longNumber + ",0,"},
         {"numbers in the list", longNumber + ",1,13800138000,0,", longNumber + ",1,13800138000,0,"},
@@ -316,7 +319,7 @@ TEST(ContactDialog, EditingKeepsWhatTheContactHolds)
         held.EmpPhone = c.phone;
         TfrmLinkman dlg;
         dlg.SetContact(held, false, {QStringLiteral("研发部")}, {QStringLiteral("平台组")});
-        if (dlg.NumberList()->topLevelItemCount() > 0) {   // change the long number without changing it
+        if (dlg.NumberList()->topLevelItemCount() > 0) { // change the long number without changing it
             dlg.EditRow(dlg.NumberList()->topLevelItem(0));
             dlg.AddNumber();
         }
@@ -335,7 +338,8 @@ TEST(ContactDialog, EditingKeepsWhatTheContactHolds)
     TfrmLinkman fresh;
     fresh.SetContact(TLinkmanRow{}, true, {QStringLiteral("研发部")}, {});
     const QString typed(30, QLatin1Char('9'));
-    for (QLineEdit* e : {fresh.NameEdit(), fresh.GroupBox()->lineEdit(), fresh.SubGroupBox()->lineEdit(), fresh.NumberEdit()}) {
+    for (QLineEdit* e :
+         {fresh.NameEdit(), fresh.GroupBox()->lineEdit(), fresh.SubGroupBox()->lineEdit(), fresh.NumberEdit()}) {
         e->setText(typed);
         EXPECT_EQ(e->text().size(), 20) << e->objectName().toStdString();
     }

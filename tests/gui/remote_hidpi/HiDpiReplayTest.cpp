@@ -47,13 +47,15 @@ TEST(RemoteHiDpi, ViewerPointsLandOnThePhysicalPixelsTheFrameShowed)
     const platform::TScreenGrab grab = platform::GrabPrimaryScreen();
     ASSERT_FALSE(grab.Picture.isNull()) << grab.Error.toStdString();
     const QSize physical = RootOfDisplay().size;
-    EXPECT_EQ(grab.Picture.size(), physical / 2);   // the frame: logical pixels
+    EXPECT_EQ(grab.Picture.size(), physical / 2); // the frame: logical pixels
     EXPECT_EQ(grab.Physical, QRect(QPoint(0, 0), physical));
 
     auto injector = platform::TInputInjector::Open();
     if (!injector) GTEST_SKIP() << "XTEST is not available";
     const TScreenMapping mapping{grab.Picture.size(), grab.Physical};
-    struct Case { QPoint frame, desktop; };
+    struct Case {
+        QPoint frame, desktop;
+    };
     const Case cases[] = {
         {{123, 45}, {246, 90}},
         {{grab.Picture.width() - 1, grab.Picture.height() - 1}, {physical.width() - 2, physical.height() - 2}},

@@ -17,7 +17,10 @@
 namespace qem::test {
 namespace {
 
-QString Fixture(const char* name) { return sourceDir() + QStringLiteral("/tests/unit/phonebook/sheets/") + QString::fromUtf8(name); }
+QString Fixture(const char* name)
+{
+    return sourceDir() + QStringLiteral("/tests/unit/phonebook/sheets/") + QString::fromUtf8(name);
+}
 
 // The BIFF stream of the rows with its DIMENSIONS record claiming rows x columns.
 QByteArray WithDimensions(QByteArray stream, quint32 rows, quint16 columns)
@@ -38,7 +41,10 @@ QByteArray WithDimensions(QByteArray stream, quint32 rows, quint16 columns)
 }
 
 // A <row> holding the cells.
-QByteArray Row(quint32 row, const QByteArray& cells) { return "<row r=\"" + QByteArray::number(row + 1) + "\">" + cells + "</row>"; }
+QByteArray Row(quint32 row, const QByteArray& cells)
+{
+    return "<row r=\"" + QByteArray::number(row + 1) + "\">" + cells + "</row>";
+}
 
 TEST(SheetBounds, RowsAndColumnsAreWhatTheCellsFill)
 {
@@ -47,16 +53,22 @@ TEST(SheetBounds, RowsAndColumnsAreWhatTheCellsFill)
     struct Case {
         const char* name;
         QByteArray xlsx;
-        qsizetype rows, width;   // -1: refused
+        qsizetype rows, width; // -1: refused
     };
     const Case cases[] = {
         {"declared dimension of the whole sheet", CraftedXlsx(a1b2, "A1:XFD1048576"), 2, 2},
         {"empty rows and empty cells far away",
-         CraftedXlsx(a1b2 + "<row r=\"1048576\"><c r=\"XFD1048576\"/></row><row r=\"900000\"><c r=\"ZZ900000\"><v></v></c></row>"), 2, 2},
-        {"one far row, one column (the bound itself)", CraftedXlsx(Row(0, TextCell(0, 0, "a")) + Row(1048575, TextCell(1048575, 0, "z"))), 1048576, 1},
+         CraftedXlsx(
+             a1b2
+             + "<row r=\"1048576\"><c r=\"XFD1048576\"/></row><row r=\"900000\"><c r=\"ZZ900000\"><v></v></c></row>"),
+         2, 2},
+        {"one far row, one column (the bound itself)",
+         CraftedXlsx(Row(0, TextCell(0, 0, "a")) + Row(1048575, TextCell(1048575, 0, "z"))), 1048576, 1},
         {"one wide row", CraftedXlsx(Row(0, TextCell(0, 16383, "w"))), 1, 16384},
-        {"wide row and far row", CraftedXlsx(Row(0, TextCell(0, 16383, "w")) + Row(1048575, TextCell(1048575, 0, "z"))), -1, -1},
-        {"just past the bound", CraftedXlsx(Row(0, TextCell(0, 1023, "w")) + Row(1024, TextCell(1024, 0, "z"))), -1, -1},
+        {"wide row and far row", CraftedXlsx(Row(0, TextCell(0, 16383, "w")) + Row(1048575, TextCell(1048575, 0, "z"))),
+         -1, -1},
+        {"just past the bound", CraftedXlsx(Row(0, TextCell(0, 1023, "w")) + Row(1024, TextCell(1024, 0, "z"))), -1,
+         -1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -85,8 +97,13 @@ TEST(SheetBounds, RowsAndColumnsAreWhatTheCellsFill)
 TEST(SheetBounds, XlsDeclaringHugeDimensionsReadsWhatItHolds)
 {
     TempHome dir;
-    const TSheetRows held{{QStringLiteral("姓名"), QStringLiteral("电话")}, {QStringLiteral("张三"), QStringLiteral("13800138000")}};
-    struct Case { const char* name; quint32 rows; quint16 columns; };
+    const TSheetRows held{{QStringLiteral("姓名"), QStringLiteral("电话")},
+                          {QStringLiteral("张三"), QStringLiteral("13800138000")}};
+    struct Case {
+        const char* name;
+        quint32 rows;
+        quint16 columns;
+    };
     const Case cases[] = {
         {"as written", 2, 2},
         {"every row and column BIFF8 has", 65536, 256},
