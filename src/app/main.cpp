@@ -6,7 +6,8 @@
 // copy to open its window (or to run the action asked for) and ends without
 // showing anything.
 // QEM_STARTUP_PROBE=1 prints "QEM_PROBE ..." lines on stderr when the main
-// window is first painted and when a second start asks for the window.
+// window is first painted, when a second start asks for the window and when an
+// action (--capture, --open-message) is run.
 #include "base/app/Assets.h"
 #include "base/app/TDataPaths.h"
 #include "base/app/TQemCore.h"
@@ -17,7 +18,7 @@
 #include "gui/history/TFrm_MsgManage.h"
 #include "gui/main/TfrmAO.h"
 #include "gui/settings/TfrmSystemSetup.h"
-#include "base/app/Logging.h"
+#include "platform/Logging.h"
 #include "base/settings/TSystemSetup.h"
 #include "gui/widgets/TfrmDlg.h"
 #include "platform/FileManagerAction.h"
@@ -46,6 +47,8 @@
 #include <optional>
 #include <sys/socket.h>
 #include <unistd.h>
+
+using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
@@ -237,7 +240,9 @@ int main(int argc, char* argv[])
     });
     // The actions a desktop binds to keys where the program cannot grab them (Wayland).
     auto runAction = [&](qem::platform::TSingleInstance::TAction action) {
-        if (action == qem::platform::TSingleInstance::TAction::Capture) emit window.captureRequested();
+        const bool capture = action == qem::platform::TSingleInstance::TAction::Capture;
+        if (ProbeOn()) Probe(capture ? "action_capture" : "action_open_message", sinceMain.elapsed());
+        if (capture) emit window.captureRequested();
         else window.TrayDoubleClick();
     };
     QObject::connect(&single, &qem::platform::TSingleInstance::actionRequested, &window, runAction);
@@ -255,10 +260,10 @@ int main(int argc, char* argv[])
     // Paths from the file manager's action come through the single-instance socket.
     QObject::connect(&single, &qem::platform::TSingleInstance::pathReceived, &groupSend,
                      [&](const QString& path) { groupSend.HandOverPath(path); });
-    qem::platform::TFileManagerAction fileAction(
-        single.ServerName() + QStringLiteral("-sendfile"),
-        QCoreApplication::applicationDirPath() + QStringLiteral("/qem-sendfile"), core.Paths().ProgramFolder(),
-        QString::fromUtf8("Qem群发文件..."));
+    qem::platform::TFileManagerAction fileAction(single.ServerName() + QStringLiteral("-sendfile"),
+                                                 QCoreApplication::applicationDirPath()
+                                                     + QStringLiteral("/qem-sendfile"),
+                                                 core.Paths().ProgramFolder(), u"Qem群发文件..."_s);
     if (!fileAction.Install()) qWarning("the file manager's send-file action is not available");
     // Updates: questions and notices in the program's own message box; the updater
     // started, the program ends without asking.
@@ -271,9 +276,8 @@ int main(int argc, char* argv[])
         QObject::connect(updates, &qem::TUpdateService::webChecked, &window,
                          [&](bool connected, bool newer, bool fromMenu) {
                              if (!fromMenu) return;
-                             if (!connected) qem::TfrmDlg::Notice(&window, QString::fromUtf8("连接服务器失败！"));
-                             else if (!newer)
-                                 qem::TfrmDlg::Notice(&window, QString::fromUtf8("您当前使用的已经是最新版本了！"));
+                             if (!connected) qem::TfrmDlg::Notice(&window, u"连接服务器失败！"_s);
+                             else if (!newer) qem::TfrmDlg::Notice(&window, u"您当前使用的已经是最新版本了！"_s);
                          });
         window.SetUpdateHandler([updates] { updates->CheckWeb(true); });
     }

@@ -1,7 +1,7 @@
 #include "gui/conversation/TConversationPane.h"
 
 #include "base/app/Assets.h"
-#include "base/app/Logging.h"
+#include "platform/Logging.h"
 #include "base/app/RecordRows.h"
 #include "base/app/TQemCore.h"
 #include "base/chat/ChatCompose.h"

@@ -25,6 +25,7 @@
 #include "gui/groups/TBoardCanvas.h"
 #include "gui/widgets/TUserHintWindow.h"
 #include "gui/widgets/TfrmDlg.h"
+#include "platform/Logging.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -34,7 +35,6 @@
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QLoggingCategory>
 #include <QMenu>
 #include <QPainter>
 #include <QUrl>
@@ -59,7 +59,6 @@
 namespace qem {
 
 namespace {
-Q_LOGGING_CATEGORY(lcGui, "qem.gui")
 
 constexpr int kMemberWidth = 181;
 constexpr int kHistoryWidth = 245;

@@ -34,7 +34,7 @@ class TPageStrip;
 class TPhoneBookTree;
 class TTrayNotifier;
 class TUserTree;
-namespace platform { class TGlobalHotKeys; }
+namespace platform { class TGlobalHotKeys; class TPortalShortcuts; }
 
 class TfrmAO : public QWidget {
     Q_OBJECT
@@ -149,6 +149,7 @@ private:
     void connectCore();
     void loadFromCore();
     void registerHotKeys();
+    void bindPortalKeys();
 
     void updateCaption();
     void updateLocalUser();
@@ -218,6 +219,7 @@ private:
 
     TTrayNotifier* notifier_ = nullptr;
     platform::TGlobalHotKeys* hotKeys_ = nullptr;
+    platform::TPortalShortcuts* portalKeys_ = nullptr;  // Wayland: the desktop portal's keys
     bool hotKeyFailureReported_ = false;
     bool noTrayTold_ = false;  // closing without a tray minimises: said once per run
 
