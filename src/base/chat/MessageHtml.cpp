@@ -204,10 +204,9 @@ TMessageHtml ComposeMessageHtml(const TMessageInput& m)
             QLatin1String("</div>");
 
     if (m.Notice) {
-        html += QLatin1String("<div style=\"margin-bottom:2px;color:#") + (m.Earlier ? kEarlierColor : QStringLiteral("545454")) +
-                QLatin1String(";") +
-                kHeaderFonts + QLatin1String("\">") + EscapePlainText(DecodeGbk(m.ChatText)) +
-                QLatin1String("</div>");
+        html += QLatin1String("<div style=\"margin-bottom:2px;color:#")
+            + (m.Earlier ? kEarlierColor : QStringLiteral("545454")) + QLatin1String(";") + kHeaderFonts
+            + QLatin1String("\">") + EscapePlainText(DecodeGbk(m.ChatText)) + QLatin1String("</div>");
         return result;
     }
 
@@ -239,8 +238,8 @@ TMessageHtml ComposeMessageHtml(const TMessageInput& m)
     }
     TMessageFont font = m.Font;
     if (m.Earlier) font.FontColor = 0xA0A0A0;
-    html += QLatin1String("<div style=\"margin-left:9px;margin-bottom:2px;") +
-            FontStyle(font) + QLatin1String("\">") + content + QLatin1String("</div>");
+    html += QLatin1String("<div style=\"margin-left:9px;margin-bottom:2px;") + FontStyle(font) + QLatin1String("\">")
+        + content + QLatin1String("</div>");
     return result;
 }
 

@@ -144,8 +144,10 @@ TEST(ConversationPane, ChatGroupAndDiscussionWindowsShareOnePane)
         const char* Name;
         QWidget* Window;
         TConversationPane* Pane;
-    } all[] = {{"chat", chat, chat->Pane()}, {"group", groupWindow, groupWindow->Pane()},
-               {"discussion", discussionWindow, discussionWindow->Pane()}, {"group send", &groupSend, groupSend.Pane()}};
+    } all[] = {{"chat", chat, chat->Pane()},
+               {"group", groupWindow, groupWindow->Pane()},
+               {"discussion", discussionWindow, discussionWindow->Pane()},
+               {"group send", &groupSend, groupSend.Pane()}};
     const auto conversations = std::span(all).first(3);
 
     // One tool row: the shared tools in one order, the history button last (group
@@ -347,11 +349,12 @@ TEST(ConversationPane, ReopenedConversationShowsItsLastTenMessagesGreyed)
     ASSERT_TRUE(ViewShows(*w->View(), QStringLiteral("earlier 12")));
     const QString shown = ViewText(*w->View());
     EXPECT_TRUE(shown.contains(QStringLiteral("earlier 3")));
-    EXPECT_FALSE(shown.contains(QStringLiteral("earlier 2")));   // rows 1 and 2 stay in the history
+    EXPECT_FALSE(shown.contains(QStringLiteral("earlier 2"))); // rows 1 and 2 stay in the history
     EXPECT_TRUE(w->View()->toHtml().contains(QStringLiteral("#a0a0a0"), Qt::CaseInsensitive));
 
     ASSERT_EQ(t.b.core->Groups()->SendChat(id, G("新消息"), BuildFontInfo()), TGroupService::SendResult::Sent);
     ASSERT_TRUE(ViewShows(*w->View(), QStringLiteral("新消息")));
-    EXPECT_GT(ViewText(*w->View()).indexOf(QStringLiteral("新消息")), ViewText(*w->View()).indexOf(QStringLiteral("earlier 12")));
+    EXPECT_GT(ViewText(*w->View()).indexOf(QStringLiteral("新消息")),
+              ViewText(*w->View()).indexOf(QStringLiteral("earlier 12")));
     windows.CloseAll();
 }
