@@ -5,6 +5,7 @@
 #include "base/chat/ChatText.h"
 #include "base/chat/Emoticons.h"
 #include "base/chat/MessageHtml.h"
+#include "base/chat/TReceivedPictures.h"
 #include "base/net/TFileBlock.h"
 #include "base/net/TFileSendClient.h"
 
@@ -46,10 +47,14 @@ QString TPictureFetcher::LocalPathOf(const QByteArray& reference) const
 
 void TPictureFetcher::Fetch(const QList<QByteArray>& references)
 {
+    TUserObject* user = core_.Users().Find(key_);
+    const QString address = user ? QString::fromLatin1(user->Info.UserIp.trimmed()) : QString();
     for (const QByteArray& reference : references) {
         const QString local = LocalPathOf(reference);
         if (local.isEmpty()) continue;
-        queue_.append({reference, local});
+        // A name another sender's picture holds is not fetched (reported as failed, in order).
+        const bool refused = core_.ReceivedPictures().Claim(PictureFileName(reference), address).isEmpty();
+        queue_.append({reference, local, refused});
     }
     if (!running_) next();
 }
@@ -71,6 +76,10 @@ void TPictureFetcher::next()
     if (running_ || queue_.isEmpty()) return;
     current_ = queue_.takeFirst();
     running_ = true;
+    if (current_.Refused) {
+        onEnd(TFileSendClient::kFailed);
+        return;
+    }
     TUserObject* user = core_.Users().Find(key_);
     QDir().mkpath(QFileInfo(current_.LocalPath).absolutePath());
     const bool started = user &&

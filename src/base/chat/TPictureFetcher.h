@@ -34,7 +34,8 @@ public:
 
 signals:
     // One per queued reference, in order: ok false for a failed fetch (the file
-    // then is missing or partial).
+    // then is missing or partial) or a refused one (the name holds a picture
+    // another sender sent, which stays as it was).
     void fetched(const QByteArray& reference, const QString& localPath, bool ok);
 
 private:
@@ -47,6 +48,7 @@ private:
     struct TItem {
         QByteArray Reference;
         QString LocalPath;
+        bool Refused = false;   // the name belongs to another sender's picture
     };
     QList<TItem> queue_;
     TItem current_;

@@ -3,6 +3,7 @@
 #include "base/app/Assets.h"
 #include "base/app/RecordRows.h"
 #include "base/app/TQemCore.h"
+#include "base/chat/TReceivedPictures.h"
 #include "base/chat/ChatCompose.h"
 #include "base/chat/ChatText.h"
 #include "base/chat/MessageHtml.h"
@@ -980,8 +981,14 @@ void TfrmBBS::appendRow(const TTalkRow& row, bool history)
     for (const QByteArray& reference : pictures) {
         const QString file = PictureFileName(reference);
         if (file.isEmpty()) continue;
+        const QString target = core_.ReceivedPictures().Claim(file, QString::fromLatin1(row.SendIP));
+        if (target.isEmpty()) {
+            // Another sender's picture keeps the name: nothing is fetched over it.
+            view->ReplacePicturePlaceholder(folder + QLatin1Char('/') + file);
+            continue;
+        }
         QDir().mkpath(folder);
-        pictureQueue_.append({folder + QLatin1Char('/') + file, reference, QString::fromLatin1(row.SendIP)});
+        pictureQueue_.append({target, reference, QString::fromLatin1(row.SendIP)});
     }
 }
 
