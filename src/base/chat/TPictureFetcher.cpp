@@ -47,14 +47,23 @@ QString TPictureFetcher::LocalPathOf(const QByteArray& reference) const
 
 void TPictureFetcher::Fetch(const QList<QByteArray>& references)
 {
-    TUserObject* user = core_.Users().Find(key_);
-    const QString address = user ? QString::fromLatin1(user->Info.UserIp.trimmed()) : QString();
+    Fetch(references, TSender{key_, {}});
+}
+
+void TPictureFetcher::Fetch(const QList<QByteArray>& references, const TSender& from)
+{
+    // The address the pictures come from, which owns the names it fills.
+    QString address = from.Ip;
+    if (!from.Key.isEmpty()) {
+        const TUserObject* user = core_.Users().Find(from.Key);
+        address = user ? QString::fromLatin1(user->Info.UserIp.trimmed()) : QString();
+    }
     for (const QByteArray& reference : references) {
         const QString local = LocalPathOf(reference);
         if (local.isEmpty()) continue;
         // A name another sender's picture holds is not fetched (reported as failed, in order).
         const bool refused = core_.ReceivedPictures().Claim(PictureFileName(reference), address).isEmpty();
-        queue_.append({reference, local, refused});
+        queue_.append({reference, local, from, refused});
     }
     if (!running_) next();
 }
@@ -80,11 +89,14 @@ void TPictureFetcher::next()
         onEnd(TFileSendClient::kFailed);
         return;
     }
-    TUserObject* user = core_.Users().Find(key_);
+    QString ip = current_.From.Ip;
+    if (!current_.From.Key.isEmpty()) {
+        const TUserObject* user = core_.Users().Find(current_.From.Key);
+        ip = user ? QString::fromLatin1(user->Info.UserIp.trimmed()) : QString();
+    }
     QDir().mkpath(QFileInfo(current_.LocalPath).absolutePath());
-    const bool started = user &&
-        client_->Start(QString::fromLatin1(user->Info.UserIp.trimmed()), core_.FilePort(), current_.Reference,
-                       current_.LocalPath, kPurposeMessagePicture, 1);
+    const bool started = !ip.isEmpty() && client_->Start(ip, core_.FilePort(), current_.Reference, current_.LocalPath,
+                                                         kPurposeMessagePicture, 1);
     if (!started) {
         qCWarning(lcNet) << "cannot start fetching a message picture into" << current_.LocalPath;
         onEnd(TFileSendClient::kFailed);

@@ -457,6 +457,19 @@ void TGroupService::QueryGroupList()
     send(TMsgType::GroupListRequest, core_.BroadcastAddress(), {});
 }
 
+QString TGroupService::RefusalText(SendResult result, bool discussion)
+{
+    switch (result) {
+    case SendResult::Sent: break;
+    case SendResult::TooLong: return QStringLiteral("消息内容过长，请分多次发送！");
+    case SendResult::Empty: return QStringLiteral("消息内容不能为空！");
+    case SendResult::NotMember:
+    case SendResult::UnknownGroup:
+        return discussion ? QStringLiteral("你已退出该讨论组，不能发送消息！") : QStringLiteral("你已退出该群，不能发送消息！");
+    }
+    return {};
+}
+
 TGroupService::SendResult TGroupService::SendChat(const QByteArray& id, const QByteArray& chatText,
                                                   const TFontInfo& font)
 {

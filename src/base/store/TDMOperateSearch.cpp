@@ -68,6 +68,7 @@ bool TDMOperate::useTextIndex(const THistoryFilter& filter) const
 bool TDMOperate::AttachSearchIndex(const QString& path)
 {
     if (!db_) return fail(QStringLiteral("the database is not open"));
+    commitBeforeSchemaChange();
     DetachSearchIndex();
     // Statements prepared before know nothing of the attached tables.
     cache_->clear();
@@ -105,6 +106,7 @@ bool TDMOperate::createSearchTable(bool userTable)
 void TDMOperate::DetachSearchIndex()
 {
     if (!searchIndexAttached_) return;
+    commitBeforeSchemaChange();
     cache_->clear();
     if (!exec("detach database si")) return;
     searchIndexAttached_ = false;
