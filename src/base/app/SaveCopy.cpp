@@ -1,6 +1,6 @@
 #include "base/app/SaveCopy.h"
 
-#include "base/app/Logging.h"
+#include "platform/Logging.h"
 
 #include <QFile>
 #include <QSaveFile>

@@ -1,6 +1,6 @@
 #include "base/chat/TReceivedPictures.h"
 
-#include "base/app/Logging.h"
+#include "platform/Logging.h"
 
 #include <QDir>
 #include <QFile>
@@ -55,9 +55,9 @@ bool TReceivedPictures::append(const QString& fileName, const QString& address)
 
 void TReceivedPictures::refused(const QString& fileName, const QString& address, const QString& why)
 {
-    // The first few, then one line in a hundred: a flood of such names stays a few lines.
+    // Summarised: a flood of such names stays a few lines.
     ++refusals_;
-    if (refusals_ <= 8 || refusals_ % 100 == 0)
+    if (IsReportedCount(quint64(refusals_)))
         qCWarning(lcNet).nospace() << "picture " << fileName << " from " << address << " refused (" << refusals_
                                    << " so far): " << why;
 }

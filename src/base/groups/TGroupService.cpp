@@ -11,18 +11,18 @@
 #include "base/text/DateTimeText.h"
 #include "base/text/Gbk.h"
 #include "base/text/StoredText.h"
+#include "platform/Logging.h"
 
 #include <QDir>
 #include <QFileInfo>
-#include <QLoggingCategory>
 
 #include <algorithm>
+
+using namespace Qt::Literals::StringLiterals;
 
 namespace qem {
 
 namespace {
-Q_LOGGING_CATEGORY(lcGroups, "qem.core")
-Q_LOGGING_CATEGORY(lcStore, "qem.store")
 
 QByteArray padded(int n)
 {
@@ -186,12 +186,12 @@ QString CheckNewGroup(const QByteArray& id, const QByteArray& name, const QByteA
                       const QByteArray& ownerConfirm, const QByteArray& adminPwd, const QByteArray& adminConfirm,
                       bool includesSelf, int memberCount)
 {
-    if (id.trimmed().isEmpty()) return QString::fromUtf8("群组号码不能为空！");
-    if (name.trimmed().isEmpty()) return QString::fromUtf8("群组名称不能为空！");
-    if (ownerPwd != ownerConfirm) return QString::fromUtf8("群主密码不一致！");
-    if (adminPwd != adminConfirm) return QString::fromUtf8("管理员密码不一致！");
-    if (!includesSelf) return QString::fromUtf8("群必须包含自己！");
-    if (memberCount <= 0) return QString::fromUtf8("请选择群组成员！");
+    if (id.trimmed().isEmpty()) return u"群组号码不能为空！"_s;
+    if (name.trimmed().isEmpty()) return u"群组名称不能为空！"_s;
+    if (ownerPwd != ownerConfirm) return u"群主密码不一致！"_s;
+    if (adminPwd != adminConfirm) return u"管理员密码不一致！"_s;
+    if (!includesSelf) return u"群必须包含自己！"_s;
+    if (memberCount <= 0) return u"请选择群组成员！"_s;
     return {};
 }
 
@@ -618,7 +618,7 @@ TGroupEntry* TGroupService::applyDiscussInvite(const TGroupInfo& info)
     TGroupEntry* e = Find(info.GroupID);
     if (e && !e->IsDiscussion()) {
         // An ordinary group holds this ID already: one ID never names two entries.
-        qCWarning(lcGroups) << "discussion invitation for the ID of a group ignored:" << info.GroupID;
+        qCWarning(lcCore) << "discussion invitation for the ID of a group ignored:" << info.GroupID;
         return nullptr;
     }
     if (!e) {
@@ -780,7 +780,7 @@ void TGroupService::nextPicture()
         const TPictureJob job = pictureQueue_.takeFirst();
         if (pictureClient_->Start(job.Ip, core_.FilePort(), job.Reference, job.Target, kPurposeMessagePicture, 0))
             break;
-        qCWarning(lcGroups) << "picture of a screened group message could not be fetched";
+        qCWarning(lcCore) << "picture of a screened group message could not be fetched";
     }
 }
 

@@ -3,7 +3,7 @@
 // search reads it in the same query as the history tables.
 #include "base/store/TDMOperate.h"
 
-#include "base/app/Logging.h"
+#include "platform/Logging.h"
 #include "base/store/StoreStatement.h"
 #include "base/text/StoredText.h"
 
