@@ -241,6 +241,20 @@ void TConversationPane::AppendLiveRow(const TTalkRow& row, const TPictureFetcher
     if (!pictures.isEmpty()) pictures_->Fetch(pictures, from);
 }
 
+void TConversationPane::ShowEarlier(THistoryKind kind, const QByteArray& key)
+{
+    constexpr int kEarlierRows = 10;
+    std::vector<TTalkRow> rows;
+    // A failed read is logged by the service and shows nothing earlier.
+    if (!core_.History().ReadRecent(kind, key, kEarlierRows, rows) || rows.empty()) return;
+    for (const TTalkRow& row : rows) {
+        TMessageInput m = RowToViewMessage(row, TRowPlace::History);
+        m.Earlier = true;
+        view_->AppendMessage(m);
+    }
+    view_->AppendHtml(QStringLiteral("<hr style=\"color:#C8C8C8\" width=\"100%\">"));
+}
+
 void TConversationPane::AppendOwn(const QByteArray& chatText, const TFontInfo& font)
 {
     view_->AppendMessage(core_.DisplayName(), QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")),
