@@ -121,6 +121,8 @@ private:
     THistoryScope scope() const;
     bool load(qint64 page);
     void fillStep();
+    // Compares the index with the store, repairing it (see TDMOperate::VerifySearchIndex).
+    bool verify();
     // Before a text search: the few rows written since (by another program too)
     // go into the index now; a long backlog leaves the search to the plain query.
     void catchUp();

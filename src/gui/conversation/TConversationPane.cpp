@@ -4,6 +4,7 @@
 #include "base/app/Assets.h"
 #include "platform/Logging.h"
 #include "base/app/RecordRows.h"
+#include "base/app/SaveCopy.h"
 #include "base/app/TQemCore.h"
 #include "base/chat/ChatCompose.h"
 #include "base/chat/PictureNumbers.h"
@@ -317,11 +318,8 @@ void TConversationPane::ShowViewMenu(TMessageView* view, const QPoint& globalPos
             const QString target =
                 ChooseSaveFile(this, dialog_purpose::kPicture, QStringLiteral("图片另存为"), QFileInfo(picture).fileName());
             if (target.isEmpty()) return;
-            // Saving a picture onto itself keeps it.
-            if (QFileInfo(target).absoluteFilePath() == QFileInfo(picture).absoluteFilePath()) return;
-            if (QFile::exists(target) && !QFile::remove(target))
-                qCWarning(lcGui) << "cannot replace" << target;
-            if (!QFile::copy(picture, target)) qCWarning(lcGui) << "cannot save the picture as" << target;
+            // Onto itself: kept as it is; elsewhere: replaced only by a complete copy (failures are logged).
+            SaveCopy(picture, target);
         });
         menu->addAction(QStringLiteral("添加自定义表情"), this, [this, picture] {
             switch (FacePicker()->AddCustomFromConversation(picture)) {

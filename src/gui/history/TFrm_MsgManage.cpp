@@ -3,6 +3,7 @@
 #include "platform/Logging.h"
 #include "gui/widgets/FileDialogs.h"
 #include "base/app/RecordRows.h"
+#include "base/app/SaveCopy.h"
 #include "base/app/TQemCore.h"
 #include "base/chat/ViewMessage.h"
 #include "base/text/Gbk.h"
@@ -479,8 +480,7 @@ void TFrm_MsgManage::savePicture(const QString& picture)
     const QString target =
         ChooseSaveFile(this, dialog_purpose::kPicture, QStringLiteral("图片另存为..."), QFileInfo(picture).fileName());
     if (target.isEmpty()) return;
-    if (QFile::exists(target)) QFile::remove(target);
-    if (!QFile::copy(picture, target)) Notice(QStringLiteral("图片保存失败！"));
+    if (!SaveCopy(picture, target)) Notice(QStringLiteral("图片保存失败！"));
 }
 
 void TFrm_MsgManage::keyPressEvent(QKeyEvent* event)
