@@ -62,8 +62,6 @@ namespace {
 constexpr int kOpeningWidth = 600;
 constexpr int kOpeningHeight = 520;
 constexpr int kComposeMinimum = 185;
-constexpr int kViewMinimum = 100;
-constexpr int kShakeLockMs = 2000;
 const QColor kHintColor(255, 255, 205);
 const QString kTimeFormat = QStringLiteral("yyyy-MM-dd HH:mm:ss");
 
