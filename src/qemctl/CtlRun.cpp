@@ -561,7 +561,11 @@ private:
             if (c.contains(QStringLiteral("name"))) info.GroupName = G(c.value(QStringLiteral("name")).toString());
             if (c.contains(QStringLiteral("note"))) info.GroupNote = G(c.value(QStringLiteral("note")).toString());
             if (c.contains(QStringLiteral("memo"))) info.GroupMemo = G(c.value(QStringLiteral("memo")).toString());
-            if (!g->EditGroup(id, info)) emitError(QStringLiteral("not in group ") + U(id));
+            switch (g->EditGroup(id, info)) {
+            case TGroupService::EditResult::Changed: break;
+            case TGroupService::EditResult::Unchanged: emitError(QStringLiteral("nothing changed in group ") + U(id)); break;
+            case TGroupService::EditResult::NotActive: emitError(QStringLiteral("not in group ") + U(id)); break;
+            }
         } else if (cmd == QStringLiteral("group-screen")) {
             if (!g->SetScreened(id, c.value(QStringLiteral("on")).toBool())) emitError(QStringLiteral("unknown group ") + U(id));
         } else if (cmd == QStringLiteral("group-list")) {

@@ -86,6 +86,7 @@ TfrmBBS* TGroupWindows::ShowDiscussion(const QByteArray& groupId)
         connect(w, &QObject::destroyed, this, [this, groupId] {
             discussions_.remove(groupId);
             order_.removeAll(groupId);
+            if (core_.Groups()) core_.Groups()->WindowClosed(groupId);
         });
         place(w);
         order_.append(groupId);
@@ -143,6 +144,7 @@ TfrmGroupTalk* TGroupWindows::Show(const QByteArray& groupId)
         connect(w, &QObject::destroyed, this, [this, groupId] {
             windows_.remove(groupId);
             order_.removeAll(groupId);
+            if (core_.Groups()) core_.Groups()->WindowClosed(groupId);
         });
         place(w);
         order_.append(groupId);

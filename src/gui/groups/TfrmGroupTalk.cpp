@@ -143,17 +143,14 @@ void TfrmGroupTalk::buildUi()
     strip->addStretch(1);
     left->addLayout(strip);
     connect(details, &QToolButton::clicked, this, [this] {
+        const int role = TfrmCheckPwd::AskFor(*core_.Groups(), id_, this);
         const TGroupEntry* e = core_.Groups()->Find(id_);
-        if (!e) return;
-        const int role = TfrmCheckPwd::Ask(e->Info, this);
-        if (role == kRoleCancelled) return;
+        if (!e || role == kRoleCancelled) return;
         TfrmGroupInfo dlg(core_, e->Info, role, this);
         dlg.exec();
     });
     connect(members, &QToolButton::clicked, this, [this] {
-        const TGroupEntry* e = core_.Groups()->Find(id_);
-        if (!e) return;
-        const int role = TfrmCheckPwd::Ask(e->Info, this);
+        const int role = TfrmCheckPwd::AskFor(*core_.Groups(), id_, this);
         if (role == kRoleCancelled) return;
         TfrmGroupMember dlg(core_, id_, role, this);
         dlg.exec();
