@@ -29,6 +29,11 @@ PACKAGES=(
   libxcb-xtest0
   # a window manager, so screenshots of windows carry their title bars
   openbox
+  # Wayland desktops: Qt's display plugin (the portals come with the desktop)
+  qt6-wayland
+  # a Wayland desktop under test: headless sway, a private session bus, PipeWire,
+  # the desktop portals (wlr for the screen, gtk for the access dialogs), notices
+  sway dbus pipewire wireplumber xdg-desktop-portal xdg-desktop-portal-wlr xdg-desktop-portal-gtk dunst grim
   # data sources for generated tables
   unicode-data
   # the Debian package (make package) and its checks

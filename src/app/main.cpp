@@ -1,9 +1,10 @@
 // The desktop messenger.
 //
-//   qem [--home DIR] [--ip ADDRESS] [--user-key KEY] [--name NAME]
+//   qem [--home DIR] [--ip ADDRESS] [--user-key KEY] [--name NAME] [--capture | --open-message]
 //
 // One copy runs per user and program folder: a second start asks the running
-// copy to open its window and ends without showing anything.
+// copy to open its window (or to run the action asked for) and ends without
+// showing anything.
 // QEM_STARTUP_PROBE=1 prints "QEM_PROBE ..." lines on stderr when the main
 // window is first painted and when a second start asks for the window.
 #include "base/app/Assets.h"
@@ -33,6 +34,7 @@
 #include <QRegularExpression>
 #include <QSessionManager>
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <chrono>
 #include <csignal>
@@ -40,6 +42,7 @@
 #include <string>
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -50,17 +53,21 @@ constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 
 const char* const kUsage =
-    "usage: qem [--home DIR] [--ip ADDRESS] [--user-key KEY] [--name NAME]\n"
+    "usage: qem [--home DIR] [--ip ADDRESS] [--user-key KEY] [--name NAME] [--capture | --open-message]\n"
     "\n"
     "  --home DIR        the program folder that holds QemData (default: $QEM_HOME, the\n"
     "                    executable's folder when writable and not under /usr, else\n"
     "                    $XDG_DATA_HOME/qem)\n"
     "  --ip ADDRESS      the local address to use\n"
     "  --user-key KEY    the user key (12 hexadecimal digits) instead of the network card's\n"
-    "  --name NAME       the display name when the local user is first created\n";
+    "  --name NAME       the display name when the local user is first created\n"
+    "  --capture         capture the screen (in the running copy, else once started)\n"
+    "  --open-message    open the oldest unread message or the main window, as the\n"
+    "                    message hot key does (for the desktop's keyboard settings)\n";
 
 struct TAppOptions {
     QString home, ip, userKey, name;
+    std::optional<qem::platform::TSingleInstance::TAction> action;
 };
 
 // Takes our options out of argv (Qt would read "--name" as its own), leaving
@@ -78,6 +85,15 @@ bool TakeOptions(int& argc, char** argv, TAppOptions& out, QString& reason)
         const std::string arg = argv[i];
         const size_t eq = arg.find('=');
         const std::string name = eq == std::string::npos ? arg : arg.substr(0, eq);
+        if (arg == "--capture" || arg == "--open-message") {
+            if (out.action) {
+                reason = QStringLiteral("--capture and --open-message are one action at a time");
+                return false;
+            }
+            out.action = arg == "--capture" ? qem::platform::TSingleInstance::TAction::Capture
+                                            : qem::platform::TSingleInstance::TAction::OpenMessage;
+            continue;
+        }
         auto it = options.find(name);
         if (it == options.end()) {
             argv[kept++] = argv[i];
@@ -170,6 +186,7 @@ int main(int argc, char* argv[])
     // One running copy per user and program folder.
     qem::platform::TSingleInstance single(qem::TDataPaths::ResolveProgramFolder(options.Home));
     if (!single.TryBecomePrimary()) {
+        if (parsed.action) return single.SendAction(*parsed.action, 3000) ? kExitOk : kExitFailed;
         single.NotifyPrimary(3000);
         return kExitOk;
     }
@@ -217,6 +234,12 @@ int main(int argc, char* argv[])
         if (ProbeOn()) Probe("open_window", sinceMain.elapsed());
         window.OpenWindow();
     });
+    // The actions a desktop binds to keys where the program cannot grab them (Wayland).
+    auto runAction = [&](qem::platform::TSingleInstance::TAction action) {
+        if (action == qem::platform::TSingleInstance::TAction::Capture) emit window.captureRequested();
+        else window.TrayDoubleClick();
+    };
+    QObject::connect(&single, &qem::platform::TSingleInstance::actionRequested, &window, runAction);
     QObject::connect(&window, &qem::TfrmAO::exitRequested, &app, &QCoreApplication::quit, Qt::QueuedConnection);
     // Group send: one window for the program's lifetime, hidden until asked for.
     // From the menus it opens with the colleagues chosen in the tree selected.
@@ -286,6 +309,7 @@ int main(int argc, char* argv[])
 
     if (ProbeOn()) Probe("window_built", sinceMain.elapsed());
     window.FirstShow();
+    if (parsed.action) QTimer::singleShot(0, &window, [&] { runAction(*parsed.action); });
     const int rc = app.exec();
     fileAction.Remove();
     window.TearDown();

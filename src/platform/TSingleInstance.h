@@ -35,6 +35,12 @@ public:
     // at once when no copy runs. Blocks up to timeoutMs.
     bool SendPath(const QString& path, int timeoutMs = 5000);
 
+    // The program's actions a desktop can bind to keys (`qem --capture`,
+    // `qem --open-message`), handed to the running copy; true once it confirmed.
+    // False at once when no copy runs. Blocks up to timeoutMs.
+    enum class TAction { Capture, OpenMessage };
+    bool SendAction(TAction action, int timeoutMs = 5000);
+
     // "qem-<uid>-<16 hex digits of the folder's hash>"
     QString ServerName() const { return name_; }
     QString SocketPath() const { return socketPath_; }
@@ -45,6 +51,8 @@ signals:
     void openWindowRequested();
     // A path was handed over (SendPath); confirmed to the sender just before.
     void pathReceived(const QString& path);
+    // An action was handed over (SendAction); confirmed to the sender just before.
+    void actionRequested(qem::platform::TSingleInstance::TAction action);
 
 private:
     void OnNewConnection();

@@ -44,12 +44,30 @@ namespace {
 QString U(const QByteArray& gbk) { return GbkToUnicode(gbk); }
 QByteArray G(const QString& text) { return UnicodeToGbk(text); }
 
+// The running copy's core. What an event reports is committed to the store
+// before its line leaves, so whoever reads it may look into the file at once:
+// lines wait, in order, for the commit of the writes before them.
+TQemCore* eventCore = nullptr;
+QByteArray eventsWaiting;
+
+void flushEvents()
+{
+    if (eventsWaiting.isEmpty()) return;
+    std::fwrite(eventsWaiting.constData(), 1, size_t(eventsWaiting.size()), stdout);
+    std::fflush(stdout);
+    eventsWaiting.clear();
+}
+
 void emitEvent(const QJsonObject& event)
 {
-    QByteArray line = QJsonDocument(event).toJson(QJsonDocument::Compact);
-    line += '\n';
-    std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
-    std::fflush(stdout);
+    const bool first = eventsWaiting.isEmpty();
+    eventsWaiting += QJsonDocument(event).toJson(QJsonDocument::Compact);
+    eventsWaiting += '\n';
+    if (!first) return;   // leaves with the lines before it
+    if (eventCore)
+        eventCore->Store().AfterCommit([](bool) { flushEvents(); });
+    else
+        flushEvents();
 }
 
 void emitError(const QString& message)
@@ -143,15 +161,21 @@ public:
         const QByteArray to = c.value(QStringLiteral("to")).toString().toLatin1().toUpper();
         if (cmd == QStringLiteral("send")) {
             // Chat messages go out in the font the settings keep (the compose box's).
-            switch (core_.Conversations().SendChat(to, G(c.value(QStringLiteral("text")).toString()), ToFontInfo(core_.Settings().Font))) {
+            const TSendCheck check =
+                core_.Conversations().SendChat(to, G(c.value(QStringLiteral("text")).toString()), ToFontInfo(core_.Settings().Font));
+            switch (check) {
             case TSendCheck::Ok: break;
-            case TSendCheck::Offline: emitError(QString::fromUtf8("对方已下线，不能发送消息！")); break;
-            case TSendCheck::Empty: emitError(QString::fromUtf8("消息内容不能为空！")); break;
-            case TSendCheck::TooLong: emitError(QString::fromUtf8("消息内容过长，请分多次发送！")); break;
+            case TSendCheck::Offline:
+            case TSendCheck::Empty:
+            case TSendCheck::TooLong: emitError(RefusalText(check)); break;
             case TSendCheck::UnknownUser: emitError(QStringLiteral("unknown user ") + QString::fromLatin1(to)); break;
             }
         } else if (cmd == QStringLiteral("shake")) {
-            if (!core_.Shakes().SendShake(to)) emitError(QStringLiteral("unknown user ") + QString::fromLatin1(to));
+            switch (core_.Shakes().Shake(to)) {
+            case TShakes::TResult::Sent: break;
+            case TShakes::TResult::Locked: emitError(TShakes::RefusalText(TShakes::TResult::Locked)); break;
+            case TShakes::TResult::UnknownUser: emitError(QStringLiteral("unknown user ") + QString::fromLatin1(to)); break;
+            }
         } else if (cmd == QStringLiteral("offer")) {
             QList<TOfferItem> items;
             for (const QJsonValue& v : c.value(QStringLiteral("paths")).toArray()) {
@@ -725,6 +749,7 @@ int RunCopy(const CtlOptions& options)
         return 1;
     }
     CtlSession session(core);
+    eventCore = &core;
     emitEvent({{QStringLiteral("event"), QStringLiteral("ready")}, {QStringLiteral("key"), QString::fromLatin1(core.LocalKey())}, {QStringLiteral("ip"), core.LocalIp()},
                {QStringLiteral("name"), U(core.DisplayName())}});
 
@@ -767,6 +792,8 @@ int RunCopy(const CtlOptions& options)
     QCoreApplication::exec();
     input.setEnabled(false);
     core.Close();
+    eventCore = nullptr;
+    flushEvents();
     std::fflush(stdout);
     return 0;
 }

@@ -30,7 +30,7 @@ for png in "$root"/usr/share/icons/hicolor/*/apps/qem.png; do
 done
 # The menu entry starts a program the package installs.
 desktop=$root/usr/share/applications/org.qem.Qem.desktop
-exec_cmd=$(sed -n 's/^Exec=\([^ ]*\).*/\1/p' "$desktop")
+exec_cmd=$(sed -n 's/^Exec=\([^ ]*\).*/\1/p' "$desktop" | head -n 1)
 [ -n "$exec_cmd" ] || fail "the desktop entry has no Exec line"
 [ -x "$root/usr/bin/$exec_cmd" ] || fail "Exec=$exec_cmd is not a program in usr/bin"
 icon=$(sed -n 's/^Icon=//p' "$desktop")

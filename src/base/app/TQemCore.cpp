@@ -1,6 +1,7 @@
 #include "base/app/TQemCore.h"
 
 #include <QDir>
+#include <QTimer>
 
 #include "base/app/DataFolders.h"
 #include "base/app/Logging.h"
@@ -60,6 +61,18 @@ bool TQemCore::Start(QString* error)
         qCWarning(lcStore) << "cannot prepare the database:" << store_.LastError();
         return failWith("数据库更新失败，程序即将退出！");
     }
+    // Group commit: the writes of one turn share a transaction committed when the
+    // turn is over. Without the log mode every write is its own transaction.
+    store_.SetBatchOpened([this] {
+        if (commitQueued_) return;
+        commitQueued_ = true;
+        QTimer::singleShot(0, this, [this] {
+            commitQueued_ = false;
+            CommitStore();
+        });
+    });
+    if (!store_.EnableGroupCommit())
+        qCWarning(lcStore) << "writes are committed one by one:" << store_.LastError();
     PrepareDataFolders(paths_);
     if (!store_.ReadSettings(settings_)) {
         qCWarning(lcStore) << "cannot read the settings:" << store_.LastError();
@@ -96,6 +109,26 @@ bool TQemCore::Start(QString* error)
             [this](const QByteArray& waitKey, const QByteArray& text, const TMsgHead& head) {
                 if (!closed_) conversations_.DeliveryFailed(waitKey, text, head);
             });
+    // A chat message or offer is acknowledged once the transaction holding what
+    // its receivers stored has committed; not at all when a write failed meanwhile
+    // (the sender then sees it fail), so a killed copy never loses what its
+    // senders saw acknowledged.
+    udp_->SetAckGate([this](std::function<void()> sendAck) {
+        if (storeFailures_ != storeFailuresAcked_) {
+            storeFailuresAcked_ = storeFailures_;
+            if (++acksWithheld_ % 100 == 1)
+                qCWarning(lcStore) << "an acknowledgement is withheld: storing the message failed (" << acksWithheld_
+                                   << "so far)";
+            return;
+        }
+        store_.AfterCommit([this, sendAck = std::move(sendAck)](bool committed) {
+            if (committed) {
+                sendAck();
+            } else if (++acksWithheld_ % 100 == 1) {
+                qCWarning(lcStore) << "acknowledgements are withheld: the commit failed (" << acksWithheld_ << "so far)";
+            }
+        });
+    });
     udp_->SetPort(options_.UdpPort);
     if (!udp_->SetActive(true)) return failWith("消息端口绑定失败，程序即将退出！");
 
@@ -153,6 +186,7 @@ void TQemCore::Close()
     if (started_ && udp_) {
         if (remote_) remote_->End();
         if (options_.Presence) presence_.AnnounceOffline();
+        CommitStore();   // the acknowledgements waiting for it leave with the rest
         udp_->Flush(std::chrono::milliseconds(1000));
     }
     if (udp_) udp_->disconnect(this);
@@ -161,6 +195,7 @@ void TQemCore::Close()
     updates_.reset();
     fileServer_.reset();
     shares_.reset();
+    CommitStore();
     udp_.reset();
     pic_.reset();
     store_.CloseDatabase();
@@ -218,6 +253,7 @@ bool TQemCore::SetAlsoAddresses(const QStringList& addresses)
 
 void TQemCore::ReportStoreFailure(const QString& what)
 {
+    ++storeFailures_;
     qCWarning(lcStore) << "store write failed:" << what;
     if (storeFailureShown_) return;
     storeFailureShown_ = true;
@@ -232,6 +268,14 @@ bool TQemCore::CheckStoreWrite(bool ok, const char* operation)
     }
     ReportStoreFailure(QString::fromLatin1(operation) + QStringLiteral(": ") + store_.LastError());
     return false;
+}
+
+bool TQemCore::CommitStore()
+{
+    const bool open = store_.BatchOpen();
+    const bool ok = store_.CommitBatch();
+    if (ok && !open) return true;   // nothing was written: nothing learnt about the store
+    return CheckStoreWrite(ok, "commit");
 }
 
 // ---- sending -----------------------------------------------------------------------
@@ -272,7 +316,22 @@ void TQemCore::Dispatch(qint32, const QString& sourceIp, const TMessage& m)
 {
     if (closed_) return;
     const bool own = m.Head.SenderMac == localKey_;
-    if (dispatcher_.Dispatch(TIncoming{sourceIp, m, own})) return;
+    // What the services store for messages that arrive together goes into one
+    // transaction, committed once no more are waiting (or when it grew old, or
+    // at the end of this turn of the event loop at the latest).
+    bool handled = false;
+    {
+        struct THold {
+            TDMOperate& store;
+            explicit THold(TDMOperate& s) : store(s) { store.HoldCommits(true); }
+            ~THold() { store.HoldCommits(false); }
+            THold(const THold&) = delete;
+            THold& operator=(const THold&) = delete;
+        } hold(store_);
+        handled = dispatcher_.Dispatch(TIncoming{sourceIp, m, own});
+    }
+    if (store_.BatchOpen() && udp_ && udp_->Backlog() == 0) CommitStore();
+    if (handled) return;
     // Types no service handles (yet): counted, and told about now and then.
     if (IsReportedCount(++unhandled_))
         qCInfo(lcCore) << "message of type" << m.Head.MsgType << "from" << sourceIp << "has no handler;"

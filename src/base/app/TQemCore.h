@@ -132,6 +132,10 @@ public:
     void ReportStoreFailure(const QString& what);
     // Passes ok on; a failed write is reported with the store's reason.
     bool CheckStoreWrite(bool ok, const char* operation);
+    // Writes of one turn of the event loop share one transaction, committed when
+    // the turn ends (or before, see TDMOperate::kMaxBatchMs); this commits now,
+    // for those who tell the outside what is stored.
+    bool CommitStore();
 
     // ---- sending -------------------------------------------------------------------------
     // The sending convention: channel 201, reserved flag 0, the peers' port, the
@@ -178,6 +182,10 @@ private:
     bool started_ = false;
     bool closed_ = false;
     bool storeFailureShown_ = false;
+    quint64 storeFailures_ = 0;        // failed writes so far
+    quint64 storeFailuresAcked_ = 0;   // ... when the last acknowledgement was decided
+    quint64 acksWithheld_ = 0;
+    bool commitQueued_ = false;
     quint64 unhandled_ = 0;
 
     std::unique_ptr<TUdpObject> udp_;

@@ -17,6 +17,18 @@ namespace {
 QByteArray G(const char* utf8) { return UnicodeToGbk(QString::fromUtf8(utf8)); }
 } // namespace
 
+QString RefusalText(TSendCheck check)
+{
+    switch (check) {
+    case TSendCheck::Ok: break;
+    case TSendCheck::TooLong: return QStringLiteral("消息内容过长，请分多次发送！");
+    case TSendCheck::Empty: return QStringLiteral("消息内容不能为空！");
+    case TSendCheck::Offline:
+    case TSendCheck::UnknownUser: return QStringLiteral("对方已下线，不能发送消息！");
+    }
+    return {};
+}
+
 TConversations::TConversations(TQemCore& core, QObject* parent) : QObject(parent), core_(core)
 {
     core_.Dispatcher().Register(TMsgType::Chat, [this](const TIncoming& in) {
@@ -227,6 +239,32 @@ TShakes::TShakes(TQemCore& core, QObject* parent) : QObject(parent), core_(core)
         core_.Conversations().StoreNotice(head.SenderMac, head.SenderName + G(" 给你发了闪屏振动"));
         emit shakeReceived(head.SenderMac);
     });
+}
+
+QString TShakes::RefusalText(TResult result)
+{
+    switch (result) {
+    case TResult::Sent: break;
+    case TResult::Locked: return QStringLiteral("你不能频繁使用闪屏振动！");
+    case TResult::UnknownUser: return QStringLiteral("对方已下线，不能发送消息！");
+    }
+    return {};
+}
+
+bool TShakes::Locked(const QByteArray& key) const
+{
+    const auto it = locks_.constFind(key);
+    return it != locks_.cend() && !it->hasExpired();
+}
+
+TShakes::TResult TShakes::Shake(const QByteArray& key)
+{
+    if (Locked(key)) return TResult::Locked;
+    if (!SendShake(key)) return TResult::UnknownUser;
+    // Expired locks go with the next shake: the table holds the colleagues shaken lately.
+    locks_.removeIf([](const auto& lock) { return lock.value().hasExpired(); });
+    locks_.insert(key, QDeadlineTimer(kLockMs));
+    return TResult::Sent;
 }
 
 bool TShakes::SendShake(const QByteArray& key, bool noticeRead)

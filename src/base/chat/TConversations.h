@@ -12,6 +12,9 @@
 #include <QObject>
 
 #include <functional>
+#include <QDeadlineTimer>
+#include <QHash>
+
 #include <vector>
 
 namespace qem {
@@ -21,6 +24,8 @@ struct TIncoming;
 
 // Why chat text cannot be sent; the caller shows the matching message.
 enum class TSendCheck { Ok, Offline, Empty, TooLong, UnknownUser };
+// The user-visible text of a refusal (empty for Ok).
+QString RefusalText(TSendCheck check);
 
 class TConversations : public QObject {
     Q_OBJECT
@@ -92,9 +97,18 @@ private:
 class TShakes : public QObject {
     Q_OBJECT
 public:
+    static constexpr int kLockMs = 2000;
+    enum class TResult { Sent, Locked, UnknownUser };
+    // The user-visible text of a refusal (empty for Sent).
+    static QString RefusalText(TResult result);
+
     explicit TShakes(TQemCore& core, QObject* parent = nullptr);
+    // A shake of one colleague's window as the chat window and qemctl send it: a
+    // shake to the same colleague within 2 s of the last one is refused.
+    TResult Shake(const QByteArray& key);
+    bool Locked(const QByteArray& key) const;
     // Sends a shake and stores its notice (read: already read, as after a group
-    // send). No online test is made.
+    // send). No online test and no lock.
     bool SendShake(const QByteArray& key, bool noticeRead = false);
 
 signals:
@@ -103,6 +117,7 @@ signals:
 
 private:
     TQemCore& core_;
+    QHash<QByteArray, QDeadlineTimer> locks_;
 };
 
 } // namespace qem

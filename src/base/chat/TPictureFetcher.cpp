@@ -46,10 +46,15 @@ QString TPictureFetcher::LocalPathOf(const QByteArray& reference) const
 
 void TPictureFetcher::Fetch(const QList<QByteArray>& references)
 {
+    Fetch(references, TSender{key_, {}});
+}
+
+void TPictureFetcher::Fetch(const QList<QByteArray>& references, const TSender& from)
+{
     for (const QByteArray& reference : references) {
         const QString local = LocalPathOf(reference);
         if (local.isEmpty()) continue;
-        queue_.append({reference, local});
+        queue_.append({reference, local, from});
     }
     if (!running_) next();
 }
@@ -71,11 +76,14 @@ void TPictureFetcher::next()
     if (running_ || queue_.isEmpty()) return;
     current_ = queue_.takeFirst();
     running_ = true;
-    TUserObject* user = core_.Users().Find(key_);
+    QString ip = current_.From.Ip;
+    if (!current_.From.Key.isEmpty()) {
+        const TUserObject* user = core_.Users().Find(current_.From.Key);
+        ip = user ? QString::fromLatin1(user->Info.UserIp.trimmed()) : QString();
+    }
     QDir().mkpath(QFileInfo(current_.LocalPath).absolutePath());
-    const bool started = user &&
-        client_->Start(QString::fromLatin1(user->Info.UserIp.trimmed()), core_.FilePort(), current_.Reference,
-                       current_.LocalPath, kPurposeMessagePicture, 1);
+    const bool started = !ip.isEmpty() && client_->Start(ip, core_.FilePort(), current_.Reference, current_.LocalPath,
+                                                         kPurposeMessagePicture, 1);
     if (!started) {
         qCWarning(lcNet) << "cannot start fetching a message picture into" << current_.LocalPath;
         onEnd(TFileSendClient::kFailed);

@@ -1,8 +1,9 @@
 #pragma once
 // TPictureFetcher: fetches the pictures a colleague's messages reference into
-// QemData/ReceiveFace, one at a time through a file client of its own, from the
-// colleague's file server. Shaped like the file receiver: one per conversation;
-// the chat window shows what it reports, qemctl reports it as events.
+// QemData/ReceiveFace, one at a time through a file client of its own, each from
+// the file server of the colleague who sent it (named per item: a group's messages
+// come from many senders). One per conversation view; the views show what it
+// reports, qemctl reports it as events.
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -17,7 +18,14 @@ class TFileSendClient;
 class TPictureFetcher : public QObject {
     Q_OBJECT
 public:
-    TPictureFetcher(TQemCore& core, const QByteArray& partnerKey, QObject* parent = nullptr);
+    // Who sent the pictures: a known colleague's key (its address is looked up when
+    // the fetch starts) or, without one, the address the message came from.
+    struct TSender {
+        QByteArray Key;
+        QString Ip;
+    };
+    // partnerKey: the sender of Fetch without one (a one-to-one conversation).
+    explicit TPictureFetcher(TQemCore& core, const QByteArray& partnerKey = {}, QObject* parent = nullptr);
     ~TPictureFetcher() override;
 
     // The picture references of chat text (emoticons are not pictures).
@@ -27,6 +35,7 @@ public:
     QString LocalPathOf(const QByteArray& reference) const;
     // Queues the references (empty ones skipped) and starts fetching.
     void Fetch(const QList<QByteArray>& references);
+    void Fetch(const QList<QByteArray>& references, const TSender& from);
     int Queued() const { return int(queue_.size()); }
     bool Busy() const;
     // Stops without reports (the conversation goes away).
@@ -47,6 +56,7 @@ private:
     struct TItem {
         QByteArray Reference;
         QString LocalPath;
+        TSender From;
     };
     QList<TItem> queue_;
     TItem current_;

@@ -557,6 +557,7 @@ int TGroupService::KnownRole(const QByteArray& id) const
     const TGroupEntry* e = Find(id);
     if (!e || !e->Active()) return kRoleCancelled;
     if (e->Info.GroupOwnPWD.isEmpty() && e->Info.GroupAdminPWD.isEmpty()) return kRoleOwner;
+    if (!IsWindowShowing || !IsWindowShowing(id)) return kRoleCancelled;   // closed, or closing
     return provenRoles_.value(id, kRoleCancelled);
 }
 
@@ -571,6 +572,19 @@ void TGroupService::RememberRole(const QByteArray& id, int role)
 void TGroupService::WindowClosed(const QByteArray& id)
 {
     provenRoles_.remove(id);
+}
+
+QString TGroupService::RefusalText(SendResult result, bool discussion)
+{
+    switch (result) {
+    case SendResult::Sent: break;
+    case SendResult::TooLong: return QStringLiteral("消息内容过长，请分多次发送！");
+    case SendResult::Empty: return QStringLiteral("消息内容不能为空！");
+    case SendResult::NotMember:
+    case SendResult::UnknownGroup:
+        return discussion ? QStringLiteral("你已退出该讨论组，不能发送消息！") : QStringLiteral("你已退出该群，不能发送消息！");
+    }
+    return {};
 }
 
 TGroupService::SendResult TGroupService::SendChat(const QByteArray& id, const QByteArray& chatText,

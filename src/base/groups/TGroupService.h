@@ -189,6 +189,8 @@ public:
     // Sends chat text (picture references already rewritten) to the group: stored
     // read and sent, broadcast once.
     SendResult SendChat(const QByteArray& id, const QByteArray& chatText, const TFontInfo& font);
+    // The user-visible text of a refusal (empty for Sent); a discussion group says so.
+    static QString RefusalText(SendResult result, bool discussion);
 
     // The unread rows of a group in ID order, marked read afterwards.
     std::vector<TTalkRow> TakeUnreadRows(const QByteArray& id);

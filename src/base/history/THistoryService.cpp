@@ -31,6 +31,26 @@ THistoryMode ModeOfKind(THistoryKind kind)
     return THistoryMode::Empty;
 }
 
+bool THistoryService::ReadDay(THistoryKind kind, const QByteArray& key, const QDate& day, std::vector<TTalkRow>& rows)
+{
+    rows.clear();
+    THistoryFilter filter;
+    filter.Owner = key;
+    filter.From = QDateTime(day, QTime(0, 0));
+    filter.To = QDateTime(day.addDays(1), QTime(0, 0));
+    bool ok = false;
+    switch (kind) {
+    case THistoryKind::User: ok = store_.FindUserMessages(filter, rows); break;
+    case THistoryKind::Group: ok = store_.FindGroupMessages(filter, rows); break;
+    case THistoryKind::Discussion: ok = store_.FindDiscussionMessages(filter, rows); break;
+    }
+    if (!ok) {
+        qCWarning(lcStore) << "cannot read a day of history";
+        rows.clear();
+    }
+    return ok;
+}
+
 QByteArray HistoryRowName(const TTalkRow& row, THistoryMode mode)
 {
     if (mode != THistoryMode::Search) return row.SendName;

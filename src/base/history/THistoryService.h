@@ -94,6 +94,12 @@ public:
     bool ExportPage(const QString& chosen, QString* written, QString* error);
     bool ExportAll(const QString& chosen, QString* written, QString* error);
 
+    // ---- Conversation panes ----------------------------------------------------
+    // A conversation's rows of one day, read or not, oldest first (the history pane
+    // of a conversation window; the browsing state above is left alone). False when
+    // the store fails, with no rows.
+    bool ReadDay(THistoryKind kind, const QByteArray& key, const QDate& day, std::vector<TTalkRow>& rows);
+
 signals:
     // The rows shown, the counts or the labels changed.
     void changed();

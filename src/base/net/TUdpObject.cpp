@@ -7,6 +7,7 @@
 
 #include <QDateTime>
 #include <QMetaObject>
+#include <QPointer>
 
 #include <optional>
 #include <thread>
@@ -128,7 +129,14 @@ private:
             const qint32 ackNo = ackNumbers_.Next();
             owner_.DeliverMessage(dgram.Channel, in.Ip, m);
             QMetaObject::invokeMethod(&owner_, [owner = &owner_, ip = in.Ip, key = head.SenderMac, ack, ackNo] {
-                owner->Send(ip, key, ack, ackNo, 0, owner->boundPort_.load(), kMessagingChannel);
+                QPointer<TUdpObject> alive(owner);
+                auto send = [alive, ip, key, ack, ackNo] {
+                    if (alive) alive->Send(ip, key, ack, ackNo, 0, alive->boundPort_.load(), kMessagingChannel);
+                };
+                if (owner->ackGate_)
+                    owner->ackGate_(std::move(send));
+                else
+                    send();
             }, Qt::QueuedConnection);
             return;
         } else if (head.MsgType == 20) {
@@ -482,6 +490,12 @@ void TUdpObject::Send(const QString& destIp, const QByteArray& waitKey, const TM
 }
 
 int TUdpObject::WaitingForAck() const { return lists_->Wait.Size(); }
+
+int TUdpObject::Backlog() const
+{
+    std::lock_guard lock(backlogMutex_);
+    return backlog_;
+}
 
 int TUdpObject::PendingFragmentGroups() const { return lists_->Fragments.GroupCount(); }
 

@@ -39,6 +39,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -103,6 +104,14 @@ public:
     bool Flush(std::chrono::milliseconds timeout);
 
     int WaitingForAck() const;
+    // Messages handed to this object's thread and not yet delivered there.
+    int Backlog() const;
+    // Decides when the acknowledgement of a received chat message or offer leaves:
+    // called on this object's thread after the receivers there have had the
+    // message, with the sending to call (at most once, later or never). Without a
+    // gate it leaves at once. Set before SetActive.
+    using TAckGate = std::function<void(std::function<void()> sendAck)>;
+    void SetAckGate(TAckGate gate) { ackGate_ = std::move(gate); }
     int PendingFragmentGroups() const;
     QStringList BroadcastAddresses() const;
     // What peers sent that was refused, by reason, since the engine started.
@@ -132,7 +141,7 @@ private:
     std::unique_ptr<TUdpSocket> sendSocket_;   // used by the send thread only
     mutable TDropLog drops_{"messaging"};
 
-    std::mutex backlogMutex_;
+    mutable std::mutex backlogMutex_;
     std::condition_variable backlogDrained_;
     int backlog_ = 0;                          // messageReceived emitted, not yet delivered
     bool closing_ = false;
@@ -141,6 +150,7 @@ private:
     quint16 port_;
     std::atomic<quint16> boundPort_{0};        // where acknowledgements go; read by the receive thread
     std::atomic<qint64> ackTimeoutMs_;
+    TAckGate ackGate_;                         // this object's thread only
     std::unique_ptr<TUdpListener> listener_;
     std::unique_ptr<TUdpListener> broadcastListener_;
 

@@ -300,9 +300,12 @@ bool TPresence::AddOrUpdateUser(TUserInfo info)
     user->LastHeardMs = now;
     TUserInfo& old = user->Info;
     bool changed = false;
-    // Custom head: unchanged only when the same non-empty name is already here.
-    if (trimmed(info.UserInHead) == trimmed(old.UserInHead) && !trimmed(info.UserInHead).isEmpty()
-        && headFileExists(info.UserInHead)) {
+    // Custom head: unchanged when there is none before and now, or the same name
+    // whose file is already here.
+    const bool sameHead = trimmed(info.UserInHead) == trimmed(old.UserInHead);
+    if (sameHead && trimmed(info.UserInHead).isEmpty()) {
+        // Nothing to fetch or remove; the built-in head is compared below.
+    } else if (sameHead && headFileExists(info.UserInHead)) {
         info.UserHead = old.UserHead;
     } else {
         // The old picture and its small copy go (a name kept whose file is missing
@@ -316,9 +319,9 @@ bool TPresence::AddOrUpdateUser(TUserInfo info)
             queueHeadDownload(*user, trimmed(info.UserInHead), 2);
         changed = true;
     }
-    // Photo.
-    if (!(trimmed(info.UserPhoto) == trimmed(old.UserPhoto) && !trimmed(info.UserPhoto).isEmpty()
-          && headFileExists(info.UserPhoto))) {
+    // Photo: the same rule.
+    const bool samePhoto = trimmed(info.UserPhoto) == trimmed(old.UserPhoto);
+    if (!(samePhoto && (trimmed(info.UserPhoto).isEmpty() || headFileExists(info.UserPhoto)))) {
         if (IsPlainFileName(trimmed(old.UserPhoto)))
             QFile::remove(headFolder + GbkToUnicode(trimmed(old.UserPhoto)));
         if (!trimmed(info.UserPhoto).isEmpty() && !headFileExists(info.UserPhoto))
@@ -326,7 +329,7 @@ bool TPresence::AddOrUpdateUser(TUserInfo info)
         changed = true;
     }
     auto differs = [](const QByteArray& a, const QByteArray& b) { return a.trimmed() != b.trimmed(); };
-    if (differs(info.UserName, old.UserName) || differs(info.UserIp, old.UserIp)
+    if (differs(info.UserName, old.UserName) || differs(info.UserIp, old.UserIp) || differs(info.UserHead, old.UserHead)
         || differs(info.UserPcName, old.UserPcName) || differs(info.UserGroup, old.UserGroup)
         || differs(info.UserSign, old.UserSign) || differs(info.UserHomePhone, old.UserHomePhone)
         || differs(info.UserOfficePhoto, old.UserOfficePhoto) || differs(info.UserSim, old.UserSim)

@@ -14,8 +14,8 @@ bool TUserAdmission::AdmitNewKey(const QString& ip, qint64 nowMs)
         }
         it = recent_.insert(ip, {});
     }
-    std::deque<qint64>& times = *it;
-    while (!times.empty() && nowMs - times.front() >= window) times.pop_front();
+    std::vector<qint64>& times = *it;
+    while (!times.empty() && nowMs - times.front() >= window) times.erase(times.begin());
     if (int(times.size()) >= kNewKeysPerAddress) {
         ++refused_;
         return false;

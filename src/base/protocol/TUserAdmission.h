@@ -8,7 +8,7 @@
 #include <QString>
 
 #include <chrono>
-#include <deque>
+#include <vector>
 
 namespace qem {
 
@@ -16,7 +16,9 @@ class TUserAdmission {
 public:
     static constexpr int kNewKeysPerAddress = 8;
     static constexpr std::chrono::milliseconds kWindow = std::chrono::minutes(10);
-    static constexpr int kMaxAddresses = 4096;   // addresses remembered at once
+    // Addresses remembered at once: a /16 network, so that a LAN of thousands of
+    // colleagues who all come online together is admitted whole.
+    static constexpr int kMaxAddresses = 65536;
 
     // Whether a new key announced from ip may be added now (and counts it).
     bool AdmitNewKey(const QString& ip, qint64 nowMs);
@@ -24,7 +26,7 @@ public:
 
 private:
     void prune(qint64 nowMs);
-    QHash<QString, std::deque<qint64>> recent_;   // per address: times of admitted new keys
+    QHash<QString, std::vector<qint64>> recent_;   // per address: times of admitted new keys (at most 8)
     quint64 refused_ = 0;
 };
 

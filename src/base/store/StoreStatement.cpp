@@ -78,11 +78,20 @@ TStatement::~TStatement()
 bool TStatement::next()
 {
     if (!ok()) return false;
+    // A write outside a transaction joins the open batch, and commits it unless
+    // commits are held.
+    const bool write = dm_.txDepth_ == 0 && !sqlite3_stmt_busy(stmt_) && !sqlite3_stmt_readonly(stmt_);
+    if (write) dm_.joinBatch();
     const int rc = sqlite3_step(stmt_);
     if (rc == SQLITE_ROW) return true;
     if (rc != SQLITE_DONE) {
         failed_ = true;
         dm_.failDb("step");
+    }
+    if (write) {
+        const QString reason = dm_.lastError_;
+        if (!dm_.settle()) failed_ = true;
+        else if (failed_) dm_.lastError_ = reason;
     }
     // Reset at once so that no read lock outlives the result.
     sqlite3_reset(stmt_);

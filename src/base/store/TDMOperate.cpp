@@ -7,6 +7,10 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 namespace qem {
 namespace {
 
@@ -169,6 +173,48 @@ constexpr int kPlaceholderPort = 6111;
 
 } // namespace
 
+// Copies the write-ahead log into the database file from a connection of its own,
+// so that the disk's waits (the log and the file are synced here) never fall on
+// the thread that writes. Passive: it never blocks the writer or readers.
+class TDMOperate::TCheckpointer {
+public:
+    explicit TCheckpointer(QByteArray path) : path_(std::move(path)), thread_([this] { run(); }) {}
+    ~TCheckpointer()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        wake_.notify_all();
+        thread_.join();
+    }
+
+private:
+    void run()
+    {
+        sqlite3* db = nullptr;
+        if (sqlite3_open_v2(path_.constData(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+            sqlite3_close(db);
+            return;
+        }
+        sqlite3_busy_timeout(db, 2000);
+        std::unique_lock lock(mutex_);
+        while (!wake_.wait_for(lock, std::chrono::milliseconds(500), [this] { return stop_; })) {
+            lock.unlock();
+            int logFrames = 0, copied = 0;
+            sqlite3_wal_checkpoint_v2(db, "main", SQLITE_CHECKPOINT_PASSIVE, &logFrames, &copied);
+            lock.lock();
+        }
+        sqlite3_close(db);
+    }
+
+    const QByteArray path_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool stop_ = false;
+    std::thread thread_;
+};
+
 TDMOperate::TDMOperate() : cache_(std::make_unique<TCache>()) {}
 
 TDMOperate::~TDMOperate() { CloseDatabase(); }
@@ -182,7 +228,9 @@ bool TDMOperate::fail(const QString& what)
 bool TDMOperate::failDb(const char* what)
 {
     const char* message = db_ ? sqlite3_errmsg(db_) : "no connection";
-    return fail(QStringLiteral("%1: %2").arg(QString::fromLatin1(what), QString::fromUtf8(message)));
+    fail(QStringLiteral("%1: %2").arg(QString::fromLatin1(what), QString::fromUtf8(message)));
+    checkBatch();
+    return false;
 }
 
 bool TDMOperate::exec(const char* sql)
@@ -209,6 +257,7 @@ bool TDMOperate::OpenDatabase(const QString& dbPath)
     db_ = db;
     messageCounter_ = 0;
     countMemo_ = {};
+    idMemo_ = {};
     // Another process reading the file (a backup, the sqlite3 shell) delays a
     // write for a moment instead of failing it.
     sqlite3_busy_timeout(db_, 2000);
@@ -230,6 +279,19 @@ bool TDMOperate::OpenDatabase(const QString& dbPath)
 void TDMOperate::CloseDatabase()
 {
     if (!db_) return;
+    if (groupCommit_) {
+        // Owners commit (and report a failure) before they close; this only ends
+        // what was written since.
+        commitBeforeSchemaChange();
+        groupCommit_ = false;
+        checkpointer_.reset();
+        // Back to the rollback journal (this checkpoints and removes the log), so
+        // that the file alone holds everything for any SQLite 3 that opens it. With
+        // another program holding the file open it stays in the log mode, which
+        // every SQLite since 3.7 reads.
+        cache_->clear();
+        exec("pragma journal_mode = delete");
+    }
     cache_->clear();
     sqlite3_close(db_);
     db_ = nullptr;
@@ -237,6 +299,7 @@ void TDMOperate::CloseDatabase()
     searchIndexInUse_ = false;
     messageCounter_ = 0;
     countMemo_ = {};
+    idMemo_ = {};
 }
 
 // Changes made through this connection, and the engine's counter of changes
@@ -253,16 +316,137 @@ bool TDMOperate::storeVersion(qint64& changes, qint64& dataVersion)
 
 bool TDMOperate::RunInTransaction(const std::function<bool()>& work)
 {
-    // Savepoints nest; the outermost one is the transaction.
-    const bool outermost = db_ && sqlite3_get_autocommit(db_);
-    if (!exec("savepoint qem_tx")) return false;
-    if (work() && exec("release qem_tx")) return true;
-    const QString reason = lastError_;
-    exec("rollback to qem_tx");
-    exec("release qem_tx");
-    // Never leave the connection inside a transaction that nobody will end.
-    if (outermost && db_ && !sqlite3_get_autocommit(db_)) exec("rollback");
-    return fail(reason);
+    if (!db_) return fail(QStringLiteral("the database is not open"));
+    const bool top = txDepth_ == 0;
+    if (top) joinBatch();
+    // Savepoints nest; the outermost one is the transaction (or, inside a batch,
+    // undoes this work alone).
+    const bool outermost = sqlite3_get_autocommit(db_);
+    bool done = exec("savepoint qem_tx");
+    if (done) {
+        ++txDepth_;
+        done = work() && exec("release qem_tx");
+        --txDepth_;
+        if (!done) {
+            const QString reason = lastError_;
+            exec("rollback to qem_tx");
+            exec("release qem_tx");
+            // Never leave the connection inside a transaction that nobody will end.
+            if (outermost && db_ && !sqlite3_get_autocommit(db_)) exec("rollback");
+            lastError_ = reason;
+        }
+    }
+    checkBatch();
+    if (!done) {
+        const QString reason = lastError_;
+        if (top) settle();
+        return fail(reason);
+    }
+    return !top || settle();
+}
+
+bool TDMOperate::EnableGroupCommit()
+{
+    if (!db_) return fail(QStringLiteral("the database is not open"));
+    if (groupCommit_) return true;
+    {
+        TStatement st(*this, "pragma journal_mode = wal");
+        if (!st.next()) return false;
+        if (st.text(0) != "wal") return fail(QStringLiteral("the file cannot use a write-ahead log"));
+    }
+    if (!exec("pragma synchronous = normal; pragma wal_autocheckpoint = 0; pragma journal_size_limit = 8388608"))
+        return false;
+    const char* file = sqlite3_db_filename(db_, "main");
+    checkpointer_ = std::make_unique<TCheckpointer>(QByteArray(file ? file : ""));
+    groupCommit_ = true;
+    return true;
+}
+
+void TDMOperate::joinBatch()
+{
+    if (!groupCommit_ || !db_ || txDepth_ > 0) return;
+    checkBatch();
+    if (batchOpen_ && batchAge_.elapsed() >= kMaxBatchMs && !commitOpenBatch()) {
+        // Reported by the next CommitBatch of the holder.
+        batchLost_ = true;
+    }
+    if (batchOpen_ || !sqlite3_get_autocommit(db_)) return;
+    // Without a batch the write simply runs on its own.
+    if (!exec("begin")) return;
+    batchOpen_ = true;
+    batchAge_.start();
+    if (batchOpened_) batchOpened_();
+}
+
+void TDMOperate::checkBatch()
+{
+    // A failed disk write (full, I/O error) makes the engine roll back the whole
+    // transaction: the batch's rows are gone, and so is the promise to those who waited.
+    if (batchOpen_ && db_ && sqlite3_get_autocommit(db_)) {
+        batchLost_ = true;
+        endBatch(false);
+    }
+}
+
+void TDMOperate::endBatch(bool committed)
+{
+    batchOpen_ = false;
+    if (!committed) {
+        // IDs handed out and counts read inside the batch may not hold any more.
+        messageCounter_ = 0;
+        countMemo_ = {};
+        idMemo_ = {};
+    }
+    auto waiting = std::move(afterCommit_);
+    afterCommit_.clear();
+    for (auto& work : waiting) work(committed);
+}
+
+bool TDMOperate::commitOpenBatch()
+{
+    checkBatch();
+    if (!batchOpen_) return true;
+    const bool ok = exec("commit");
+    if (!ok) {
+        const QString reason = lastError_;
+        if (!sqlite3_get_autocommit(db_)) exec("rollback");
+        lastError_ = reason;
+    }
+    endBatch(ok);
+    return ok;
+}
+
+bool TDMOperate::settle()
+{
+    if (holdDepth_ > 0 || !batchOpen_) return true;
+    if (commitOpenBatch()) return true;
+    batchLost_ = true;   // the holder hears of it too
+    return false;
+}
+
+bool TDMOperate::CommitBatch()
+{
+    const bool ok = commitOpenBatch();
+    if (std::exchange(batchLost_, false)) {
+        if (ok) lastError_ = QStringLiteral("a batch of writes was rolled back: %1").arg(lastError_);
+        return false;
+    }
+    return ok;
+}
+
+void TDMOperate::commitBeforeSchemaChange()
+{
+    // Attaching, detaching and changing the journal cannot happen inside a
+    // transaction. A failure stays to be reported by the owner's next commit.
+    if (batchOpen_ && !commitOpenBatch()) batchLost_ = true;
+}
+
+void TDMOperate::AfterCommit(std::function<void(bool committed)> work)
+{
+    if (batchOpen_)
+        afterCommit_.push_back(std::move(work));
+    else
+        work(true);
 }
 
 bool TDMOperate::createSchema()

@@ -15,6 +15,7 @@
 #include "base/store/TQemSysInfo.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QString>
 
 #include <functional>
@@ -51,6 +52,31 @@ public:
     // Runs work inside one transaction (nests): commits when it returns true,
     // rolls everything back when it returns false or a commit fails.
     [[nodiscard]] bool RunInTransaction(const std::function<bool()>& work);
+
+    // ---- Group commit -----------------------------------------------------------
+    // Turns the open store to write-ahead logging (synchronous "normal": a commit
+    // writes the log without waiting for the disk; what is committed survives the
+    // process being killed) and from then on lets writes join one open
+    // transaction. A write made while commits are held (HoldCommits, the core
+    // while it hands received messages to the services) stays in it until the
+    // holder commits with CommitBatch; any other write commits it at once, with
+    // whatever was waiting. A batch older than kMaxBatchMs is committed before the
+    // next write joins. A thread of its own copies the log into the file now and
+    // then. CloseDatabase commits and turns the file back to the rollback
+    // journal, so that between runs it is a plain SQLite 3 file.
+    [[nodiscard]] bool EnableGroupCommit();
+    bool GroupCommit() const { return groupCommit_; }
+    // Called when a batch begins (the holder makes sure it is committed soon).
+    void SetBatchOpened(std::function<void()> hook) { batchOpened_ = std::move(hook); }
+    void HoldCommits(bool hold) { holdDepth_ += hold ? 1 : -1; }
+    // Commits the open batch (true when none is open). False when the commit
+    // failed or the engine rolled a batch back since the last call; its rows are gone.
+    [[nodiscard]] bool CommitBatch();
+    bool BatchOpen() const { return batchOpen_; }
+    // work(true) once what was written so far is committed (at once when no batch
+    // is open), work(false) when it was rolled back instead.
+    void AfterCommit(std::function<void(bool committed)> work);
+    static constexpr qint64 kMaxBatchMs = 8;
 
     // ---- Version and settings (Tb_SysInfo) ---------------------------------
     [[nodiscard]] bool ReadDbVersion(int& version);            // missing or NULL: 0 and true
@@ -206,10 +232,17 @@ public:
 private:
     friend class TStatement;
     struct TCache;
+    class TCheckpointer;
 
     bool fail(const QString& what);          // records the reason, returns false
     bool failDb(const char* what);           // the same with the engine's message
     bool exec(const char* sql);              // fixed SQL without values
+    void joinBatch();                        // before a write outside a transaction of its own
+    void checkBatch();                       // after a failure: did the engine end the batch?
+    void endBatch(bool committed);
+    void commitBeforeSchemaChange();
+    bool commitOpenBatch();
+    bool settle();                           // after a write outside a transaction: commit unless held
     bool createSchema();
     bool createIndexes();
     bool runUpgradeSteps();
@@ -229,6 +262,16 @@ private:
         qint64 changes = 0;
         qint64 dataVersion = 0;
     };
+    // The matching IDs of the last text search through the index, in ID order.
+    struct TIdMemo {
+        bool valid = false;
+        THistoryScope scope = THistoryScope::User;
+        THistoryFilter filter;
+        qint64 changes = 0;
+        qint64 dataVersion = 0;
+        std::vector<qint64> ids;
+    };
+    bool readTextSearchIds(THistoryScope scope, const THistoryFilter& filter);
     bool storeVersion(qint64& changes, qint64& dataVersion);
     bool useTextIndex(const THistoryFilter& filter) const;
     void indexWrittenRow(bool userTable, qint64 id, const QByteArray& storedText);
@@ -237,10 +280,20 @@ private:
     sqlite3* db_ = nullptr;
     std::unique_ptr<TCache> cache_;
     TCountMemo countMemo_;
+    TIdMemo idMemo_;
     qint64 messageCounter_ = 0;
     QString lastError_;
     bool searchIndexAttached_ = false;
     bool searchIndexInUse_ = false;
+    bool groupCommit_ = false;
+    bool batchOpen_ = false;
+    bool batchLost_ = false;
+    int txDepth_ = 0;
+    int holdDepth_ = 0;
+    QElapsedTimer batchAge_;
+    std::function<void()> batchOpened_;
+    std::vector<std::function<void(bool)>> afterCommit_;
+    std::unique_ptr<TCheckpointer> checkpointer_;
 };
 
 } // namespace qem

@@ -5,6 +5,8 @@
 #include "base/store/StoreStatement.h"
 #include "base/text/DateTimeText.h"
 
+#include <algorithm>
+
 namespace qem {
 namespace {
 
@@ -71,9 +73,13 @@ TDriver chooseDriver(const TScopePart& part, const THistoryFilter& f, qint64 aft
 
 // "select <what> from <table> where <condition>" and the given filters in their
 // fixed order: after-ID, sender, owner, dates, text.
+// onlyIds: the rows are among these IDs (read before through the search index
+// with the same filters); they are looked up by ID instead of through the index.
 std::string partQuery(const char* what, const TScopePart& part, const THistoryFilter& f, qint64 afterId, TUse use,
-                      bool indexed, TBindList& values, bool idOrderCheap = false)
+                      bool indexed, TBindList& values, bool idOrderCheap = false,
+                      const std::vector<qint64>* onlyIds = nullptr)
 {
+    if (onlyIds) indexed = false;
     const TDriver driver = indexed && !(part.owner && !f.Owner.isEmpty())
         ? TDriver::TextIndex
         : chooseDriver(part, f, afterId, use, idOrderCheap);
@@ -91,8 +97,16 @@ std::string partQuery(const char* what, const TScopePart& part, const THistoryFi
         sql += " and ID > ?";
         values.emplace_back(afterId);
     }
+    if (onlyIds) {
+        sql += " and ID in (";
+        for (size_t i = 0; i < onlyIds->size(); ++i) {
+            sql += i ? ",?" : "?";
+            values.emplace_back((*onlyIds)[i]);
+        }
+        sql += ")";
+    }
     if (!f.SendName.isEmpty()) {
-        const char* p = driver == TDriver::Sender ? "" : "+";
+        const char* p = onlyIds ? "+" : driver == TDriver::Sender ? "" : "+";
         if (part.userSender) {
             sql += std::string(" and (") + p + "UserName = ? or " + p + "SendName = ?)";
             values.emplace_back(f.SendName);
@@ -129,6 +143,9 @@ std::string partQuery(const char* what, const TScopePart& part, const THistoryFi
 // range while a walk by ID stops as soon as it has its rows. These cheap probes
 // tell when the walk by ID is the short one; either way the rows are the same.
 constexpr qint64 kShortIdWalk = 10000;
+
+// Pages of an index search up to this size are read by their IDs (each a bound value).
+constexpr qint64 kPageIdsAtMost = 1000;
 
 // The page after afterId: walking by ID costs at most the rows after afterId.
 bool shortWalkAfter(TDMOperate& dm, const char* table, qint64 afterId)
@@ -281,9 +298,42 @@ bool TDMOperate::FindDiscussionMessages(const THistoryFilter& filter, std::vecto
     return LoadHistoryPage(THistoryScope::Discussion, filter, 0, 0, rows);
 }
 
+// A text search through the index reads its matching IDs once: the count, every
+// page boundary and the IDs of each page come from that list while the store has
+// not changed, and a page's rows are then looked up by ID.
+bool TDMOperate::readTextSearchIds(THistoryScope scope, const THistoryFilter& filter)
+{
+    qint64 changes = 0, dataVersion = 0;
+    if (!storeVersion(changes, dataVersion)) return false;
+    if (idMemo_.valid && idMemo_.scope == scope && idMemo_.filter == filter && idMemo_.changes == changes
+        && idMemo_.dataVersion == dataVersion)
+        return true;
+    idMemo_ = {};
+    TBindList values;
+    std::string sql;
+    if (const TScopePart* part = scopePart(scope)) {
+        sql = partQuery("ID", *part, filter, 0, TUse::Ordered, true, values);
+    } else {
+        sql = partQuery("ID", kAllGroupRows, filter, 0, TUse::Ordered, true, values) + " union all "
+            + partQuery("ID", kAllUserPart, filter, 0, TUse::Ordered, true, values);
+    }
+    std::vector<qint64> ids;
+    TStatement st(*this, sql, values);
+    while (st.next()) ids.push_back(st.integer(0));
+    if (!st.ok()) return false;
+    std::sort(ids.begin(), ids.end());
+    idMemo_ = {true, scope, filter, changes, dataVersion, std::move(ids)};
+    return true;
+}
+
 bool TDMOperate::CountHistory(THistoryScope scope, const THistoryFilter& filter, qint64& count)
 {
     const bool ix = useTextIndex(filter);
+    if (ix) {
+        if (!readTextSearchIds(scope, filter)) return false;
+        count = qint64(idMemo_.ids.size());
+        return true;
+    }
     TBindList values;
     std::string sql;
     if (const TScopePart* part = scopePart(scope)) {
@@ -310,6 +360,13 @@ bool TDMOperate::HistoryBoundaryId(THistoryScope scope, const THistoryFilter& fi
     // not below the count). Near the end of the rows (the pages people open
     // first) it is found from the top down, skipping count - n rows instead of
     // walking n.
+    if (useTextIndex(filter)) {
+        if (!readTextSearchIds(scope, filter)) return false;
+        const std::vector<qint64>& ids = idMemo_.ids;
+        const qint64 total = qint64(ids.size());
+        id = total == 0 ? 0 : ids[size_t(n <= 0 || n >= total ? total - 1 : n - 1)];
+        return true;
+    }
     qint64 count = 0;
     qint64 changes = 0, dataVersion = 0;
     const bool counted = countMemo_.valid && countMemo_.scope == scope && countMemo_.filter == filter
@@ -353,21 +410,34 @@ bool TDMOperate::LoadHistoryPage(THistoryScope scope, const THistoryFilter& filt
 {
     const bool hint = afterId > 0 && datesGiven(filter) && filter.SendName.isEmpty();
     const bool ix = useTextIndex(filter);
+    // A page of an index search: its IDs from the list read for the count.
+    std::vector<qint64> pageIds;
+    const bool byIds = ix && limit > 0 && limit <= kPageIdsAtMost && readTextSearchIds(scope, filter);
+    if (byIds) {
+        const auto& ids = idMemo_.ids;
+        auto from = std::upper_bound(ids.begin(), ids.end(), afterId);
+        pageIds.assign(from, from + std::min<qint64>(limit, ids.end() - from));
+        if (pageIds.empty()) {
+            rows.clear();
+            return true;
+        }
+    }
+    const std::vector<qint64>* only = byIds ? &pageIds : nullptr;
     TBindList values;
     std::string sql;
     if (const TScopePart* part = scopePart(scope)) {
         const bool cheap = hint && shortWalkAfter(*this, part->table, afterId);
-        sql = partQuery("*", *part, filter, afterId, TUse::Ordered, ix, values, cheap) + " order by ID";
+        sql = partQuery("*", *part, filter, afterId, TUse::Ordered, ix, values, cheap, only) + " order by ID";
     } else {
         const bool groupCheap = hint && shortWalkAfter(*this, "Tb_Talk_Group", afterId);
         const bool userCheap = hint && shortWalkAfter(*this, "Tb_Talk_User", afterId);
         // The group part first: its column names (GroupID, GroupName) name the result.
         sql = "select * from ("
-            + partQuery("*,1 as IsGroup", kAllGroupPart, filter, afterId, TUse::Ordered, ix, values, groupCheap)
+            + partQuery("*,1 as IsGroup", kAllGroupPart, filter, afterId, TUse::Ordered, ix, values, groupCheap, only)
             + " union all "
-            + partQuery("*,0 as IsGroup", kAllUserPart, filter, afterId, TUse::Ordered, ix, values, userCheap)
+            + partQuery("*,0 as IsGroup", kAllUserPart, filter, afterId, TUse::Ordered, ix, values, userCheap, only)
             + " union all "
-            + partQuery("*,2 as IsGroup", kAllDiscussionPart, filter, afterId, TUse::Ordered, ix, values, groupCheap)
+            + partQuery("*,2 as IsGroup", kAllDiscussionPart, filter, afterId, TUse::Ordered, ix, values, groupCheap, only)
             + ") aa order by ID";
     }
     appendLimit(sql, values, limit);

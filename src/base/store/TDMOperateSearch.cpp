@@ -53,6 +53,7 @@ bool TDMOperate::useTextIndex(const THistoryFilter& filter) const
 bool TDMOperate::AttachSearchIndex(const QString& path)
 {
     if (!db_) return fail(QStringLiteral("the database is not open"));
+    commitBeforeSchemaChange();
     DetachSearchIndex();
     // Statements prepared before know nothing of the attached tables.
     cache_->clear();
@@ -78,6 +79,7 @@ bool TDMOperate::AttachSearchIndex(const QString& path)
 void TDMOperate::DetachSearchIndex()
 {
     if (!searchIndexAttached_) return;
+    commitBeforeSchemaChange();
     cache_->clear();
     if (!exec("detach database si")) return;
     searchIndexAttached_ = false;

@@ -17,6 +17,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QScreen>
 #include <QTextBlock>
 #include <QToolButton>
@@ -25,6 +26,8 @@
 #include <algorithm>
 
 #include "gui/capture/TCaptureOwner.h"
+#include "platform/desktop/DisplaySession.h"
+#include "platform/desktop/PortalScreenshot.h"
 #include "platform/desktop/ScreenGrab.h"
 
 Q_LOGGING_CATEGORY(lcCapture, "qem.gui")
@@ -162,7 +165,32 @@ TCopyScreenForm* TCopyScreenForm::Open(TCaptureOwner* owner, const TCapturePlace
             owner->CaptureWindow()->show();
         return nullptr;
     }
-    const platform::TScreenGrab grab = platform::GrabPrimaryScreen();
+    if (platform::IsWaylandSession()) {
+        // The compositor hands the picture over through the desktop portal, later.
+        openFromPortal(owner, places);
+        return nullptr;
+    }
+    return openOver(platform::GrabPrimaryScreen(), owner, places);
+}
+
+void TCopyScreenForm::openFromPortal(TCaptureOwner* owner, const TCapturePlaces& places)
+{
+    static QPointer<platform::TPortalScreenshot> portal;
+    if (!portal) portal = new platform::TPortalScreenshot(qApp);
+    if (portal->Busy()) return;
+    QPointer<QWidget> ownerWindow = owner ? owner->CaptureWindow() : nullptr;
+    const bool hadWindow = ownerWindow != nullptr;
+    portal->Request([owner, ownerWindow, hadWindow, places](const platform::TScreenGrab& grab) {
+        // The window the capture was started from closed meanwhile: nobody takes the picture.
+        if (hadWindow && !ownerWindow) return;
+        if (g_current) return;
+        openOver(grab, owner, places);
+    });
+}
+
+TCopyScreenForm* TCopyScreenForm::openOver(const platform::TScreenGrab& grab, TCaptureOwner* owner,
+                                           const TCapturePlaces& places)
+{
     if (grab.Picture.isNull()) {
         static bool reported = false;
         qCWarning(lcCapture) << "screen capture unavailable:" << grab.Error;

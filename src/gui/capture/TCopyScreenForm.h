@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "gui/capture/CaptureLogic.h"
+#include "platform/desktop/ScreenGrab.h"
 
 class QComboBox;
 class QLabel;
@@ -45,6 +46,8 @@ public:
     static TCopyScreenForm* Current();
     // The timer's end: unless a capture window exists, grabs the screen and opens one
     // (a screen that cannot be read is reported once per run). Returns the window.
+    // On Wayland the picture comes from the desktop portal: the window opens when it
+    // arrives (unless the owner's window closed meanwhile) and Open returns null.
     static TCopyScreenForm* Open(TCaptureOwner* owner, const TCapturePlaces& places);
 
     // ---- operations (the tool bar and keys call these; tests too) ----------------------
@@ -90,6 +93,9 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    static void openFromPortal(TCaptureOwner* owner, const TCapturePlaces& places);
+    static TCopyScreenForm* openOver(const platform::TScreenGrab& grab, TCaptureOwner* owner,
+                                     const TCapturePlaces& places);
     void buildToolBar();
     void buildInfoPanel();
     void setInfo(int row);

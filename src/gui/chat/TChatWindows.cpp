@@ -82,14 +82,6 @@ TfrmTalk* TChatWindows::Open(const QByteArray& key)
         w->SetFacePicker(&FacePicker());
         connect(w, &TfrmTalk::firstShown, this, [this, w](const QByteArray& k) { AddOpenWindow(k, w->pos()); });
         connect(w, &TfrmTalk::closed, this, &TChatWindows::OnChatWindowClosed);
-        connect(w, &TfrmTalk::composeFontChosen, this, [this] {
-            ApplyComposeFont();
-            emit composeFontChanged();
-        });
-        connect(w, &TfrmTalk::sendTypeChosen, this, [this](int type) {
-            ApplySendType(type);
-            emit sendTypeChanged(type);
-        });
         connect(w, &TfrmTalk::detailsRequested, this, &TChatWindows::detailsRequested);
         connect(w, &TfrmTalk::historyBrowserRequested, this, &TChatWindows::historyBrowserRequested);
         connect(w, &TfrmTalk::discussionRequested, this, &TChatWindows::discussionRequested);
@@ -145,16 +137,6 @@ void TChatWindows::OnChatWindowClosed(const QByteArray& key)
     RemoveOpenWindow(key);
     windows_.remove(key);
     emit windowClosed(key);
-}
-
-void TChatWindows::ApplyComposeFont()
-{
-    for (TfrmTalk* w : Windows()) w->ApplyComposeFont();
-}
-
-void TChatWindows::ApplySendType(int sendType)
-{
-    for (TfrmTalk* w : Windows()) w->SetSendType(sendType);
 }
 
 void TChatWindows::onConversationRows(const QByteArray& key)

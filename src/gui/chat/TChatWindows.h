@@ -59,19 +59,11 @@ public:
     // A chat window closed: its list entry and its registration go.
     void OnChatWindowClosed(const QByteArray& key);
 
-    // The settings' message font and send mode applied to every open window.
-    void ApplyComposeFont();
-    void ApplySendType(int sendType);
-
     TFrmFace& FacePicker();
 
 signals:
     void windowOpened(const QByteArray& key);
     void windowClosed(const QByteArray& key);
-    // Changes chosen in a chat window that windows elsewhere (group, discussion,
-    // group send) should follow.
-    void composeFontChanged();
-    void sendTypeChanged(int sendType);
     // Asked for from a chat window: the colleague's details, the history browser.
     void detailsRequested(const QByteArray& key);
     void historyBrowserRequested(const QByteArray& key, const QByteArray& name);

@@ -19,6 +19,9 @@
 #include "gui/chat/TComposeEdit.h"
 #include "gui/chat/TFrmFace.h"
 #include "gui/chat/TMessageView.h"
+#include "gui/conversation/ConversationStyle.h"
+#include "gui/conversation/THistoryPane.h"
+#include "gui/conversation/TConversationPane.h"
 #include "gui/transfer/TFileReceivePane.h"
 #include "gui/transfer/TFileSendPane.h"
 #include "gui/widgets/TUserHintWindow.h"
@@ -108,35 +111,6 @@ QToolButton* ToolButton(QWidget* parent, const QString& icon, const QString& tip
     return b;
 }
 
-const char* const kStyle = R"(
-#TalkWindow { background: qlineargradient(x1:0,y1:0,x2:0,y2:1, stop:0 #E8F1FB, stop:0.12 #D9E7F7, stop:1 #CCDDF2); }
-#TalkHeader QLabel#PartnerName { color: #12365E; font-size: 11pt; font-weight: bold; }
-#TalkHeader QLabel#PartnerName:hover { color: #1F5FA8; text-decoration: underline; }
-#TalkHeader QLabel#PartnerSign { color: #546E8C; }
-#HeadFrame { background: white; border: 1px solid #8EABCF; border-radius: 3px; }
-QToolButton { border: 1px solid transparent; border-radius: 3px; padding: 2px; }
-QToolButton:hover { border-color: #E0B84C; background: qlineargradient(x1:0,y1:0,x2:0,y2:1, stop:0 #FFF8DC, stop:1 #FFE9A8); }
-QToolButton:pressed, QToolButton:checked { border-color: #C99A2E; background: #FFDF8A; }
-#ViewFrame, #ComposeFrame { background: white; border: 1px solid #94B1D6; }
-#ComposeToolbar { background: qlineargradient(x1:0,y1:0,x2:0,y2:1, stop:0 #F7FAFE, stop:1 #E3EDF9); border: 1px solid #94B1D6; border-bottom: none; }
-QTextEdit#ComposeBox { border: none; background: white; }
-QPushButton#SendButton, QPushButton#CloseButton, QPushButton#PageBrowser {
-  border: 1px solid #6F93C0; border-radius: 3px; padding: 3px 14px; color: #12365E;
-  background: qlineargradient(x1:0,y1:0,x2:0,y2:1, stop:0 #FFFFFF, stop:1 #D6E4F5); }
-QPushButton#SendButton { border-top-right-radius: 0; border-bottom-right-radius: 0; font-weight: bold; }
-QPushButton#SendButton:hover, QPushButton#CloseButton:hover, QPushButton#PageBrowser:hover {
-  background: qlineargradient(x1:0,y1:0,x2:0,y2:1, stop:0 #FFFBEA, stop:1 #FFE7A3); border-color: #D3A640; }
-QToolButton#SendMode { border: 1px solid #6F93C0; border-left: none; border-radius: 0; border-top-right-radius: 3px;
-  border-bottom-right-radius: 3px; background: qlineargradient(x1:0,y1:0,x2:0,y2:1, stop:0 #FFFFFF, stop:1 #D6E4F5); }
-QToolButton#SendMode::menu-indicator { image: none; }
-#SidePane, #HistoryPane { background: #F4F8FD; border: 1px solid #94B1D6; }
-QLabel#PaneTitle { color: #12365E; font-weight: bold; padding: 4px 6px;
-  background: qlineargradient(x1:0,y1:0,x2:0,y2:1, stop:0 #FFFFFF, stop:1 #DCE8F6); border-bottom: 1px solid #B7CCE6; }
-QLabel#Detail { color: #2A3F57; padding: 1px 8px; }
-#PhotoFrame { background: white; border: 1px solid #C3D4EA; }
-QLabel#PageLabel { color: #2A3F57; }
-QSplitter::handle { background: transparent; }
-)";
 
 } // namespace
 
@@ -145,22 +119,10 @@ TfrmTalk::TfrmTalk(TQemCore& core, const QByteArray& userKey, QWidget* parent)
 {
     setObjectName(QStringLiteral("TalkWindow"));
     setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet(QString::fromLatin1(kStyle));
+    setStyleSheet(ConversationStyleSheet());
     setWindowIcon(QIcon(QStringLiteral(":/icons/qem-32.png")));
     if (TUserObject* user = Partner()) key_ = user->Info.UserMac;
     AskRemoteClose = [](QWidget* w, const QString& text) { return TfrmDlg::Ask(w, text); };
-
-    pictures_ = std::make_unique<TPictureFetcher>(core_, key_);
-    connect(pictures_.get(), &TPictureFetcher::fetched, this,
-            [this](const QByteArray&, const QString& localPath, bool ok) {
-                // Whatever the result: a failed picture shows as a broken one.
-                view_->ReplacePicturePlaceholder(localPath);
-                emit pictureFetched(localPath, ok ? TFileSendClient::kCompleted : TFileSendClient::kFailed);
-            });
-
-    shakeTimer_.setSingleShot(true);
-    shakeTimer_.setInterval(kShakeLockMs);
-    connect(&shakeTimer_, &QTimer::timeout, this, [this] { shakeLock_ = false; });
 
     hint_ = new TUserHintWindow(this);
     hint_->SetColor(kHintColor);
@@ -175,9 +137,6 @@ TfrmTalk::TfrmTalk(TQemCore& core, const QByteArray& userKey, QWidget* parent)
     // Centred until the registry places it in the cascade.
     if (QScreen* s = screen()) move(s->geometry().center() - rect().center());
 
-    SetSendType(core_.Settings().SendType);
-    ApplyComposeFont();
-
     auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     escape->setContext(Qt::WindowShortcut);
     connect(escape, &QShortcut::activated, this, &QWidget::close);
@@ -186,7 +145,6 @@ TfrmTalk::TfrmTalk(TQemCore& core, const QByteArray& userKey, QWidget* parent)
 TfrmTalk::~TfrmTalk()
 {
     qApp->removeEventFilter(this);
-    if (pictures_) pictures_->Abort();
 }
 
 TUserObject* TfrmTalk::Partner() const
@@ -211,30 +169,37 @@ void TfrmTalk::buildUi()
     main->setSpacing(4);
     main->addWidget(buildHeader());
 
-    auto* viewFrame = new QWidget(this);
-    viewFrame->setObjectName(QStringLiteral("ViewFrame"));
-    viewFrame->setAttribute(Qt::WA_StyledBackground);
-    auto* viewLayout = new QVBoxLayout(viewFrame);
-    viewLayout->setContentsMargins(1, 1, 1, 1);
-    view_ = new TMessageView(viewFrame);
-    view_->setViewBackground(Qt::white);
-    viewLayout->addWidget(view_);
-    viewFrame->setMinimumHeight(kViewMinimum);
-
-    splitter_ = new QSplitter(Qt::Vertical, this);
-    splitter_->setChildrenCollapsible(false);
-    splitter_->setHandleWidth(5);
-    splitter_->addWidget(viewFrame);
-    splitter_->addWidget(buildComposeArea());
-    splitter_->setStretchFactor(0, 1);
-    splitter_->setStretchFactor(1, 0);
-    splitter_->setSizes({260, kComposeMinimum});
-    main->addWidget(splitter_, 1);
+    pane_ = new TConversationPane(core_, *this, this);
+    pane_->ComposeArea()->setMinimumHeight(kComposeMinimum);
+    pane_->Splitter()->setSizes({260, kComposeMinimum});
+    view_ = pane_->View();
+    compose_ = pane_->Compose();
+    btnShake_ = pane_->NewTool(QStringLiteral("shake"), QStringLiteral("屏幕振动"));
+    btnShake_->setObjectName(QStringLiteral("btnShake"));
+    pane_->AddTool(btnShake_);
+    QToolButton* discussion = pane_->NewTool(QStringLiteral("discussion"), QStringLiteral("创建讨论组"));
+    discussion->setObjectName(QStringLiteral("btnCreateBBS"));
+    pane_->AddTool(discussion);
+    connect(btnShake_, &QToolButton::clicked, this, &TfrmTalk::SendShake);
+    connect(discussion, &QToolButton::clicked, this, [this] { emit discussionRequested(key_); });
+    connect(pane_, &TConversationPane::sendRequested, this, &TfrmTalk::Send);
+    connect(pane_, &TConversationPane::closeRequested, this, &QWidget::close);
+    connect(pane_, &TConversationPane::historyToggled, this, &TfrmTalk::SetHistoryVisible);
+    connect(&pane_->Pictures(), &TPictureFetcher::fetched, this, [this](const QByteArray&, const QString& localPath, bool ok) {
+        emit pictureFetched(localPath, ok ? TFileSendClient::kCompleted : TFileSendClient::kFailed);
+    });
+    main->addWidget(pane_, 1);
 
     outer->addLayout(main, 1);
     outer->addWidget(buildSidePane());
-    outer->addWidget(buildHistoryPane());
-    historyPane_->hide();
+    history_ = new THistoryPane(core_, *pane_, THistoryKind::User, key_, true, this);
+    history_->setFixedWidth(kHistoryPaneWidth);
+    connect(history_, &THistoryPane::browserRequested, this, [this] {
+        TUserObject* user = Partner();
+        emit historyBrowserRequested(key_, user ? user->Info.UserName : QByteArray());
+    });
+    outer->addWidget(history_);
+    history_->hide();
 
     // The file and folder buttons join the header; files dropped anywhere on the
     // window (the compose box passes them on) are offered.
@@ -258,11 +223,6 @@ void TfrmTalk::buildUi()
     connect(recvPane_, &TFileReceivePane::noticesStored, this, &TfrmTalk::LoadUnread);
 
     connect(view_, &TMessageView::loaded, this, &TfrmTalk::onViewLoaded);
-    for (TMessageView* v : {view_, historyView_}) {
-        connect(v, &TMessageView::pictureClicked, this, [this](const QString& path) { clickedPicture_ = path; });
-        connect(v, &TMessageView::contextMenuRequested, this,
-                [this, v](const QPoint& pos, const QString& picture) { showViewMenu(v, pos, picture); });
-    }
 }
 
 QWidget* TfrmTalk::buildHeader()
@@ -327,123 +287,6 @@ QWidget* TfrmTalk::buildHeader()
         connect(r, &TRemoteAssist::stateChanged, this, &TfrmTalk::updateRemoteButtons);
     updateRemoteButtons();
     return header;
-}
-
-QWidget* TfrmTalk::buildComposeArea()
-{
-    composeArea_ = new QWidget(this);
-    composeArea_->setMinimumHeight(kComposeMinimum);
-    auto* layout = new QVBoxLayout(composeArea_);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-
-    auto* toolbar = new QWidget(composeArea_);
-    toolbar->setObjectName(QStringLiteral("ComposeToolbar"));
-    toolbar->setAttribute(Qt::WA_StyledBackground);
-    auto* tools = new QHBoxLayout(toolbar);
-    tools->setContentsMargins(3, 1, 3, 1);
-    tools->setSpacing(1);
-    btnFont_ = ToolButton(toolbar, QStringLiteral("font"), QStringLiteral("字体设置"));
-    btnFace_ = ToolButton(toolbar, QStringLiteral("emoticon"), QStringLiteral("发送表情"));
-    btnShake_ = ToolButton(toolbar, QStringLiteral("shake"), QStringLiteral("屏幕振动"));
-    btnPicture_ = ToolButton(toolbar, QStringLiteral("picture"), QStringLiteral("发送图片"));
-    btnCapture_ = ToolButton(toolbar, QStringLiteral("capture"), QStringLiteral("截取屏幕图像"));
-    btnCapture_->setObjectName(QStringLiteral("btnCutForm"));
-    {
-        auto* pmCutForm = new QMenu(btnCapture_);
-        QAction* whole = pmCutForm->addAction(QStringLiteral("截取当前屏幕"));
-        whole->setCheckable(true);
-        whole->setChecked(true);
-        QAction* hide = pmCutForm->addAction(QStringLiteral("隐藏当前窗体"));
-        connect(whole, &QAction::triggered, this, [this, whole] { whole->setChecked(true); StartCapture(false); });
-        connect(hide, &QAction::triggered, this, [this] { StartCapture(true); });
-        btnCapture_->setMenu(pmCutForm);
-        btnCapture_->setPopupMode(QToolButton::MenuButtonPopup);
-    }
-    for (QToolButton* b : {btnFont_, btnFace_, btnShake_, btnPicture_, btnCapture_}) tools->addWidget(b);
-    {
-        QToolButton* discussion = ToolButton(toolbar, QStringLiteral("discussion"), QStringLiteral("创建讨论组"));
-        discussion->setObjectName(QStringLiteral("btnCreateBBS"));
-        connect(discussion, &QToolButton::clicked, this, [this] { emit discussionRequested(key_); });
-        tools->addWidget(discussion);
-    }
-    tools->addStretch(1);
-    btnHistory_ = ToolButton(toolbar, QStringLiteral("history"), QStringLiteral("查看聊天记录"));
-    btnHistory_->setText(QStringLiteral("聊天记录"));
-    btnHistory_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    btnHistory_->setCheckable(true);
-    tools->addWidget(btnHistory_);
-    layout->addWidget(toolbar);
-
-    auto* composeFrame = new QWidget(composeArea_);
-    composeFrame->setObjectName(QStringLiteral("ComposeFrame"));
-    composeFrame->setAttribute(Qt::WA_StyledBackground);
-    auto* frameLayout = new QVBoxLayout(composeFrame);
-    frameLayout->setContentsMargins(1, 1, 1, 1);
-    compose_ = new TComposeEdit(composeFrame);
-    compose_->setObjectName(QStringLiteral("ComposeBox"));
-    compose_->SetDataFolder(dataFolder());
-    frameLayout->addWidget(compose_);
-    layout->addWidget(composeFrame, 1);
-
-    auto* buttons = new QHBoxLayout;
-    buttons->setContentsMargins(0, 5, 0, 0);
-    buttons->setSpacing(0);
-    buttons->addStretch(1);
-    btnClose_ = new QPushButton(QStringLiteral("关闭(&C)"), composeArea_);
-    btnClose_->setObjectName(QStringLiteral("CloseButton"));
-    btnClose_->setFocusPolicy(Qt::NoFocus);
-    buttons->addWidget(btnClose_);
-    buttons->addSpacing(8);
-    btnSend_ = new QPushButton(QStringLiteral("发送(&S)"), composeArea_);
-    btnSend_->setObjectName(QStringLiteral("SendButton"));
-    btnSend_->setFocusPolicy(Qt::NoFocus);
-    buttons->addWidget(btnSend_);
-    btnSendMode_ = new QToolButton(composeArea_);
-    btnSendMode_->setObjectName(QStringLiteral("SendMode"));
-    btnSendMode_->setArrowType(Qt::DownArrow);
-    btnSendMode_->setPopupMode(QToolButton::InstantPopup);
-    btnSendMode_->setFocusPolicy(Qt::NoFocus);
-    btnSendMode_->setToolTip(QStringLiteral("发送方式"));
-    auto* menu = new QMenu(btnSendMode_);
-    auto* group = new QActionGroup(menu);
-    actCtrlEnter_ = menu->addAction(QStringLiteral("按 Ctrl+回车键发送消息"));
-    actEnter_ = menu->addAction(QStringLiteral("按回车键发送消息"));
-    for (QAction* a : {actCtrlEnter_, actEnter_}) {
-        a->setCheckable(true);
-        group->addAction(a);
-    }
-    btnSendMode_->setMenu(menu);
-    buttons->addWidget(btnSendMode_);
-    layout->addLayout(buttons);
-
-    const int buttonHeight = btnSend_->sizeHint().height();
-    btnSendMode_->setFixedSize(18, buttonHeight);
-
-    connect(btnFont_, &QToolButton::clicked, this, &TfrmTalk::chooseFont);
-    connect(btnFace_, &QToolButton::clicked, this, &TfrmTalk::ShowFacePicker);
-    connect(btnShake_, &QToolButton::clicked, this, &TfrmTalk::SendShake);
-    connect(btnPicture_, &QToolButton::clicked, this, &TfrmTalk::choosePicture);
-    connect(btnCapture_, &QToolButton::clicked, this, [this] { StartCapture(false); });
-    tmrCutForm_.setSingleShot(true);
-    tmrCutForm_.setInterval(200);
-    connect(&tmrCutForm_, &QTimer::timeout, this, [this] {
-        compose_->setFocus();
-        TCopyScreenForm::Open(this, TCapturePlaces{dataFolder(), core_.Paths().ProgramFolder(), core_.LocalKey()});
-    });
-    connect(btnHistory_, &QToolButton::toggled, this, &TfrmTalk::SetHistoryVisible);
-    connect(btnSend_, &QPushButton::clicked, this, &TfrmTalk::Send);
-    connect(btnClose_, &QPushButton::clicked, this, &QWidget::close);
-    connect(compose_, &TComposeEdit::sendRequested, this, &TfrmTalk::Send);
-    auto chooseMode = [this](int type) {
-        SetSendType(type);
-        // Applied either way; a failed write is reported by the core.
-        if (!core_.SetSendType(type)) qCWarning(lcGui) << "the send mode applies to this run only";
-        emit sendTypeChosen(type);
-    };
-    connect(actCtrlEnter_, &QAction::triggered, this, [chooseMode] { chooseMode(1); });
-    connect(actEnter_, &QAction::triggered, this, [chooseMode] { chooseMode(0); });
-    return composeArea_;
 }
 
 QWidget* TfrmTalk::buildSidePane()
@@ -518,78 +361,6 @@ QWidget* TfrmTalk::buildSidePane()
     updateSendPanel();
     return sidePane_;
 }
-
-QWidget* TfrmTalk::buildHistoryPane()
-{
-    historyPane_ = new QWidget(this);
-    historyPane_->setObjectName(QStringLiteral("HistoryPane"));
-    historyPane_->setAttribute(Qt::WA_StyledBackground);
-    historyPane_->setFixedWidth(kHistoryPaneWidth);
-    auto* layout = new QVBoxLayout(historyPane_);
-    layout->setContentsMargins(1, 1, 1, 1);
-    layout->setSpacing(3);
-
-    auto* title = new QLabel(QStringLiteral("聊天记录"), historyPane_);
-    title->setObjectName(QStringLiteral("PaneTitle"));
-    layout->addWidget(title);
-
-    auto* dayRow = new QHBoxLayout;
-    dayRow->setContentsMargins(6, 0, 6, 0);
-    dayRow->addWidget(new QLabel(QStringLiteral("日期："), historyPane_));
-    dtpDay_ = new QDateEdit(QDate::currentDate(), historyPane_);
-    dtpDay_->setCalendarPopup(true);
-    dtpDay_->setDisplayFormat(QStringLiteral("yyyy-MM-dd"));
-    dayRow->addWidget(dtpDay_);
-    dayRow->addStretch(1);
-    layout->addLayout(dayRow);
-
-    auto* viewFrame = new QWidget(historyPane_);
-    viewFrame->setObjectName(QStringLiteral("ViewFrame"));
-    viewFrame->setAttribute(Qt::WA_StyledBackground);
-    auto* viewLayout = new QVBoxLayout(viewFrame);
-    viewLayout->setContentsMargins(1, 1, 1, 1);
-    historyView_ = new TMessageView(viewFrame);
-    historyView_->setViewBackground(Qt::white);
-    viewLayout->addWidget(historyView_);
-    auto* viewRow = new QHBoxLayout;
-    viewRow->setContentsMargins(4, 0, 4, 0);
-    viewRow->addWidget(viewFrame);
-    layout->addLayout(viewRow, 1);
-
-    auto* pages = new QHBoxLayout;
-    pages->setContentsMargins(6, 2, 6, 4);
-    pages->setSpacing(2);
-    lblPage_ = new QLabel(THistoryPages::Label(0, 0), historyPane_);
-    lblPage_->setObjectName(QStringLiteral("PageLabel"));
-    pages->addWidget(lblPage_);
-    pages->addStretch(1);
-    const char* captions[4] = {"|<", "<", ">", ">|"};
-    const char* tips[4] = {"第一页", "上一页", "下一页", "最后一页"};
-    for (int i = 0; i < 4; ++i) {
-        btnPage_[i] = new QToolButton(historyPane_);
-        btnPage_[i]->setText(QString::fromLatin1(captions[i]));
-        btnPage_[i]->setToolTip(QString::fromUtf8(tips[i]));
-        btnPage_[i]->setFixedSize(26, 22);
-        btnPage_[i]->setFocusPolicy(Qt::NoFocus);
-        pages->addWidget(btnPage_[i]);
-        connect(btnPage_[i], &QToolButton::clicked, this, [this, i] { movePage(i); });
-    }
-    pages->addSpacing(6);
-    auto* browser = new QPushButton(QStringLiteral("消息管理器"), historyPane_);
-    browser->setObjectName(QStringLiteral("PageBrowser"));
-    browser->setFocusPolicy(Qt::NoFocus);
-    connect(browser, &QPushButton::clicked, this, [this] {
-        TUserObject* user = Partner();
-        emit historyBrowserRequested(key_, user ? user->Info.UserName : QByteArray());
-    });
-    pages->addWidget(browser);
-    layout->addLayout(pages);
-
-    connect(dtpDay_, &QDateEdit::dateChanged, this, &TfrmTalk::LoadHistoryDay);
-    return historyPane_;
-}
-
-// ---- the partner ---------------------------------------------------------------------------
 
 void TfrmTalk::AttachUser()
 {
@@ -710,31 +481,10 @@ void TfrmTalk::onViewLoaded()
     LoadUnread();
 }
 
-void TfrmTalk::appendRow(const TTalkRow& row, bool history)
-{
-    TStoreFont font;
-    font.FontColor = row.FontColor;
-    font.FontSize = row.FontSize;
-    font.FontName = row.FontName;
-    font.SetStyleBits(row.FontStyle);
-    TMessageInput m;
-    m.Name = row.SendName;
-    m.TimeText = row.SendDate.toString(kTimeFormat);
-    m.Font = ToFontInfo(font);
-    m.Received = row.IsSend == 0;
-    m.Notice = row.IsSend == 2;
-    // Own rows show their pictures from SendFace: nothing of them is fetched.
-    m.Local = history || row.IsSend == 1;
-    m.ChatText = DecodeStoredText(row.SendMsg);
-    TMessageView* view = history ? historyView_ : view_;
-    const QList<QByteArray> pictures = view->AppendMessage(m);
-    if (!history) pictures_->Fetch(pictures);
-}
-
 void TfrmTalk::LoadUnread()
 {
     if (!loaded_) return;
-    for (const TTalkRow& row : core_.Conversations().TakeUnreadRows(key_)) appendRow(row, false);
+    for (const TTalkRow& row : core_.Conversations().TakeUnreadRows(key_)) pane_->AppendLiveRow(row, {key_, {}});
 }
 
 void TfrmTalk::AddNotice(const QByteArray& text, bool store)
@@ -758,8 +508,8 @@ void TfrmTalk::AddNotice(const QByteArray& text, bool store)
     view_->AppendMessage(m);
 }
 
-bool TfrmTalk::PictureClientBusy() const { return pictures_->Busy(); }
-int TfrmTalk::PictureQueueSize() const { return pictures_->Queued(); }
+bool TfrmTalk::PictureClientBusy() const { return pane_->Pictures().Busy(); }
+int TfrmTalk::PictureQueueSize() const { return pane_->Pictures().Queued(); }
 
 // ---- sending ---------------------------------------------------------------------------------
 
@@ -773,57 +523,33 @@ void TfrmTalk::Send()
 {
     TUserObject* user = Partner();
     if (!user || !user->Online) {
-        showHint(btnSend_, QPoint(28, 0), QStringLiteral("对方已下线，不能发送消息！"));
+        showHint(SendButton(), QPoint(28, 0), RefusalText(TSendCheck::Offline));
         return;
     }
     const bool offered = SendOffers && SendOffers();
-
-    TSendPictures pictures;
-    pictures.SendFaceFolder = QDir(dataFolder()).filePath(QStringLiteral("SendFace"));
-    pictures.OwnKey = core_.LocalKey();
-    pictures.Now = QDateTime::currentDateTime();
-    TFrmFace* picker = facePicker_ ? facePicker_.data() : ownPicker_.get();
-    pictures.PathOf = [picker](int number) {
-        if (number >= kFirstInsertedPictureNumber) return ProgramInsertedPictures().PathOf(number);
-        return picker ? picker->CustomPicturePath(number) : QString();
-    };
-    const QByteArray chat = RewritePictureReferences(compose_->ComposeToChatText(), pictures);
+    const QByteArray chat = pane_->ComposedChatText();
     // The checks are the conversation service's; the window only shows the refusal.
-    auto refuse = [this](TSendCheck check) {
-        switch (check) {
-        case TSendCheck::Ok: break;
-        case TSendCheck::TooLong: showHint(btnSend_, QPoint(28, 0), QStringLiteral("消息内容过长，请分多次发送！")); break;
-        case TSendCheck::Empty: showHint(btnSend_, QPoint(28, 0), QStringLiteral("消息内容不能为空！")); break;
-        case TSendCheck::Offline:
-        case TSendCheck::UnknownUser:
-            showHint(btnSend_, QPoint(28, 0), QStringLiteral("对方已下线，不能发送消息！"));
-            break;
-        }
-    };
+    auto refuse = [this](TSendCheck check) { showHint(SendButton(), QPoint(28, 0), RefusalText(check)); };
     if (const TSendCheck check = core_.Conversations().CheckSend(key_, chat, offered); check != TSendCheck::Ok)
         return refuse(check);
     if (!TrimChatText(chat).isEmpty()) {
         const TFontInfo font = ToFontInfo(core_.Settings().Font);
-        const QDateTime now = QDateTime::currentDateTime();
         if (const TSendCheck sent = core_.Conversations().SendChat(key_, chat, font, offered); sent != TSendCheck::Ok)
             return refuse(sent);
-        view_->AppendMessage(core_.DisplayName(), now.toString(kTimeFormat), font, false, false, true, chat);
+        pane_->AppendOwn(chat, font);
     } else {
         core_.Conversations().AddRecent(user->Info.UserMac, user->Info.UserName, false);
     }
-    compose_->clear();
-    compose_->setFocus();
+    pane_->ComposeDone();
 }
 
 void TfrmTalk::SendShake()
 {
-    if (shakeLock_) {
-        showHint(btnShake_, QPoint(5, 0), QStringLiteral("你不能频繁使用闪屏振动！"));
+    const TShakes::TResult result = core_.Shakes().Shake(key_);
+    if (result != TShakes::TResult::Sent) {
+        showHint(btnShake_, QPoint(5, 0), TShakes::RefusalText(result));
         return;
     }
-    shakeLock_ = true;
-    shakeTimer_.start();
-    core_.Shakes().SendShake(key_);
     LoadUnread();
     ShakeWindow();
 }
@@ -833,13 +559,7 @@ void TfrmTalk::ShakeWindow()
     platform::ShakeWindow(this);
 }
 
-void TfrmTalk::SetSendType(int sendType)
-{
-    sendType_ = sendType == 0 ? 0 : 1;
-    compose_->SetSendType(sendType_);
-    actCtrlEnter_->setChecked(sendType_ == 1);
-    actEnter_->setChecked(sendType_ == 0);
-}
+void TfrmTalk::SetSendType(int sendType) { pane_->SetSendType(sendType); }
 
 void TfrmTalk::ApplyComposeFont()
 {
@@ -847,68 +567,17 @@ void TfrmTalk::ApplyComposeFont()
     compose_->SetComposeFont(ToQFont(font), ToQColor(font));
 }
 
-void TfrmTalk::chooseFont()
-{
-    TStoreFont font = core_.Settings().Font;
-    if (!ChooseChatFont(this, font)) return;
-    // Applied either way; a failed write is reported by the core.
-    if (!core_.SetComposeFont(font)) qCWarning(lcGui) << "the message font applies to this run only";
-    ApplyComposeFont();
-    emit composeFontChosen();
-}
-
-void TfrmTalk::choosePicture()
-{
-    const QString path = QFileDialog::getOpenFileName(
-        this, QStringLiteral("发送图片"), QString(),
-        QStringLiteral("图片文件 (*.gif *.png *.jpg *.jpeg *.bmp *.ico)"));
-    if (path.isEmpty()) return;
-    InsertPictureFile(path);
-}
-
-void TfrmTalk::StartCapture(bool hide)
-{
-    if (hide) this->hide();
-    tmrCutForm_.start();
-}
-
-void TfrmTalk::InsertCapturedPicture(const QString& path)
-{
-    if (!isVisible()) show();
-    InsertPictureFile(path);
-    platform::BringToFront(this);
-    compose_->setFocus();
-}
-
-QAbstractButton* TfrmTalk::CaptureButton() const { return btnCapture_; }
-
-bool TfrmTalk::InsertPictureFile(const QString& path)
-{
-    if (!compose_->InsertPictureFile(path)) return false;
-    if (isMinimized()) showNormal();
-    compose_->setFocus();
-    return true;
-}
-
-// ---- the emoticon picker ----------------------------------------------------------------------
-
-void TfrmTalk::SetFacePicker(TFrmFace* picker) { facePicker_ = picker; }
-
-TFrmFace* TfrmTalk::FacePicker()
-{
-    if (facePicker_) return facePicker_;
-    if (!ownPicker_) ownPicker_ = std::make_unique<TFrmFace>(dataFolder());
-    return ownPicker_.get();
-}
-
-void TfrmTalk::ShowFacePicker()
-{
-    FacePicker()->ShowFor(compose_, this, composeArea_->mapToGlobal(QPoint(0, 0)).y());
-}
+void TfrmTalk::StartCapture(bool hide) { pane_->StartCapture(hide); }
+void TfrmTalk::InsertCapturedPicture(const QString& path) { pane_->InsertCapturedPicture(path); }
+QAbstractButton* TfrmTalk::CaptureButton() const { return pane_->CaptureButton(); }
+bool TfrmTalk::InsertPictureFile(const QString& path) { return pane_->InsertPictureFile(path); }
+void TfrmTalk::SetFacePicker(TFrmFace* picker) { pane_->SetFacePicker(picker); }
+TFrmFace* TfrmTalk::FacePicker() { return pane_->FacePicker(); }
+void TfrmTalk::ShowFacePicker() { pane_->ShowFacePicker(); }
 
 // ---- history ---------------------------------------------------------------------------------
 
-bool TfrmTalk::HistoryVisible() const { return !historyPane_->isHidden(); }
+bool TfrmTalk::HistoryVisible() const { return !history_->isHidden(); }
 
 void TfrmTalk::SetHistoryVisible(bool visible)
 {
@@ -916,98 +585,30 @@ void TfrmTalk::SetHistoryVisible(bool visible)
     const int delta = kHistoryPaneWidth - kSidePaneWidth;
     if (visible) {
         sidePane_->hide();
-        historyPane_->show();
+        history_->show();
         resize(width() + delta, height());
-        if (dtpDay_->date() != QDate::currentDate()) dtpDay_->setDate(QDate::currentDate());
-        else LoadHistoryDay(QDate::currentDate());
+        history_->LoadDay(QDate::currentDate());
     } else {
-        historyPane_->hide();
+        history_->hide();
         sidePane_->show();
         resize(std::max(minimumWidth(), width() - delta), height());
     }
-    if (btnHistory_->isChecked() != visible) btnHistory_->setChecked(visible);
+    pane_->SetHistoryChecked(visible);
 }
 
-QDate TfrmTalk::HistoryDay() const { return dtpDay_->date(); }
+QDate TfrmTalk::HistoryDay() const { return history_->Day(); }
+void TfrmTalk::LoadHistoryDay(const QDate& day) { history_->LoadDay(day); }
+int TfrmTalk::HistoryPageCount() const { return history_->PageCount(); }
+int TfrmTalk::HistoryPage() const { return history_->Page(); }
+QString TfrmTalk::HistoryLabel() const { return history_->PageLabel()->text(); }
+void TfrmTalk::ShowHistoryPage(int page) { history_->ShowPage(page); }
+TMessageView* TfrmTalk::HistoryView() const { return history_->View(); }
+QString TfrmTalk::ClickedPicture() const { return pane_->ClickedPicture(); }
+int TfrmTalk::SendType() const { return pane_->SendType(); }
+bool TfrmTalk::ShakeLocked() const { return core_.Shakes().Locked(key_); }
+QWidget* TfrmTalk::ComposeArea() const { return pane_->ComposeArea(); }
 
-void TfrmTalk::LoadHistoryDay(const QDate& day)
-{
-    lblPage_->setText(THistoryPages::Label(0, 0));
-    historyView_->Clear();
-    historyRows_.clear();
-    historyPage_ = 0;
-    THistoryFilter filter;
-    filter.Owner = key_;
-    filter.From = QDateTime(day, QTime(0, 0));
-    filter.To = QDateTime(day.addDays(1), QTime(0, 0));
-    if (!core_.Store().FindUserMessages(filter, historyRows_)) historyRows_.clear();
-    const int count = HistoryPageCount();
-    if (count > 0) ShowHistoryPage(count);
-}
-
-int TfrmTalk::HistoryPageCount() const
-{
-    return THistoryPages::PageCount(qsizetype(historyRows_.size()));
-}
-
-QString TfrmTalk::HistoryLabel() const { return lblPage_->text(); }
-
-void TfrmTalk::ShowHistoryPage(int page)
-{
-    const int count = HistoryPageCount();
-    if (page < 1 || page > count) return;
-    historyPage_ = page;
-    lblPage_->setText(THistoryPages::Label(page, count));
-    historyView_->Clear();
-    const auto [first, end] = THistoryPages::RowRange(page, qsizetype(historyRows_.size()));
-    for (qsizetype i = first; i < end; ++i) appendRow(historyRows_[size_t(i)], true);
-}
-
-void TfrmTalk::movePage(int move)
-{
-    const int target = THistoryPages::MoveTo(THistoryPages::Move(move), historyPage_, HistoryPageCount());
-    if (target > 0) ShowHistoryPage(target);
-}
-
-// ---- view menu ---------------------------------------------------------------------------------
-
-void TfrmTalk::showViewMenu(TMessageView* view, const QPoint& globalPos, const QString& picture)
-{
-    clickedPicture_ = picture;
-    auto* menu = new QMenu(this);
-    menu->setAttribute(Qt::WA_DeleteOnClose);
-    menu->addAction(QStringLiteral("复制"), this, [this, view, picture] {
-        if (!picture.isEmpty() && !view->hasSelection()) {
-            const QImage image(picture);
-            if (!image.isNull()) QApplication::clipboard()->setImage(image);
-            return;
-        }
-        view->copy();
-    });
-    menu->addAction(QStringLiteral("全选"), this, [view] { view->selectAll(); });
-    menu->addAction(QStringLiteral("清空"), this, [view] { view->Clear(); });
-    if (!picture.isEmpty()) {
-        menu->addSeparator();
-        menu->addAction(QStringLiteral("图片另存为..."), this, [this, picture] {
-            const QString target = QFileDialog::getSaveFileName(this, QStringLiteral("图片另存为"),
-                                                                QFileInfo(picture).fileName());
-            if (target.isEmpty()) return;
-            if (QFileInfo(target).absoluteFilePath() == QFileInfo(picture).absoluteFilePath()) return;
-            QFile::remove(target);
-            QFile::copy(picture, target);
-        });
-        menu->addAction(QStringLiteral("添加自定义表情"), this, [this, picture] {
-            switch (FacePicker()->AddCustomFromConversation(picture)) {
-            case TFrmFace::TAddResult::Exists: TfrmDlg::Notice(this, QStringLiteral("此表情已存在于自定义表情中！")); break;
-            case TFrmFace::TAddResult::Added: TfrmDlg::Notice(this, QStringLiteral("自定义表情添加成功！")); break;
-            case TFrmFace::TAddResult::Failed: break;
-            }
-        });
-    }
-    menu->popup(globalPos);
-}
-
-// ---- window events ---------------------------------------------------------------------------
+// ---- window ------------------------------------------------------------------------------
 
 void TfrmTalk::showEvent(QShowEvent* event)
 {
@@ -1034,10 +635,9 @@ void TfrmTalk::closeEvent(QCloseEvent* event)
     }
     // The colleague's entry keeps the waiting and received rows for the next window.
     recvPane_->SaveLists();
-    pictures_->Abort();
+    pane_->Pictures().Abort();
     hint_->HideHint();
-    if (TFrmFace* picker = facePicker_ ? facePicker_.data() : ownPicker_.get())
-        if (picker->Target() == compose_ && picker->isVisible()) picker->hide();
+    if (TFrmFace* picker = pane_->FacePicker(); picker->Target() == compose_ && picker->isVisible()) picker->hide();
     emit closed(key_);
     QWidget::closeEvent(event);
 }
@@ -1116,9 +716,9 @@ bool TfrmTalk::HasFilesToReceive() const
     return recvPane_->Busy() || recvPane_->WaitingList()->topLevelItemCount() > 0;
 }
 
-QAbstractButton* TfrmTalk::SendButton() const { return btnSend_; }
+QAbstractButton* TfrmTalk::SendButton() const { return pane_->SendButton(); }
 QAbstractButton* TfrmTalk::ShakeButton() const { return btnShake_; }
-QAbstractButton* TfrmTalk::HistoryButton(int which) const { return which >= 0 && which < 4 ? btnPage_[which] : nullptr; }
-QList<QAction*> TfrmTalk::SendModeActions() const { return {actCtrlEnter_, actEnter_}; }
+QAbstractButton* TfrmTalk::HistoryButton(int which) const { return history_->PageButton(which); }
+QList<QAction*> TfrmTalk::SendModeActions() const { return pane_->SendModeActions(); }
 
 } // namespace qem

@@ -33,7 +33,8 @@ class TComposeEdit;
 class TFileReceivePane;
 class TFileSendClient;
 class TFileSendPane;
-class TPictureFetcher;
+class TConversationPane;
+class THistoryPane;
 class TFrmFace;
 class TMessageView;
 class TQemCore;
@@ -125,9 +126,9 @@ public:
 
     // ---- state, for the registry and for tests -----------------------------------------
     bool IsLoaded() const { return loaded_; }
-    bool ShakeLocked() const { return shakeLock_; }
+    bool ShakeLocked() const;
     int HistoryPageCount() const;
-    int HistoryPage() const { return historyPage_; }
+    int HistoryPage() const;
     QString HistoryLabel() const;
     QDate HistoryDay() const;
     int PictureQueueSize() const;
@@ -137,28 +138,25 @@ public:
     bool HeadIsGrey() const { return headGrey_; }
     QPixmap HeadPixmap() const { return headPixmap_; }
     bool PhotoVisible() const;
-    QString ClickedPicture() const { return clickedPicture_; }
-    int SendType() const { return sendType_; }
+    QString ClickedPicture() const;
+    int SendType() const;
 
     TComposeEdit* ComposeBox() const { return compose_; }
     TMessageView* View() const { return view_; }
-    TMessageView* HistoryView() const { return historyView_; }
+    TMessageView* HistoryView() const;
     TUserHintWindow* Hint() const { return hint_; }
     QAbstractButton* SendButton() const;
     QAbstractButton* ShakeButton() const;
     QAbstractButton* HistoryButton(int which) const;   // 0 |<, 1 <, 2 >, 3 >|
     QList<QAction*> SendModeActions() const;
-    QWidget* ComposeArea() const { return composeArea_; }
+    QWidget* ComposeArea() const;
+    TConversationPane* Pane() const { return pane_; }
 
 signals:
     // The window was shown the first time (the registry records its place).
     void firstShown(const QByteArray& key);
     // The window is closing (it goes away right after).
     void closed(const QByteArray& key);
-    // The message font (written to the settings) or send mode changed here; every
-    // open conversation window should follow.
-    void composeFontChosen();
-    void sendTypeChosen(int sendType);
     // The partner line was clicked: the colleague's details window.
     void detailsRequested(const QByteArray& key);
     // The history browser for this colleague.
@@ -177,16 +175,9 @@ protected:
 private:
     void buildUi();
     QWidget* buildHeader();
-    QWidget* buildComposeArea();
     QWidget* buildSidePane();
-    QWidget* buildHistoryPane();
     void onViewLoaded();
-    void appendRow(const TTalkRow& row, bool history);
     void showHint(QAbstractButton* button, const QPoint& point, const QString& text);
-    void chooseFont();
-    void choosePicture();
-    void showViewMenu(TMessageView* view, const QPoint& globalPos, const QString& picture);
-    void movePage(int move);
     void updateHead();
     void updateSendPanel();
     void updateRemoteButtons();
@@ -198,15 +189,6 @@ private:
     bool shownOnce_ = false;
     bool hasPendingNotice_ = false;
     QByteArray pendingNotice_;
-    std::unique_ptr<TPictureFetcher> pictures_;
-    bool shakeLock_ = false;
-    QTimer shakeTimer_;
-    std::vector<TTalkRow> historyRows_;
-    int historyPage_ = 0;
-    QString clickedPicture_;
-    int sendType_ = 1;
-    QPointer<TFrmFace> facePicker_;
-    std::unique_ptr<TFrmFace> ownPicker_;
 
     // Head picture and photo shown.
     QPixmap headPixmap_;
@@ -219,26 +201,15 @@ private:
     QLabel* imgHead_ = nullptr;
     QLabel* lblPartner_ = nullptr;
     QLabel* lblSign_ = nullptr;
+    TConversationPane* pane_ = nullptr;
+    THistoryPane* history_ = nullptr;
     TMessageView* view_ = nullptr;
-    QSplitter* splitter_ = nullptr;
-    QWidget* composeArea_ = nullptr;
     TComposeEdit* compose_ = nullptr;
-    QToolButton* btnFont_ = nullptr;
-    QToolButton* btnFace_ = nullptr;
     QToolButton* btnShake_ = nullptr;
-    QToolButton* btnPicture_ = nullptr;
-    QToolButton* btnCapture_ = nullptr;
-    QTimer tmrCutForm_;   // 200 ms from the capture button to the capture window
-    QToolButton* btnHistory_ = nullptr;
     QToolButton* btnLongHelp_ = nullptr;
     QToolButton* btnCancelHelp_ = nullptr;
     QToolButton* btnControl_ = nullptr;
     QToolButton* btnCancelControl_ = nullptr;
-    QPushButton* btnSend_ = nullptr;
-    QToolButton* btnSendMode_ = nullptr;
-    QPushButton* btnClose_ = nullptr;
-    QAction* actCtrlEnter_ = nullptr;
-    QAction* actEnter_ = nullptr;
     QWidget* sidePane_ = nullptr;
     QWidget* pnlSelfInfo_ = nullptr;
     TFileReceivePane* recvPane_ = nullptr;
@@ -249,11 +220,6 @@ private:
     QLabel* lblDetails_[5] = {};
     QWidget* photoPanel_ = nullptr;
     QLabel* imgPhoto_ = nullptr;
-    QWidget* historyPane_ = nullptr;
-    QDateEdit* dtpDay_ = nullptr;
-    TMessageView* historyView_ = nullptr;
-    QLabel* lblPage_ = nullptr;
-    QToolButton* btnPage_[4] = {};
     TUserHintWindow* hint_ = nullptr;
 };
 

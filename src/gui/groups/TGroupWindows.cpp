@@ -37,12 +37,15 @@ TGroupWindows::~TGroupWindows()
 
 TfrmGroupTalk* TGroupWindows::Window(const QByteArray& groupId) const
 {
-    return windows_.value(groupId).data();
+    TfrmGroupTalk* w = windows_.value(groupId).data();
+    // A closed window waits for its deletion: a new one is made in its place.
+    return w && !w->Closing() ? w : nullptr;
 }
 
 TfrmBBS* TGroupWindows::Discussion(const QByteArray& groupId) const
 {
-    return discussions_.value(groupId).data();
+    TfrmBBS* w = discussions_.value(groupId).data();
+    return w && !w->Closing() ? w : nullptr;
 }
 
 bool TGroupWindows::IsShowing(const QByteArray& groupId) const
@@ -79,11 +82,15 @@ TfrmBBS* TGroupWindows::ShowDiscussion(const QByteArray& groupId)
     if (!e || !e->Active() || !e->IsDiscussion()) return nullptr;
     TfrmBBS* w = Discussion(groupId);
     if (!w) {
+        core_.Groups()->WindowClosed(groupId);   // a role proven in an earlier window does not carry over
         w = new TfrmBBS(core_, groupId);
         discussions_.insert(groupId, w);
         connect(w, &TfrmBBS::chatRequested, this, &TGroupWindows::chatRequested);
+        connect(w, &TfrmBBS::historyBrowserRequested, this, &TGroupWindows::historyBrowserRequested);
         connect(w, &TfrmBBS::membersRequested, this, &TGroupWindows::ChangeDiscussionMembers);
         connect(w, &QObject::destroyed, this, [this, groupId] {
+            // A window made again in its place while this one waited stays.
+            if (discussions_.value(groupId)) return;
             discussions_.remove(groupId);
             order_.removeAll(groupId);
             if (core_.Groups()) core_.Groups()->WindowClosed(groupId);
@@ -137,11 +144,14 @@ TfrmGroupTalk* TGroupWindows::Show(const QByteArray& groupId)
     }
     TfrmGroupTalk* w = Window(groupId);
     if (!w) {
+        core_.Groups()->WindowClosed(groupId);   // a role proven in an earlier window does not carry over
         w = new TfrmGroupTalk(core_, groupId);
         windows_.insert(groupId, w);
         connect(w, &TfrmGroupTalk::chatRequested, this, &TGroupWindows::chatRequested);
         connect(w, &TfrmGroupTalk::historyBrowserRequested, this, &TGroupWindows::historyBrowserRequested);
         connect(w, &QObject::destroyed, this, [this, groupId] {
+            // A window made again in its place while this one waited stays.
+            if (windows_.value(groupId)) return;
             windows_.remove(groupId);
             order_.removeAll(groupId);
             if (core_.Groups()) core_.Groups()->WindowClosed(groupId);

@@ -20,6 +20,8 @@
 #include "gui/chat/TComposeEdit.h"
 #include "gui/chat/TFrmFace.h"
 #include "gui/chat/TMessageView.h"
+#include "gui/conversation/THistoryPane.h"
+#include "gui/conversation/TConversationPane.h"
 #include "gui/groups/TBoardCanvas.h"
 #include "gui/widgets/TUserHintWindow.h"
 #include "gui/widgets/TfrmDlg.h"
@@ -59,7 +61,6 @@ namespace qem {
 namespace {
 Q_LOGGING_CATEGORY(lcGui, "qem.gui")
 
-const QString kTimeFormat = QStringLiteral("yyyy-MM-dd HH:mm:ss");
 constexpr int kMemberWidth = 181;
 constexpr int kHistoryWidth = 245;
 constexpr int kRightMax = 300;
@@ -138,54 +139,15 @@ QByteArray BoardBitmap(const QImage& picture)
 }
 
 TfrmBBS::TfrmBBS(TQemCore& core, const QByteArray& groupId, QWidget* parent)
-    : QWidget(parent, Qt::Window), core_(core), id_(groupId)
+    : TGroupWindowBase(core, groupId, THistoryKind::Discussion, parent)
 {
     setObjectName(QStringLiteral("frmBBS"));
-    setAttribute(Qt::WA_DeleteOnClose);
-    setWindowIcon(QIcon(QStringLiteral(":/icons/qem-32.png")));
     Confirm = [this](const QString& question) { return TfrmDlg::Ask(this, question); };
-    pictureClient_ = std::make_unique<TFileSendClient>();
-    pictureClient_->SetBindAddress(core_.BindAddress());
-    pictureClient_->OnEnd = [this](TFileSendClient*, const QString& target, const QString&, int, int purpose, int) {
-        if (purpose != kPurposeMessagePicture) return;
-        view_->ReplacePicturePlaceholder(target);
-        QTimer::singleShot(0, this, &TfrmBBS::fetchNextPicture);
-    };
-    hint_ = new TUserHintWindow(this);
-    hint_->SetColor(QColor(255, 255, 205));
-    hint_->SetHideDelay(1500);
     buildUi();
-    bind();
+    Connect(lvMenList_, {ColName, ColIp, ColHost, ColKey});
     applyLayout();
 
-    TGroupService* groups = core_.Groups();
-    connect(groups, &TGroupService::groupChanged, this, [this](const QByteArray& id) {
-        if (id == id_) bind();
-    });
-    connect(groups, &TGroupService::groupRemoved, this, [this](const QByteArray& id) {
-        if (id == id_) close();
-    });
-    connect(groups, &TGroupService::memberAdded, this, [this](const QByteArray& id, const QByteArray& key) {
-        if (id == id_ && !memberRow(key)) addMemberRow(key);
-    });
-    connect(groups, &TGroupService::memberChanged, this, [this](const QByteArray& id, const QByteArray& key) {
-        if (id != id_) return;
-        if (QTreeWidgetItem* row = memberRow(key)) updateMemberRow(row, key);
-    });
-    connect(groups, &TGroupService::memberRemoved, this, [this](const QByteArray& id, const QByteArray& key) {
-        if (id == id_) delete memberRow(key);
-    });
-    connect(groups, &TGroupService::membersReset, this, [this](const QByteArray& id) {
-        if (id != id_) return;
-        for (int i = lvMenList_->topLevelItemCount() - 1; i >= 0; --i)
-            if (lvMenList_->topLevelItem(i)->text(ColKey).toLatin1() != core_.LocalKey()) delete lvMenList_->topLevelItem(i);
-    });
-    connect(groups, &TGroupService::groupRows, this, [this](const QByteArray& id) {
-        if (id != id_) return;
-        if (!isActiveWindow()) QApplication::alert(this);
-        LoadUnread();
-    });
-    TWhiteboard& board = groups->Whiteboard();
+    TWhiteboard& board = core_.Groups()->Whiteboard();
     connect(&board, &TWhiteboard::boardChanged, this, [this](const QByteArray& id) {
         if (id != id_) return;
         refreshMarks();
@@ -194,12 +156,6 @@ TfrmBBS::TfrmBBS(TQemCore& core, const QByteArray& groupId, QWidget* parent)
     connect(&board, &TWhiteboard::boardPicture, this, [this](const QByteArray& id, const QString&, const QByteArray& picture) {
         if (id == id_) showPicture(picture);
     });
-    connect(view_, &TMessageView::loaded, this, [this] {
-        view_->setViewBackground(palette().window().color());
-        loaded_ = true;
-        LoadUnread();
-    });
-    view_->ensurePage();
 }
 
 TfrmBBS::~TfrmBBS()
@@ -225,9 +181,6 @@ void TfrmBBS::buildUi()
     root->addWidget(buildChatPane(), 1);
     root->addWidget(buildRightPane());
     root->addWidget(buildBoardPane(), 3);
-    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
-    escape->setContext(Qt::WindowShortcut);
-    connect(escape, &QShortcut::activated, this, &QWidget::close);
 }
 
 QWidget* TfrmBBS::buildChatPane()
@@ -254,101 +207,8 @@ QWidget* TfrmBBS::buildChatPane()
         if (Confirm(q)) core_.Groups()->Leave(id_);
     });
 
-    auto* splitter = new QSplitter(Qt::Vertical, chatPane_);
-    view_ = new TMessageView(splitter);
-    view_->setObjectName(QStringLiteral("wbMessage"));
-    auto* composeArea = new QWidget(splitter);
-    auto* cl = new QVBoxLayout(composeArea);
-    cl->setContentsMargins(0, 0, 0, 0);
-    auto* tools = new QHBoxLayout;
-    QToolButton* font = toolButton(composeArea, QStringLiteral("font"), QStringLiteral("字体设置"), false);
-    QToolButton* face = toolButton(composeArea, QStringLiteral("emoticon"), QStringLiteral("发送表情"), false);
-    QToolButton* picture = toolButton(composeArea, QStringLiteral("picture"), QStringLiteral("发送图片"), false);
-    btnHistory_ = toolButton(composeArea, QStringLiteral("history"), QStringLiteral("查看聊天记录"));
-    btnHistory_->setCheckable(true);
-    QToolButton* capture = toolButton(composeArea, QStringLiteral("capture"), QStringLiteral("截取屏幕图像"), false);
-    capture->setObjectName(QStringLiteral("btnCutForm"));
-    {
-        auto* pmCutForm = new QMenu(capture);
-        QAction* whole = pmCutForm->addAction(QStringLiteral("截取当前屏幕"));
-        whole->setCheckable(true);
-        whole->setChecked(true);
-        QAction* hideFirst = pmCutForm->addAction(QStringLiteral("隐藏当前窗体"));
-        connect(whole, &QAction::triggered, this, [this, whole] { whole->setChecked(true); StartCapture(false); });
-        connect(hideFirst, &QAction::triggered, this, [this] { StartCapture(true); });
-        capture->setMenu(pmCutForm);
-        capture->setPopupMode(QToolButton::MenuButtonPopup);
-    }
-    connect(capture, &QToolButton::clicked, this, [this] { StartCapture(false); });
-    tmrCutForm_.setSingleShot(true);
-    tmrCutForm_.setInterval(200);
-    connect(&tmrCutForm_, &QTimer::timeout, this, [this] {
-        compose_->setFocus();
-        TCopyScreenForm::Open(this, TCapturePlaces{core_.Paths().DataFolder(), core_.Paths().ProgramFolder(), core_.LocalKey()});
-    });
-    for (QToolButton* b : {font, face, picture, capture}) tools->addWidget(b);
-    tools->addStretch(1);
-    tools->addWidget(btnHistory_);
-    cl->addLayout(tools);
-    compose_ = new TComposeEdit(composeArea);
-    compose_->setObjectName(QStringLiteral("reSend"));
-    compose_->SetDataFolder(core_.Paths().DataFolder());
-    compose_->SetSendType(core_.Settings().SendType);
-    compose_->SetComposeFont(ToQFont(core_.Settings().Font), ToQColor(core_.Settings().Font));
-    cl->addWidget(compose_, 1);
-    composeArea->setMinimumHeight(120);
-    view_->setMinimumHeight(100);
-    splitter->setStretchFactor(0, 1);
-    splitter->setChildrenCollapsible(false);
-    splitter->setSizes({260, 185});
-    left->addWidget(splitter, 1);
-    connect(font, &QToolButton::clicked, this, [this] {
-        TStoreFont f = core_.Settings().Font;
-        if (!ChooseChatFont(this, f)) return;
-        (void)core_.SetComposeFont(f);   // a failed write is reported by the core
-        compose_->SetComposeFont(ToQFont(f), ToQColor(f));
-    });
-    connect(face, &QToolButton::clicked, this, [this] {
-        if (!facePicker_) facePicker_ = std::make_unique<TFrmFace>(core_.Paths().DataFolder());
-        facePicker_->ShowFor(compose_, this, compose_->mapToGlobal(QPoint(0, 0)).y());
-    });
-    connect(picture, &QToolButton::clicked, this, [this] {
-        const QString path = QFileDialog::getOpenFileName(this, QStringLiteral("发送图片"), QString(),
-                                                          QStringLiteral("图片 (*.bmp *.jpg *.jpeg *.gif *.png)"));
-        if (!path.isEmpty()) compose_->InsertPictureFile(path);
-    });
-    connect(btnHistory_, &QToolButton::toggled, this, &TfrmBBS::ShowHistory);
-    connect(compose_, &TComposeEdit::sendRequested, this, &TfrmBBS::Send);
-
-    auto* bottom = new QHBoxLayout;
-    bottom->addStretch(1);
-    auto* close = new QPushButton(QStringLiteral("关闭(&C)"), chatPane_);
-    close->setObjectName(QStringLiteral("btnClose"));
-    btnSend_ = new QPushButton(QStringLiteral("发送(&S)"), chatPane_);
-    btnSend_->setObjectName(QStringLiteral("btnSend"));
-    auto* mode = new QToolButton(chatPane_);
-    mode->setPopupMode(QToolButton::InstantPopup);
-    auto* modeMenu = new QMenu(mode);
-    QAction* ctrlEnter = modeMenu->addAction(QStringLiteral("按 Ctrl+回车键发送消息"));
-    QAction* enter = modeMenu->addAction(QStringLiteral("按回车键发送消息"));
-    for (QAction* a : {ctrlEnter, enter}) a->setCheckable(true);
-    ctrlEnter->setChecked(core_.Settings().SendType == 1);
-    enter->setChecked(core_.Settings().SendType == 0);
-    auto setMode = [this, ctrlEnter, enter](int type) {
-        (void)core_.SetSendType(type);   // a failed write is reported by the core
-        compose_->SetSendType(type);
-        ctrlEnter->setChecked(type == 1);
-        enter->setChecked(type == 0);
-    };
-    connect(ctrlEnter, &QAction::triggered, this, [setMode] { setMode(1); });
-    connect(enter, &QAction::triggered, this, [setMode] { setMode(0); });
-    mode->setMenu(modeMenu);
-    bottom->addWidget(close);
-    bottom->addWidget(btnSend_);
-    bottom->addWidget(mode);
-    left->addLayout(bottom);
-    connect(close, &QPushButton::clicked, this, &QWidget::close);
-    connect(btnSend_, &QPushButton::clicked, this, &TfrmBBS::Send);
+    left->addWidget(pane_, 1);
+    connect(pane_, &TConversationPane::historyToggled, this, &TfrmBBS::ShowHistory);
     return chatPane_;
 }
 
@@ -376,36 +236,12 @@ QWidget* TfrmBBS::buildRightPane()
     ml->addWidget(lvMenList_, 1);
     connect(lvMenList_, &QTreeWidget::itemClicked, this, &TfrmBBS::memberClicked);
     connect(lvMenList_, &QTreeWidget::customContextMenuRequested, this, &TfrmBBS::memberMenu);
-    connect(lvMenList_, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* row, int column) {
-        if (column != ColBoard && row->text(ColKey).toLatin1() != core_.LocalKey())
-            emit chatRequested(row->text(ColKey).toLatin1());
-    });
     rl->addWidget(memberPane_, 1);
 
     // Today's history, paged by 30, in place of the member list.
-    historyPane_ = new QWidget(rightPane_);
-    auto* hl = new QVBoxLayout(historyPane_);
-    hl->setContentsMargins(0, 0, 0, 0);
-    historyView_ = new TMessageView(historyPane_);
-    historyView_->setObjectName(QStringLiteral("wbHistory"));
-    hl->addWidget(historyView_, 1);
-    auto* nav = new QHBoxLayout;
-    auto navButton = [&](const char* text, const char* tip, std::function<void()> go) {
-        auto* b = new QToolButton(historyPane_);
-        b->setText(QString::fromUtf8(text));
-        b->setToolTip(QString::fromUtf8(tip));
-        connect(b, &QToolButton::clicked, this, go);
-        nav->addWidget(b);
-    };
-    navButton("|<", "首页", [this] { if (page_ != 1 && pageCount_ > 0) ShowPage(1); });
-    navButton("<", "上一页", [this] { if (page_ >= 2) ShowPage(page_ - 1); });
-    lblPage_ = new QLabel(QStringLiteral("第0页/共0页"), historyPane_);
-    nav->addWidget(lblPage_);
-    navButton(">", "下一页", [this] { if (page_ < pageCount_) ShowPage(page_ + 1); });
-    navButton(">|", "尾页", [this] { if (pageCount_ > 0) ShowPage(pageCount_); });
-    hl->addLayout(nav);
-    historyPane_->hide();
-    rl->addWidget(historyPane_, 1);
+    history_->setParent(rightPane_);
+    history_->hide();
+    rl->addWidget(history_, 1);
     return rightPane_;
 }
 
@@ -598,39 +434,18 @@ QWidget* TfrmBBS::buildBoardPane()
 
 // ---- binding and members ----------------------------------------------------------------------------
 
-void TfrmBBS::bind()
+void TfrmBBS::Bind()
 {
     const TGroupEntry* e = core_.Groups()->Find(id_);
     if (!e) return;
     setWindowTitle(GbkToUnicode(e->Info.GroupName) + QStringLiteral("  (") + QString::fromLatin1(id_) + QLatin1Char(')'));
-    if (lvMenList_->topLevelItemCount() == 0)
-        for (const QByteArray& key : e->Members) addMemberRow(key);
 }
 
-QTreeWidgetItem* TfrmBBS::memberRow(const QByteArray& key) const
+void TfrmBBS::MemberAdded(QTreeWidgetItem* row)
 {
-    for (int i = 0; i < lvMenList_->topLevelItemCount(); ++i)
-        if (lvMenList_->topLevelItem(i)->text(ColKey).toLatin1() == key) return lvMenList_->topLevelItem(i);
-    return nullptr;
-}
-
-void TfrmBBS::addMemberRow(const QByteArray& key)
-{
-    auto* row = new QTreeWidgetItem(lvMenList_);
-    row->setText(ColKey, QString::fromLatin1(key));
     row->setText(ColMark, QStringLiteral("0"));
     row->setText(ColViewer, QStringLiteral("0"));
-    updateMemberRow(row, key);
     refreshMarks();
-}
-
-void TfrmBBS::updateMemberRow(QTreeWidgetItem* row, const QByteArray& key)
-{
-    const TUserObject* u = core_.Users().Find(key);
-    if (!u) return;
-    row->setText(ColName, GbkToUnicode(u->Info.UserName));
-    row->setText(ColIp, key == core_.LocalKey() ? core_.LocalIp() : QString::fromLatin1(u->Info.UserIp));
-    row->setText(ColHost, GbkToUnicode(key == core_.LocalKey() ? core_.ComputerName() : u->Info.UserPcName));
 }
 
 void TfrmBBS::refreshMarks()
@@ -958,56 +773,6 @@ void TfrmBBS::SetHandwriting(bool on)
 
 // ---- chat ---------------------------------------------------------------------------------------------
 
-void TfrmBBS::appendRow(const TTalkRow& row, bool history)
-{
-    TStoreFont font;
-    font.FontColor = row.FontColor;
-    font.FontSize = row.FontSize;
-    font.FontName = row.FontName;
-    font.SetStyleBits(row.FontStyle);
-    TMessageInput m;
-    m.Name = row.SendName;
-    m.TimeText = row.SendDate.toString(kTimeFormat);
-    m.Font = ToFontInfo(font);
-    m.Received = row.IsSend == 0;
-    m.Notice = row.IsSend == 2;   // whiteboard notices
-    m.Local = history || row.IsSend != 0;
-    m.ChatText = DecodeStoredText(row.SendMsg);
-    TMessageView* view = history ? historyView_ : view_;
-    const QList<QByteArray> pictures = view->AppendMessage(m);
-    if (history || m.Notice) return;
-    const QString folder = QDir(core_.Paths().DataFolder()).filePath(QStringLiteral("ReceiveFace"));
-    for (const QByteArray& reference : pictures) {
-        const QString file = PictureFileName(reference);
-        if (file.isEmpty()) continue;
-        QDir().mkpath(folder);
-        pictureQueue_.append({folder + QLatin1Char('/') + file, reference, QString::fromLatin1(row.SendIP)});
-    }
-}
-
-void TfrmBBS::LoadUnread()
-{
-    if (!loaded_) return;
-    for (const TTalkRow& row : core_.Groups()->TakeUnreadRows(id_)) appendRow(row, false);
-    if (!pictureClient_->Busy()) fetchNextPicture();
-}
-
-void TfrmBBS::fetchNextPicture()
-{
-    if (pictureQueue_.isEmpty() || pictureClient_->Busy()) return;
-    const TPicture next = pictureQueue_.takeFirst();
-    if (!pictureClient_->Start(next.Ip, core_.FilePort(), next.Reference, next.LocalPath, kPurposeMessagePicture, 1)) {
-        view_->ReplacePicturePlaceholder(next.LocalPath);
-        QTimer::singleShot(0, this, &TfrmBBS::fetchNextPicture);
-    }
-}
-
-void TfrmBBS::hint(const QString& text)
-{
-    lastHint_ = text;
-    hint_->ShowAt(btnSend_->mapToGlobal(QPoint(28, 0)), 30, QPixmap(IconResource(QStringLiteral("warning"), 16)), text);
-}
-
 void TfrmBBS::notice(const QString& text)
 {
     lastNotice_ = text;
@@ -1015,91 +780,17 @@ void TfrmBBS::notice(const QString& text)
     if (!property("quietNotices").toBool()) TfrmDlg::Notice(this, text);
 }
 
-void TfrmBBS::Send()
-{
-    const QString refused = QStringLiteral("你已退出该讨论组，不能发送消息！");
-    const TGroupEntry* e = core_.Groups()->Find(id_);
-    if (!e || !e->Active()) return hint(refused);
-    TSendPictures pictures;
-    pictures.SendFaceFolder = QDir(core_.Paths().DataFolder()).filePath(QStringLiteral("SendFace"));
-    pictures.OwnKey = core_.LocalKey();
-    pictures.Now = QDateTime::currentDateTime();
-    TFrmFace* picker = facePicker_.get();
-    pictures.PathOf = [picker](int number) {
-        if (number >= kFirstInsertedPictureNumber) return ProgramInsertedPictures().PathOf(number);
-        return picker ? picker->CustomPicturePath(number) : QString();
-    };
-    const QByteArray chat = RewritePictureReferences(compose_->ComposeToChatText(), pictures);
-    const TFontInfo font = ToFontInfo(core_.Settings().Font);
-    const QDateTime now = QDateTime::currentDateTime();
-    switch (core_.Groups()->SendChat(id_, chat, font)) {
-    case TGroupService::SendResult::Sent: break;
-    case TGroupService::SendResult::TooLong: return hint(QStringLiteral("消息内容过长，请分多次发送！"));
-    case TGroupService::SendResult::Empty:
-        compose_->clear();
-        return hint(QStringLiteral("消息内容不能为空！"));
-    case TGroupService::SendResult::NotMember:
-    case TGroupService::SendResult::UnknownGroup: return hint(refused);
-    }
-    view_->AppendMessage(core_.DisplayName(), now.toString(kTimeFormat), font, false, false, true, chat);
-    compose_->clear();
-    compose_->setFocus();
-}
-
-void TfrmBBS::StartCapture(bool hide)
-{
-    if (hide) this->hide();
-    tmrCutForm_.start();
-}
-
-void TfrmBBS::InsertCapturedPicture(const QString& path)
-{
-    if (!isVisible()) show();
-    compose_->InsertPictureFile(path);
-    raise();
-    activateWindow();
-    compose_->setFocus();
-}
-
 // ---- history -------------------------------------------------------------------------------------------
 
 void TfrmBBS::ShowHistory(bool show)
 {
-    if (show == historyPane_->isVisible()) return;
+    if (show == !history_->isHidden()) return;
     memberPane_->setVisible(!show);
-    historyPane_->setVisible(show);
+    history_->setVisible(show);
     // The right panel widens for the history (at least 245, at most 300) and narrows back.
     rightPane_->setFixedWidth(std::min(kRightMax, show ? std::max(kHistoryWidth, rightPane_->width()) : kMemberWidth));
-    if (btnHistory_->isChecked() != show) btnHistory_->setChecked(show);
-    if (show) loadDay();
-}
-
-void TfrmBBS::loadDay()
-{
-    lblPage_->setText(QStringLiteral("第0页/共0页"));
-    historyView_->Clear();
-    historyView_->setViewBackground(palette().window().color());
-    page_ = pageCount_ = 0;
-    dayRows_.clear();
-    const QDate day = QDate::currentDate();
-    THistoryFilter filter;
-    filter.Owner = id_;
-    filter.From = QDateTime(day, QTime(0, 0));
-    filter.To = QDateTime(day.addDays(1), QTime(0, 0));
-    if (!core_.Store().FindDiscussionMessages(filter, dayRows_) || dayRows_.empty()) return;
-    pageCount_ = int((dayRows_.size() + kRowsPerPage - 1) / kRowsPerPage);
-    ShowPage(pageCount_);
-}
-
-void TfrmBBS::ShowPage(int page)
-{
-    if (page < 1 || page > pageCount_) return;
-    page_ = page;
-    historyView_->Clear();
-    const size_t first = size_t(page - 1) * kRowsPerPage;
-    const size_t last = std::min(size_t(page) * kRowsPerPage, dayRows_.size());
-    for (size_t i = first; i < last; ++i) appendRow(dayRows_[i], true);
-    lblPage_->setText(QStringLiteral("第%1页/共%2页").arg(page).arg(pageCount_));
+    pane_->SetHistoryChecked(show);
+    if (show) history_->LoadDay(QDate::currentDate());
 }
 
 // ---- window -------------------------------------------------------------------------------------------
@@ -1134,9 +825,7 @@ void TfrmBBS::closeEvent(QCloseEvent* event)
         return;
     }
     board.Close(id_);
-    hint_->hide();
-    if (facePicker_) facePicker_->hide();
-    QWidget::closeEvent(event);
+    TGroupWindowBase::closeEvent(event);
 }
 
 } // namespace qem

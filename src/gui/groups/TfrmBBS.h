@@ -19,8 +19,7 @@
 #include <memory>
 #include <vector>
 
-#include "base/store/StoreRows.h"
-#include "gui/capture/TCaptureOwner.h"
+#include "gui/groups/TGroupWindowBase.h"
 
 #include <QTimer>
 
@@ -48,10 +47,9 @@ class TFileSendClient;
 class TFrmFace;
 class TUserHintWindow;
 
-class TfrmBBS : public QWidget, public TCaptureOwner {
+class TfrmBBS : public TGroupWindowBase {
     Q_OBJECT
 public:
-    static constexpr int kRowsPerPage = 30;
     static constexpr int kChatWidth = 345;
     enum Column { ColName, ColBoard, ColIp, ColHost, ColKey, ColMark, ColViewer };
     enum class TDocument { None, Text, Word, Picture };
@@ -59,9 +57,6 @@ public:
     TfrmBBS(TQemCore& core, const QByteArray& groupId, QWidget* parent = nullptr);
     ~TfrmBBS() override;
 
-    const QByteArray& GroupId() const { return id_; }
-    void LoadUnread();
-    void Send();
     // "白板涂鸦", "关闭白板", "接收白板" on a member, "停止接收".
     void StartBoard();
     void EndBoard();
@@ -77,27 +72,17 @@ public:
     // Saves the received picture (JPEG or bitmap, the extension added when missing).
     bool SaveReceivedPicture(const QString& chosen, bool jpeg);
     void ShowHistory(bool show);
-    // "截取屏幕图像": the capture window after 200 ms, this window hidden first when asked.
-    void StartCapture(bool hide);
-    QWidget* CaptureWindow() override { return this; }
-    void InsertCapturedPicture(const QString& path) override;
-    void ShowPage(int page);
-    int PageCount() const { return pageCount_; }
 
     // Asked before closing with a board connection and before leaving; replaced by tests.
     std::function<bool(const QString& question)> Confirm;
 
     // For the tests.
-    TMessageView* View() const { return view_; }
-    TComposeEdit* Compose() const { return compose_; }
-    QTreeWidget* MemberList() const { return lvMenList_; }
     TBoardCanvas* Canvas() const { return canvas_; }
     QLabel* ReceivedPicture() const { return imgReceive_; }
     QWidget* BoardPane() const { return boardPane_; }
     QWidget* PenBar() const { return penBar_; }
     QWidget* ReceivePane() const { return recvPane_; }
     QWidget* DrawArea() const { return drawArea_; }
-    QWidget* HistoryPane() const { return historyPane_; }
     QWidget* RightPane() const { return rightPane_; }
     QPushButton* StopButton() const { return btnStopRec_; }
     QPushButton* SaveButton() const { return btnSavePic_; }
@@ -105,12 +90,10 @@ public:
     QToolButton* HandwritingButton() const { return btnHandwriting_; }
     QProgressBar* ConvertProgress() const { return pbConvert_; }
     TDocument Document() const { return document_; }
-    QString LastHint() const { return lastHint_; }
     QString LastNotice() const { return lastNotice_; }
     int BoardState() const;
 
 signals:
-    void chatRequested(const QByteArray& userKey);
     void membersRequested(const QByteArray& groupId);
     // A Word document was converted (or failed); for tests and progress.
     void documentReady(bool ok);
@@ -126,35 +109,25 @@ private:
     QWidget* buildRightPane();
     QWidget* buildBoardPane();
     QWidget* buildPenBar();
-    void bind();
-    void addMemberRow(const QByteArray& key);
-    QTreeWidgetItem* memberRow(const QByteArray& key) const;
-    void updateMemberRow(QTreeWidgetItem* row, const QByteArray& key);
+    void Bind() override;
+    void MemberAdded(QTreeWidgetItem* row) override;
     void refreshMarks();
     void applyLayout();
     void setSplit(bool collapsed);
-    void appendRow(const TTalkRow& row, bool history);
-    void fetchNextPicture();
-    void hint(const QString& text);
     void notice(const QString& text);
     void showPicture(const QByteArray& picture);
     void chooseTool(int tool);
     void showDocument();
     void convertWord(const QString& path);
-    void loadDay();
     void memberClicked(QTreeWidgetItem* row, int column);
     void memberMenu(const QPoint& at);
 
-    TQemCore& core_;
-    QByteArray id_;
-    bool loaded_ = false;
     bool queried_ = false;
     bool applying_ = false;
     int laidOut_ = -1;
     QWidget* chatPane_ = nullptr;
     QWidget* rightPane_ = nullptr;
     QWidget* memberPane_ = nullptr;
-    QWidget* historyPane_ = nullptr;
     QWidget* boardPane_ = nullptr;
     QWidget* penBar_ = nullptr;
     QWidget* widthButtons_ = nullptr;
@@ -187,28 +160,8 @@ private:
     TDocument document_ = TDocument::None;
     QString documentPath_;
 
-    TMessageView* view_ = nullptr;
-    TMessageView* historyView_ = nullptr;
-    TComposeEdit* compose_ = nullptr;
     QTreeWidget* lvMenList_ = nullptr;
-    QLabel* lblPage_ = nullptr;
-    QPushButton* btnSend_ = nullptr;
-    QToolButton* btnHistory_ = nullptr;
-    TUserHintWindow* hint_ = nullptr;
-    QString lastHint_;
     QString lastNotice_;
-    std::unique_ptr<TFileSendClient> pictureClient_;
-    struct TPicture {
-        QString LocalPath;
-        QByteArray Reference;
-        QString Ip;
-    };
-    QList<TPicture> pictureQueue_;
-    std::unique_ptr<TFrmFace> facePicker_;
-    std::vector<TTalkRow> dayRows_;
-    int page_ = 0;
-    int pageCount_ = 0;
-    QTimer tmrCutForm_;
 };
 
 // The board as it travels: the picture reduced to 8 bits per pixel, as a bitmap file image.

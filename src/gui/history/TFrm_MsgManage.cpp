@@ -3,6 +3,7 @@
 #include "base/app/Logging.h"
 #include "base/app/RecordRows.h"
 #include "base/app/TQemCore.h"
+#include "base/chat/ViewMessage.h"
 #include "base/text/Gbk.h"
 #include "base/text/StoredText.h"
 #include "gui/chat/TMessageView.h"
@@ -36,7 +37,6 @@ namespace qem {
 namespace {
 
 const QString kSeparator = QStringLiteral("----------------------");
-const QString kTimeFormat = QStringLiteral("yyyy-MM-dd HH:mm:ss");
 
 // Splits "name(key)" at the last "(" and ")".
 void SplitNodeText(const QString& text, QString& name, QString& key)
@@ -360,19 +360,8 @@ void TFrm_MsgManage::showRows()
     lblPage_->setText(history_.PageLabel());
     const THistoryMode mode = history_.Mode();
     for (const TTalkRow& row : history_.Rows()) {
-        TStoreFont font;
-        font.FontColor = row.FontColor;
-        font.FontSize = row.FontSize;
-        font.FontName = row.FontName;
-        font.SetStyleBits(row.FontStyle);
-        TMessageInput m;
+        TMessageInput m = RowToViewMessage(row, TRowPlace::History);
         m.Name = HistoryRowName(row, mode);
-        m.TimeText = row.SendDate.toString(kTimeFormat);
-        m.Font = ToFontInfo(font);
-        m.Received = row.IsSend != 1;
-        m.Notice = row.IsSend == 2;
-        m.Local = true;
-        m.ChatText = DecodeStoredText(row.SendMsg);
         view_->AppendMessage(m);
     }
     view_->Settle();

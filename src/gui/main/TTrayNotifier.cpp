@@ -6,7 +6,10 @@
 #include "gui/main/THeadPictures.h"
 #include "gui/main/UserNodeText.h"
 #include "gui/widgets/TfrmPopNotice.h"
+#include "base/chat/ChatText.h"
 #include "platform/TSoundPlayer.h"
+#include "platform/desktop/DesktopNotices.h"
+#include "platform/desktop/DisplaySession.h"
 
 #include <QApplication>
 #include <QFile>
@@ -36,6 +39,14 @@ TTrayNotifier::TTrayNotifier(TQemCore& core, const THeadPictures& heads, QObject
         const int kind = link.left(1).toInt();
         if (kind == 1 || kind == 2) emit noticeOpened(kind, link.mid(1).toLatin1());
     });
+    // Where windows cannot be placed in a screen corner, the desktop shows the notices.
+    if (platform::IsWaylandSession() && platform::TDesktopNotices::Available()) {
+        desktopNotices_ = new platform::TDesktopNotices(this);
+        connect(desktopNotices_, &platform::TDesktopNotices::actionInvoked, this, [this](const QString& tag) {
+            const int kind = tag.left(1).toInt();
+            if (kind == 1 || kind == 2) emit noticeOpened(kind, tag.mid(1).toLatin1());
+        });
+    }
 
     if (core_.LocalUser()) status_ = core_.Presence().Status();
     rebuildFrame0();
@@ -75,7 +86,12 @@ void TTrayNotifier::MessageQueued(const QByteArray& key, int kind, const QByteAr
     PlayNotifySound();
     RefreshTrayHint();
     if (!Animating()) RefreshTrayIcon();
-    if (core_.Settings().PopMsg && popupAllowed) {
+    if (core_.Settings().PopMsg && popupAllowed && desktopNotices_) {
+        // The sender and the text's first line; one notice per conversation, replaced.
+        const QString first = GbkToUnicode(SummarizeChatText(text)).section(QLatin1Char('\n'), 0, 0).trimmed();
+        desktopNotices_->Show(QString::number(kind) + QString::fromLatin1(key), GbkToUnicode(name), first.left(200),
+                              true, qMax(3, int(core_.Settings().PopKeepTime)));
+    } else if (core_.Settings().PopMsg && popupAllowed) {
         ShowNotice(kind == 2 ? QStringLiteral("群消息") : QStringLiteral("新消息"),
                    GbkToUnicode(UnreadNoticeText(name, text)), kind, key);
     }
@@ -163,6 +179,13 @@ void TTrayNotifier::step()
 void TTrayNotifier::ShowNotice(const QString& title, const QString& text, int kind, const QByteArray& key)
 {
     const int keep = qMax(3, int(core_.Settings().PopKeepTime));
+    if (desktopNotices_) {
+        QString plain = text;
+        plain.replace(QStringLiteral("\n\r"), QStringLiteral("\n"));
+        desktopNotices_->Show(QString::number(kind) + QString::fromLatin1(key), title, plain.trimmed(),
+                              kind == 1 || kind == 2, keep);
+        return;
+    }
     popNotice_->Popup(title, text, QString::number(kind) + QString::fromLatin1(key), keep);
 }
 

@@ -23,7 +23,7 @@ namespace qem {
 class TQemCore;
 class THeadPictures;
 class TfrmPopNotice;
-namespace platform { class TSoundPlayer; }
+namespace platform { class TSoundPlayer; class TDesktopNotices; }
 
 class TTrayNotifier : public QObject {
     Q_OBJECT
@@ -54,6 +54,8 @@ public:
     // kind 1 user, 2 group (the link opens the conversation), 3 presence notice.
     void ShowNotice(const QString& title, const QString& text, int kind, const QByteArray& key);
     TfrmPopNotice* PopNotice() const { return popNotice_; }
+    // The desktop's notification service, used instead of the pop-up on Wayland (else null).
+    platform::TDesktopNotices* DesktopNotices() const { return desktopNotices_; }
 
     // ---- state, for the window and for tests ------------------------------------------
     QString Hint() const { return hint_; }
@@ -80,6 +82,7 @@ private:
     const THeadPictures& heads_;
     QSystemTrayIcon* tray_ = nullptr;
     TfrmPopNotice* popNotice_ = nullptr;
+    platform::TDesktopNotices* desktopNotices_ = nullptr;
     std::unique_ptr<platform::TSoundPlayer> sound_;
     QByteArray builtInSound_;
     QList<QPixmap> frames_;

@@ -23,6 +23,7 @@
 #include "gui/widgets/TGradientHeaderView.h"
 #include "gui/widgets/TfrmDlg.h"
 #include "gui/widgets/TfrmPopNotice.h"
+#include "platform/desktop/DisplaySession.h"
 #include "platform/desktop/THotKeys.h"
 #include "platform/desktop/WindowHelpers.h"
 
@@ -48,6 +49,7 @@
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include <cstdio>
 #include <utility>
@@ -830,8 +832,9 @@ void TfrmAO::registerHotKeys()
     const quint16 msgKey = core_.Settings().MsgHotKey;
     const quint16 captureKey = core_.Settings().ScreenShot;
     if (msgKey == 0 && captureKey == 0) return;
-    if (QGuiApplication::platformName() != QLatin1String("xcb")) {
-        // Wayland and the offscreen platform have no global key grabs.
+    if (platform::CurrentSession() != platform::TDisplaySession::X11) {
+        // Wayland (XWayland too: its grabs see X clients only) and the offscreen
+        // platform have no global key grabs.
         static bool told = false;
         if (std::exchange(told, true)) return;
         std::fprintf(stderr, "qem: global hot keys are not available on the %s platform\n",
@@ -1146,15 +1149,18 @@ void TfrmAO::TearDown()
 
 void TfrmAO::CloseButton()
 {
-    // Without a tray a hidden window could not be found again: the button ends the program.
-    if (core_.Settings().IsCloseMin || !HasTray()) ExitProgram(true);
+    if (core_.Settings().IsCloseMin) ExitProgram(true);
     else MinimiseButton();
 }
 
 void TfrmAO::MinimiseButton()
 {
-    if (HasTray()) hide();
-    else showMinimized();
+    if (HasTray()) return hide();
+    // Without a tray a hidden window could not be found again: it goes to the task bar.
+    showMinimized();
+    if (!std::exchange(noTrayTold_, true))
+        notifier_->ShowNotice(QStringLiteral("Qem2010"),
+                              QStringLiteral("桌面没有系统托盘，主窗口已最小化到任务栏；退出请用主菜单的“退出”。"), 3, {});
 }
 
 void TfrmAO::closeEvent(QCloseEvent* event)
@@ -1264,6 +1270,9 @@ bool TfrmAO::eventFilter(QObject* watched, QEvent* event)
         switch (type) {
         case QEvent::MouseButtonPress:
             if (e->button() == Qt::LeftButton) {
+                // A Wayland compositor places windows itself: it moves the window,
+                // and there is no docking at the screen edges.
+                if (platform::IsWaylandSession() && windowHandle() && windowHandle()->startSystemMove()) return true;
                 moving_ = true;
                 moveOffset_ = e->globalPosition().toPoint() - pos();
             }

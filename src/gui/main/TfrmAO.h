@@ -217,6 +217,7 @@ private:
     TTrayNotifier* notifier_ = nullptr;
     platform::TGlobalHotKeys* hotKeys_ = nullptr;
     bool hotKeyFailureReported_ = false;
+    bool noTrayTold_ = false;  // closing without a tray minimises: said once per run
 
     QTimer tmr1_;                 // edge docking, 100 ms
     QTimer tmrCutForm_;           // 200 ms from the capture hot key to the capture window

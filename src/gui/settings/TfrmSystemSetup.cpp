@@ -6,6 +6,7 @@
 #include "gui/main/THeadPictures.h"
 #include "gui/widgets/TGbkLengthValidator.h"
 #include "gui/widgets/TfrmDlg.h"
+#include "platform/desktop/DisplaySession.h"
 
 #include <QBuffer>
 #include <QButtonGroup>
@@ -184,6 +185,14 @@ TfrmSystemSetup::TfrmSystemSetup(TQemCore& core, QWidget* parent) : QWidget(pare
     keyGrid->addWidget(edtMsgKey_, 0, 1);
     keyGrid->addWidget(new QLabel(QStringLiteral("截屏热键")), 1, 0);
     keyGrid->addWidget(edtShotKey_, 1, 1);
+    if (platform::IsWaylandSession()) {
+        // The compositor keeps global keys to itself: the desktop binds them to our actions.
+        auto* hint = new QLabel(QStringLiteral("Wayland 桌面不允许程序自行注册热键：请在桌面的键盘设置中将快捷键绑定到命令"
+                                               "“qem --open-message”（消息提取）和“qem --capture”（截屏）。"));
+        hint->setObjectName(QStringLiteral("LblWaylandKeys"));
+        hint->setWordWrap(true);
+        keyGrid->addWidget(hint, 2, 0, 1, 2);
+    }
     sysLayout->addWidget(keys);
 
     auto* show = new QGroupBox(QStringLiteral("显示设置（好友树中显示对方信息）"), sys);

@@ -18,6 +18,8 @@ namespace {
 
 const QByteArray kOpenWindow = "open window\n";
 const QByteArray kConfirm = "ok\n";
+const QByteArray kCapture = "capture\n";
+const QByteArray kOpenMessage = "open message\n";
 // "send path " + the path's UTF-8 bytes in hex + "\n"
 const QByteArray kSendPath = "send path ";
 constexpr qint64 kMaxPathBytes = 4096;
@@ -101,6 +103,10 @@ void TSingleInstance::OnNewConnection()
                 socket->write(kConfirm);
                 socket->flush();
                 emit openWindowRequested();
+            } else if (line == kCapture || line == kOpenMessage) {
+                socket->write(kConfirm);
+                socket->flush();
+                emit actionRequested(line == kCapture ? TAction::Capture : TAction::OpenMessage);
             } else if (line.startsWith(kSendPath) && line.endsWith('\n')) {
                 const QByteArray hex = line.mid(kSendPath.size()).chopped(1);
                 const QString path = QString::fromUtf8(QByteArray::fromHex(hex));
@@ -130,6 +136,11 @@ bool TSingleInstance::SendPath(const QString& path, int timeoutMs)
     const QByteArray bytes = path.toUtf8();
     if (bytes.isEmpty() || bytes.size() > kMaxPathBytes) return false;
     return Request(kSendPath + bytes.toHex() + '\n', timeoutMs);
+}
+
+bool TSingleInstance::SendAction(TAction action, int timeoutMs)
+{
+    return Request(action == TAction::Capture ? kCapture : kOpenMessage, timeoutMs);
 }
 
 bool TSingleInstance::Request(const QByteArray& line, int timeoutMs)

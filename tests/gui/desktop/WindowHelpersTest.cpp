@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/desktop/DisplaySession.h"
 #include "platform/desktop/WindowHelpers.h"
 
 using qem::test::WaitUntil;
@@ -45,4 +46,33 @@ TEST(WindowHelpers, BringToFrontActivatesAndShakeReturnsHome)
     ASSERT_TRUE(WaitUntil([&] { return second.geometry() == before; }));
 
     EXPECT_FALSE(qem::platform::IsCompositingActive()); // a bare Xvfb has no compositing manager
+}
+
+TEST(DisplaySession, WaylandIncludesXWaylandAndOtherPlatformsUseQt)
+{
+    using qem::platform::ClassifySession;
+    using qem::platform::TDisplaySession;
+    struct Case {
+        const char* platform;
+        const char* sessionType;
+        const char* waylandDisplay;
+        TDisplaySession expected;
+    };
+    const Case cases[] = {
+        {"xcb", "x11", "", TDisplaySession::X11},
+        {"xcb", "", "", TDisplaySession::X11},
+        {"xcb", "tty", "", TDisplaySession::X11},
+        {"xcb", "wayland", "", TDisplaySession::Wayland},          // XWayland, told by the session
+        {"xcb", "WAYLAND", "", TDisplaySession::Wayland},
+        {"xcb", "", "wayland-1", TDisplaySession::Wayland},        // XWayland, told by the socket
+        {"wayland", "", "", TDisplaySession::Wayland},
+        {"wayland-egl", "x11", "", TDisplaySession::Wayland},      // the platform itself decides
+        {"offscreen", "wayland", "wayland-0", TDisplaySession::Other},
+        {"minimal", "", "", TDisplaySession::Other},
+    };
+    for (const Case& c : cases) {
+        const qem::platform::TSessionFacts facts{QString::fromLatin1(c.platform), QString::fromLatin1(c.sessionType),
+                                                 QString::fromLatin1(c.waylandDisplay)};
+        EXPECT_EQ(ClassifySession(facts), c.expected) << c.platform << " / " << c.sessionType << " / " << c.waylandDisplay;
+    }
 }

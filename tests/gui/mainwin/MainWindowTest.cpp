@@ -550,13 +550,28 @@ TEST(MainWindow, LeavingAsksFirstThenAnnouncesOffline)
     int exits = 0;
     QObject::connect(&w, &TfrmAO::exitRequested, [&] { ++exits; });
 
-    // Without a tray the close button does not hide the window: it offers to leave.
+    // Without a tray the close button does not hide the window, which could not be
+    // found again: it goes to the task bar, and the first time says so.
+    w.CloseButton();
+    EXPECT_TRUE(w.isVisible());
+    EXPECT_TRUE(w.isMinimized());
+    TfrmPopNotice* pop = w.Notifier()->PopNotice();
+    EXPECT_TRUE(pop->isVisible());
+    EXPECT_TRUE(pop->Text().contains(U8("最小化到任务栏"))) << qPrintable(pop->Text());
+    pop->hide();
+    w.OpenWindow();
+    w.CloseButton();
+    EXPECT_FALSE(pop->isVisible());
+    EXPECT_TRUE(w.isMinimized());
+    w.OpenWindow();
+
+    // Leaving asks first.
     QString asked;
     WhenDialogOpen([&](TfrmDlg* dlg) {
         asked = dlg->windowTitle() + QLatin1Char('|') + dlg->Text();
         dlg->CancelButton()->click();
     });
-    w.CloseButton();
+    EXPECT_FALSE(w.ExitProgram(true));
     EXPECT_EQ(asked, U8("询问|确定退出“Qem2010”?"));
     EXPECT_TRUE(w.isVisible());
     EXPECT_TRUE(c.core->Started());

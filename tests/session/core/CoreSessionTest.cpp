@@ -22,6 +22,8 @@
 #include <QFileInfo>
 #include <QTimer>
 
+#include <sqlite3.h>
+
 #include <functional>
 #include <memory>
 
@@ -179,7 +181,76 @@ struct Stranger {
     }
 };
 
+// SQL of the test's own on a copy's store file (beside the copy's connection).
+QByteArray RawSql(const QString& home, const char* sql)
+{
+    sqlite3* db = nullptr;
+    QByteArray result;
+    if (sqlite3_open_v2(QFile::encodeName(TDataPaths(home).DatabasePath()).constData(), &db, SQLITE_OPEN_READWRITE,
+                        nullptr) == SQLITE_OK) {
+        sqlite3_busy_timeout(db, 5000);
+        auto row = [](void* out, int, char** values, char**) {
+            *static_cast<QByteArray*>(out) = values[0] ? QByteArray(values[0]) : QByteArray();
+            return 0;
+        };
+        char* error = nullptr;
+        if (sqlite3_exec(db, sql, row, &result, &error) != SQLITE_OK) ADD_FAILURE() << (error ? error : "?") << ": " << sql;
+        sqlite3_free(error);
+    }
+    sqlite3_close(db);
+    return result;
+}
+
 } // namespace
+
+// A chat message is acknowledged only once its row is committed: a message
+// whose row cannot be stored is not acknowledged, so its sender sees it fail.
+TEST(CoreSession, OnlyStoredMessagesAreAcknowledged)
+{
+    Copy a(kIpA, kKeyA, "甲");
+    ASSERT_TRUE(a.Start());
+    Stranger s(kIpStranger, kKeyS, "乙", 3000ms);
+    s.Announce(kIpA, TMsgType::UserInfo, s.Info());
+    ASSERT_TRUE(WaitUntil([&] { return a.Online(kKeyS); }));
+    // The store refuses every message of this colleague after the first.
+    RawSql(a.home, "create trigger refuse before insert on Tb_Talk_User when "
+                   "(select count(*) from Tb_Talk_User where MAC = new.MAC) >= 1 begin select raise(abort, 'full'); end");
+
+    s.Chat(kIpA, kKeyA, "kept");
+    ASSERT_TRUE(WaitUntil([&] { return s.engine->WaitingForAck() == 0; }));
+    EXPECT_TRUE(s.failedTexts.isEmpty());
+    s.Chat(kIpA, kKeyA, "refused");
+    ASSERT_TRUE(WaitUntil([&] { return !s.failedTexts.isEmpty(); }));
+    EXPECT_EQ(s.failedTexts, QList<QByteArray>{"refused"});
+    EXPECT_EQ(Texts(AllRows(a.home, kKeyS)), QStringList{QStringLiteral("kept")});
+}
+
+// An announcement that changes nothing leaves the colleague's stored row alone;
+// one that changes something rewrites it.
+TEST(CoreSession, UnchangedAnnouncementsAreNotWrittenAgain)
+{
+    Copy a(kIpA, kKeyA, "甲");
+    ASSERT_TRUE(a.Start());
+    Stranger s(kIpStranger, kKeyS, "乙");
+    TUserInfo info = s.Info();
+    info.UserSign = "first";
+    auto announceAndWait = [&](const TUserInfo& u) {
+        const qsizetype before = a.chats.size();
+        s.Announce(kIpA, TMsgType::UserInfo, u);
+        s.Chat(kIpA, kKeyA, "after");   // handled after the announcement
+        return WaitUntil([&] { return a.chats.size() > before; });
+    };
+    ASSERT_TRUE(announceAndWait(info));
+    const QByteArray sign = "select UserSign from Tb_UserInfo where UserMac = '" + kKeyS + "'";
+    EXPECT_EQ(RawSql(a.home, sign.constData()), QByteArray("first"));
+    RawSql(a.home, ("update Tb_UserInfo set UserSign = 'marked' where UserMac = '" + kKeyS + "'").constData());
+
+    ASSERT_TRUE(announceAndWait(info));
+    EXPECT_EQ(RawSql(a.home, sign.constData()), QByteArray("marked"));
+    info.UserSign = "second";
+    ASSERT_TRUE(announceAndWait(info));
+    EXPECT_EQ(RawSql(a.home, sign.constData()), QByteArray("second"));
+}
 
 // A chat message from a key nobody announced is acknowledged by the engine but
 // leaves no trace; once the sender has announced itself, its messages count.

@@ -17,6 +17,17 @@ TEST(UserAdmission, NewKeysPerAddressAreLimitedWithinTheWindow)
     EXPECT_TRUE(admission.AdmitNewKey(QStringLiteral("10.0.0.66"), later));        // the window moves on
 }
 
+// A LAN of thousands coming online at once, each colleague at an address of its own.
+TEST(UserAdmission, ThousandsOfColleaguesAtOnceAreAllAdmitted)
+{
+    TUserAdmission admission;
+    int admitted = 0;
+    for (int i = 0; i < 20000; ++i)
+        admitted += admission.AdmitNewKey(QStringLiteral("10.%1.%2.1").arg(i / 250).arg(i % 250), 1'000'000 + i);
+    EXPECT_EQ(admitted, 20000);
+    EXPECT_EQ(admission.Refused(), 0u);
+}
+
 TEST(UserList, ForgetsOnlyTheSilentOfflineUnkeptAndRenumbers)
 {
     constexpr qint64 kDay = 24LL * 3600 * 1000;

@@ -110,6 +110,10 @@ TEST(SingleInstance, RunningCopyInAnotherProcessGetsTheRequest)
     EXPECT_FALSE(second.TryBecomePrimary());
     EXPECT_TRUE(second.NotifyPrimary());
     EXPECT_TRUE(WaitUntil([&] { return first.output.contains("open\n"); }));
+    // The actions a desktop binds to keys reach it the same way.
+    EXPECT_TRUE(second.SendAction(TSingleInstance::TAction::Capture));
+    EXPECT_TRUE(second.SendAction(TSingleInstance::TAction::OpenMessage));
+    EXPECT_TRUE(WaitUntil([&] { return first.output.contains("capture\nopen message\n"); })) << first.output.constData();
 }
 
 TEST(SingleInstance, CopyThatDiedLeavesNothingInTheWay)
@@ -148,6 +152,8 @@ TEST(SingleInstance, PathsHandedOverOnlyWhole)
     ASSERT_TRUE(primary.TryBecomePrimary());
     QStringList received;
     QObject::connect(&primary, &TSingleInstance::pathReceived, [&](const QString& p) { received << p; });
+    std::vector<TSingleInstance::TAction> actions;
+    QObject::connect(&primary, &TSingleInstance::actionRequested, [&](TSingleInstance::TAction a) { actions.push_back(a); });
 
     auto ask = [&](const QByteArray& line) {
         QLocalSocket socket;
@@ -167,4 +173,11 @@ TEST(SingleInstance, PathsHandedOverOnlyWhole)
                                   QByteArray("send path \n"), QByteArray("send path ") + QByteArray("/a\0b", 4).toHex() + "\n"})
         EXPECT_EQ(ask(bad), "") << bad.constData();
     EXPECT_EQ(received, QStringList{good});
+    // Actions are whole words only; anything else is left unanswered.
+    EXPECT_EQ(ask("capture\n"), "ok\n");
+    EXPECT_EQ(ask("open message\n"), "ok\n");
+    for (const QByteArray& bad : {QByteArray("capture now\n"), QByteArray("open message"), QByteArray("Capture\n")})
+        EXPECT_EQ(ask(bad), "") << bad.constData();
+    EXPECT_EQ(actions, (std::vector{TSingleInstance::TAction::Capture, TSingleInstance::TAction::OpenMessage}));
+    EXPECT_TRUE(received.size() == 1);
 }

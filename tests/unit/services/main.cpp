@@ -21,6 +21,13 @@ int RunHelper(const QString& role, const QString& folder)
             std::fputs("open\n", stdout);
             std::fflush(stdout);
         });
+        QObject::connect(&instance, &qem::platform::TSingleInstance::actionRequested,
+                         [](qem::platform::TSingleInstance::TAction action) {
+                             std::fputs(action == qem::platform::TSingleInstance::TAction::Capture ? "capture\n"
+                                                                                                 : "open message\n",
+                                        stdout);
+                             std::fflush(stdout);
+                         });
         std::fputs("primary\n", stdout);
         std::fflush(stdout);
         return QCoreApplication::exec();

@@ -1,5 +1,7 @@
 #include "platform/desktop/InputInjector.h"
 
+#include "platform/desktop/DisplaySession.h"
+
 #include "platform/desktop/VirtualKeys.h"
 
 #include <QLoggingCategory>
@@ -53,6 +55,11 @@ private:
 
 std::unique_ptr<TInputInjector> TInputInjector::Open(const QString& display)
 {
+    if (display.isEmpty() && CurrentSession() == TDisplaySession::Wayland) {
+        // XTEST would reach the XWayland clients only, never the desktop.
+        qCWarning(lcInject) << "remote input cannot be replayed through X11 in a Wayland session";
+        return nullptr;
+    }
     const QByteArray name = display.toLocal8Bit();
     Display* d = XOpenDisplay(name.isEmpty() ? nullptr : name.constData());
     if (!d) {

@@ -1,5 +1,7 @@
 #include "platform/desktop/ScreenGrab.h"
 
+#include "platform/desktop/DisplaySession.h"
+
 #include <QGuiApplication>
 #include <QLoggingCategory>
 #include <QPixmap>
@@ -13,7 +15,9 @@ TScreenGrab GrabPrimaryScreen()
 {
     TScreenGrab result;
     const QString platform = QGuiApplication::platformName();
-    if (platform.startsWith(QLatin1String("wayland"))) {
+    // XWayland's root window shows only X clients: a Wayland session is read
+    // through the desktop portal or not at all.
+    if (CurrentSession() == TDisplaySession::Wayland) {
         result.Error = QStringLiteral("当前桌面会话（Wayland）不允许程序读取屏幕图像，无法截图。");
         return result;
     }

@@ -1,0 +1,85 @@
+// Notices on Wayland: a message with no conversation window open goes to the
+// desktop's notification service (dunst here), one notice per conversation,
+// replaced as more arrive, and clicking it opens the conversation.
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+#include "WaylandSession.h"
+#include "base/chat/ChatText.h"
+#include "gui/mainwin/MainWinSupport.h"
+#include "gui/widgets/TfrmPopNotice.h"
+#include "platform/desktop/DesktopNotices.h"
+
+using namespace qem;
+using namespace qem::test;
+
+namespace {
+
+QString U8(const char* s) { return QString::fromUtf8(s); }
+
+// dunstctl's answer (the daemon of this session).
+QString Dunst(const QStringList& args)
+{
+    QProcess p;
+    p.start(QStringLiteral("dunstctl"), args);
+    if (!p.waitForFinished(10000)) return QStringLiteral("(dunstctl did not answer)");
+    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+}
+
+} // namespace
+
+TEST(WaylandNotices, MessageBecomesOneDesktopNoticePerConversationWhoseActionOpensIt)
+{
+    if (!InWaylandSession()) GTEST_SKIP() << "not inside the headless Wayland session (tests/wayland/session.sh)";
+    Dunst({QStringLiteral("close-all")});
+    TWindowCopy a(2, U8("张三"), 47180, true);
+    ASSERT_TRUE(a.started) << qPrintable(a.error);
+    a.core->Settings().PopMsg = true;
+    TCopy b(3, U8("李四"), 47180, true);
+    ASSERT_TRUE(b.started) << qPrintable(b.error);
+    platform::TDesktopNotices* notices = a.window->Notifier()->DesktopNotices();
+    ASSERT_NE(notices, nullptr);
+    ASSERT_TRUE(WaitUntil([&] {
+        const TUserObject* me = b.core->Users().Find(TestKey(2));
+        return me && me->Online;
+    }));
+    Dunst({QStringLiteral("close-all")});  // the online notices
+
+    const QString tag = QStringLiteral("1") + QString::fromLatin1(TestKey(3));
+    ASSERT_EQ(b.core->Conversations().SendChat(TestKey(2), G("第一行\r\n第二行"), BuildFontInfo()), TSendCheck::Ok);
+    ASSERT_TRUE(WaitUntil([&] { return notices->IdOf(tag) != 0; }));
+    const quint32 first = notices->IdOf(tag);
+    ASSERT_EQ(b.core->Conversations().SendChat(TestKey(2), G("再来一条"), BuildFontInfo()), TSendCheck::Ok);
+    ASSERT_TRUE(WaitUntil([&] {
+        const TUnreadQueue::Entry* e = a.core->Conversations().Unread().Find(TestKey(3));
+        return e && e->Count == 2 && Dunst({QStringLiteral("count"), QStringLiteral("displayed")}) == QStringLiteral("1");
+    }));
+    // Replaced, not stacked; the corner pop-up stayed hidden.
+    EXPECT_EQ(notices->IdOf(tag), first);
+    EXPECT_FALSE(a.window->Notifier()->PopNotice()->isVisible());
+
+    // The default action (a click on the notice) opens the conversation.
+    Dunst({QStringLiteral("action"), QStringLiteral("0")});
+    ASSERT_TRUE(WaitUntil([&] { return a.chatsOpened.contains(TestKey(3)); }));
+}
+
+TEST(WaylandNotices, TheDesktopShowsTheSenderAndTheFirstLine)
+{
+    if (!InWaylandSession()) GTEST_SKIP() << "not inside the headless Wayland session (tests/wayland/session.sh)";
+    Dunst({QStringLiteral("close-all")});
+    platform::TDesktopNotices notices;
+    bool opened = false;
+    QObject::connect(&notices, &platform::TDesktopNotices::actionInvoked, [&](const QString& t) { opened = t == U8("1K"); });
+    notices.Show(U8("1K"), U8("李四"), U8("<b>第一行</b> & more"), true);
+    ASSERT_TRUE(WaitUntil([&] { return notices.IdOf(U8("1K")) != 0; }));
+    notices.Show(U8("3K"), U8("上线提醒"), U8("王五上线了"), false);
+    ASSERT_TRUE(WaitUntil([&] { return Dunst({QStringLiteral("count"), QStringLiteral("displayed")}) == QStringLiteral("2"); }));
+    // Closed notices land in the history with their texts, as the desktop showed them.
+    Dunst({QStringLiteral("close-all")});
+    ASSERT_TRUE(WaitUntil([&] { return notices.IdOf(U8("1K")) == 0; }));  // closed: forgotten
+    const QString history = Dunst({QStringLiteral("history")});
+    EXPECT_TRUE(history.contains(U8("李四"))) << qPrintable(history);
+    EXPECT_TRUE(history.contains(U8("第一行"))) << qPrintable(history);
+    EXPECT_FALSE(opened);
+}
