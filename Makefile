@@ -1,6 +1,7 @@
 # Qem: make run (the messenger), make test (the tests), make build, make bench,
-# make fuzz (random fuzzing campaigns), make lint (clang-tidy; slow).
-.PHONY: setup configure build test run bench fuzz lint clean
+# make fuzz (random fuzzing campaigns), make lint (the format check and clang-tidy; slow),
+# make format (the house style applied to changed lines and clean files).
+.PHONY: setup configure build test run bench fuzz lint format clean
 
 JOBS ?= $(shell nproc)
 ARGS ?=
@@ -15,6 +16,7 @@ build: configure
 	cmake --build --preset default -j $(JOBS)
 
 test: setup build
+	bash scripts/check-format.sh
 	bash scripts/run-fuzz.sh
 	ctest --preset default -j $(JOBS) --timeout 600
 	bash scripts/run-sanitizers.sh
@@ -35,7 +37,11 @@ fuzz: setup
 	FUZZ_SECONDS=$${FUZZ_SECONDS:-300} bash scripts/run-fuzz.sh
 
 lint: setup build
+	bash scripts/check-format.sh
 	JOBS=$(JOBS) bash scripts/run-lint.sh
+
+format:
+	bash scripts/check-format.sh --fix
 
 clean:
 	rm -rf build build-debug build-fuzz build-asan build-tsan

@@ -302,18 +302,21 @@ int main(int argc, char** argv)
         hello.User.UserStatus = 1;
         soak.Hostile(datagramOf(hello, 900000));
         pump(300);
-        soak.Run("4,000 group invitations at 65/s, known peer", [&] {
-            QElapsedTimer t;
-            t.start();
-            for (int i = 0; i < 4000; ++i) {
-                while (t.elapsed() < i * 1000 / 65) QThread::msleep(2);
-                TMessage m;
-                m.Head = BuildMsgHead(i % 2 ? 8 : 25, "hostile", key, {});
-                m.Group.GroupID = "F" + QByteArray::number(i).rightJustified(19, '0');
-                m.Group.GroupName = "flood " + QByteArray::number(i);
-                soak.Hostile(datagramOf(m, 900001 + i));
-            }
-        }, [&] { soak.AskPresence(); });
+        soak.Run(
+            "4,000 group invitations at 65/s, known peer",
+            [&] {
+                QElapsedTimer t;
+                t.start();
+                for (int i = 0; i < 4000; ++i) {
+                    while (t.elapsed() < i * 1000 / 65) QThread::msleep(2);
+                    TMessage m;
+                    m.Head = BuildMsgHead(i % 2 ? 8 : 25, "hostile", key, {});
+                    m.Group.GroupID = "F" + QByteArray::number(i).rightJustified(19, '0');
+                    m.Group.GroupName = "flood " + QByteArray::number(i);
+                    soak.Hostile(datagramOf(m, 900001 + i));
+                }
+            },
+            [&] { soak.AskPresence(); });
         pump(500);
         std::printf("  groups kept %d of 4,000; presence answered %d of %d questions\n", soak.StoredGroups(),
                     soak.PresenceAnswers(), soak.PresenceAsked());

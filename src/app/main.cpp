@@ -6,7 +6,8 @@
 // copy to open its window (or to run the action asked for) and ends without
 // showing anything.
 // QEM_STARTUP_PROBE=1 prints "QEM_PROBE ..." lines on stderr when the main
-// window is first painted and when a second start asks for the window.
+// window is first painted, when a second start asks for the window and when an
+// action (--capture, --open-message) is run.
 #include "base/app/Assets.h"
 #include "base/app/TDataPaths.h"
 #include "base/app/TQemCore.h"
@@ -17,11 +18,12 @@
 #include "gui/history/TFrm_MsgManage.h"
 #include "gui/main/TfrmAO.h"
 #include "gui/settings/TfrmSystemSetup.h"
-#include "base/app/Logging.h"
+#include "platform/Logging.h"
 #include "base/settings/TSystemSetup.h"
 #include "gui/widgets/TfrmDlg.h"
 #include "platform/FileManagerAction.h"
 #include "platform/TSingleInstance.h"
+#include "gui/groups/TGroupTree.h"
 #include "gui/groupsend/TfrmGroupSend.h"
 #include "gui/remote/TRemoteAssistWindows.h"
 #include "gui/chat/TChatWindows.h"
@@ -45,6 +47,8 @@
 #include <optional>
 #include <sys/socket.h>
 #include <unistd.h>
+
+using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
@@ -236,25 +240,30 @@ int main(int argc, char* argv[])
     });
     // The actions a desktop binds to keys where the program cannot grab them (Wayland).
     auto runAction = [&](qem::platform::TSingleInstance::TAction action) {
-        if (action == qem::platform::TSingleInstance::TAction::Capture) emit window.captureRequested();
+        const bool capture = action == qem::platform::TSingleInstance::TAction::Capture;
+        if (ProbeOn()) Probe(capture ? "action_capture" : "action_open_message", sinceMain.elapsed());
+        if (capture) emit window.captureRequested();
         else window.TrayDoubleClick();
     };
     QObject::connect(&single, &qem::platform::TSingleInstance::actionRequested, &window, runAction);
     QObject::connect(&window, &qem::TfrmAO::exitRequested, &app, &QCoreApplication::quit, Qt::QueuedConnection);
     // Group send: one window for the program's lifetime, hidden until asked for.
-    // From the menus it opens with the colleagues chosen in the tree selected.
+    // From the menus it opens with the colleagues chosen in the friend tree or on
+    // the group page selected.
     qem::TfrmGroupSend groupSend(core);
     window.SetGroupSendHandler([&] {
         groupSend.ShowWindow();
-        groupSend.Preselect(qem::PreselectionFromTree(window.UserTree()));
+        QList<QByteArray> chosen = qem::PreselectionFromTree(window.UserTree());
+        if (chosen.isEmpty() && window.GroupTree()) chosen = window.GroupTree()->SelectedColleagues();
+        groupSend.Preselect(chosen);
     });
     // Paths from the file manager's action come through the single-instance socket.
     QObject::connect(&single, &qem::platform::TSingleInstance::pathReceived, &groupSend,
                      [&](const QString& path) { groupSend.HandOverPath(path); });
-    qem::platform::TFileManagerAction fileAction(
-        single.ServerName() + QStringLiteral("-sendfile"),
-        QCoreApplication::applicationDirPath() + QStringLiteral("/qem-sendfile"), core.Paths().ProgramFolder(),
-        QString::fromUtf8("Qem群发文件..."));
+    qem::platform::TFileManagerAction fileAction(single.ServerName() + QStringLiteral("-sendfile"),
+                                                 QCoreApplication::applicationDirPath()
+                                                     + QStringLiteral("/qem-sendfile"),
+                                                 core.Paths().ProgramFolder(), u"Qem群发文件..."_s);
     if (!fileAction.Install()) qWarning("the file manager's send-file action is not available");
     // Updates: questions and notices in the program's own message box; the updater
     // started, the program ends without asking.
@@ -267,9 +276,8 @@ int main(int argc, char* argv[])
         QObject::connect(updates, &qem::TUpdateService::webChecked, &window,
                          [&](bool connected, bool newer, bool fromMenu) {
                              if (!fromMenu) return;
-                             if (!connected) qem::TfrmDlg::Notice(&window, QString::fromUtf8("连接服务器失败！"));
-                             else if (!newer)
-                                 qem::TfrmDlg::Notice(&window, QString::fromUtf8("您当前使用的已经是最新版本了！"));
+                             if (!connected) qem::TfrmDlg::Notice(&window, u"连接服务器失败！"_s);
+                             else if (!newer) qem::TfrmDlg::Notice(&window, u"您当前使用的已经是最新版本了！"_s);
                          });
         window.SetUpdateHandler([updates] { updates->CheckWeb(true); });
     }

@@ -7,10 +7,11 @@
 
 #include <vector>
 
+using namespace Qt::Literals::StringLiterals;
+
 namespace qem::ctl {
 namespace {
 
-QString U(const QByteArray& gbk) { return GbkToUnicode(gbk); }
 QString K(const QByteArray& key) { return QString::fromLatin1(key); }
 
 QString WhyText(TRemoteAssist::TViewEnd why)
@@ -53,7 +54,7 @@ CtlRemote::CtlRemote(TQemCore& core, TEmit emitEvent, TEmit emitError)
     connect(r, &TRemoteAssist::notice, this, [this, ev](const QByteArray& key, const QByteArray& text) {
         QJsonObject e = ev("remote-notice");
         e.insert(QStringLiteral("key"), K(key));
-        e.insert(QStringLiteral("text"), U(text));
+        e.insert(QStringLiteral("text"), GbkToUnicode(text));
         emit_(e);
     });
     connect(r, &TRemoteAssist::assistanceRequested, this, [this, ev](const QByteArray& key) {
@@ -149,8 +150,8 @@ bool CtlRemote::Command(const QString& cmd, const QJsonObject& c)
         frameHeight_ = h;
         switch (r->AskAssistance(to)) {
         case TRemoteAssist::TAsk::Sent: break;
-        case TRemoteAssist::TAsk::Self: fail(QString::fromUtf8("你不能和自己远程。")); break;
-        case TRemoteAssist::TAsk::Busy: fail(QString::fromUtf8("你已申请远程协助，不能在申请。")); break;
+        case TRemoteAssist::TAsk::Self: fail(u"你不能和自己远程。"_s); break;
+        case TRemoteAssist::TAsk::Busy: fail(u"你已申请远程协助，不能在申请。"_s); break;
         case TRemoteAssist::TAsk::Unknown: fail(QStringLiteral("unknown user ") + K(to)); break;
         }
     } else if (cmd == QStringLiteral("remote-cancel")) {

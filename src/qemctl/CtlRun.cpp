@@ -37,12 +37,11 @@
 #include <memory>
 #include <unistd.h>
 
+using namespace Qt::Literals::StringLiterals;
+
 namespace qem::ctl {
 
 namespace {
-
-QString U(const QByteArray& gbk) { return GbkToUnicode(gbk); }
-QByteArray G(const QString& text) { return UnicodeToGbk(text); }
 
 // The running copy's core. What an event reports is committed to the store
 // before its line leaves, so whoever reads it may look into the file at once:
@@ -80,14 +79,18 @@ QByteArray CaptionOf(const QByteArray& wirePath)
 {
     QString native = FromWirePath(wirePath);
     if (native.endsWith(QLatin1Char('/'))) native.chop(1);
-    return G(FileNameOf(native));
+    return UnicodeToGbk(FileNameOf(native));
 }
 
 QJsonObject userJson(const TUserObject& u)
 {
-    return {{QStringLiteral("key"), U(u.Info.UserMac)},     {QStringLiteral("name"), U(u.Info.UserName)},    {QStringLiteral("ip"), U(u.Info.UserIp)},
-            {QStringLiteral("group"), U(u.Info.UserGroup)}, {QStringLiteral("status"), u.Info.UserStatus}, {QStringLiteral("online"), u.Online},
-            {QStringLiteral("sign"), U(u.Info.UserSign)}};
+    return {{QStringLiteral("key"), GbkToUnicode(u.Info.UserMac)},
+            {QStringLiteral("name"), GbkToUnicode(u.Info.UserName)},
+            {QStringLiteral("ip"), GbkToUnicode(u.Info.UserIp)},
+            {QStringLiteral("group"), GbkToUnicode(u.Info.UserGroup)},
+            {QStringLiteral("status"), u.Info.UserStatus},
+            {QStringLiteral("online"), u.Online},
+            {QStringLiteral("sign"), GbkToUnicode(u.Info.UserSign)}};
 }
 
 int signalPipe[2] = {-1, -1};
@@ -109,28 +112,45 @@ public:
         connect(&core_.Presence(), &TPresence::userOffline, this, &CtlSession::userEvent);
         connect(&core_.Conversations(), &TConversations::chatMessage, this,
                 [this](const QByteArray& key, const QByteArray& name, const QString& ip, const QByteArray& text) {
-                    emitEvent({{QStringLiteral("event"), QStringLiteral("message")}, {QStringLiteral("kind"), QStringLiteral("user")}, {QStringLiteral("from"), U(key)}, {QStringLiteral("name"), U(name)},
-                               {QStringLiteral("ip"), ip}, {QStringLiteral("text"), U(text)}});
+                    emitEvent({{QStringLiteral("event"), QStringLiteral("message")},
+                               {QStringLiteral("kind"), QStringLiteral("user")},
+                               {QStringLiteral("from"), GbkToUnicode(key)},
+                               {QStringLiteral("name"), GbkToUnicode(name)},
+                               {QStringLiteral("ip"), ip},
+                               {QStringLiteral("text"), GbkToUnicode(text)}});
                     // Then one picture event per picture the message referenced, once fetched.
                     const QList<QByteArray> pictures = TPictureFetcher::PictureReferences(text);
                     if (!pictures.isEmpty()) fetcher(key).Fetch(pictures);
                 });
         connect(&core_, &TQemCore::storeFailed, this, [](const QString& message) { emitError(message); });
-        connect(&core_.Shakes(), &TShakes::shakeReceived, this,
-                [](const QByteArray& key) { emitEvent({{QStringLiteral("event"), QStringLiteral("shake")}, {QStringLiteral("from"), U(key)}}); });
+        connect(&core_.Shakes(), &TShakes::shakeReceived, this, [](const QByteArray& key) {
+            emitEvent(
+                {{QStringLiteral("event"), QStringLiteral("shake")}, {QStringLiteral("from"), GbkToUnicode(key)}});
+        });
         connect(&core_.Transfers(), &TTransfers::offerReceived, this, [](const QByteArray& key, const QList<TOfferItem>& items) {
             QJsonArray list;
             for (const TOfferItem& i : items)
-                list.append(QJsonObject{{QStringLiteral("name"), U(i.Name)}, {QStringLiteral("type"), U(i.Type)}, {QStringLiteral("path"), U(i.Path)}});
-            emitEvent({{QStringLiteral("event"), QStringLiteral("offer")}, {QStringLiteral("from"), U(key)}, {QStringLiteral("items"), list}});
+                list.append(QJsonObject{{QStringLiteral("name"), GbkToUnicode(i.Name)},
+                                        {QStringLiteral("type"), GbkToUnicode(i.Type)},
+                                        {QStringLiteral("path"), GbkToUnicode(i.Path)}});
+            emitEvent({{QStringLiteral("event"), QStringLiteral("offer")},
+                       {QStringLiteral("from"), GbkToUnicode(key)},
+                       {QStringLiteral("items"), list}});
         });
         connect(&core_.Transfers(), &TTransfers::offerRefused, this, [](const QByteArray& key, const QByteArray& text) {
-            emitEvent({{QStringLiteral("event"), QStringLiteral("refused")}, {QStringLiteral("from"), U(key)}, {QStringLiteral("text"), U(text)}});
+            emitEvent({{QStringLiteral("event"), QStringLiteral("refused")},
+                       {QStringLiteral("from"), GbkToUnicode(key)},
+                       {QStringLiteral("text"), GbkToUnicode(text)}});
         });
-        connect(&core_.Conversations(), &TConversations::sendFailed, this, [](const QByteArray& key, int type, const QByteArray& text) {
-            emitEvent({{QStringLiteral("event"), QStringLiteral("send-failed")}, {QStringLiteral("to"), U(key)}, {QStringLiteral("kind"), IsType(quint16(type), TMsgType::FileOffer) ? QStringLiteral("offer") : QStringLiteral("message")},
-                       {QStringLiteral("text"), U(text)}});
-        });
+        connect(&core_.Conversations(), &TConversations::sendFailed, this,
+                [](const QByteArray& key, int type, const QByteArray& text) {
+                    emitEvent({{QStringLiteral("event"), QStringLiteral("send-failed")},
+                               {QStringLiteral("to"), GbkToUnicode(key)},
+                               {QStringLiteral("kind"),
+                                IsType(quint16(type), TMsgType::FileOffer) ? QStringLiteral("offer")
+                                                                           : QStringLiteral("message")},
+                               {QStringLiteral("text"), GbkToUnicode(text)}});
+                });
         connect(&core_.Transfers(), &TTransfers::serveEnded, this, [](const QString& peer, const QString& path, int purpose, int status) {
             emitEvent({{QStringLiteral("event"), QStringLiteral("serve")}, {QStringLiteral("peer"), peer}, {QStringLiteral("path"), path}, {QStringLiteral("purpose"), purpose}, {QStringLiteral("status"), status}});
         });
@@ -140,8 +160,10 @@ public:
         if (TUpdateService* updates = core_.Updates())
             connect(updates, &TUpdateService::updateOffered, this,
                     [](const QByteArray& key, const QByteArray& version, const QByteArray& file) {
-                        emitEvent({{QStringLiteral("event"), QStringLiteral("update-offer")}, {QStringLiteral("from"), U(key)}, {QStringLiteral("version"), U(version)},
-                                   {QStringLiteral("file"), U(file)}});
+                        emitEvent({{QStringLiteral("event"), QStringLiteral("update-offer")},
+                                   {QStringLiteral("from"), GbkToUnicode(key)},
+                                   {QStringLiteral("version"), GbkToUnicode(version)},
+                                   {QStringLiteral("file"), GbkToUnicode(file)}});
                     });
         // No windows: everything waits as unread, and conversations stay unopened.
     }
@@ -161,8 +183,8 @@ public:
         const QByteArray to = c.value(QStringLiteral("to")).toString().toLatin1().toUpper();
         if (cmd == QStringLiteral("send")) {
             // Chat messages go out in the font the settings keep (the compose box's).
-            const TSendCheck check =
-                core_.Conversations().SendChat(to, G(c.value(QStringLiteral("text")).toString()), ToFontInfo(core_.Settings().Font));
+            const TSendCheck check = core_.Conversations().SendChat(
+                to, UnicodeToGbk(c.value(QStringLiteral("text")).toString()), ToFontInfo(core_.Settings().Font));
             switch (check) {
             case TSendCheck::Ok: break;
             case TSendCheck::Offline:
@@ -190,13 +212,13 @@ public:
             if (items.isEmpty()) return fail(QStringLiteral("offer needs paths"));
             // The chat window lists items in the order added and writes them last to first.
             std::reverse(items.begin(), items.end());
-            if (!core_.Transfers().SendOffer(to, items)) emitError(QString::fromUtf8("对方已下线，不能发送消息！"));
+            if (!core_.Transfers().SendOffer(to, items)) emitError(u"对方已下线，不能发送消息！"_s);
         } else if (cmd == QStringLiteral("send-many")) {
             sendMany(c);
         } else if (cmd == QStringLiteral("refuse")) {
             QList<QByteArray> names;
             for (const QJsonValue& v : c.value(QStringLiteral("names")).toArray())
-                if (!v.toString().isEmpty()) names.append(G(v.toString()));
+                if (!v.toString().isEmpty()) names.append(UnicodeToGbk(v.toString()));
             if (names.isEmpty() || !core_.Users().Find(to)) return fail(QStringLiteral("refuse needs a known user and names"));
             TFileReceiver& r = receiver(to);
             const QList<TFileListRow> pending = r.Pending();
@@ -215,7 +237,7 @@ public:
         } else if (cmd == QStringLiteral("receive")) {
             const QByteArray from = c.value(QStringLiteral("from")).toString().toLatin1().toUpper();
             const QString remote = c.value(QStringLiteral("path")).toString();
-            const QByteArray path = G(remote);
+            const QByteArray path = UnicodeToGbk(remote);
             if (path.isEmpty() || !core_.Users().Find(from)) return fail(QStringLiteral("receive needs a known user and a path"));
             TOfferItem item;
             item.Path = path;
@@ -229,13 +251,13 @@ public:
             if (v < 1 || v > 5) return fail(QStringLiteral("status must be 1 to 5"));
             core_.Presence().SetStatus(v);
         } else if (cmd == QStringLiteral("sign")) {
-            if (!core_.Presence().SetSignature(G(c.value(QStringLiteral("text")).toString())))
-                emitError(QString::fromUtf8("个性签名不能超过80个字节！"));
+            if (!core_.Presence().SetSignature(UnicodeToGbk(c.value(QStringLiteral("text")).toString())))
+                emitError(u"个性签名不能超过80个字节！"_s);
         } else if (cmd == QStringLiteral("setup")) {
             // The settings dialog's OK with the given fields changed (no autostart entry).
             TSetupForm form = LoadSetupForm(core_);
             auto text = [&](const char* field, QByteArray& member) {
-                if (c.contains(QLatin1String(field))) member = G(c.value(QLatin1String(field)).toString());
+                if (c.contains(QLatin1String(field))) member = UnicodeToGbk(c.value(QLatin1String(field)).toString());
             };
             text("name", form.Name);
             text("group", form.Group);
@@ -307,7 +329,8 @@ private:
                 if (std::none_of(items.begin(), items.end(), [&](const TOfferItem& i) { return i.Path == item.Path; }))
                     items.append(item);
             }
-            result = groupSend_.Send(keys, items, G(c.value(QStringLiteral("text")).toString()), ToFontInfo(core_.Settings().Font));
+            result = groupSend_.Send(keys, items, UnicodeToGbk(c.value(QStringLiteral("text")).toString()),
+                                     ToFontInfo(core_.Settings().Font));
         }
         if (result != TGroupSend::TResult::Sent) emitError(TGroupSend::RefusalText(result));
     }
@@ -346,13 +369,13 @@ private:
     {
         THistoryService& h = core_.History();
         const QString scope = c.value(QStringLiteral("scope")).toString(QStringLiteral("all"));
-        const QByteArray key = G(c.value(QStringLiteral("key")).toString());
+        const QByteArray key = UnicodeToGbk(c.value(QStringLiteral("key")).toString());
         if (scope == QStringLiteral("user") || scope == QStringLiteral("group") || scope == QStringLiteral("discussion")) {
             const THistoryKind kind = scope == QStringLiteral("user") ? THistoryKind::User
                 : scope == QStringLiteral("group")                   ? THistoryKind::Group
                                                                       : THistoryKind::Discussion;
             if (key.isEmpty()) return emitError(QStringLiteral("history needs a key for scope ") + scope), false;
-            QByteArray name = G(c.value(QStringLiteral("name")).toString());
+            QByteArray name = UnicodeToGbk(c.value(QStringLiteral("name")).toString());
             if (name.isEmpty() && kind == THistoryKind::User)
                 if (const TUserObject* u = core_.Users().Find(key)) name = u->Info.UserName;
             if (!h.Open(kind, key, name))
@@ -365,7 +388,8 @@ private:
             const QDateTime from = when("from", QDateTime(QDate(1900, 1, 1), QTime(0, 0)));
             const QDateTime to = when("to", QDateTime(QDate(9999, 12, 31), QTime(23, 59, 59)));
             if (!from.isValid() || !to.isValid()) return emitError(QStringLiteral("from and to are yyyy-MM-dd HH:mm:ss")), false;
-            const auto r = h.Search(G(c.value(QStringLiteral("sender")).toString()), G(c.value(QStringLiteral("text")).toString()), from, to);
+            const auto r = h.Search(UnicodeToGbk(c.value(QStringLiteral("sender")).toString()),
+                                    UnicodeToGbk(c.value(QStringLiteral("text")).toString()), from, to);
             if (r == THistoryService::TSearch::BadRange) return emitError(QStringLiteral("开始时间不能大于结束时间，请重新输入！")), false;
             if (r == THistoryService::TSearch::Failed) return emitError(QStringLiteral("history cannot be read")), false;
         } else {
@@ -381,13 +405,18 @@ private:
         const THistoryService& h = core_.History();
         QJsonArray rows;
         for (const TTalkRow& r : h.Rows()) {
-            rows.append(QJsonObject{{QStringLiteral("id"), r.ID},
-                                    {QStringLiteral("kind"), r.IsGroup >= 0 ? r.IsGroup : int(h.Mode()) == 1 ? 0 : int(h.Mode()) == 2 ? 1 : 2},
-                                    {QStringLiteral("name"), U(HistoryRowName(r, h.Mode()))},
-                                    {QStringLiteral("sender"), U(r.SendName)},
-                                    {QStringLiteral("date"), r.SendDate.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))},
-                                    {QStringLiteral("send"), r.IsSend},
-                                    {QStringLiteral("text"), U(DecodeStoredText(r.SendMsg))}});
+            rows.append(
+                QJsonObject{{QStringLiteral("id"), r.ID},
+                            {QStringLiteral("kind"),
+                             r.IsGroup >= 0           ? r.IsGroup
+                                 : int(h.Mode()) == 1 ? 0
+                                 : int(h.Mode()) == 2 ? 1
+                                                      : 2},
+                            {QStringLiteral("name"), GbkToUnicode(HistoryRowName(r, h.Mode()))},
+                            {QStringLiteral("sender"), GbkToUnicode(r.SendName)},
+                            {QStringLiteral("date"), r.SendDate.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))},
+                            {QStringLiteral("send"), r.IsSend},
+                            {QStringLiteral("text"), GbkToUnicode(DecodeStoredText(r.SendMsg))}});
         }
         emitEvent({{QStringLiteral("event"), QStringLiteral("history")}, {QStringLiteral("caption"), h.Caption()},
                    {QStringLiteral("count"), h.Count()}, {QStringLiteral("pages"), h.Pages()},
@@ -425,8 +454,11 @@ private:
     {
         QJsonArray members;
         for (const QByteArray& k : e.Members) members.append(QString::fromLatin1(k));
-        return {{QStringLiteral("id"), U(e.Info.GroupID)}, {QStringLiteral("name"), U(e.Info.GroupName)}, {QStringLiteral("deleted"), e.Deleted != 0},
-                {QStringLiteral("screened"), e.ScreenMsg != 0}, {QStringLiteral("members"), members},
+        return {{QStringLiteral("id"), GbkToUnicode(e.Info.GroupID)},
+                {QStringLiteral("name"), GbkToUnicode(e.Info.GroupName)},
+                {QStringLiteral("deleted"), e.Deleted != 0},
+                {QStringLiteral("screened"), e.ScreenMsg != 0},
+                {QStringLiteral("members"), members},
                 {QStringLiteral("kind"), e.IsDiscussion() ? QStringLiteral("discussion") : QStringLiteral("group")}};
     }
 
@@ -453,14 +485,20 @@ private:
                     const QByteArray& text) {
                     const TGroupEntry* e = g->Find(id);
                     const QString kind = e && e->IsDiscussion() ? QStringLiteral("discussion") : QStringLiteral("group");
-                    emitEvent({{QStringLiteral("event"), QStringLiteral("message")}, {QStringLiteral("kind"), kind}, {QStringLiteral("group"), U(id)},
-                               {QStringLiteral("from"), QString::fromLatin1(from)}, {QStringLiteral("name"), U(name)}, {QStringLiteral("ip"), ip},
-                               {QStringLiteral("text"), U(text)}});
+                    emitEvent({{QStringLiteral("event"), QStringLiteral("message")},
+                               {QStringLiteral("kind"), kind},
+                               {QStringLiteral("group"), GbkToUnicode(id)},
+                               {QStringLiteral("from"), QString::fromLatin1(from)},
+                               {QStringLiteral("name"), GbkToUnicode(name)},
+                               {QStringLiteral("ip"), ip},
+                               {QStringLiteral("text"), GbkToUnicode(text)}});
                 });
         connect(g, &TGroupService::groupListReply, this, [](const QString& ip, const QByteArray& text) {
             QJsonArray list;
             for (const TGroupListItem& i : ParseGroupListText(text))
-                list.append(QJsonObject{{QStringLiteral("id"), U(i.GroupID)}, {QStringLiteral("name"), U(i.GroupName)}, {QStringLiteral("creator"), U(i.CreateName)}});
+                list.append(QJsonObject{{QStringLiteral("id"), GbkToUnicode(i.GroupID)},
+                                        {QStringLiteral("name"), GbkToUnicode(i.GroupName)},
+                                        {QStringLiteral("creator"), GbkToUnicode(i.CreateName)}});
             emitEvent({{QStringLiteral("event"), QStringLiteral("group-list")}, {QStringLiteral("ip"), ip}, {QStringLiteral("groups"), list}});
         });
     }
@@ -477,18 +515,24 @@ private:
             return EncodeBitmap8(64, 48, QByteArray(64 * 48, char(n & 0xFF)), palette);
         };
         auto boardEvent = [this](const char* state, const QByteArray& id, const QByteArray& key, const QString& ip) {
-            emitEvent({{QStringLiteral("event"), QStringLiteral("whiteboard")}, {QStringLiteral("state"), QLatin1String(state)},
-                       {QStringLiteral("group"), U(id)}, {QStringLiteral("from"), QString::fromLatin1(key)}, {QStringLiteral("ip"), ip},
+            emitEvent({{QStringLiteral("event"), QStringLiteral("whiteboard")},
+                       {QStringLiteral("state"), QLatin1String(state)},
+                       {QStringLiteral("group"), GbkToUnicode(id)},
+                       {QStringLiteral("from"), QString::fromLatin1(key)},
+                       {QStringLiteral("ip"), ip},
                        {QStringLiteral("board"), core_.Groups()->Whiteboard().State(id)}});
         };
         connect(&w, &TWhiteboard::boardStarted, this,
                 [boardEvent](const QByteArray& id, const QByteArray& key, const QString& ip) { boardEvent("started", id, key, ip); });
         connect(&w, &TWhiteboard::boardEnded, this,
                 [boardEvent](const QByteArray& id, const QByteArray& key, const QString& ip) { boardEvent("ended", id, key, ip); });
-        connect(&w, &TWhiteboard::boardPicture, this, [](const QByteArray& id, const QString& ip, const QByteArray& picture) {
-            emitEvent({{QStringLiteral("event"), QStringLiteral("whiteboard-picture")}, {QStringLiteral("group"), U(id)},
-                       {QStringLiteral("ip"), ip}, {QStringLiteral("bytes"), int(picture.size())}});
-        });
+        connect(&w, &TWhiteboard::boardPicture, this,
+                [](const QByteArray& id, const QString& ip, const QByteArray& picture) {
+                    emitEvent({{QStringLiteral("event"), QStringLiteral("whiteboard-picture")},
+                               {QStringLiteral("group"), GbkToUnicode(id)},
+                               {QStringLiteral("ip"), ip},
+                               {QStringLiteral("bytes"), int(picture.size())}});
+                });
         connect(&w, &TWhiteboard::boardChanged, this, [this](const QByteArray& id) {
             const TBoard* b = core_.Groups()->Whiteboard().Board(id);
             QJsonArray viewers, presenters;
@@ -498,16 +542,19 @@ private:
                 for (auto it = b->Marks.cbegin(); it != b->Marks.cend(); ++it)
                     if (it.value() != kMarkNone) presenters.append(QString::fromLatin1(it.key()));
             }
-            emitEvent({{QStringLiteral("event"), QStringLiteral("board")}, {QStringLiteral("group"), U(id)},
-                       {QStringLiteral("board"), b ? b->State : 0}, {QStringLiteral("viewing"), b ? b->ViewedIp : QString()},
-                       {QStringLiteral("viewers"), viewers}, {QStringLiteral("presenters"), presenters}});
+            emitEvent({{QStringLiteral("event"), QStringLiteral("board")},
+                       {QStringLiteral("group"), GbkToUnicode(id)},
+                       {QStringLiteral("board"), b ? b->State : 0},
+                       {QStringLiteral("viewing"), b ? b->ViewedIp : QString()},
+                       {QStringLiteral("viewers"), viewers},
+                       {QStringLiteral("presenters"), presenters}});
         });
     }
 
     void discussionCommand(const QString& cmd, const QJsonObject& c)
     {
         TGroupService* g = core_.Groups();
-        const QByteArray id = G(c.value(QStringLiteral("group")).toString());
+        const QByteArray id = UnicodeToGbk(c.value(QStringLiteral("group")).toString());
         TWhiteboard& w = g->Whiteboard();
         const QByteArray user = c.value(QStringLiteral("user")).toString().toLatin1().toUpper();
         if (cmd == QStringLiteral("discussion-create")) {
@@ -517,28 +564,32 @@ private:
                 if (!core_.Users().Find(key)) return emitError(QStringLiteral("unknown user ") + v.toString());
                 if (!members.contains(key)) members.append(key);
             }
-            g->CreateDiscussion(G(c.value(QStringLiteral("name")).toString()), members);
+            g->CreateDiscussion(UnicodeToGbk(c.value(QStringLiteral("name")).toString()), members);
         } else if (cmd == QStringLiteral("discussion-send")) {
             const TGroupEntry* e = g->Find(id);
-            if (e && !e->IsDiscussion()) return emitError(QStringLiteral("not a discussion group ") + U(id));
-            switch (g->SendChat(id, G(c.value(QStringLiteral("text")).toString()), ToFontInfo(core_.Settings().Font))) {
+            if (e && !e->IsDiscussion()) return emitError(QStringLiteral("not a discussion group ") + GbkToUnicode(id));
+            switch (g->SendChat(id, UnicodeToGbk(c.value(QStringLiteral("text")).toString()),
+                                ToFontInfo(core_.Settings().Font))) {
             case TGroupService::SendResult::Sent: break;
-            case TGroupService::SendResult::NotMember: emitError(QString::fromUtf8("你已退出该讨论组，不能发送消息！")); break;
-            case TGroupService::SendResult::Empty: emitError(QString::fromUtf8("消息内容不能为空！")); break;
-            case TGroupService::SendResult::TooLong: emitError(QString::fromUtf8("消息内容过长，请分多次发送！")); break;
-            case TGroupService::SendResult::UnknownGroup: emitError(QStringLiteral("unknown group ") + U(id)); break;
+            case TGroupService::SendResult::NotMember: emitError(u"你已退出该讨论组，不能发送消息！"_s); break;
+            case TGroupService::SendResult::Empty: emitError(u"消息内容不能为空！"_s); break;
+            case TGroupService::SendResult::TooLong: emitError(u"消息内容过长，请分多次发送！"_s); break;
+            case TGroupService::SendResult::UnknownGroup:
+                emitError(QStringLiteral("unknown group ") + GbkToUnicode(id));
+                break;
             }
         } else if (cmd == QStringLiteral("discussion-leave")) {
             const TGroupEntry* e = g->Find(id);
-            if (!e || !e->IsDiscussion() || !g->Leave(id)) emitError(QStringLiteral("not in discussion group ") + U(id));
+            if (!e || !e->IsDiscussion() || !g->Leave(id))
+                emitError(QStringLiteral("not in discussion group ") + GbkToUnicode(id));
         } else if (cmd == QStringLiteral("whiteboard-start")) {
-            if (!w.Start(id)) emitError(QStringLiteral("cannot start a whiteboard in ") + U(id));
+            if (!w.Start(id)) emitError(QStringLiteral("cannot start a whiteboard in ") + GbkToUnicode(id));
         } else if (cmd == QStringLiteral("whiteboard-end")) {
-            if (!w.End(id)) emitError(QStringLiteral("no whiteboard presented in ") + U(id));
+            if (!w.End(id)) emitError(QStringLiteral("no whiteboard presented in ") + GbkToUnicode(id));
         } else if (cmd == QStringLiteral("whiteboard-view")) {
             if (!w.View(id, user)) emitError(QStringLiteral("no whiteboard of ") + QString::fromLatin1(user));
         } else if (cmd == QStringLiteral("whiteboard-stop")) {
-            if (!w.StopViewing(id)) emitError(QStringLiteral("no whiteboard viewed in ") + U(id));
+            if (!w.StopViewing(id)) emitError(QStringLiteral("no whiteboard viewed in ") + GbkToUnicode(id));
         } else if (cmd == QStringLiteral("whiteboard-query")) {
             w.Query(id);
         } else {
@@ -549,7 +600,7 @@ private:
     void groupCommand(const QString& cmd, const QJsonObject& c)
     {
         TGroupService* g = core_.Groups();
-        const QByteArray id = G(c.value(QStringLiteral("group")).toString());
+        const QByteArray id = UnicodeToGbk(c.value(QStringLiteral("group")).toString());
         if (cmd == QStringLiteral("group-create")) {
             QList<QByteArray> members{core_.LocalKey()};
             for (const QJsonValue& v : c.value(QStringLiteral("members")).toArray()) {
@@ -558,40 +609,51 @@ private:
             }
             TGroupInfo info;
             info.GroupID = g->NewGroupId();
-            info.GroupName = G(c.value(QStringLiteral("name")).toString()).trimmed();
-            info.GroupOwnPWD = G(c.value(QStringLiteral("owner_pwd")).toString());
-            info.GroupAdminPWD = G(c.value(QStringLiteral("admin_pwd")).toString());
-            info.GroupNote = G(c.value(QStringLiteral("note")).toString());
-            info.GroupMemo = G(c.value(QStringLiteral("memo")).toString());
+            info.GroupName = UnicodeToGbk(c.value(QStringLiteral("name")).toString()).trimmed();
+            info.GroupOwnPWD = UnicodeToGbk(c.value(QStringLiteral("owner_pwd")).toString());
+            info.GroupAdminPWD = UnicodeToGbk(c.value(QStringLiteral("admin_pwd")).toString());
+            info.GroupNote = UnicodeToGbk(c.value(QStringLiteral("note")).toString());
+            info.GroupMemo = UnicodeToGbk(c.value(QStringLiteral("memo")).toString());
             const QString refusal = CheckNewGroup(info.GroupID, info.GroupName, info.GroupOwnPWD, info.GroupOwnPWD,
                                                   info.GroupAdminPWD, info.GroupAdminPWD, true, int(members.size()));
             if (!refusal.isEmpty()) return emitError(refusal);
             g->CreateGroup(info, members);
         } else if (cmd == QStringLiteral("group-send")) {
-            switch (g->SendChat(id, G(c.value(QStringLiteral("text")).toString()), ToFontInfo(core_.Settings().Font))) {
+            switch (g->SendChat(id, UnicodeToGbk(c.value(QStringLiteral("text")).toString()),
+                                ToFontInfo(core_.Settings().Font))) {
             case TGroupService::SendResult::Sent: break;
-            case TGroupService::SendResult::NotMember: emitError(QString::fromUtf8("你已退出该群，不能发送消息！")); break;
-            case TGroupService::SendResult::Empty: emitError(QString::fromUtf8("消息内容不能为空！")); break;
-            case TGroupService::SendResult::TooLong: emitError(QString::fromUtf8("消息内容过长，请分多次发送！")); break;
-            case TGroupService::SendResult::UnknownGroup: emitError(QStringLiteral("unknown group ") + U(id)); break;
+            case TGroupService::SendResult::NotMember: emitError(u"你已退出该群，不能发送消息！"_s); break;
+            case TGroupService::SendResult::Empty: emitError(u"消息内容不能为空！"_s); break;
+            case TGroupService::SendResult::TooLong: emitError(u"消息内容过长，请分多次发送！"_s); break;
+            case TGroupService::SendResult::UnknownGroup:
+                emitError(QStringLiteral("unknown group ") + GbkToUnicode(id));
+                break;
             }
         } else if (cmd == QStringLiteral("group-leave")) {
-            if (!g->Leave(id)) emitError(QStringLiteral("not in group ") + U(id));
+            if (!g->Leave(id)) emitError(QStringLiteral("not in group ") + GbkToUnicode(id));
         } else if (cmd == QStringLiteral("group-edit")) {
             // Details as an owner or administrator edits them (name, note, memo).
             const TGroupEntry* e = g->Find(id);
-            if (!e) return emitError(QStringLiteral("unknown group ") + U(id));
+            if (!e) return emitError(QStringLiteral("unknown group ") + GbkToUnicode(id));
             TGroupInfo info = e->Info;
-            if (c.contains(QStringLiteral("name"))) info.GroupName = G(c.value(QStringLiteral("name")).toString());
-            if (c.contains(QStringLiteral("note"))) info.GroupNote = G(c.value(QStringLiteral("note")).toString());
-            if (c.contains(QStringLiteral("memo"))) info.GroupMemo = G(c.value(QStringLiteral("memo")).toString());
+            if (c.contains(QStringLiteral("name")))
+                info.GroupName = UnicodeToGbk(c.value(QStringLiteral("name")).toString());
+            if (c.contains(QStringLiteral("note")))
+                info.GroupNote = UnicodeToGbk(c.value(QStringLiteral("note")).toString());
+            if (c.contains(QStringLiteral("memo")))
+                info.GroupMemo = UnicodeToGbk(c.value(QStringLiteral("memo")).toString());
             switch (g->EditGroup(id, info)) {
             case TGroupService::EditResult::Changed: break;
-            case TGroupService::EditResult::Unchanged: emitError(QStringLiteral("nothing changed in group ") + U(id)); break;
-            case TGroupService::EditResult::NotActive: emitError(QStringLiteral("not in group ") + U(id)); break;
+            case TGroupService::EditResult::Unchanged:
+                emitError(QStringLiteral("nothing changed in group ") + GbkToUnicode(id));
+                break;
+            case TGroupService::EditResult::NotActive:
+                emitError(QStringLiteral("not in group ") + GbkToUnicode(id));
+                break;
             }
         } else if (cmd == QStringLiteral("group-screen")) {
-            if (!g->SetScreened(id, c.value(QStringLiteral("on")).toBool())) emitError(QStringLiteral("unknown group ") + U(id));
+            if (!g->SetScreened(id, c.value(QStringLiteral("on")).toBool()))
+                emitError(QStringLiteral("unknown group ") + GbkToUnicode(id));
         } else if (cmd == QStringLiteral("group-list")) {
             g->QueryGroupList();
         } else if (cmd == QStringLiteral("groups")) {
@@ -607,9 +669,11 @@ private:
     void sharedEvent(qint64 id)
     {
         if (const TLocalShare* s = core_.Shares()->Find(id))
-            emitEvent({{QStringLiteral("event"), QStringLiteral("shared")}, {QStringLiteral("id"), s->ID},
-                       {QStringLiteral("category"), U(s->Item.Category)}, {QStringLiteral("size"), U(s->Item.Size)},
-                       {QStringLiteral("path"), U(s->Item.Path)}});
+            emitEvent({{QStringLiteral("event"), QStringLiteral("shared")},
+                       {QStringLiteral("id"), s->ID},
+                       {QStringLiteral("category"), GbkToUnicode(s->Item.Category)},
+                       {QStringLiteral("size"), GbkToUnicode(s->Item.Size)},
+                       {QStringLiteral("path"), GbkToUnicode(s->Item.Path)}});
     }
 
     void connectShares()
@@ -622,10 +686,15 @@ private:
                 [](const QByteArray& key, const QByteArray& name, const QString& ip, const QList<TShareItem>& items) {
                     QJsonArray list;
                     for (const TShareItem& i : items)
-                        list.append(QJsonObject{{QStringLiteral("category"), U(NormalShareCategory(i.Category))},
-                                                {QStringLiteral("size"), U(i.Size)}, {QStringLiteral("path"), U(i.Path)}});
-                    emitEvent({{QStringLiteral("event"), QStringLiteral("shares")}, {QStringLiteral("from"), U(key)},
-                               {QStringLiteral("name"), U(name)}, {QStringLiteral("ip"), ip}, {QStringLiteral("items"), list}});
+                        list.append(
+                            QJsonObject{{QStringLiteral("category"), GbkToUnicode(NormalShareCategory(i.Category))},
+                                        {QStringLiteral("size"), GbkToUnicode(i.Size)},
+                                        {QStringLiteral("path"), GbkToUnicode(i.Path)}});
+                    emitEvent({{QStringLiteral("event"), QStringLiteral("shares")},
+                               {QStringLiteral("from"), GbkToUnicode(key)},
+                               {QStringLiteral("name"), GbkToUnicode(name)},
+                               {QStringLiteral("ip"), ip},
+                               {QStringLiteral("items"), list}});
                 });
         connect(&download_, &TShareDownload::ended, this, [](int result, const QString& target) {
             const QString text = result == 1 ? QStringLiteral("completed") : result == 2 ? QStringLiteral("cancelled") : QStringLiteral("failed");
@@ -645,7 +714,7 @@ private:
             shares->RefreshShares();
         } else if (cmd == QStringLiteral("share")) {
             const QString category = c.value(QStringLiteral("category")).toString();
-            const TShares::TAddResult r = shares->AddLocalShare(path, G(category));
+            const TShares::TAddResult r = shares->AddLocalShare(path, UnicodeToGbk(category));
             if (r == TShares::TAddResult::Duplicate) emitError(QStringLiteral("already shared: ") + path);
             else if (r != TShares::TAddResult::Added) emitError(TShares::RefusalText(r, path));
         } else if (cmd == QStringLiteral("unshare")) {
@@ -653,12 +722,13 @@ private:
             if (!s) return emitError(QStringLiteral("not shared: ") + path);
             const QByteArray wire = s->Item.Path;
             if (!shares->DeleteShare(s->ID)) return emitError(TShares::RefusalText(TShares::TAddResult::StoreFailed, path));
-            emitEvent({{QStringLiteral("event"), QStringLiteral("unshared")}, {QStringLiteral("path"), U(wire)}});
+            emitEvent(
+                {{QStringLiteral("event"), QStringLiteral("unshared")}, {QStringLiteral("path"), GbkToUnicode(wire)}});
         } else {
             const QString ip = c.value(QStringLiteral("ip")).toString();
             if (QHostAddress(ip).isNull() || path.isEmpty()) return emitError(QStringLiteral("share-download needs an ip and a path"));
-            if (download_.Busy()) return emitError(QString::fromUtf8("当前有文件正在下载，请稍后再操作！"));
-            if (!download_.Start(ip, G(path), c.value(QStringLiteral("target")).toString()))
+            if (download_.Busy()) return emitError(u"当前有文件正在下载，请稍后再操作！"_s);
+            if (!download_.Start(ip, UnicodeToGbk(path), c.value(QStringLiteral("target")).toString()))
                 emitError(QStringLiteral("cannot start the download"));
         }
     }
@@ -680,7 +750,10 @@ private:
         TFileReceiver& ref = *r;
         connect(&ref, &TFileReceiver::ended, this, [key](int result, const QString& target, const QByteArray&) {
             const QString text = result == 1 ? QStringLiteral("completed") : result == 2 ? QStringLiteral("cancelled") : QStringLiteral("failed");
-            emitEvent({{QStringLiteral("event"), QStringLiteral("download")}, {QStringLiteral("from"), U(key)}, {QStringLiteral("target"), target}, {QStringLiteral("result"), text}});
+            emitEvent({{QStringLiteral("event"), QStringLiteral("download")},
+                       {QStringLiteral("from"), GbkToUnicode(key)},
+                       {QStringLiteral("target"), target},
+                       {QStringLiteral("result"), text}});
         });
         receivers_.emplace(key, std::move(r));
         return ref;
@@ -695,7 +768,10 @@ private:
         connect(&ref, &TPictureFetcher::fetched, this,
                 [key](const QByteArray& reference, const QString& path, bool ok) {
                     // name: the picture as the message referenced it; path: where it was fetched to.
-                    emitEvent({{QStringLiteral("event"), QStringLiteral("picture")}, {QStringLiteral("from"), U(key)}, {QStringLiteral("name"), U(reference)}, {QStringLiteral("path"), path},
+                    emitEvent({{QStringLiteral("event"), QStringLiteral("picture")},
+                               {QStringLiteral("from"), GbkToUnicode(key)},
+                               {QStringLiteral("name"), GbkToUnicode(reference)},
+                               {QStringLiteral("path"), path},
                                {QStringLiteral("ok"), ok}});
                 });
         fetchers_.emplace(key, std::move(f));
@@ -750,8 +826,10 @@ int RunCopy(const CtlOptions& options)
     }
     CtlSession session(core);
     eventCore = &core;
-    emitEvent({{QStringLiteral("event"), QStringLiteral("ready")}, {QStringLiteral("key"), QString::fromLatin1(core.LocalKey())}, {QStringLiteral("ip"), core.LocalIp()},
-               {QStringLiteral("name"), U(core.DisplayName())}});
+    emitEvent({{QStringLiteral("event"), QStringLiteral("ready")},
+               {QStringLiteral("key"), QString::fromLatin1(core.LocalKey())},
+               {QStringLiteral("ip"), core.LocalIp()},
+               {QStringLiteral("name"), GbkToUnicode(core.DisplayName())}});
 
     // SIGINT and SIGTERM end the copy like a quit command.
     std::unique_ptr<QSocketNotifier> signalNotifier;

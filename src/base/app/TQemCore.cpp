@@ -4,7 +4,7 @@
 #include <QTimer>
 
 #include "base/app/DataFolders.h"
-#include "base/app/Logging.h"
+#include "platform/Logging.h"
 #include "base/groups/TGroupService.h"
 #include "base/history/THistoryService.h"
 #include "base/phonebook/TPhoneBook.h"
@@ -18,6 +18,8 @@
 #include "base/net/TUdpPicObject.h"
 #include "base/text/Gbk.h"
 #include "platform/Identity.h"
+
+using namespace Qt::Literals::StringLiterals;
 
 namespace qem {
 
@@ -257,7 +259,7 @@ void TQemCore::ReportStoreFailure(const QString& what)
     qCWarning(lcStore) << "store write failed:" << what;
     if (storeFailureShown_) return;
     storeFailureShown_ = true;
-    emit storeFailed(QString::fromUtf8("数据保存失败：") + what);
+    emit storeFailed(u"数据保存失败："_s + what);
 }
 
 bool TQemCore::CheckStoreWrite(bool ok, const char* operation)

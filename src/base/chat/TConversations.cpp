@@ -1,6 +1,6 @@
 #include "base/chat/TConversations.h"
 
-#include "base/app/Logging.h"
+#include "platform/Logging.h"
 #include "base/app/RecordRows.h"
 #include "base/app/TQemCore.h"
 #include "base/chat/ChatText.h"
@@ -11,11 +11,9 @@
 
 #include <QDateTime>
 
-namespace qem {
+using namespace Qt::Literals::StringLiterals;
 
-namespace {
-QByteArray G(const char* utf8) { return UnicodeToGbk(QString::fromUtf8(utf8)); }
-} // namespace
+namespace qem {
 
 QString RefusalText(TSendCheck check)
 {
@@ -78,11 +76,11 @@ void TConversations::Load()
 
 QByteArray TConversations::NoticeText(const QByteArray& text)
 {
-    QByteArray out = G("消息：");
+    QByteArray out = UnicodeToGbk(u"消息："_s);
     for (const TChatPart& part : SplitChatText(text)) {
         if (!part.IsReference) out += part.Text;
-        else if (int n = EmoticonNumber(part.Text)) out += G("[表情") + QByteArray::number(n) + ']';
-        else if (!part.Text.isEmpty()) out += G("[图片") + part.Text + ']';
+        else if (int n = EmoticonNumber(part.Text)) out += UnicodeToGbk(u"[表情"_s) + QByteArray::number(n) + ']';
+        else if (!part.Text.isEmpty()) out += UnicodeToGbk(u"[图片"_s) + part.Text + ']';
     }
     return out;
 }
@@ -221,8 +219,9 @@ void TConversations::DeliveryFailed(const QByteArray& waitKey, const QByteArray&
     if (!user) return;
     const QByteArray& name = user->Info.UserName;
     QByteArray notice = IsType(head.MsgType, TMsgType::FileOffer)
-        ? G("你刚刚给 ") + name + G(" 发送文件失败！")
-        : G("你刚刚给 ") + name + G(" 发送消息：") + SummarizeChatText(text) + G(" 失败！");
+        ? UnicodeToGbk(u"你刚刚给 "_s) + name + UnicodeToGbk(u" 发送文件失败！"_s)
+        : UnicodeToGbk(u"你刚刚给 "_s) + name + UnicodeToGbk(u" 发送消息："_s) + SummarizeChatText(text)
+            + UnicodeToGbk(u" 失败！"_s);
     StoreNotice(waitKey, notice, 0);   // in the default font
     emit sendFailed(waitKey, head.MsgType, text);
     Notify(waitKey, name, notice);
@@ -236,7 +235,7 @@ TShakes::TShakes(TQemCore& core, QObject* parent) : QObject(parent), core_(core)
         const TMsgHead& head = in.Message.Head;
         if (!core_.Presence().TouchSender(head.SenderMac, in.SourceIp)) return;
         if (!core_.Settings().IsShake) return;
-        core_.Conversations().StoreNotice(head.SenderMac, head.SenderName + G(" 给你发了闪屏振动"));
+        core_.Conversations().StoreNotice(head.SenderMac, head.SenderName + UnicodeToGbk(u" 给你发了闪屏振动"_s));
         emit shakeReceived(head.SenderMac);
     });
 }
@@ -274,7 +273,9 @@ bool TShakes::SendShake(const QByteArray& key, bool noticeRead)
     TMessage m;
     m.Head = core_.BuildHead(TMsgType::Shake);
     core_.SendMessage(QString::fromLatin1(user->Info.UserIp), {}, m);
-    core_.Conversations().StoreNotice(key, G("你给 ") + user->Info.UserName + G(" 发送了一个闪屏振动"), 0x545454, noticeRead);
+    core_.Conversations().StoreNotice(
+        key, UnicodeToGbk(u"你给 "_s) + user->Info.UserName + UnicodeToGbk(u" 发送了一个闪屏振动"_s), 0x545454,
+        noticeRead);
     return true;
 }
 

@@ -1,6 +1,6 @@
 #include "base/chat/TPictureFetcher.h"
 
-#include "base/app/Logging.h"
+#include "platform/Logging.h"
 #include "base/app/TQemCore.h"
 #include "base/chat/ChatText.h"
 #include "base/chat/Emoticons.h"

@@ -38,10 +38,8 @@ void TGroupAdmission::prune(qint64 nowMs)
 {
     const qint64 window = kWindow.count();
     for (auto it = recent_.begin(); it != recent_.end();) {
-        if (it->empty() || nowMs - it->back() >= window)
-            it = recent_.erase(it);
-        else
-            ++it;
+        if (it->empty() || nowMs - it->back() >= window) it = recent_.erase(it);
+        else ++it;
     }
 }
 

@@ -21,7 +21,7 @@ public:
     static constexpr int kNewGroupsTotal = 64;
     static constexpr int kMaxEntries = 1000;
     static constexpr std::chrono::milliseconds kWindow = std::chrono::minutes(10);
-    static constexpr int kMaxAddresses = 4096;   // addresses remembered at once
+    static constexpr int kMaxAddresses = 4096; // addresses remembered at once
 
     enum class Result { Admitted, AddressBusy, AllBusy, Full };
     // Whether an invitation from ip may make or revive an entry now (and counts
@@ -31,8 +31,8 @@ public:
 
 private:
     void prune(qint64 nowMs);
-    QHash<QString, std::deque<qint64>> recent_;   // per address: times of admitted invitations
-    std::deque<qint64> all_;                      // the same for every address
+    QHash<QString, std::deque<qint64>> recent_; // per address: times of admitted invitations
+    std::deque<qint64> all_; // the same for every address
     quint64 refused_ = 0;
 };
 

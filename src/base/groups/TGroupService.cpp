@@ -1,7 +1,6 @@
 #include "base/groups/TGroupService.h"
 #include "base/groups/TWhiteboard.h"
 
-#include "base/app/Logging.h"
 #include "base/app/RecordRows.h"
 #include "base/app/TQemCore.h"
 #include "base/chat/ChatText.h"
@@ -11,18 +10,19 @@
 #include "base/text/DateTimeText.h"
 #include "base/text/Gbk.h"
 #include "base/text/StoredText.h"
+#include "platform/Logging.h"
 
 #include <QDir>
 #include <QFileInfo>
-#include <QLoggingCategory>
 
 #include <algorithm>
 #include <cmath>
 
+using namespace Qt::Literals::StringLiterals;
+
 namespace qem {
 
 namespace {
-Q_LOGGING_CATEGORY(lcGroups, "qem.core")
 
 QByteArray padded(int n)
 {
@@ -225,12 +225,12 @@ QString CheckNewGroup(const QByteArray& id, const QByteArray& name, const QByteA
                       const QByteArray& ownerConfirm, const QByteArray& adminPwd, const QByteArray& adminConfirm,
                       bool includesSelf, int memberCount)
 {
-    if (id.trimmed().isEmpty()) return QString::fromUtf8("群组号码不能为空！");
-    if (name.trimmed().isEmpty()) return QString::fromUtf8("群组名称不能为空！");
-    if (ownerPwd != ownerConfirm) return QString::fromUtf8("群主密码不一致！");
-    if (adminPwd != adminConfirm) return QString::fromUtf8("管理员密码不一致！");
-    if (!includesSelf) return QString::fromUtf8("群必须包含自己！");
-    if (memberCount <= 0) return QString::fromUtf8("请选择群组成员！");
+    if (id.trimmed().isEmpty()) return u"群组号码不能为空！"_s;
+    if (name.trimmed().isEmpty()) return u"群组名称不能为空！"_s;
+    if (ownerPwd != ownerConfirm) return u"群主密码不一致！"_s;
+    if (adminPwd != adminConfirm) return u"管理员密码不一致！"_s;
+    if (!includesSelf) return u"群必须包含自己！"_s;
+    if (memberCount <= 0) return u"请选择群组成员！"_s;
     return {};
 }
 
@@ -250,7 +250,9 @@ TGroupService::TGroupService(TQemCore& core, QObject* parent)
     d.Register(TMsgType::GroupMemberLeft, [this](const TIncoming& in) { if (accept(in)) onLeft(in); });
     d.Register(TMsgType::GroupChat, [this](const TIncoming& in) { if (accept(in)) onChat(in); });
     d.Register(TMsgType::GroupListRequest, [this](const TIncoming& in) { if (!in.Own) onListQuery(in); });
-    d.Register(TMsgType::GroupList, [this](const TIncoming& in) { if (!in.Own) onListReply(in); });
+    d.Register(TMsgType::GroupList, [this](const TIncoming& in) {
+        if (!in.Own) onListReply(in);
+    });
     // Discussion groups: the same model and the same membership steps, with their own types.
     d.Register(TMsgType::DiscussionCreated, [this](const TIncoming& in) { if (accept(in)) onDiscussInvite(in); });
     d.Register(TMsgType::DiscussionMemberHello,
@@ -284,8 +286,8 @@ bool TGroupService::fromMember(const TGroupEntry& e, const TIncoming& in) const
 void TGroupService::refused(const char* what, const TIncoming& in) const
 {
     if (IsReportedCount(++refusedCount_))
-        qCWarning(lcGroups) << "group message refused:" << what << "(type" << in.Message.Head.MsgType << "from"
-                            << in.SourceIp << ");" << refusedCount_ << "refused so far";
+        qCWarning(lcCore) << "group message refused:" << what << "(type" << in.Message.Head.MsgType << "from"
+                          << in.SourceIp << ");" << refusedCount_ << "refused so far";
 }
 
 bool TGroupService::plausible(const TIncoming& in) const
@@ -302,10 +304,10 @@ bool TGroupService::admit(const TIncoming& in, bool newEntry)
     if (r == R::Admitted) return true;
     if (IsReportedCount(admission_.Refused())) {
         const char* why = r == R::AddressBusy ? "too many new groups from this address"
-                        : r == R::AllBusy     ? "too many new groups from the network"
+            : r == R::AllBusy                 ? "too many new groups from the network"
                                               : "the group list is full";
-        qCWarning(lcGroups) << "invitation from" << in.SourceIp << "refused:" << why << ";"
-                            << admission_.Refused() << "refused so far";
+        qCWarning(lcCore) << "invitation from" << in.SourceIp << "refused:" << why << ";" << admission_.Refused()
+                          << "refused so far";
     }
     return false;
 }
@@ -503,7 +505,7 @@ TGroupService::EditResult TGroupService::EditGroup(const QByteArray& id, TGroupI
     // A second edit within the clock's resolution still has to be newer.
     if (edited.EditDate <= e->Info.EditDate) edited.EditDate = e->Info.EditDate + 1.0 / 86400000.0;
     if (!applyInfoChanged(*e, edited)) {
-        qCWarning(lcGroups) << "edit of group" << id << "not applied";
+        qCWarning(lcCore) << "edit of group" << id << "not applied";
         return EditResult::Unchanged;
     }
     send(TMsgType::GroupChanged, core_.BroadcastAddress(), id, &edited);
@@ -557,7 +559,7 @@ int TGroupService::KnownRole(const QByteArray& id) const
     const TGroupEntry* e = Find(id);
     if (!e || !e->Active()) return kRoleCancelled;
     if (e->Info.GroupOwnPWD.isEmpty() && e->Info.GroupAdminPWD.isEmpty()) return kRoleOwner;
-    if (!IsWindowShowing || !IsWindowShowing(id)) return kRoleCancelled;   // closed, or closing
+    if (!IsWindowShowing || !IsWindowShowing(id)) return kRoleCancelled; // closed, or closing
     return provenRoles_.value(id, kRoleCancelled);
 }
 
@@ -569,10 +571,7 @@ void TGroupService::RememberRole(const QByteArray& id, int role)
     provenRoles_.insert(id, role);
 }
 
-void TGroupService::WindowClosed(const QByteArray& id)
-{
-    provenRoles_.remove(id);
-}
+void TGroupService::WindowClosed(const QByteArray& id) { provenRoles_.remove(id); }
 
 QString TGroupService::RefusalText(SendResult result, bool discussion)
 {
@@ -714,7 +713,7 @@ void TGroupService::onInvite(const TIncoming& in)
         // Only a member may hand us a record of a group we hold.
         if (!fromMember(*e, in)) return refused("invitation from a non-member for a group held", in);
         const bool newer = info.EditDate > e->Info.EditDate;
-        setInfo(*e, info);   // replaced in every case; stored and shown only when newer
+        setInfo(*e, info); // replaced in every case; stored and shown only when newer
         if (newer) {
             save(*e);
             emit groupChanged(info.GroupID);
@@ -758,7 +757,7 @@ TGroupEntry* TGroupService::applyDiscussInvite(const TGroupInfo& info)
     TGroupEntry* e = Find(info.GroupID);
     if (e && !e->IsDiscussion()) {
         // An ordinary group holds this ID already: one ID never names two entries.
-        qCWarning(lcGroups) << "discussion invitation for the ID of a group ignored:" << info.GroupID;
+        qCWarning(lcCore) << "discussion invitation for the ID of a group ignored:" << info.GroupID;
         return nullptr;
     }
     if (!e) {
@@ -767,7 +766,7 @@ TGroupEntry* TGroupService::applyDiscussInvite(const TGroupInfo& info)
         activate(*e);
         return e;
     }
-    setInfo(*e, info);   // no EditDate comparison for discussion groups
+    setInfo(*e, info); // no EditDate comparison for discussion groups
     if (!e->Active()) {
         save(*e);
         activate(*e);
@@ -933,7 +932,7 @@ void TGroupService::nextPicture()
         const TPictureJob job = pictureQueue_.takeFirst();
         if (pictureClient_->Start(job.Ip, core_.FilePort(), job.Reference, job.Target, kPurposeMessagePicture, 0))
             break;
-        qCWarning(lcGroups) << "picture of a screened group message could not be fetched";
+        qCWarning(lcCore) << "picture of a screened group message could not be fetched";
     }
 }
 
@@ -966,8 +965,8 @@ void TGroupService::onListReply(const TIncoming& in)
     else if (listAnswered_.size() >= kMaxListAnswers) why = "too many answers";
     if (why) {
         if (IsReportedCount(++listRefused_))
-            qCWarning(lcGroups) << "group list answer from" << in.SourceIp << "refused:" << why << ";" << listRefused_
-                                << "refused so far";
+            qCWarning(lcCore) << "group list answer from" << in.SourceIp << "refused:" << why << ";" << listRefused_
+                              << "refused so far";
         return;
     }
     listAnswered_.insert(in.SourceIp);

@@ -94,7 +94,7 @@ public:
 
 private:
     QList<Row> rows_;
-    QHash<QByteArray, int> index_;   // GroupID -> position in rows_
+    QHash<QByteArray, int> index_; // GroupID -> position in rows_
 };
 
 // Whether an edit date (days, as records carry it) can be taken: finite and not
@@ -286,11 +286,11 @@ private:
     std::unique_ptr<TWhiteboard> whiteboard_;
 
     TGroupAdmission admission_;
-    mutable quint64 refusedCount_ = 0;   // messages refused by the rules above
-    qsizetype presenceStart_ = 0;        // where the presence text starts when not all IDs fit
+    mutable quint64 refusedCount_ = 0; // messages refused by the rules above
+    qsizetype presenceStart_ = 0; // where the presence text starts when not all IDs fit
     TGroupListTally listTally_;
-    QElapsedTimer listQueryAt_;          // invalid while no query was sent
-    QSet<QString> listAnswered_;         // addresses that answered the current query
+    QElapsedTimer listQueryAt_; // invalid while no query was sent
+    QSet<QString> listAnswered_; // addresses that answered the current query
     quint64 listRefused_ = 0;
     QHash<QByteArray, int> provenRoles_;
 };

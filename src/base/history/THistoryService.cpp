@@ -1,6 +1,6 @@
 #include "base/history/THistoryService.h"
 
-#include "base/app/Logging.h"
+#include "platform/Logging.h"
 #include "base/chat/ChatText.h"
 #include "base/text/Gbk.h"
 #include "base/text/StoredText.h"
@@ -9,11 +9,11 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+using namespace Qt::Literals::StringLiterals;
+
 namespace qem {
 
 namespace {
-
-QByteArray G(const char* utf8) { return UnicodeToGbk(QString::fromUtf8(utf8)); }
 
 // Rows written since the last search that a search indexes before it runs.
 constexpr qint64 kCatchUpRows = 5000;
@@ -55,9 +55,9 @@ QByteArray HistoryRowName(const TTalkRow& row, THistoryMode mode)
 {
     if (mode != THistoryMode::Search) return row.SendName;
     switch (row.IsGroup) {
-    case 1: return G("群[") + row.GroupName + G("]  ") + row.SendName;
-    case 2: return G("讨论组[") + row.GroupName + G("]  ") + row.SendName;
-    default: return row.SendName + G(" 对 ") + row.GroupName + G(" 说 ");
+    case 1: return UnicodeToGbk(u"群["_s) + row.GroupName + UnicodeToGbk(u"]  "_s) + row.SendName;
+    case 2: return UnicodeToGbk(u"讨论组["_s) + row.GroupName + UnicodeToGbk(u"]  "_s) + row.SendName;
+    default: return row.SendName + UnicodeToGbk(u" 对 "_s) + row.GroupName + UnicodeToGbk(u" 说 "_s);
     }
 }
 
@@ -69,7 +69,7 @@ QByteArray ComposeHistoryExport(const std::vector<TTalkRow>& rows, THistoryMode 
         const QByteArray date = row.SendDate.toString(QString::fromLatin1(kTimeFormat)).toLatin1();
         if (row.IsSend == 2) out += date;
         else if (mode == THistoryMode::Search) out += HistoryRowName(row, mode) + ' ' + date;
-        else out += row.SendName + G("　") + date;
+        else out += row.SendName + UnicodeToGbk(u"　"_s) + date;
         out += crlf;
         out += SummarizeChatText(DecodeStoredText(row.SendMsg)) + crlf;
         out += crlf;

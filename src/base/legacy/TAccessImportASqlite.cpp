@@ -4,13 +4,13 @@
 #include "base/text/DateTimeText.h"
 #include "base/text/Gbk.h"
 
-#include <QLoggingCategory>
+#include "platform/Logging.h"
+
+using namespace Qt::Literals::StringLiterals;
 
 namespace qem {
 
 namespace {
-
-Q_LOGGING_CATEGORY(lcStore, "qem.store")
 
 // How a column's value is read from the old file and written to the store.
 enum class TKind { Integer, DateTime, Text, Zero };
@@ -191,7 +191,7 @@ bool TAccessImportASqlite::Import(TLegacySource& source, const QString& dbPath, 
                 if (total > 0) emit OnTableEnd(tableName);
                 counts.emplace_back(tableName, done);
                 if (cancel_) {
-                    reason = QString::fromUtf8("取消操作");
+                    reason = u"取消操作"_s;
                     return false;
                 }
             }

@@ -1,7 +1,5 @@
 #include "base/net/NetLog.h"
 
-Q_LOGGING_CATEGORY(lcNetEngine, "qem.net")
-
 namespace qem {
 
 const char* DropReasonText(TDropReason reason)
@@ -42,8 +40,7 @@ void TDropLog::Note(TDropReason reason, quint64 count)
         slot.unreported = 0;
         slot.last = now;
     }
-    qCWarning(lcNetEngine, "%s: dropped %llu (%s)", what_, static_cast<unsigned long long>(report),
-              DropReasonText(reason));
+    qCWarning(lcNet, "%s: dropped %llu (%s)", what_, static_cast<unsigned long long>(report), DropReasonText(reason));
 }
 
 quint64 TDropLog::Total(TDropReason reason) const { return slots_[size_t(reason)].total.load(); }

@@ -7,14 +7,12 @@
 // per interval, with the count since the last line.
 #include "base/net/DropReason.h"
 
-#include <QLoggingCategory>
+#include "platform/Logging.h"
 
 #include <array>
 #include <atomic>
 #include <chrono>
 #include <mutex>
-
-Q_DECLARE_LOGGING_CATEGORY(lcNetEngine)
 
 namespace qem {
 

@@ -331,8 +331,10 @@ void TFileSendClient::monitor()
     const int recvState = download_->recvState, fileState = download_->fileState;
     if (recvState == kStateFailed || fileState == kStateFailed) {
         if (download_->oversize)
-            qCWarning(lcNetEngine, "download from %s failed: the server sent more than it announced (or than the %lld "
-                                   "bytes allowed)", qPrintable(host), static_cast<long long>(maxBytes_));
+            qCWarning(lcNet,
+                      "download from %s failed: the server sent more than it announced (or than the %lld "
+                      "bytes allowed)",
+                      qPrintable(host), static_cast<long long>(maxBytes_));
         return end(kFailed);
     }
     const quint64 activity = download_->activity;
@@ -341,11 +343,11 @@ void TFileSendClient::monitor()
         sinceProgress_.restart();
     }
     if (recvState != kStateFinished && stallMs_ > 0 && sinceProgress_.elapsed() >= stallMs_) {
-        qCWarning(lcNetEngine, "download from %s failed: no progress for %d s", qPrintable(host), stallMs_ / 1000);
+        qCWarning(lcNet, "download from %s failed: no progress for %d s", qPrintable(host), stallMs_ / 1000);
         return end(kFailed);
     }
     if (recvState != kStateFinished && deadlineMs_ > 0 && started_.elapsed() >= deadlineMs_) {
-        qCWarning(lcNetEngine, "download from %s failed: not done within %d s", qPrintable(host), deadlineMs_ / 1000);
+        qCWarning(lcNet, "download from %s failed: not done within %d s", qPrintable(host), deadlineMs_ / 1000);
         return end(kFailed);
     }
     if (recvState == kStateFinished && fileState == kStateFinished) {

@@ -98,7 +98,7 @@ private:
                 Handle(*in);
             } catch (const std::exception& e) {
                 owner_.drops_.Note(TDropReason::BadBody);
-                qCWarning(lcNetEngine, "messaging: a datagram from %s failed: %s", qPrintable(in->Ip), e.what());
+                qCWarning(lcNet, "messaging: a datagram from %s failed: %s", qPrintable(in->Ip), e.what());
             } catch (...) {
                 owner_.drops_.Note(TDropReason::BadBody);
             }
@@ -478,7 +478,7 @@ void TUdpObject::Send(const QString& destIp, const QByteArray& waitKey, quint16 
         lists_->Outgoing.Push(std::move(out));
     } catch (const std::exception& e) {
         // Nothing is queued; a chat message still times out through its wait entry.
-        qCWarning(lcNetEngine, "messaging: a message to %s could not be queued: %s", qPrintable(destIp), e.what());
+        qCWarning(lcNet, "messaging: a message to %s could not be queued: %s", qPrintable(destIp), e.what());
     }
 }
 

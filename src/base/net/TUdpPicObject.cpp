@@ -152,7 +152,7 @@ void TUdpPicObject::Engine::Process()
             Deliver(std::move(picture), in.ip);
         } catch (const std::exception& e) {
             // A picture that cannot be handled (out of memory) is dropped; the stream goes on.
-            qCWarning(lcNetEngine, "picture stream: a picture from %s was dropped: %s", qPrintable(in.ip), e.what());
+            qCWarning(lcNet, "picture stream: a picture from %s was dropped: %s", qPrintable(in.ip), e.what());
         }
     }
 }

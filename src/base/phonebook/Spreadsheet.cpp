@@ -1,4 +1,5 @@
 #include "base/phonebook/Spreadsheet.h"
+#include "platform/Logging.h"
 
 #include <QDate>
 #include <QDateTime>
@@ -7,7 +8,6 @@
 #include <QSet>
 #include <QFileInfo>
 #include <QHash>
-#include <QLoggingCategory>
 #include <QSaveFile>
 #include <QXmlStreamReader>
 
@@ -23,8 +23,6 @@
 
 #include <cmath>
 #include <mutex>
-
-Q_LOGGING_CATEGORY(lcSheet, "qem.core")
 
 namespace qem {
 
@@ -612,7 +610,7 @@ bool ReadSheet(const QString& path, TSheetRows& rows, QString* error)
     QString why;
     const bool ok = *format == TSheetFormat::Xls ? ReadXls(path, rows, &why) : ReadXlsx(path, rows, &why);
     if (!ok) {
-        qCWarning(lcSheet) << "cannot read" << path << ":" << why;
+        qCWarning(lcCore) << "cannot read" << path << ":" << why;
         return Fail(error, why);
     }
     PadRows(rows);
@@ -624,7 +622,7 @@ bool WriteSheet(const QString& path, TSheetFormat format, const TSheetRows& rows
     QString why;
     const bool ok = format == TSheetFormat::Xls ? WriteXls(path, rows, &why) : WriteXlsx(path, rows, &why);
     if (!ok) {
-        qCWarning(lcSheet) << "cannot write" << path << ":" << why;
+        qCWarning(lcCore) << "cannot write" << path << ":" << why;
         return Fail(error, why);
     }
     return true;

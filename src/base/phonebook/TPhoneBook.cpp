@@ -3,11 +3,9 @@
 #include "base/store/TDMOperate.h"
 #include "base/text/Gbk.h"
 #include "base/text/Pinyin.h"
+#include "platform/Logging.h"
 
 #include <QFileInfo>
-#include <QLoggingCategory>
-
-Q_LOGGING_CATEGORY(lcPhoneBook, "qem.store")
 
 namespace qem {
 
@@ -19,9 +17,6 @@ const QString kNotSupported = QStringLiteral("您选择的文件类型不支持�
 const QString kBadFormat = QStringLiteral("您选择的文件格式不正确！");
 const QString kCaptionNotice = QStringLiteral("提示");
 const QString kCaptionError = QStringLiteral("错误");
-
-QString U(const QByteArray& gbk) { return GbkToUnicode(gbk); }
-QByteArray G(const QString& text) { return UnicodeToGbk(text); }
 
 TSheetResult Result(bool ok, const QString& message, const QString& caption, int count = 0)
 {
@@ -109,7 +104,7 @@ bool TPhoneBook::LoadContacts()
     groups_.clear();
     std::vector<TLinkmanRow> rows;
     const bool ok = store_.LoadLinkmen(rows);
-    if (!ok) qCWarning(lcPhoneBook) << "cannot load the phone book";
+    if (!ok) qCWarning(lcStore) << "cannot load the phone book";
     for (const TLinkmanRow& row : rows) PlaceContact(row);
     emit contactsChanged();
     return ok;
@@ -190,7 +185,7 @@ bool TPhoneBook::AddContact(TLinkmanRow& contact)
     contact.Flag = 1;
     qint64 id = 0;
     if (!store_.InsertLinkman(contact, id)) {
-        qCWarning(lcPhoneBook) << "cannot add the contact" << U(contact.EmpName);
+        qCWarning(lcStore) << "cannot add the contact" << GbkToUnicode(contact.EmpName);
         return false;
     }
     contact.EmpID = id;
@@ -208,7 +203,7 @@ bool TPhoneBook::MergeInto(qint64 existingId, const TLinkmanRow& fields)
     merged.Flag = 1;
     merged.EmpPhone = MergePhoneText(existing->EmpPhone, fields.EmpPhone);
     if (!store_.UpdateLinkman(merged)) {
-        qCWarning(lcPhoneBook) << "cannot merge into the contact" << existingId;
+        qCWarning(lcStore) << "cannot merge into the contact" << existingId;
         return false;
     }
     if (merged.GroupName != existing->GroupName || merged.SmallGroup != existing->SmallGroup)
@@ -225,7 +220,7 @@ bool TPhoneBook::UpdateContact(const TLinkmanRow& contact)
     saved.Flag = 1;
     // Stored first: a contact whose change fails stays where it was.
     if (!store_.UpdateLinkman(saved)) {
-        qCWarning(lcPhoneBook) << "cannot change the contact" << contact.EmpID;
+        qCWarning(lcStore) << "cannot change the contact" << contact.EmpID;
         return false;
     }
     if (before && (before->GroupName != saved.GroupName || before->SmallGroup != saved.SmallGroup))
@@ -238,7 +233,7 @@ bool TPhoneBook::UpdateContact(const TLinkmanRow& contact)
 bool TPhoneBook::DeleteContact(qint64 empId)
 {
     if (!store_.DeleteLinkman(empId)) {
-        qCWarning(lcPhoneBook) << "cannot delete the contact" << empId;
+        qCWarning(lcStore) << "cannot delete the contact" << empId;
         return false;
     }
     removeFromLists(empId);
@@ -249,7 +244,7 @@ bool TPhoneBook::DeleteContact(qint64 empId)
 bool TPhoneBook::DeleteGroup(const QByteArray& group)
 {
     if (!store_.DeleteLinkmanGroup(group)) {
-        qCWarning(lcPhoneBook) << "cannot delete the group" << U(group);
+        qCWarning(lcStore) << "cannot delete the group" << GbkToUnicode(group);
         return false;
     }
     groups_.removeIf([&](const TPhoneGroup& g) { return g.Name == group; });
@@ -260,7 +255,7 @@ bool TPhoneBook::DeleteGroup(const QByteArray& group)
 bool TPhoneBook::DeleteSubGroup(const QByteArray& group, const QByteArray& subGroup)
 {
     if (!store_.DeleteLinkmanSubGroup(group, subGroup)) {
-        qCWarning(lcPhoneBook) << "cannot delete the sub-group" << U(group) << U(subGroup);
+        qCWarning(lcStore) << "cannot delete the sub-group" << GbkToUnicode(group) << GbkToUnicode(subGroup);
         return false;
     }
     for (qsizetype gi = 0; gi < groups_.size(); ++gi) {
@@ -317,18 +312,18 @@ TSheetResult TPhoneBook::ImportContacts(const QString& path)
         for (const QStringList& row : rows) {
             if (RowIsEmpty(row)) continue;   // blank lines inside the sheet
             TLinkmanRow c;
-            c.EmpName = G(row.at(0));
-            c.GroupName = G(row.at(1));
-            c.SmallGroup = G(row.at(2));
-            c.EmpSex = G(row.at(3));
-            c.EmpBirth = G(row.at(4));
-            c.EmpPhone = G(row.at(5));
-            c.EMail = G(row.at(6));
-            c.Remark = G(row.at(7));
+            c.EmpName = UnicodeToGbk(row.at(0));
+            c.GroupName = UnicodeToGbk(row.at(1));
+            c.SmallGroup = UnicodeToGbk(row.at(2));
+            c.EmpSex = UnicodeToGbk(row.at(3));
+            c.EmpBirth = UnicodeToGbk(row.at(4));
+            c.EmpPhone = UnicodeToGbk(row.at(5));
+            c.EMail = UnicodeToGbk(row.at(6));
+            c.Remark = UnicodeToGbk(row.at(7));
             c.Flag = 1;
             qint64 id = 0;
             if (store_.InsertLinkman(c, id)) ++r.Count;
-            else qCWarning(lcPhoneBook) << "import: cannot store the contact" << row.at(0);
+            else qCWarning(lcStore) << "import: cannot store the contact" << row.at(0);
         }
         return true;
     });
@@ -348,8 +343,9 @@ TSheetResult TPhoneBook::ExportContacts(const QString& chosen, TSheetFormat form
     for (const TLinkmanRow& c : Contacts()) {
         if (group && c.GroupName != *group) continue;
         if (subGroup && c.SmallGroup != *subGroup) continue;
-        rows.append({U(c.EmpName), U(c.GroupName), U(c.SmallGroup), U(c.EmpSex), U(c.EmpBirth), U(c.EmpPhone),
-                     U(c.EMail), U(c.Remark)});
+        rows.append({GbkToUnicode(c.EmpName), GbkToUnicode(c.GroupName), GbkToUnicode(c.SmallGroup),
+                     GbkToUnicode(c.EmpSex), GbkToUnicode(c.EmpBirth), GbkToUnicode(c.EmpPhone), GbkToUnicode(c.EMail),
+                     GbkToUnicode(c.Remark)});
         ++count;
     }
     const QString path = ContactExportPath(chosen, format);
@@ -365,7 +361,7 @@ bool TPhoneBook::LoadAgents()
 {
     std::vector<TAgentRow> rows;
     const bool ok = store_.LoadAgents(rows);
-    if (!ok) qCWarning(lcPhoneBook) << "cannot load the extension list";
+    if (!ok) qCWarning(lcStore) << "cannot load the extension list";
     for (const TAgentRow& row : rows) {
         auto known = std::find_if(agents_.begin(), agents_.end(),
                                   [&](const TAgentEntry& e) { return e.Row.Agent == row.Agent; });
@@ -385,9 +381,10 @@ TSheetResult TPhoneBook::ImportAgents(const QString& path)
         for (const QStringList& row : rows) {
             const QString agent = row.at(2).trimmed();
             if (agent.isEmpty()) continue;
-            const TAgentRow a{G(agent), G(row.at(1)), G(QStringLiteral("空闲")), 1, G(row.at(0))};
+            const TAgentRow a{UnicodeToGbk(agent), UnicodeToGbk(row.at(1)), UnicodeToGbk(QStringLiteral("空闲")), 1,
+                              UnicodeToGbk(row.at(0))};
             if (store_.SaveAgent(a)) ++r.Count;
-            else qCWarning(lcPhoneBook) << "import: cannot store the extension" << agent;
+            else qCWarning(lcStore) << "import: cannot store the extension" << agent;
         }
         return true;
     });
@@ -406,7 +403,9 @@ TSheetResult TPhoneBook::ExportAgents(const QString& chosen, TSheetFormat format
     if (order) list = *order;
     else
         for (const TAgentEntry& e : agents_) list.append(e.Row);
-    for (const TAgentRow& a : list) rows.append({U(a.Department), U(a.Employee), U(a.Agent), U(a.WorkState)});
+    for (const TAgentRow& a : list)
+        rows.append(
+            {GbkToUnicode(a.Department), GbkToUnicode(a.Employee), GbkToUnicode(a.Agent), GbkToUnicode(a.WorkState)});
     const QString path = AgentExportPath(chosen, format);
     TSheetResult r = WriteSheet(path, format, rows, nullptr) ? Result(true, kExportOk, kCaptionNotice, int(list.size()))
                                                              : Result(false, kExportFailed, kCaptionNotice);
@@ -417,7 +416,7 @@ TSheetResult TPhoneBook::ExportAgents(const QString& chosen, TSheetFormat format
 bool TPhoneBook::ClearAgents()
 {
     if (!store_.ClearAgents()) {
-        qCWarning(lcPhoneBook) << "cannot clear the extension list";
+        qCWarning(lcStore) << "cannot clear the extension list";
         return false;
     }
     agents_.clear();

@@ -1,6 +1,6 @@
 #include "base/presence/TPresence.h"
 
-#include "base/app/Logging.h"
+#include "platform/Logging.h"
 #include "base/app/RecordRows.h"
 #include "base/app/TQemCore.h"
 #include "base/groups/TGroupService.h"
@@ -15,10 +15,11 @@
 #include <QFile>
 #include <QFileInfo>
 
+using namespace Qt::Literals::StringLiterals;
+
 namespace qem {
 
 namespace {
-QByteArray G(const char* utf8) { return UnicodeToGbk(QString::fromUtf8(utf8)); }
 QByteArray trimmed(const QByteArray& s) { return s.trimmed(); }
 } // namespace
 
@@ -242,7 +243,8 @@ void TPresence::onAnnouncement(const TIncoming& in)
         const bool cameOnline = AddOrUpdateUser(info);
         if (TGroupService* groups = core_.Groups()) groups->ApplyPresenceGroups(info.UserMac, m.Text);
         if (IsType(m.Head.MsgType, TMsgType::Online) && cameOnline && core_.Settings().LoginOutMsg)
-            emit presenceNotice(QString::fromUtf8("上线通知"), G("\n\r") + m.Head.SenderName + G(" 上线了！"),
+            emit presenceNotice(u"上线通知"_s,
+                                UnicodeToGbk(u"\n\r"_s) + m.Head.SenderName + UnicodeToGbk(u" 上线了！"_s),
                                 info.UserMac);
     }
     if (status_ != kStatusInvisible) AnnounceTo(TMsgType::UserInfo, in.SourceIp);
@@ -252,7 +254,7 @@ void TPresence::onOffline(const TIncoming& in)
 {
     const TMsgHead& head = in.Message.Head;
     if (!in.Own && SetOffline(head.SenderMac) && core_.Settings().LoginOutMsg)
-        emit presenceNotice(QString::fromUtf8("下线通知"), G("\n\r") + head.SenderName + G(" 下线了！"),
+        emit presenceNotice(u"下线通知"_s, UnicodeToGbk(u"\n\r"_s) + head.SenderName + UnicodeToGbk(u" 下线了！"_s),
                             head.SenderMac);
 }
 

@@ -1,17 +1,13 @@
 #include "base/remote/TRemoteAssist.h"
 
-#include "base/app/Logging.h"
+#include "platform/Logging.h"
 #include "base/app/TQemCore.h"
 #include "base/net/TUdpObject.h"
 #include "base/text/Gbk.h"
 
+using namespace Qt::Literals::StringLiterals;
+
 namespace qem {
-namespace {
-
-QByteArray G(const char* utf8) { return UnicodeToGbk(QString::fromUtf8(utf8)); }
-
-} // namespace
-
 TRemoteAssist::TRemoteAssist(TQemCore& core, QObject* parent) : QObject(parent), core_(core)
 {
     core_.Dispatcher().Register(TMsgType::RemoteCommand, [this](const TIncoming& in) { onCommand(in); });
@@ -119,7 +115,7 @@ TRemoteAssist::TAsk TRemoteAssist::AskAssistance(const QByteArray& key)
     TUserObject* user = core_.Users().Find(key);
     if (!user) return TAsk::Unknown;
     sendCommand(QString::fromLatin1(user->Info.UserIp), "LongHelp");
-    addNotice(key, G("你向 ") + user->Info.UserName + G(" 申请了远程协助。"));
+    addNotice(key, UnicodeToGbk(u"你向 "_s) + user->Info.UserName + UnicodeToGbk(u" 申请了远程协助。"_s));
     setRole(TRole::Sharing);
     setState(key, TRemoteState::Requested, false);
     return TAsk::Sent;
@@ -130,7 +126,7 @@ void TRemoteAssist::CancelAssistance()
     const TRemoteState s = State();
     if (!s.Active() || role_ != TRole::Sharing) return;
     sendCommand(PeerIp(), "StopSendLongHelp");
-    addNotice(s.PeerKey, G("你中断了远程协助。"));
+    addNotice(s.PeerKey, UnicodeToGbk(u"你中断了远程协助。"_s));
     stopSharing();
 }
 
@@ -139,7 +135,7 @@ bool TRemoteAssist::AskControl()
     const TRemoteState s = State();
     if (role_ != TRole::Sharing || s.Stage != TRemoteState::Viewing) return false;
     sendCommand(PeerIp(), "PutControl");
-    addNotice(s.PeerKey, G("你向 ") + nameOf(s.PeerKey) + G(" 申请了远程控制。"));
+    addNotice(s.PeerKey, UnicodeToGbk(u"你向 "_s) + nameOf(s.PeerKey) + UnicodeToGbk(u" 申请了远程控制。"_s));
     setState(s.PeerKey, TRemoteState::ControlRequested, true);
     return true;
 }
@@ -149,7 +145,7 @@ bool TRemoteAssist::WithdrawControl()
     const TRemoteState s = State();
     if (role_ != TRole::Sharing || !s.Control) return false;
     sendCommand(PeerIp(), "StopSendControl");
-    addNotice(s.PeerKey, G("你停止了远程控制。"));
+    addNotice(s.PeerKey, UnicodeToGbk(u"你停止了远程控制。"_s));
     setState(s.PeerKey, TRemoteState::Viewing, false);
     emit controlEnded(s.PeerKey);
     return true;
@@ -158,7 +154,7 @@ bool TRemoteAssist::WithdrawControl()
 void TRemoteAssist::startSharing()
 {
     const QByteArray key = State().PeerKey;
-    addNotice(key, G("对方可以看到你的桌面了。"));
+    addNotice(key, UnicodeToGbk(u"对方可以看到你的桌面了。"_s));
     captureTimer_.start(FrameInterval);
     emit sharingStarted(key);
     captureTick();   // the first frame at once
@@ -217,13 +213,13 @@ bool TRemoteAssist::AnswerAssistance(const QByteArray& key, bool accept)
     // The requester may have withdrawn (or another assistance begun) meanwhile.
     if (role_ != TRole::Viewing || s.PeerKey != key || s.Stage != TRemoteState::Requested) return false;
     if (!accept) {
-        addNotice(key, G("你拒绝对方远程请求。"));
+        addNotice(key, UnicodeToGbk(u"你拒绝对方远程请求。"_s));
         sendCommand(PeerIp(), "CancelLongHelp");
         viewing_ = false;
         setIdle();
         return true;
     }
-    addNotice(key, G("开始显示对方桌面。"));
+    addNotice(key, UnicodeToGbk(u"开始显示对方桌面。"_s));
     sendCommand(PeerIp(), "OKLongHelp");
     viewing_ = true;
     framesReceived_ = 0;
@@ -240,14 +236,14 @@ bool TRemoteAssist::AnswerControl(const QByteArray& key, bool accept)
     if (role_ != TRole::Viewing || s.PeerKey != key || !s.Active()) return false;
     if (!accept) {
         sendCommand(PeerIp(), "CancelControl");
-        addNotice(key, G("你拒绝对方控制请求。"));
+        addNotice(key, UnicodeToGbk(u"你拒绝对方控制请求。"_s));
         return true;
     }
     if (!s.Control) {
-        addNotice(key, G("对方已取消远程控制。"));
+        addNotice(key, UnicodeToGbk(u"对方已取消远程控制。"_s));
         return false;
     }
-    addNotice(key, G("开始控制对方桌面。"));
+    addNotice(key, UnicodeToGbk(u"开始控制对方桌面。"_s));
     sendCommand(PeerIp(), "OKControl");
     setControlOn(true);
     return true;
@@ -259,7 +255,7 @@ bool TRemoteAssist::GiveUpControl()
     if (role_ != TRole::Viewing || !controlOn_) return false;
     sendCommand(PeerIp(), "StopControl");
     setControlOn(false);
-    addNotice(s.PeerKey, G("你停止了控制"));
+    addNotice(s.PeerKey, UnicodeToGbk(u"你停止了控制"_s));
     setState(s.PeerKey, TRemoteState::Viewing, false);
     return true;
 }
@@ -271,7 +267,7 @@ void TRemoteAssist::endViewing(TViewEnd why)
     if (!viewing_) return;
     const TRemoteState s = State();
     sendCommand(PeerIp(), "StopRecLongHelp");
-    addNotice(s.PeerKey, G("终止了与 ") + nameOf(s.PeerKey) + G(" 的远程"));
+    addNotice(s.PeerKey, UnicodeToGbk(u"终止了与 "_s) + nameOf(s.PeerKey) + UnicodeToGbk(u" 的远程"_s));
     viewing_ = false;
     watchTimer_.stop();
     setControlOn(false);
@@ -339,42 +335,45 @@ void TRemoteAssist::onCommand(const TIncoming& in)
         if (s.Active()) {
             sendCommand(in.SourceIp, "ILongHelpQem", 1);
         } else {
-            addNotice(key, name + G(" 向你发来了远程协助申请。"));
+            addNotice(key, name + UnicodeToGbk(u" 向你发来了远程协助申请。"_s));
             setRole(TRole::Viewing);
             setState(key, TRemoteState::Requested, false);
             emit assistanceRequested(key);
         }
     } else if (word == "OKLongHelp" && sharing && s.Stage == TRemoteState::Requested) {
-        addNotice(key, name + G(" 同意了你远程协助申请。"));
+        addNotice(key, name + UnicodeToGbk(u" 同意了你远程协助申请。"_s));
         setState(key, TRemoteState::Viewing, false);
         startSharing();
     } else if (word == "CancelLongHelp" && sharing) {
-        addNotice(key, name + G(" 拒绝了你远程协助申请。"));
+        addNotice(key, name + UnicodeToGbk(u" 拒绝了你远程协助申请。"_s));
         stopSharing();
     } else if (word == "StopRecLongHelp" && sharing) {
-        addNotice(key, name + G(" 停止了与你的远程协助。"));
+        addNotice(key, name + UnicodeToGbk(u" 停止了与你的远程协助。"_s));
         stopSharing();
     } else if (word == "ILongHelpQem" && sharing) {
         // The request stays until the user withdraws it.
-        addNotice(key, name + G(" 正在远程，拒绝了你的远程申请。"));
+        addNotice(key, name + UnicodeToGbk(u" 正在远程，拒绝了你的远程申请。"_s));
     } else if (word == "OKControl" && sharing && s.Control) {
-        addNotice(key, name + G(" 同意了你的控制申请。"));
+        addNotice(key, name + UnicodeToGbk(u" 同意了你的控制申请。"_s));
         setState(key, TRemoteState::UnderControl, true);
         emit controlGranted(key);
     } else if ((word == "CancelControl" || word == "StopControl") && sharing && s.Control) {
-        addNotice(key, name + (word == "CancelControl" ? G(" 拒绝了你的控制申请。") : G(" 停止了控制。")));
+        addNotice(key,
+                  name
+                      + (word == "CancelControl" ? UnicodeToGbk(u" 拒绝了你的控制申请。"_s)
+                                                 : UnicodeToGbk(u" 停止了控制。"_s)));
         setState(key, TRemoteState::Viewing, false);
         emit controlEnded(key);
     } else if (word == "PutControl" && viewingSide && viewing_) {
-        addNotice(key, name + G(" 向你发来了远程控制申请。"));
+        addNotice(key, name + UnicodeToGbk(u" 向你发来了远程控制申请。"_s));
         setState(key, TRemoteState::ControlRequested, true);
         emit controlRequested(key);
     } else if (word == "StopSendControl" && viewingSide && s.Control) {
-        addNotice(key, name + G(" 停止了控制。"));
+        addNotice(key, name + UnicodeToGbk(u" 停止了控制。"_s));
         setControlOn(false);
         setState(key, TRemoteState::Viewing, false);
     } else if (word == "StopSendLongHelp" && viewingSide) {
-        addNotice(key, name + G(" 停止了与你的远程协助。"));
+        addNotice(key, name + UnicodeToGbk(u" 停止了与你的远程协助。"_s));
         if (viewing_) endViewing(TViewEnd::PeerStopped);
         else setIdle();
     } else {

@@ -1,6 +1,6 @@
 #include "base/settings/TSystemSetup.h"
 
-#include "base/app/Logging.h"
+#include "platform/Logging.h"
 #include "base/app/RecordRows.h"
 #include "base/app/TQemCore.h"
 #include "base/presence/TPresence.h"

@@ -4,23 +4,21 @@
 
 #include <QString>
 
-namespace qem {
+using namespace Qt::Literals::StringLiterals;
 
-namespace {
-QByteArray G(const char* utf8) { return UnicodeToGbk(QString::fromUtf8(utf8)); }
-} // namespace
+namespace qem {
 
 QByteArray ShareCategoryText(TShareCategory category)
 {
     switch (category) {
-    case TShareCategory::Office: return G("办公共享");
-    case TShareCategory::Soft: return G("软件共享");
-    case TShareCategory::Music: return G("音乐共享");
-    case TShareCategory::Game: return G("游戏共享");
+    case TShareCategory::Office: return UnicodeToGbk(u"办公共享"_s);
+    case TShareCategory::Soft: return UnicodeToGbk(u"软件共享"_s);
+    case TShareCategory::Music: return UnicodeToGbk(u"音乐共享"_s);
+    case TShareCategory::Game: return UnicodeToGbk(u"游戏共享"_s);
     case TShareCategory::All:
     case TShareCategory::Other: break;
     }
-    return G("其他共享");
+    return UnicodeToGbk(u"其他共享"_s);
 }
 
 TShareCategory ShareCategoryOf(const QByteArray& text)

@@ -1,6 +1,6 @@
 #include "base/share/TShareDownload.h"
 
-#include "base/app/Logging.h"
+#include "platform/Logging.h"
 #include "base/app/TQemCore.h"
 #include "base/net/TFileBlock.h"
 #include "base/net/TFileSendClient.h"

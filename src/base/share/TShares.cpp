@@ -1,6 +1,6 @@
 #include "base/share/TShares.h"
 
-#include "base/app/Logging.h"
+#include "platform/Logging.h"
 #include "base/app/TQemCore.h"
 #include "base/net/WirePath.h"
 #include "base/protocol/TDispatcher.h"
@@ -11,6 +11,8 @@
 #include <QDirIterator>
 #include <QFileInfo>
 #include <QPointer>
+
+using namespace Qt::Literals::StringLiterals;
 
 namespace qem {
 
@@ -64,10 +66,10 @@ QString TShares::RefusalText(TAddResult result, const QString& path)
     switch (result) {
     case TAddResult::Added:
     case TAddResult::Duplicate: break;
-    case TAddResult::DriveRoot: return QString::fromUtf8("不能设置一个盘符，请重新选择！");
-    case TAddResult::Missing: return QString::fromUtf8("路径 ") + path + QString::fromUtf8(" 不存在或无效目录");
-    case TAddResult::BadName: return QString::fromUtf8("‘") + path + QString::fromUtf8("’ 文件名称含有不能共享的字符！");
-    case TAddResult::StoreFailed: return QString::fromUtf8("共享信息保存失败！");
+    case TAddResult::DriveRoot: return u"不能设置一个盘符，请重新选择！"_s;
+    case TAddResult::Missing: return u"路径 "_s + path + u" 不存在或无效目录"_s;
+    case TAddResult::BadName: return u"‘"_s + path + u"’ 文件名称含有不能共享的字符！"_s;
+    case TAddResult::StoreFailed: return u"共享信息保存失败！"_s;
     }
     return {};
 }

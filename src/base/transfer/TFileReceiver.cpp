@@ -9,11 +9,9 @@
 #include <QDir>
 #include <QFileInfo>
 
-namespace qem {
+using namespace Qt::Literals::StringLiterals;
 
-namespace {
-QByteArray G(const char* utf8) { return UnicodeToGbk(QString::fromUtf8(utf8)); }
-} // namespace
+namespace qem {
 
 TFileReceiver::TFileReceiver(TQemCore& core, const QByteArray& partnerKey, QObject* parent)
     : QObject(parent), core_(core), key_(partnerKey), client_(std::make_unique<TFileSendClient>())
@@ -79,7 +77,7 @@ bool TFileReceiver::Receive(const TOfferItem& item, const QString& target)
     target_ = target;
     total_ = 0;
     result_ = -1;
-    core_.Conversations().StoreNotice(key_, G("开始接收文件‘") + item.Name + G("’"));
+    core_.Conversations().StoreNotice(key_, UnicodeToGbk(u"开始接收文件‘"_s) + item.Name + UnicodeToGbk(u"’"_s));
     // A folder that cannot be made, or a download that cannot start, ends at
     // once as failed.
     if ((folder && !QDir().mkpath(target))
@@ -94,7 +92,9 @@ void TFileReceiver::StopReceiving()
     if (!client_->Busy()) return;
     TUserObject* user = core_.Users().Find(key_);
     client_->Cancel();
-    if (user) core_.Conversations().StoreNotice(key_, G("你中断接收 ") + user->Info.UserName + G(" 发的文件（夹）"));
+    if (user)
+        core_.Conversations().StoreNotice(
+            key_, UnicodeToGbk(u"你中断接收 "_s) + user->Info.UserName + UnicodeToGbk(u" 发的文件（夹）"_s));
 }
 
 void TFileReceiver::Cancel()
@@ -110,11 +110,12 @@ void TFileReceiver::Abort()
 void TFileReceiver::onEnd(int result, const QString& target)
 {
     result_ = result;
-    const QByteArray quoted = G("‘") + current_.Name + G("’");
+    const QByteArray quoted = UnicodeToGbk(u"‘"_s) + current_.Name + UnicodeToGbk(u"’"_s);
     QByteArray notice;
     switch (result) {
     case TFileSendClient::kCompleted: {
-        notice = quoted + G("接收完成，保存于‘") + UnicodeToGbk(QDir::toNativeSeparators(target_)) + G("’");
+        notice = quoted + UnicodeToGbk(u"接收完成，保存于‘"_s) + UnicodeToGbk(QDir::toNativeSeparators(target_))
+            + UnicodeToGbk(u"’"_s);
         RemovePending(current_.Path);
         if (TUserObject* user = core_.Users().Find(key_)) {
             QList<TFileListRow> received = ParseFileListText(user->ReceivedFiles);
@@ -124,9 +125,9 @@ void TFileReceiver::onEnd(int result, const QString& target)
         }
         break;
     }
-    case TFileSendClient::kFailed: notice = quoted + G("接收失败"); break;
-    case TFileSendClient::kCancelled: notice = quoted + G("取消接收"); break;
-    default: notice = quoted + G("未知异常"); break;
+    case TFileSendClient::kFailed: notice = quoted + UnicodeToGbk(u"接收失败"_s); break;
+    case TFileSendClient::kCancelled: notice = quoted + UnicodeToGbk(u"取消接收"_s); break;
+    default: notice = quoted + UnicodeToGbk(u"未知异常"_s); break;
     }
     core_.Conversations().StoreNotice(key_, notice);
     emit ended(result, target.isEmpty() ? target_ : target, current_.Name);

@@ -1,6 +1,6 @@
 #include "base/transfer/TOfferedPaths.h"
 
-#include "base/app/Logging.h"
+#include "platform/Logging.h"
 #include "base/net/WirePath.h"
 
 #include <QDir>

@@ -1,6 +1,6 @@
 #include "base/transfer/TTransfers.h"
 
-#include "base/app/Logging.h"
+#include "platform/Logging.h"
 #include "base/app/TQemCore.h"
 #include "base/net/TFileBlock.h"
 #include "base/net/WirePath.h"
@@ -11,10 +11,11 @@
 #include <QFile>
 #include <QFileInfo>
 
+using namespace Qt::Literals::StringLiterals;
+
 namespace qem {
 
 namespace {
-QByteArray G(const char* utf8) { return UnicodeToGbk(QString::fromUtf8(utf8)); }
 
 QString cleanAbsolute(const QString& path)
 {
@@ -50,20 +51,17 @@ bool TTransfers::CheckOfferPath(const QString& path, TOfferItem& item, QString* 
         if (refusal) *refusal = text;
         return false;
     };
-    if (path.size() > 250)
-        return refuse(QString::fromUtf8("【 ") + path + QString::fromUtf8(" 】\r\r 文件名称过长！"));
+    if (path.size() > 250) return refuse(u"【 "_s + path + u" 】\r\r 文件名称过长！"_s);
     // Peers ask for an offered item by its path in GBK with backslashes. A path
     // that does not come back from that form unchanged (characters GBK lacks, a
     // backslash inside a name) would make the file server look up another path
     // than the one offered: such a path is never offered.
     const QString native = cleanAbsolute(path);
-    if (FromWirePath(ToWirePath(native)) != native)
-        return refuse(QString::fromUtf8("‘") + path + QString::fromUtf8("’ 文件名称含有不能发送的字符！"));
+    if (FromWirePath(ToWirePath(native)) != native) return refuse(u"‘"_s + path + u"’ 文件名称含有不能发送的字符！"_s);
     QFileInfo info(path);
     if (info.exists() && !info.isDir()) {
         QFile f(path);
-        if (!f.open(QIODevice::ReadOnly))
-            return refuse(QString::fromUtf8("‘") + path + QString::fromUtf8("’ 文件已打开，不能发送！"));
+        if (!f.open(QIODevice::ReadOnly)) return refuse(u"‘"_s + path + u"’ 文件已打开，不能发送！"_s);
         f.close();
         item.Name = UnicodeToGbk(info.fileName());
         item.Type = OfferTypeFile();
@@ -71,7 +69,7 @@ bool TTransfers::CheckOfferPath(const QString& path, TOfferItem& item, QString* 
         return true;
     }
     // Anything else is taken as a folder.
-    if (IsWholeDiskPath(native)) return refuse(QString::fromUtf8("不能发送整个硬盘！"));
+    if (IsWholeDiskPath(native)) return refuse(u"不能发送整个硬盘！"_s);
     item.Name = UnicodeToGbk(QFileInfo(native).fileName());
     item.Type = OfferTypeFolder();
     item.Path = ToWirePath(native) + '\\';
@@ -98,9 +96,10 @@ bool TTransfers::SendOffer(const QByteArray& key, const QList<TOfferItem>& items
     m.Head = core_.BuildHead(TMsgType::FileOffer);
     m.Text = BuildOfferText(items);
     core_.SendMessage(QString::fromLatin1(user->Info.UserIp), user->Info.UserMac, m);
-    core_.Conversations().StoreNotice(
-        key, G("你给 ") + user->Info.UserName + G(" 发送了") + QByteArray::number(items.size()) + G("个文件(夹) "),
-        0x545454, noticeRead);
+    core_.Conversations().StoreNotice(key,
+                                      UnicodeToGbk(u"你给 "_s) + user->Info.UserName + UnicodeToGbk(u" 发送了"_s)
+                                          + QByteArray::number(items.size()) + UnicodeToGbk(u"个文件(夹) "_s),
+                                      0x545454, noticeRead);
     return true;
 }
 
@@ -128,15 +127,17 @@ bool TTransfers::RefuseOffer(const QByteArray& key, const QList<QByteArray>& cap
     if (!user || captions.isEmpty()) return false;
     QByteArray text;
     for (const QByteArray& c : captions) {
-        if (!text.isEmpty()) text += G("、");
+        if (!text.isEmpty()) text += UnicodeToGbk(u"、"_s);
         text += c;
     }
     TMessage m;
     m.Head = core_.BuildHead(TMsgType::FileRefused);
     m.Text = text;
     core_.SendMessage(QString::fromLatin1(user->Info.UserIp), {}, m);
-    core_.Conversations().StoreNotice(
-        key, all ? G("你拒绝接收所有文件（夹）") : G("你拒绝‘") + captions.front() + G("’文件（夹）的接收"));
+    core_.Conversations().StoreNotice(key,
+                                      all ? UnicodeToGbk(u"你拒绝接收所有文件（夹）"_s)
+                                          : UnicodeToGbk(u"你拒绝‘"_s) + captions.front()
+                                              + UnicodeToGbk(u"’文件（夹）的接收"_s));
     return true;
 }
 
@@ -154,8 +155,9 @@ void TTransfers::onOffer(const TIncoming& in)
     for (const TOfferItem& item : items) pending.append({item.Path, item.Type});
     user->PendingFiles = BuildFileListText(pending);
     // The notice shows in the conversation, which opens for the offer.
-    core_.Conversations().StoreNotice(
-        user->Info.UserMac, user->Info.UserName + G(" 给你发了 ") + QByteArray::number(items.size()) + G(" 个文件（夹）"));
+    core_.Conversations().StoreNotice(user->Info.UserMac,
+                                      user->Info.UserName + UnicodeToGbk(u" 给你发了 "_s)
+                                          + QByteArray::number(items.size()) + UnicodeToGbk(u" 个文件（夹）"_s));
     emit offerReceived(user->Info.UserMac, items);
 }
 
@@ -165,7 +167,7 @@ void TTransfers::onRefused(const TIncoming& in)
     TUserObject* user = core_.Users().Find(m.Head.SenderMac);
     if (!user) return;
     // What the colleague refused is no longer served to them.
-    const QByteArray separator = G("、");
+    const QByteArray separator = UnicodeToGbk(u"、"_s);
     QList<QByteArray> names;
     for (qsizetype from = 0;;) {
         const qsizetype at = m.Text.indexOf(separator, from);
@@ -177,7 +179,7 @@ void TTransfers::onRefused(const TIncoming& in)
     keepOffered(offered_.RemoveIf([&](const TOfferedPaths::TEntry& e) {
         return e.Key == key && names.contains(UnicodeToGbk(QFileInfo(e.Path).fileName()));
     }));
-    const QByteArray text = user->Info.UserName + G(" 取消接收文件 ‘") + m.Text + G("’");
+    const QByteArray text = user->Info.UserName + UnicodeToGbk(u" 取消接收文件 ‘"_s) + m.Text + UnicodeToGbk(u"’"_s);
     core_.Conversations().StoreNotice(user->Info.UserMac, text);
     emit offerRefused(user->Info.UserMac, m.Text);
     core_.Conversations().Notify(user->Info.UserMac, user->Info.UserName, text);
@@ -190,7 +192,8 @@ void TTransfers::ServerBegin(const QString& path, const QString& peerIp, qint64 
     if (purpose != kPurposeConversation) return;
     TUserObject* user = core_.Users().FindByIp(peerIp);
     if (!user) return;
-    const QByteArray text = user->Info.UserName + G(" 开始接收‘") + ToWirePath(path) + G("’");
+    const QByteArray text =
+        user->Info.UserName + UnicodeToGbk(u" 开始接收‘"_s) + ToWirePath(path) + UnicodeToGbk(u"’"_s);
     core_.Conversations().StoreNotice(user->Info.UserMac, text);
     emit serveBegin(user->Info.UserMac, path, total);
     core_.Conversations().Notify(user->Info.UserMac, user->Info.UserName, text);
@@ -219,15 +222,15 @@ void TTransfers::ServerEnd(const QString& path, const QString& peerIp, qint64 st
         const QString clean = QDir::cleanPath(path);
         keepOffered(offered_.RemoveIf([&](const TOfferedPaths::TEntry& e) { return e.Key == key && e.Path == clean; }));
     }
-    const QByteArray quoted = G("‘") + ToWirePath(path) + G("’");
+    const QByteArray quoted = UnicodeToGbk(u"‘"_s) + ToWirePath(path) + UnicodeToGbk(u"’"_s);
     QByteArray text;
     switch (status) {
-    case kSendNotFinished: text = quoted + G("传输出错，文件发送失败"); break;
-    case kSendDone: text = quoted + G("文件发送完成"); break;
-    case 2: text = G("你取消了文件发送"); break;
-    case kSendOpenFailed: text = quoted + G("打开文件失败，文件发送失败"); break;
-    case kSendNotFound: text = quoted + G("文件不存在，文件发送失败"); break;
-    default: text = G("未知错误，文件发送失败"); break;
+    case kSendNotFinished: text = quoted + UnicodeToGbk(u"传输出错，文件发送失败"_s); break;
+    case kSendDone: text = quoted + UnicodeToGbk(u"文件发送完成"_s); break;
+    case 2: text = UnicodeToGbk(u"你取消了文件发送"_s); break;
+    case kSendOpenFailed: text = quoted + UnicodeToGbk(u"打开文件失败，文件发送失败"_s); break;
+    case kSendNotFound: text = quoted + UnicodeToGbk(u"文件不存在，文件发送失败"_s); break;
+    default: text = UnicodeToGbk(u"未知错误，文件发送失败"_s); break;
     }
     core_.Conversations().StoreNotice(user->Info.UserMac, text);
     core_.Conversations().Notify(user->Info.UserMac, user->Info.UserName, text);

@@ -4,12 +4,12 @@
 #include "base/protocol/TDispatcher.h"
 #include "base/text/Gbk.h"
 #include "base/text/Versions.h"
+#include "platform/Logging.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QLoggingCategory>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QProcess>
@@ -17,8 +17,6 @@
 namespace qem {
 
 namespace {
-
-Q_LOGGING_CATEGORY(lcCore, "qem.core")
 
 QString T(const char* utf8) { return QString::fromUtf8(utf8); }
 

@@ -12,7 +12,6 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QLoggingCategory>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
@@ -26,11 +25,10 @@
 #include <algorithm>
 
 #include "gui/capture/TCaptureOwner.h"
+#include "platform/Logging.h"
 #include "platform/desktop/DisplaySession.h"
 #include "platform/desktop/PortalScreenshot.h"
 #include "platform/desktop/ScreenGrab.h"
-
-Q_LOGGING_CATEGORY(lcCapture, "qem.gui")
 
 namespace qem {
 
@@ -193,7 +191,7 @@ TCopyScreenForm* TCopyScreenForm::openOver(const platform::TScreenGrab& grab, TC
 {
     if (grab.Picture.isNull()) {
         static bool reported = false;
-        qCWarning(lcCapture) << "screen capture unavailable:" << grab.Error;
+        qCWarning(lcGui) << "screen capture unavailable:" << grab.Error;
         if (!reported) {
             reported = true;
             auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("截取屏幕图像"), grab.Error);
@@ -204,8 +202,13 @@ TCopyScreenForm* TCopyScreenForm::openOver(const platform::TScreenGrab& grab, TC
         return nullptr;
     }
     auto* form = new TCopyScreenForm(grab.Picture, owner, places);
-    if (QScreen* screen = QGuiApplication::primaryScreen()) form->move(screen->geometry().topLeft());
-    form->show();
+    if (platform::IsWaylandSession()) {
+        // The compositor places windows itself: asked to cover the output, it does.
+        form->showFullScreen();
+    } else {
+        if (QScreen* screen = QGuiApplication::primaryScreen()) form->move(screen->geometry().topLeft());
+        form->show();
+    }
     form->raise();
     form->activateWindow();
     return form;
@@ -744,13 +747,13 @@ void TCopyScreenForm::SendCapture()
     const QImage picture = finished();
     const QString folder = QDir(places_.DataFolder).filePath(QStringLiteral("Temp"));
     if (!QDir().mkpath(folder)) {
-        qCWarning(lcCapture) << "cannot create the capture folder" << folder;
+        qCWarning(lcGui) << "cannot create the capture folder" << folder;
         return;
     }
     const QString path =
         QDir(folder).filePath(CaptureFileStem(places_.LocalKey, QDateTime::currentDateTime()) + QStringLiteral(".bmp"));
     if (!picture.save(path, "BMP")) {
-        qCWarning(lcCapture) << "cannot write the capture" << path;
+        qCWarning(lcGui) << "cannot write the capture" << path;
         return;
     }
     lastSaved_ = path;
@@ -789,7 +792,7 @@ void TCopyScreenForm::SaveCapture()
     }
     const QString path = SaveFileName(name, jpeg ? TPictureFormat::Jpeg : TPictureFormat::Bitmap);
     if (!picture.save(path, jpeg ? "JPG" : "BMP")) {
-        qCWarning(lcCapture) << "cannot save the capture" << path;
+        qCWarning(lcGui) << "cannot save the capture" << path;
         return;
     }
     lastSaved_ = path;

@@ -5,7 +5,6 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QImageReader>
-#include <QLoggingCategory>
 #include <QMenu>
 #include <QMetaMethod>
 #include <QMovie>
@@ -16,12 +15,11 @@
 #include <QTimer>
 
 #include "gui/chat/TViewScheme.h"
+#include "platform/Logging.h"
 
 namespace qem {
 
 namespace {
-
-Q_LOGGING_CATEGORY(lcGuiView, "qem.gui")
 
 // How close to its bottom the view counts as being at the bottom.
 constexpr int kNearBottom = 10;
@@ -271,8 +269,7 @@ QVariant TMessageView::loadResource(int type, const QUrl& name)
             QImageReader reader(r.Path);
             reader.setDecideFormatFromContent(true);
             image = reader.read();
-            if (image.isNull())
-                qCInfo(lcGuiView) << "view: no picture in" << r.Path << reader.errorString();
+            if (image.isNull()) qCInfo(lcGui) << "view: no picture in" << r.Path << reader.errorString();
         } else if (r.Type == TViewResource::Image) {
             image = r.Picture;
         }

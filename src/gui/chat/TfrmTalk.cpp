@@ -7,7 +7,7 @@
 #include "base/chat/ChatText.h"
 #include "base/chat/ChatWindowLogic.h"
 #include "base/chat/MessageHtml.h"
-#include "base/app/Logging.h"
+#include "platform/Logging.h"
 #include "base/chat/PictureNumbers.h"
 #include "base/chat/TPictureFetcher.h"
 #include "base/net/TFileBlock.h"
@@ -66,8 +66,6 @@ constexpr int kViewMinimum = 100;
 constexpr int kShakeLockMs = 2000;
 const QColor kHintColor(255, 255, 205);
 const QString kTimeFormat = QStringLiteral("yyyy-MM-dd HH:mm:ss");
-
-QString U(const QByteArray& gbk) { return GbkToUnicode(gbk); }
 
 QByteArray Trimmed(const QByteArray& gbk) { return gbk.trimmed(); }
 
@@ -367,15 +365,15 @@ void TfrmTalk::AttachUser()
     TUserObject* user = Partner();
     if (!user) return;
     const TUserInfo& info = user->Info;
-    const QString name = U(info.UserName);
+    const QString name = GbkToUnicode(info.UserName);
     setWindowTitle(QStringLiteral("与 ") + name + QStringLiteral(" 对话中"));
     lblPartner_->setText(name);
-    const QString sign = U(Trimmed(info.UserSign));
+    const QString sign = GbkToUnicode(Trimmed(info.UserSign));
     lblSign_->setText(sign.isEmpty() ? QString() : QStringLiteral("(") + sign + QStringLiteral(")"));
     lblSign_->setVisible(!sign.isEmpty());
     lblDetails_[0]->setText(QStringLiteral("用户名  ") + name);
-    lblDetails_[1]->setText(QStringLiteral("组  名  ") + U(info.UserGroup));
-    lblDetails_[2]->setText(QStringLiteral("主机名  ") + U(info.UserPcName));
+    lblDetails_[1]->setText(QStringLiteral("组  名  ") + GbkToUnicode(info.UserGroup));
+    lblDetails_[2]->setText(QStringLiteral("主机名  ") + GbkToUnicode(info.UserPcName));
     lblDetails_[3]->setText(QStringLiteral("IP地址  ") + QString::fromLatin1(info.UserIp));
     lblDetails_[4]->setText(QStringLiteral("MAC地址 ") + QString::fromLatin1(info.UserMac));
     updateHead();

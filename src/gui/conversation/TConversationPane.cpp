@@ -1,7 +1,7 @@
 #include "gui/conversation/TConversationPane.h"
 
 #include "base/app/Assets.h"
-#include "base/app/Logging.h"
+#include "platform/Logging.h"
 #include "base/app/RecordRows.h"
 #include "base/app/TQemCore.h"
 #include "base/chat/ChatCompose.h"
@@ -39,7 +39,7 @@ constexpr int kComposeMinimum = 120;
 constexpr int kViewMinimum = 100;
 } // namespace
 
-TConversationPane::TConversationPane(TQemCore& core, TCaptureOwner& owner, QWidget* parent)
+TConversationPane::TConversationPane(TQemCore& core, TCaptureOwner& owner, QWidget* parent, TParts parts)
     : QWidget(parent), core_(core), owner_(owner), pictures_(std::make_unique<TPictureFetcher>(core))
 {
     auto* layout = new QVBoxLayout(this);
@@ -66,6 +66,11 @@ TConversationPane::TConversationPane(TQemCore& core, TCaptureOwner& owner, QWidg
     splitter_->setStretchFactor(1, 0);
     splitter_->setSizes({260, kComposeMinimum});
     layout->addWidget(splitter_, 1);
+    if (parts == TParts::ComposeOnly) {
+        viewFrame->hide();
+        btnHistory_->hide();
+        toolList_.removeAll(btnHistory_);
+    }
 
     hint_ = new TUserHintWindow(this);
     hint_->SetColor(QColor(255, 255, 205));
@@ -98,11 +103,16 @@ QToolButton* TConversationPane::NewTool(const QString& icon, const QString& tip)
     return b;
 }
 
-void TConversationPane::AddTool(QToolButton* tool)
+int TConversationPane::ToolInsertIndex() const
 {
     // Before the stretch and the history button.
-    tools_->insertWidget(tools_->count() - 2, tool);
-    toolList_.insert(toolList_.size() - 1, tool);
+    return tools_->count() - 2;
+}
+
+void TConversationPane::AddTool(QToolButton* tool)
+{
+    tools_->insertWidget(ToolInsertIndex(), tool);
+    toolList_.insert(toolList_.indexOf(btnHistory_) < 0 ? toolList_.size() : toolList_.size() - 1, tool);
 }
 
 QWidget* TConversationPane::buildComposeArea()

@@ -1,7 +1,7 @@
 #include "gui/desktop/TDesktopList.h"
 
 #include "base/app/Assets.h"
-#include "base/app/Logging.h"
+#include "platform/Logging.h"
 #include "base/app/TQemCore.h"
 #include "base/text/Gbk.h"
 #include "gui/desktop/TfrmAddShortcut.h"

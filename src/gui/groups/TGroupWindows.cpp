@@ -82,7 +82,7 @@ TfrmBBS* TGroupWindows::ShowDiscussion(const QByteArray& groupId)
     if (!e || !e->Active() || !e->IsDiscussion()) return nullptr;
     TfrmBBS* w = Discussion(groupId);
     if (!w) {
-        core_.Groups()->WindowClosed(groupId);   // a role proven in an earlier window does not carry over
+        core_.Groups()->WindowClosed(groupId); // a role proven in an earlier window does not carry over
         w = new TfrmBBS(core_, groupId);
         discussions_.insert(groupId, w);
         connect(w, &TfrmBBS::chatRequested, this, &TGroupWindows::chatRequested);
@@ -144,7 +144,7 @@ TfrmGroupTalk* TGroupWindows::Show(const QByteArray& groupId)
     }
     TfrmGroupTalk* w = Window(groupId);
     if (!w) {
-        core_.Groups()->WindowClosed(groupId);   // a role proven in an earlier window does not carry over
+        core_.Groups()->WindowClosed(groupId); // a role proven in an earlier window does not carry over
         w = new TfrmGroupTalk(core_, groupId);
         windows_.insert(groupId, w);
         connect(w, &TfrmGroupTalk::chatRequested, this, &TGroupWindows::chatRequested);

@@ -1,6 +1,6 @@
 #include "gui/groups/TfrmGroupInfo.h"
 
-#include "base/app/Logging.h"
+#include "platform/Logging.h"
 #include "base/app/TQemCore.h"
 #include "base/groups/TGroupService.h"
 #include "base/text/DateTimeText.h"

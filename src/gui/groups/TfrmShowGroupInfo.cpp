@@ -49,7 +49,7 @@ void TfrmShowGroupInfo::showEvent(QShowEvent* event)
 
 void TfrmShowGroupInfo::Refresh()
 {
-    core_.Groups()->QueryGroupList();   // starts the list with the local groups
+    core_.Groups()->QueryGroupList(); // starts the list with the local groups
     list_->clear();
     QList<int> all;
     for (int i = 0; i < core_.Groups()->GroupList().Rows().size(); ++i) all.append(i);

@@ -1,6 +1,6 @@
 #include "gui/history/TFrm_MsgManage.h"
 
-#include "base/app/Logging.h"
+#include "platform/Logging.h"
 #include "base/app/RecordRows.h"
 #include "base/app/TQemCore.h"
 #include "base/chat/ViewMessage.h"

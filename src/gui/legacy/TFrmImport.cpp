@@ -4,31 +4,29 @@
 #include "base/legacy/LegacyImport.h"
 #include "base/store/TDMOperate.h"
 #include "gui/widgets/TfrmDlg.h"
+#include "platform/Logging.h"
 
 #include <QCloseEvent>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
-#include <QLoggingCategory>
 #include <QProgressBar>
 #include <QThread>
 #include <QVBoxLayout>
 
-namespace qem {
+using namespace Qt::Literals::StringLiterals;
 
-namespace {
-Q_LOGGING_CATEGORY(lcGui, "qem.gui")
-}
+namespace qem {
 
 TFrmImport::TFrmImport(TAccessImportASqlite& importer, QWidget* parent)
     : QWidget(parent, Qt::Dialog | Qt::WindowStaysOnTopHint | Qt::MSWindowsFixedSizeDialogHint), importer_(importer)
 {
     setObjectName(QStringLiteral("TFrmImport"));
-    setWindowTitle(QString::fromUtf8("正在导入数据......"));
+    setWindowTitle(u"正在导入数据......"_s);
     auto* layout = new QVBoxLayout(this);
-    lblTable_ = new QLabel(QString::fromUtf8("正在导入的表："), this);
-    lblDone_ = new QLabel(QString::fromUtf8("已经导入的记录："), this);
-    lblTotal_ = new QLabel(QString::fromUtf8("总记录："), this);
+    lblTable_ = new QLabel(u"正在导入的表："_s, this);
+    lblDone_ = new QLabel(u"已经导入的记录："_s, this);
+    lblTotal_ = new QLabel(u"总记录："_s, this);
     pbImport_ = new QProgressBar(this);
     pbImport_->setTextVisible(false);
     pbImport_->setRange(0, 1);
@@ -43,10 +41,7 @@ TFrmImport::TFrmImport(TAccessImportASqlite& importer, QWidget* parent)
     connect(&importer_, &TAccessImportASqlite::OnTableEnd, this, &TFrmImport::OnTableEnd);
 }
 
-void TFrmImport::showTable(const QString& table)
-{
-    lblTable_->setText(QString::fromUtf8("正在导入的表：") + table);
-}
+void TFrmImport::showTable(const QString& table) { lblTable_->setText(u"正在导入的表："_s + table); }
 
 // The bar counts in rows; tables beyond its integer range count in thousands.
 static int BarValue(qint64 rows) { return rows > 1000000000 ? int(rows / 1000) : int(rows); }
@@ -54,8 +49,8 @@ static int BarValue(qint64 rows) { return rows > 1000000000 ? int(rows / 1000) :
 void TFrmImport::OnTableStart(const QString& table, qint64 rows)
 {
     showTable(table);
-    lblDone_->setText(QString::fromUtf8("已经导入的记录：0"));
-    lblTotal_->setText(QString::fromUtf8("总记录：") + QString::number(rows));
+    lblDone_->setText(u"已经导入的记录：0"_s);
+    lblTotal_->setText(u"总记录："_s + QString::number(rows));
     pbImport_->setRange(0, BarValue(rows));
     pbImport_->setValue(0);
 }
@@ -63,7 +58,7 @@ void TFrmImport::OnTableStart(const QString& table, qint64 rows)
 void TFrmImport::OnRowDone(const QString& table, qint64 done)
 {
     showTable(table);
-    lblDone_->setText(QString::fromUtf8("已经导入的记录：") + QString::number(done));
+    lblDone_->setText(u"已经导入的记录："_s + QString::number(done));
     pbImport_->setValue(std::min(BarValue(done), pbImport_->maximum()));
 }
 
@@ -98,8 +93,7 @@ bool ImportLegacyAtStart(const TDataPaths& paths)
     QString error;
     if (!RunLegacyImport(importer, legacy, paths.DatabasePath(), &error)) {
         qCWarning(lcGui, "the old database was not imported: %s", qPrintable(error));
-        if (!TfrmDlg::Ask(&frmImport,
-                          QString::fromUtf8("导入数据失败，是否继续运行？（继续运行会丢失以前数据）"))) {
+        if (!TfrmDlg::Ask(&frmImport, u"导入数据失败，是否继续运行？（继续运行会丢失以前数据）"_s)) {
             frmImport.hide();
             return false;
         }

@@ -8,7 +8,7 @@
 #include "gui/groups/TGroupTree.h"
 #include "gui/capture/TCaptureOwner.h"
 #include "gui/capture/TCopyScreenForm.h"
-#include "base/app/Logging.h"
+#include "platform/Logging.h"
 #include "base/presence/TUserSearch.h"
 #include "gui/widgets/TGbkLengthValidator.h"
 #include "gui/main/PageOrder.h"
@@ -24,6 +24,7 @@
 #include "gui/widgets/TfrmDlg.h"
 #include "gui/widgets/TfrmPopNotice.h"
 #include "platform/desktop/DisplaySession.h"
+#include "platform/desktop/PortalShortcuts.h"
 #include "platform/desktop/THotKeys.h"
 #include "platform/desktop/WindowHelpers.h"
 
@@ -60,8 +61,6 @@ namespace {
 
 const QString kAppTitle = QStringLiteral("Qem2010");
 constexpr int kCornerEllipse = 10;
-
-QString U(const QByteArray& gbk) { return GbkToUnicode(gbk); }
 
 const char* const kStyleSheet = R"(
 #frmAO { background: #eaf3fb; border: 1px solid #3f86c8; }
@@ -429,6 +428,9 @@ QWidget* TfrmAO::buildPages()
     connect(groupTree, &TGroupTree::newDiscussionRequested, this, [this] {
         if (!tornDown_) chats_->NewDiscussion({});
     });
+    connect(groupTree, &TGroupTree::userInfoRequested, this, &TfrmAO::ShowUserInfo);
+    connect(groupTree, &TGroupTree::groupSendRequested, this, [this] { if (onGroupSend_) onGroupSend_(); });
+    connect(groupTree, &TGroupTree::settingsRequested, this, [this] { if (onSettings_) onSettings_(); });
     auto* groupPage = new QWidget;
     auto* groupLayout = new QVBoxLayout(groupPage);
     groupLayout->setContentsMargins(0, 0, 0, 0);
@@ -526,6 +528,9 @@ void TfrmAO::buildMenus()
     actExpandAll_ = pmMain_->addAction(QStringLiteral("全部展开"), this, [this] { setExpandedAll(true); });
     actCollapseAll_ = pmMain_->addAction(QStringLiteral("全部收起"), this, [this] { setExpandedAll(false); });
     pmMain_->addSeparator();
+    pmMain_->addAction(QStringLiteral("创建新群"), this, [this] {
+        if (TGroupTree* groups = GroupTree()) groups->ShowNewGroup();
+    });
     pmMain_->addAction(QStringLiteral("新建讨论组"), this, [this] { if (!tornDown_) chats_->NewDiscussion({}); });
     actGroupSend_ = pmMain_->addAction(QStringLiteral("群发文件"), this, [this] { if (onGroupSend_) onGroupSend_(); });
     pmMain_->addAction(QStringLiteral("文件共享"), this, [this] { TFrm_Share::Open(core_); });
@@ -653,7 +658,7 @@ void TfrmAO::connectCore()
     connect(&core_.Conversations(), &TConversations::unreadChanged, this, &TfrmAO::onUnreadChanged);
     connect(&core_.Presence(), &TPresence::presenceNotice, this,
             [this](const QString& title, const QByteArray& text, const QByteArray& key) {
-                notifier_->ShowNotice(title, U(text), 3, key);
+                notifier_->ShowNotice(title, GbkToUnicode(text), 3, key);
             });
     connect(&core_.Presence(), &TPresence::headDownloaded, this, [this](const QByteArray& key, int purpose) {
         TUserObject* user = core_.Users().Find(key);
@@ -692,10 +697,10 @@ void TfrmAO::updateLocalUser()
     if (!self) return;
     const int status = core_.Presence().Status();
     imgHead_->setPixmap(THeadPictures::WithBadge(heads_.ForUser(self->Info, false), status));
-    imgHead_->setToolTip(U(self->Info.UserName.trimmed()));
+    imgHead_->setToolTip(GbkToUnicode(self->Info.UserName.trimmed()));
     lblName_->setText(QStringLiteral("<b>%1</b>[%2▼]")
-                          .arg(U(self->Info.UserName.trimmed()).toHtmlEscaped(), StatusCaption(status)));
-    const QString sign = U(self->Info.UserSign.trimmed());
+                          .arg(GbkToUnicode(self->Info.UserName.trimmed()).toHtmlEscaped(), StatusCaption(status)));
+    const QString sign = GbkToUnicode(self->Info.UserSign.trimmed());
     QFont font = lblSign_->font();
     font.setItalic(sign.isEmpty());
     lblSign_->setFont(font);
@@ -722,14 +727,15 @@ void TfrmAO::updateRecent()
             picture = THeadPictures::BuiltIn(2, true, true);
         }
         auto* item = new QTreeWidgetItem(tvRecent_);
-        item->setText(0, U(e.Text()));
+        item->setText(0, GbkToUnicode(e.Text()));
         item->setIcon(0, StableIcon(picture));
         item->setData(0, Qt::UserRole, e.Key);
         item->setData(0, Qt::UserRole + 1, e.IsGroup);
         if (i < TRecentContacts::kMenuSize) {
             const QByteArray key = e.Key;
             const bool isGroup = e.IsGroup;
-            pmRecent_->addAction(QIcon(picture), U(e.Text()), this, [this, key, isGroup] { openRecent(key, isGroup); });
+            pmRecent_->addAction(QIcon(picture), GbkToUnicode(e.Text()), this,
+                                 [this, key, isGroup] { openRecent(key, isGroup); });
         }
     }
     pmRecent_->menuAction()->setEnabled(!pmRecent_->isEmpty());
@@ -822,6 +828,8 @@ void TfrmAO::ApplySettings()
     if (hotKeys_) {
         hotKeys_->Register(kMsgHotKeyId, settings.MsgHotKey);
         hotKeys_->Register(kCaptureHotKeyId, settings.ScreenShot);
+    } else if (portalKeys_) {
+        bindPortalKeys();
     } else {
         registerHotKeys();
     }
@@ -832,6 +840,23 @@ void TfrmAO::registerHotKeys()
     const quint16 msgKey = core_.Settings().MsgHotKey;
     const quint16 captureKey = core_.Settings().ScreenShot;
     if (msgKey == 0 && captureKey == 0) return;
+    if (platform::IsWaylandSession() && platform::TPortalShortcuts::Available()) {
+        // The desktop binds the keys (and may let the user change them).
+        portalKeys_ = new platform::TPortalShortcuts(this);
+        connect(portalKeys_, &platform::TPortalShortcuts::activated, this, [this](int id) {
+            if (id == kMsgHotKeyId) TrayDoubleClick();
+            else if (id == kCaptureHotKeyId) emit captureRequested();
+        });
+        connect(portalKeys_, &platform::TPortalShortcuts::failed, this, [this](const QString& reason) {
+            if (std::exchange(hotKeyFailureReported_, true)) return;
+            const QString text = QStringLiteral("桌面没有登记热键（%1）；可在桌面的键盘设置中绑定“qem --open-message”和“qem --capture”。").arg(reason);
+            std::fprintf(stderr, "qem: %s\n", text.toUtf8().constData());
+            imgWarning_->setToolTip(text);
+            imgWarning_->show();
+        });
+        bindPortalKeys();
+        return;
+    }
     if (platform::CurrentSession() != platform::TDisplaySession::X11) {
         // Wayland (XWayland too: its grabs see X clients only) and the offscreen
         // platform have no global key grabs.
@@ -856,6 +881,12 @@ void TfrmAO::registerHotKeys()
     });
     hotKeys_->Register(kMsgHotKeyId, msgKey);
     hotKeys_->Register(kCaptureHotKeyId, captureKey);
+}
+
+void TfrmAO::bindPortalKeys()
+{
+    portalKeys_->Bind({{kMsgHotKeyId, QStringLiteral("消息提取，打开窗口"), core_.Settings().MsgHotKey},
+                       {kCaptureHotKeyId, QStringLiteral("截屏"), core_.Settings().ScreenShot}});
 }
 
 // ---- showing ----------------------------------------------------------------------------------
@@ -968,6 +999,8 @@ bool TfrmAO::RequestRefresh()
     return true;
 }
 
+TGroupTree* TfrmAO::GroupTree() const { return qobject_cast<TGroupTree*>(tvMyGroup_); }
+
 void TfrmAO::ShowUserInfo(const QByteArray& key)
 {
     if (TUserObject* user = core_.Users().Find(key)) TfrmUserInfo::ShowFor(user->Info, heads_);
@@ -1013,7 +1046,7 @@ void TfrmAO::beginSignatureEdit()
     TUserObject* self = core_.LocalUser();
     if (!self) return;
     editingSignFrom_ = self->Info.UserSign.trimmed();
-    edtSign_->setText(U(editingSignFrom_));
+    edtSign_->setText(GbkToUnicode(editingSignFrom_));
     lblSign_->hide();
     edtSign_->show();
     edtSign_->setFocus();
@@ -1045,10 +1078,10 @@ void TfrmAO::Search(const QString& text)
         if (!user || !search.Matches(user->Info)) continue;
         const TUserInfo& u = user->Info;
         auto* row = new QTreeWidgetItem(lvSearch_);
-        row->setText(0, U(u.UserName.trimmed()));
-        row->setText(1, U(u.UserGroup.trimmed()));
+        row->setText(0, GbkToUnicode(u.UserName.trimmed()));
+        row->setText(1, GbkToUnicode(u.UserGroup.trimmed()));
         row->setText(2, QStringLiteral("好 友"));
-        row->setText(3, U(u.UserPcName.trimmed()));
+        row->setText(3, GbkToUnicode(u.UserPcName.trimmed()));
         row->setText(4, QString::fromLatin1(u.UserMac));
         row->setText(5, QStringLiteral("1"));
         row->setIcon(0, StableIcon(heads_.ForUser(u, true)));
@@ -1059,8 +1092,9 @@ void TfrmAO::Search(const QString& text)
         new QTreeWidgetItem(lvSearch_, {QStringLiteral("--"), QStringLiteral("--"), QStringLiteral("--"),
                                         QStringLiteral("--"), QStringLiteral("--"), QStringLiteral("0")});
     for (const TLinkmanRow& c : contacts) {
-        auto* row = new QTreeWidgetItem(lvSearch_, {U(c.EmpName), U(c.GroupName), QStringLiteral("联系人"),
-                                                    U(c.SmallGroup), QString(), QStringLiteral("2")});
+        auto* row = new QTreeWidgetItem(lvSearch_,
+                                        {GbkToUnicode(c.EmpName), GbkToUnicode(c.GroupName), QStringLiteral("联系人"),
+                                         GbkToUnicode(c.SmallGroup), QString(), QStringLiteral("2")});
         row->setData(4, Qt::UserRole, c.EmpID);
     }
     showSearchList(lvSearch_->topLevelItemCount() > 0);

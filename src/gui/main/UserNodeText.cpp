@@ -3,11 +3,9 @@
 #include "base/chat/ChatText.h"
 #include "base/text/Gbk.h"
 
-namespace qem {
+using namespace Qt::Literals::StringLiterals;
 
-namespace {
-QByteArray G(const char* utf8) { return UnicodeToGbk(QString::fromUtf8(utf8)); }
-} // namespace
+namespace qem {
 
 TShowSwitches TShowSwitches::FromShowType(qint32 showType)
 {
@@ -36,7 +34,7 @@ QByteArray UserNodeText(const TUserInfo& info, const TShowSwitches& switches)
 {
     const QByteArray name = info.UserName.trimmed();
     if (info.UserStatus >= 2 && info.UserStatus <= 5)
-        return name + G("[") + UnicodeToGbk(StatusCaption(info.UserStatus)) + G("]");
+        return name + UnicodeToGbk(u"["_s) + UnicodeToGbk(StatusCaption(info.UserStatus)) + UnicodeToGbk(u"]"_s);
     QByteArray items;
     auto add = [&](bool on, const QByteArray& value) {
         if (on && !value.trimmed().isEmpty()) items += value.trimmed() + ',';
@@ -56,7 +54,7 @@ QByteArray UserNodeText(const TUserInfo& info, const TShowSwitches& switches)
 QByteArray DepartmentOf(const TUserInfo& info)
 {
     const QByteArray group = info.UserGroup.trimmed();
-    return group.isEmpty() ? G("未分组") : group;
+    return group.isEmpty() ? UnicodeToGbk(u"未分组"_s) : group;
 }
 
 int BuiltInHeadNumber(const QByteArray& userHead)
@@ -68,7 +66,8 @@ int BuiltInHeadNumber(const QByteArray& userHead)
 
 QByteArray UnreadNoticeText(const QByteArray& name, const QByteArray& chatText)
 {
-    return G("\n\r") + name + G("：") + G("\n\r\n\r") + ' ' + ShortenSummary(SummarizeChatText(chatText), 8);
+    return UnicodeToGbk(u"\n\r"_s) + name + UnicodeToGbk(u"："_s) + UnicodeToGbk(u"\n\r\n\r"_s) + ' '
+        + ShortenSummary(SummarizeChatText(chatText), 8);
 }
 
 } // namespace qem

@@ -19,8 +19,6 @@ namespace qem {
 
 namespace {
 
-QString U(const QByteArray& gbk) { return GbkToUnicode(gbk); }
-
 const QStringList kSheetFilters{QStringLiteral("EXCEL[*.xls] (*.xls)"), QStringLiteral("EXCEL 2007[*.xlsx] (*.xlsx)")};
 const QStringList kTemplateFilter{QStringLiteral("EXCEL[*.xls] (*.xls)")};
 
@@ -131,20 +129,20 @@ void TPhoneBookTree::rebuild()
     setUpdatesEnabled(false);
     clear();
     for (const TPhoneGroup& g : book_.Groups()) {
-        auto* gNode = new QTreeWidgetItem(this, {U(g.Name)});
+        auto* gNode = new QTreeWidgetItem(this, {GbkToUnicode(g.Name)});
         gNode->setData(0, kLevelRole, LevelGroup);
         gNode->setIcon(0, NodeIcon(LevelGroup));
         for (const TPhoneSubGroup& s : g.SubGroups) {
-            auto* sNode = new QTreeWidgetItem(gNode, {U(s.Name)});
+            auto* sNode = new QTreeWidgetItem(gNode, {GbkToUnicode(s.Name)});
             sNode->setData(0, kLevelRole, LevelSubGroup);
             sNode->setIcon(0, NodeIcon(LevelSubGroup));
             for (const TLinkmanRow& c : s.Contacts) {
-                auto* cNode = new QTreeWidgetItem(sNode, {U(c.EmpName)});
+                auto* cNode = new QTreeWidgetItem(sNode, {GbkToUnicode(c.EmpName)});
                 cNode->setData(0, kLevelRole, LevelContact);
                 cNode->setData(0, kDataRole, c.EmpID);
                 cNode->setIcon(0, NodeIcon(LevelContact));
                 for (const TPhoneNumber& n : SplitPhoneText(c.EmpPhone)) {
-                    auto* nNode = new QTreeWidgetItem(cNode, {U(n.Number)});
+                    auto* nNode = new QTreeWidgetItem(cNode, {GbkToUnicode(n.Number)});
                     nNode->setData(0, kLevelRole, LevelNumber);
                     nNode->setData(0, kDataRole, n.Flag);
                     nNode->setIcon(0, NodeIcon(LevelNumber));
@@ -229,8 +227,8 @@ void TPhoneBookTree::AddContact()
     if (!prompts_.RunDialog(dlg)) return;
     TLinkmanRow c = dlg.Contact();
     if (const TLinkmanRow* same = book_.FindByName(c.GroupName, c.SmallGroup, c.EmpName)) {
-        const QString question = U(c.EmpName) + QStringLiteral(" 已存在于联系人列表中，添加或修改？") + QLatin1Char('\n')
-                               + QStringLiteral("选择“确定”为添加，“取消”为修改！");
+        const QString question = GbkToUnicode(c.EmpName) + QStringLiteral(" 已存在于联系人列表中，添加或修改？")
+            + QLatin1Char('\n') + QStringLiteral("选择“确定”为添加，“取消”为修改！");
         if (!prompts_.Ask(this, question)) {
             const qint64 id = same->EmpID;
             const bool ok = book_.MergeInto(id, c);
@@ -362,10 +360,10 @@ void TAgentList::rebuild()
     for (const TPhoneBook::TAgentEntry& e : book_.Agents()) {
         auto* row = new TAgentItem(this);
         row->setText(0, QString::number(e.Sequence));
-        row->setText(1, U(e.Row.Department));
-        row->setText(2, U(e.Row.Employee));
-        row->setText(3, U(e.Row.Agent));
-        row->setText(4, U(e.Row.WorkState));
+        row->setText(1, GbkToUnicode(e.Row.Department));
+        row->setText(2, GbkToUnicode(e.Row.Employee));
+        row->setText(3, GbkToUnicode(e.Row.Agent));
+        row->setText(4, GbkToUnicode(e.Row.WorkState));
     }
     if (sortColumn_ >= 0) sortItems(sortColumn_, sortOrder_);
 }

@@ -30,9 +30,6 @@ const QString kLocal = QStringLiteral("本地");
 const QString kOutland = QStringLiteral("外地");
 constexpr int kMemoLength = 200;
 
-QString U(const QByteArray& gbk) { return GbkToUnicode(gbk); }
-QByteArray G(const QString& text) { return UnicodeToGbk(text); }
-
 } // namespace
 
 TfrmLinkman::TfrmLinkman(QWidget* parent) : QDialog(parent)
@@ -157,19 +154,19 @@ void TfrmLinkman::SetContact(const TLinkmanRow& contact, bool adding, const QStr
 {
     record_ = contact;
     setWindowTitle(adding ? QStringLiteral("添加联系人") : QStringLiteral("编辑联系人"));
-    edtName_->setText(U(contact.EmpName));
-    const QDate birth = QDate::fromString(U(contact.EmpBirth), QStringLiteral("yyyy-MM-dd"));
+    edtName_->setText(GbkToUnicode(contact.EmpName));
+    const QDate birth = QDate::fromString(GbkToUnicode(contact.EmpBirth), QStringLiteral("yyyy-MM-dd"));
     dtpBirth_->setDate(birth.isValid() ? birth : QDate::currentDate());
-    const int sex = cbbSex_->findText(U(contact.EmpSex));
+    const int sex = cbbSex_->findText(GbkToUnicode(contact.EmpSex));
     cbbSex_->setCurrentIndex(sex < 0 ? 0 : sex);
     cbbGroup_->clear();
     cbbGroup_->addItems(groups);
-    cbbGroup_->setEditText(U(contact.GroupName));
+    cbbGroup_->setEditText(GbkToUnicode(contact.GroupName));
     cbbGroup2_->clear();
     cbbGroup2_->addItems(subGroups);
-    cbbGroup2_->setEditText(U(contact.SmallGroup));
-    edtEMail_->setText(U(contact.EMail));
-    cxMemo_->setPlainText(U(contact.Remark));
+    cbbGroup2_->setEditText(GbkToUnicode(contact.SmallGroup));
+    edtEMail_->setText(GbkToUnicode(contact.EMail));
+    cxMemo_->setPlainText(GbkToUnicode(contact.Remark));
     lvNumberList_->clear();
     changing_ = nullptr;
     btnChange_->hide();
@@ -177,11 +174,11 @@ void TfrmLinkman::SetContact(const TLinkmanRow& contact, bool adding, const QStr
     chkOutland_->setChecked(false);
     edtAddNumber_->clear();
     if (IsSinglePhoneItem(contact.EmpPhone)) {
-        edtAddNumber_->setText(U(contact.EmpPhone));   // one number without a flag
+        edtAddNumber_->setText(GbkToUnicode(contact.EmpPhone)); // one number without a flag
     } else {
         for (const TPhoneNumber& n : SplitPhoneText(contact.EmpPhone)) {
             auto* row = new QTreeWidgetItem(lvNumberList_);
-            row->setText(0, U(n.Number));
+            row->setText(0, GbkToUnicode(n.Number));
             row->setText(1, n.Flag == 1 ? kOutland : kLocal);
         }
     }
@@ -191,17 +188,17 @@ void TfrmLinkman::SetContact(const TLinkmanRow& contact, bool adding, const QStr
 TLinkmanRow TfrmLinkman::Contact() const
 {
     TLinkmanRow c = record_;
-    c.EmpName = G(edtName_->text());
-    c.EmpBirth = G(dtpBirth_->date().toString(QStringLiteral("yyyy-MM-dd")));
-    c.EmpSex = G(cbbSex_->currentText());
-    c.GroupName = G(cbbGroup_->currentText());
-    c.SmallGroup = G(cbbGroup2_->currentText());
-    c.EMail = G(edtEMail_->text());
-    c.Remark = G(cxMemo_->toPlainText());
+    c.EmpName = UnicodeToGbk(edtName_->text());
+    c.EmpBirth = UnicodeToGbk(dtpBirth_->date().toString(QStringLiteral("yyyy-MM-dd")));
+    c.EmpSex = UnicodeToGbk(cbbSex_->currentText());
+    c.GroupName = UnicodeToGbk(cbbGroup_->currentText());
+    c.SmallGroup = UnicodeToGbk(cbbGroup2_->currentText());
+    c.EMail = UnicodeToGbk(edtEMail_->text());
+    c.Remark = UnicodeToGbk(cxMemo_->toPlainText());
     QList<TPhoneNumber> numbers;
     for (int i = 0; i < lvNumberList_->topLevelItemCount(); ++i) {
         const QTreeWidgetItem* row = lvNumberList_->topLevelItem(i);
-        numbers.append({G(row->text(0)), row->text(1) == kOutland ? 1 : 0});
+        numbers.append({UnicodeToGbk(row->text(0)), row->text(1) == kOutland ? 1 : 0});
     }
     c.EmpPhone = JoinPhoneText(numbers);
     return c;

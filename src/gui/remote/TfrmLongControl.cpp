@@ -1,6 +1,6 @@
 #include "gui/remote/TfrmLongControl.h"
 
-#include "base/app/Logging.h"
+#include "platform/Logging.h"
 #include "base/app/TQemCore.h"
 #include "base/remote/TRemoteAssist.h"
 #include "gui/remote/RemoteIcons.h"

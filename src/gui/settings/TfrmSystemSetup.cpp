@@ -1,6 +1,6 @@
 #include "gui/settings/TfrmSystemSetup.h"
 
-#include "base/app/Logging.h"
+#include "platform/Logging.h"
 #include "base/app/TQemCore.h"
 #include "base/text/Gbk.h"
 #include "gui/main/THeadPictures.h"
@@ -60,9 +60,6 @@ private:
 namespace {
 
 constexpr int kBuiltInHeads = 71;
-
-QString U(const QByteArray& gbk) { return GbkToUnicode(gbk); }
-QByteArray G(const QString& text) { return UnicodeToGbk(text); }
 
 QLineEdit* limitedEdit(int maxBytes, QWidget* parent)
 {
@@ -371,28 +368,28 @@ void TfrmSystemSetup::load()
     const TUserObject* self = core_.LocalUser();
 
     cbbDepartment_->clear();
-    for (const QByteArray& d : DepartmentList(core_.Users())) cbbDepartment_->addItem(U(d));
-    edtName_->setText(U(form_.Name));
-    cbbDepartment_->setEditText(U(form_.Group));
+    for (const QByteArray& d : DepartmentList(core_.Users())) cbbDepartment_->addItem(GbkToUnicode(d));
+    edtName_->setText(GbkToUnicode(form_.Name));
+    cbbDepartment_->setEditText(GbkToUnicode(form_.Group));
     dedtBrith_->setDate(form_.Birthday.isValid() ? form_.Birthday : QDate::currentDate());
     cbbSex_->setCurrentIndex(form_.SexIndex);
     fillHeads();
     cbbHead_->setCurrentIndex(form_.HeadIndex);
     if (form_.CustomHead && self) {
-        customHead_ = QImage(folder + U(self->Info.UserInHead.trimmed()));
+        customHead_ = QImage(folder + GbkToUnicode(self->Info.UserInHead.trimmed()));
         cbbHead_->addItem(QIcon(QPixmap::fromImage(customHead_)), QStringLiteral("自定义"));
         cbbHead_->setCurrentIndex(kBuiltInHeads);
     }
-    mmDepict_->setPlainText(U(form_.Sign));
-    mmMemo_->setPlainText(U(form_.Memo));
-    edtHomePhone_->setText(U(form_.HomePhone));
-    edtOfficePhone_->setText(U(form_.OfficePhone));
-    edtSim_->setText(U(form_.Sim));
-    edtMail_->setText(U(form_.Mail));
-    edtFax_->setText(U(form_.Fax));
+    mmDepict_->setPlainText(GbkToUnicode(form_.Sign));
+    mmMemo_->setPlainText(GbkToUnicode(form_.Memo));
+    edtHomePhone_->setText(GbkToUnicode(form_.HomePhone));
+    edtOfficePhone_->setText(GbkToUnicode(form_.OfficePhone));
+    edtSim_->setText(GbkToUnicode(form_.Sim));
+    edtMail_->setText(GbkToUnicode(form_.Mail));
+    edtFax_->setText(GbkToUnicode(form_.Fax));
     for (int i = 0; i < chkLike_.size(); ++i) chkLike_[i]->setChecked(form_.Like & (1 << i));
 
-    if (form_.PhotoShown && self) photo_ = QImage(folder + U(self->Info.UserPhoto.trimmed()));
+    if (form_.PhotoShown && self) photo_ = QImage(folder + GbkToUnicode(self->Info.UserPhoto.trimmed()));
     imgPhoto_->setPixmap(photo_.isNull() ? QPixmap() : QPixmap::fromImage(photo_.scaled(128, 128)));
 
     const TQemSysInfo& s = form_.Settings;
@@ -405,7 +402,7 @@ void TfrmSystemSetup::load()
     chkLoginOut_->setChecked(s.LoginOutMsg);
     edtShowTime_->setText(form_.PopKeepTimeText);
     chkSound_->setChecked(s.PlaySound);
-    edtSoundPath_->setText(U(s.SoundPath));
+    edtSoundPath_->setText(GbkToUnicode(s.SoundPath));
     edtMsgKey_->SetValue(s.MsgHotKey);
     edtShotKey_->SetValue(s.ScreenShot);
     for (int i = 0; i < chkShow_.size(); ++i) chkShow_[i]->setChecked(s.ShowType & kShowTypeItems[i].Bit);
@@ -452,18 +449,18 @@ void TfrmSystemSetup::ClearPhoto()
 TSetupForm TfrmSystemSetup::collect() const
 {
     TSetupForm f = form_;
-    f.Name = G(edtName_->text());
-    f.Group = CutGbk(G(cbbDepartment_->currentText()), 20);
+    f.Name = UnicodeToGbk(edtName_->text());
+    f.Group = CutGbk(UnicodeToGbk(cbbDepartment_->currentText()), 20);
     f.Birthday = dedtBrith_->date();
     f.SexIndex = cbbSex_->currentIndex();
     if (!f.CustomHead) f.HeadIndex = qBound(0, cbbHead_->currentIndex(), kBuiltInHeads - 1);
-    f.Sign = G(mmDepict_->toPlainText());
-    f.Memo = G(mmMemo_->toPlainText());
-    f.HomePhone = G(edtHomePhone_->text());
-    f.OfficePhone = G(edtOfficePhone_->text());
-    f.Sim = G(edtSim_->text());
-    f.Mail = G(edtMail_->text());
-    f.Fax = G(edtFax_->text());
+    f.Sign = UnicodeToGbk(mmDepict_->toPlainText());
+    f.Memo = UnicodeToGbk(mmMemo_->toPlainText());
+    f.HomePhone = UnicodeToGbk(edtHomePhone_->text());
+    f.OfficePhone = UnicodeToGbk(edtOfficePhone_->text());
+    f.Sim = UnicodeToGbk(edtSim_->text());
+    f.Mail = UnicodeToGbk(edtMail_->text());
+    f.Fax = UnicodeToGbk(edtFax_->text());
     f.Like = 0;
     for (int i = 0; i < chkLike_.size(); ++i)
         if (chkLike_[i]->isChecked()) f.Like |= 1 << i;
@@ -478,7 +475,7 @@ TSetupForm TfrmSystemSetup::collect() const
     s.LoginOutMsg = chkLoginOut_->isChecked();
     f.PopKeepTimeText = edtShowTime_->text();
     s.PlaySound = chkSound_->isChecked();
-    s.SoundPath = G(edtSoundPath_->text());
+    s.SoundPath = UnicodeToGbk(edtSoundPath_->text());
     s.MsgHotKey = edtMsgKey_->Value();
     s.ScreenShot = edtShotKey_->Value();
     s.ShowType = 0;

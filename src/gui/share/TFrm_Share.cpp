@@ -1,6 +1,6 @@
 #include "gui/share/TFrm_Share.h"
 
-#include "base/app/Logging.h"
+#include "platform/Logging.h"
 #include "base/app/TQemCore.h"
 #include "base/net/WirePath.h"
 #include "base/share/TShareDownload.h"
@@ -34,8 +34,6 @@
 namespace qem {
 
 namespace {
-
-QString U(const QByteArray& gbk) { return GbkToUnicode(gbk); }
 
 const QString kLocalIp = QStringLiteral("127.0.0.1");
 const QColor kLinkBlue(0, 0, 255);
@@ -165,7 +163,7 @@ void TFrm_Share::buildUi()
     for (int tag = 0; tag <= kShareCategoryCount; ++tag) {
         auto* b = new QToolButton(this);
         b->setObjectName(QLatin1String(names[tag]));
-        b->setText(tag == 0 ? QStringLiteral("全部共享") : U(ShareCategoryText(TShareCategory(tag))));
+        b->setText(tag == 0 ? QStringLiteral("全部共享") : GbkToUnicode(ShareCategoryText(TShareCategory(tag))));
         b->setCheckable(true);
         b->setAutoRaise(true);
         b->setMinimumWidth(72);
@@ -305,13 +303,13 @@ void TFrm_Share::addLocalRows(qint64 id)
     const TLocalShare* s = core_.Shares()->Find(id);
     if (!s) return;
     const TShareCategory category = ShareCategoryOf(s->Item.Category);
-    const QStringList cells{U(ShareDisplayName(s->Item.Path)),
-                            U(ShareCategoryText(category)),
+    const QStringList cells{GbkToUnicode(ShareDisplayName(s->Item.Path)),
+                            GbkToUnicode(ShareCategoryText(category)),
                             s->Folder ? QStringLiteral("目录") : QStringLiteral("文件"),
-                            s->Sizing() ? sizingText() : U(s->Item.Size),
-                            U(core_.DisplayName()),
+                            s->Sizing() ? sizingText() : GbkToUnicode(s->Item.Size),
+                            GbkToUnicode(core_.DisplayName()),
                             QString::fromLatin1(core_.LocalKey()),
-                            U(s->Item.Path),
+                            GbkToUnicode(s->Item.Path),
                             kLocalIp,
                             QString::number(s->ID)};
     addRow(lists_[int(category)], cells);
@@ -329,12 +327,12 @@ void TFrm_Share::MergeRemoteShares(const QByteArray& key, const QByteArray& name
             return;
         }
         const TShareCategory category = ShareCategoryOf(item.Category);
-        const QString path = U(item.Path);
-        const QStringList cells{U(ShareDisplayName(item.Path)),
-                                U(ShareCategoryText(category)),
+        const QString path = GbkToUnicode(item.Path);
+        const QStringList cells{GbkToUnicode(ShareDisplayName(item.Path)),
+                                GbkToUnicode(ShareCategoryText(category)),
                                 IsShareFolderPath(item.Path) ? QStringLiteral("目录") : QStringLiteral("文件"),
-                                U(item.Size),
-                                U(name),
+                                GbkToUnicode(item.Size),
+                                GbkToUnicode(name),
                                 owner,
                                 path,
                                 ip,
@@ -368,7 +366,7 @@ void TFrm_Share::onMoved(qint64 id, const QByteArray& oldCategory)
     const TShareCategory from = ShareCategoryOf(oldCategory);
     if (to == from) return;
     const QList<QTreeWidgetItem*> all = localRows(lists_[0], id);
-    for (QTreeWidgetItem* r : all) r->setText(kColCategory, U(ShareCategoryText(to)));
+    for (QTreeWidgetItem* r : all) r->setText(kColCategory, GbkToUnicode(ShareCategoryText(to)));
     if (!all.isEmpty()) {
         QStringList cells;
         for (int c = kColName; c < kColumnCount; ++c) cells.append(all.front()->text(c));
@@ -388,7 +386,7 @@ void TFrm_Share::onSized(qint64 id)
     const TLocalShare* s = core_.Shares()->Find(id);
     if (!s) return;
     for (QTreeWidget* list : lists_)
-        for (QTreeWidgetItem* r : localRows(list, id)) r->setText(kColSize, U(s->Item.Size));
+        for (QTreeWidgetItem* r : localRows(list, id)) r->setText(kColSize, GbkToUnicode(s->Item.Size));
 }
 
 void TFrm_Share::AddLocalShare(const QString& path)
@@ -479,7 +477,7 @@ void TFrm_Share::startDownload(QTreeWidgetItem* row)
     const QString target = prompts_.SavePath(this, name);
     if (target.isEmpty()) return;
     lblShow_->setText(QStringLiteral("正在下载："));
-    lblFileName_->setText(U(ShortShareName(UnicodeToGbk(name))));
+    lblFileName_->setText(GbkToUnicode(ShortShareName(UnicodeToGbk(name))));
     lblFileName_->setToolTip(name);
     pbShow_->setValue(0);
     pnlDownLoad_->show();

@@ -24,6 +24,8 @@
 #include <QToolButton>
 #include <QTreeWidget>
 
+using namespace Qt::Literals::StringLiterals;
+
 namespace qem {
 
 namespace {
@@ -35,8 +37,6 @@ constexpr int kPathRole = Qt::UserRole;
 constexpr int kTypeRole = Qt::UserRole + 1;
 constexpr int kCaptionRole = Qt::UserRole + 2;
 constexpr int kSerialRole = Qt::UserRole + 3;
-
-QString U(const char* utf8) { return QString::fromUtf8(utf8); }
 
 // The last component of a path, a folder's without its final separator.
 QString LastComponent(const QString& path)
@@ -59,7 +59,7 @@ QTreeWidget* MakeList(QWidget* parent, const char* name)
 
 QPushButton* MakeButton(QWidget* parent, const char* name, const char* text)
 {
-    auto* b = new QPushButton(U(text), parent);
+    auto* b = new QPushButton(QString::fromUtf8(text), parent);
     b->setObjectName(QLatin1String(name));
     return b;
 }
@@ -70,7 +70,7 @@ QToolButton* MakeToolButton(QWidget* parent, const char* name, const QIcon& icon
     b->setObjectName(QLatin1String(name));
     b->setIcon(icon);
     b->setIconSize(QSize(16, 16));
-    b->setToolTip(U(hint));
+    b->setToolTip(QString::fromUtf8(hint));
     b->setAutoRaise(true);
     return b;
 }
@@ -86,12 +86,12 @@ TFileReceivePane::TFileReceivePane(TQemCore& core, const QByteArray& partnerKey,
     // ---- waiting items and the four receive buttons
     lvRecFile_ = MakeList(this, "lvRecFile");
     TGradientHeaderView::Install(lvRecFile_);
-    lvRecFile_->setHeaderLabels({U("文件名"), U("类型")});
+    lvRecFile_->setHeaderLabels({u"文件名"_s, u"类型"_s});
     lvRecFile_->header()->setStretchLastSection(false);
     lvRecFile_->header()->setSectionResizeMode(0, QHeaderView::Stretch);
     lvRecFile_->header()->setSectionResizeMode(1, QHeaderView::Fixed);
     const QFontMetrics metrics(lvRecFile_->header()->font());
-    lvRecFile_->header()->resizeSection(1, metrics.horizontalAdvance(U("类型")) + 24);
+    lvRecFile_->header()->resizeSection(1, metrics.horizontalAdvance(u"类型"_s) + 24);
     lvRecFile_->setContextMenuPolicy(Qt::CustomContextMenu);
 
     receiveButtons_ = new QWidget(this);
@@ -109,10 +109,10 @@ TFileReceivePane::TFileReceivePane(TQemCore& core, const QByteArray& partnerKey,
 
     pmReceiveFile_ = new QMenu(this);
     pmReceiveFile_->setObjectName(QStringLiteral("pmReceiveFile"));
-    QAction* menuReceiveAll = pmReceiveFile_->addAction(U("全部接收"), this, &TFileReceivePane::ReceiveAll);
-    QAction* menuReceive = pmReceiveFile_->addAction(U("接收"), this, &TFileReceivePane::ReceiveOne);
-    QAction* menuRefuseAll = pmReceiveFile_->addAction(U("全部拒绝"), this, &TFileReceivePane::RefuseAll);
-    QAction* menuRefuse = pmReceiveFile_->addAction(U("拒绝"), this, &TFileReceivePane::RefuseOne);
+    QAction* menuReceiveAll = pmReceiveFile_->addAction(u"全部接收"_s, this, &TFileReceivePane::ReceiveAll);
+    QAction* menuReceive = pmReceiveFile_->addAction(u"接收"_s, this, &TFileReceivePane::ReceiveOne);
+    QAction* menuRefuseAll = pmReceiveFile_->addAction(u"全部拒绝"_s, this, &TFileReceivePane::RefuseAll);
+    QAction* menuRefuse = pmReceiveFile_->addAction(u"拒绝"_s, this, &TFileReceivePane::RefuseOne);
     Q_UNUSED(menuReceiveAll);
     Q_UNUSED(menuRefuseAll);
     connect(lvRecFile_, &QWidget::customContextMenuRequested, this, [this, menuReceive, menuRefuse](const QPoint& pos) {
@@ -137,13 +137,13 @@ TFileReceivePane::TFileReceivePane(TQemCore& core, const QByteArray& partnerKey,
     pbFileProgress_->setTextVisible(false);
     pbFileProgress_->setMaximumHeight(14);
     btnStopRec_ = MakeButton(this, "btnStopRec", "停止");
-    btnStopRec_->setToolTip(U("停止接收"));
+    btnStopRec_->setToolTip(u"停止接收"_s);
     Label7_ = new QLabel(this);
     Label7_->setObjectName(QStringLiteral("Label7"));
     connect(btnStopRec_, &QPushButton::clicked, this, &TFileReceivePane::StopReceiving);
 
     // ---- received items
-    auto* lblReceived = new QLabel(U("已接收文件"), this);
+    auto* lblReceived = new QLabel(u"已接收文件"_s, this);
     QStyle* style = this->style();
     btn8_ = MakeToolButton(this, "btn8", QIcon(QStringLiteral(":/icons/16/department-open.png")), "打开文件所在目录");
     btn9_ = MakeToolButton(this, "btn9", QIcon(QStringLiteral(":/icons/16/send-file.png")), "打开选中文件");
@@ -377,7 +377,7 @@ bool TFileReceivePane::ConfirmClose()
 {
     if (!Busy()) return true;
     QPointer<TFileReceivePane> self(this);
-    const bool yes = TfrmDlg::Ask(this, U("您正在接收文件，关闭将终止接收，确定关闭？"));
+    const bool yes = TfrmDlg::Ask(this, u"您正在接收文件，关闭将终止接收，确定关闭？"_s);
     if (!self) return true;
     if (!yes) return false;
     CancelForClose();
@@ -458,7 +458,7 @@ void TFileReceivePane::HideReceivePanel()
 {
     if (lvRecFile_->topLevelItemCount() > 0) {
         QPointer<TFileReceivePane> self(this);
-        const bool yes = TfrmDlg::Ask(this, U("您还有文件没有接收，确定拒绝？"));
+        const bool yes = TfrmDlg::Ask(this, u"您还有文件没有接收，确定拒绝？"_s);
         if (!self || !yes) return;
         RefuseAll();
     }
@@ -483,7 +483,7 @@ void TFileReceivePane::OpenReceivedFolder()
         const QString folder = info.isDir() ? path : info.absolutePath();
         opened = QFileInfo(folder).isDir() && hooks_.OpenFolder(folder);
     }
-    if (!opened) TfrmDlg::Notice(this, U("路径 ") + path + U(" 不存在或无效目录"));
+    if (!opened) TfrmDlg::Notice(this, u"路径 "_s + path + u" 不存在或无效目录"_s);
 }
 
 void TFileReceivePane::OpenReceivedFile()
@@ -491,15 +491,14 @@ void TFileReceivePane::OpenReceivedFile()
     QTreeWidgetItem* item = lvReceivedFile_->currentItem();
     if (!item) return;
     const QString path = GbkToUnicode(item->data(0, kPathRole).toByteArray());
-    if (!QFileInfo(path).isFile() || !hooks_.OpenPath(path))
-        TfrmDlg::Notice(this, U("您选择的不是文件或文件不存在！"));
+    if (!QFileInfo(path).isFile() || !hooks_.OpenPath(path)) TfrmDlg::Notice(this, u"您选择的不是文件或文件不存在！"_s);
 }
 
 void TFileReceivePane::OpenReceivedItem(QTreeWidgetItem* item)
 {
     if (!item) return;
     const QString path = GbkToUnicode(item->data(0, kPathRole).toByteArray());
-    if (!QFileInfo::exists(path) || !hooks_.OpenPath(path)) TfrmDlg::Notice(this, U("您选择的不是文件或文件不存在！"));
+    if (!QFileInfo::exists(path) || !hooks_.OpenPath(path)) TfrmDlg::Notice(this, u"您选择的不是文件或文件不存在！"_s);
 }
 
 // ---- buttons and the panel ---------------------------------------------------------------

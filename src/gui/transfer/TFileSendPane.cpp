@@ -25,6 +25,8 @@
 
 #include <algorithm>
 
+using namespace Qt::Literals::StringLiterals;
+
 namespace qem {
 
 namespace {
@@ -33,15 +35,13 @@ namespace {
 constexpr int kTypeRole = Qt::UserRole;
 constexpr int kPathRole = Qt::UserRole + 1;
 
-QString U(const char* utf8) { return QString::fromUtf8(utf8); }
-
 QToolButton* MakeToolButton(QWidget* parent, const char* name, const char* icon, const char* hint)
 {
     auto* b = new QToolButton(parent);
     b->setObjectName(QLatin1String(name));
     b->setIcon(QIcon(QLatin1String(icon)));
     b->setIconSize(QSize(20, 20));
-    b->setToolTip(U(hint));
+    b->setToolTip(QString::fromUtf8(hint));
     b->setAutoRaise(true);
     return b;
 }
@@ -59,7 +59,7 @@ TFileSendPane::TFileSendPane(TQemCore& core, const QByteArray& partnerKey, QWidg
     lvSendFile_ = new QTreeWidget(this);
     lvSendFile_->setObjectName(QStringLiteral("lvSendFile"));
     TGradientHeaderView::Install(lvSendFile_);
-    lvSendFile_->setHeaderLabels({U("文件名")});
+    lvSendFile_->setHeaderLabels({u"文件名"_s});
     lvSendFile_->setRootIsDecorated(false);
     lvSendFile_->setUniformRowHeights(true);
     lvSendFile_->setSelectionMode(QAbstractItemView::ExtendedSelection);
@@ -70,7 +70,7 @@ TFileSendPane::TFileSendPane(TQemCore& core, const QByteArray& partnerKey, QWidg
     lvSendFile_->viewport()->setAcceptDrops(true);
     AcceptDropsOn(this);
 
-    NDelFile_ = new QAction(U("删除"), this);
+    NDelFile_ = new QAction(u"删除"_s, this);
     NDelFile_->setObjectName(QStringLiteral("NDelFile"));
     connect(NDelFile_, &QAction::triggered, this, &TFileSendPane::RemoveSelected);
     connect(lvSendFile_, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
@@ -163,7 +163,7 @@ void TFileSendPane::ChooseFolder()
             AddOfferItem(folder);
             return;
         }
-        TfrmDlg::Notice(this, U("不能发送整个硬盘，请重新选择！"));
+        TfrmDlg::Notice(this, u"不能发送整个硬盘，请重新选择！"_s);
         if (!self) return;
     }
 }

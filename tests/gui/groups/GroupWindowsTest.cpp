@@ -229,7 +229,7 @@ TEST(GroupWindows, NetworkListAndRememberedRoles)
     QTreeWidgetItem* second = list.List()->topLevelItem(1);
     const int row = first->text(4).toLatin1() == t.id ? 0 : 1;
     ASSERT_TRUE(WaitUntil([&] { return list.List()->topLevelItem(row)->text(3) == QStringLiteral("2"); }));
-    EXPECT_EQ(list.List()->topLevelItem(0), first);   // the same rows, counted in place
+    EXPECT_EQ(list.List()->topLevelItem(0), first); // the same rows, counted in place
     EXPECT_EQ(list.List()->topLevelItem(1), second);
     EXPECT_EQ(list.List()->topLevelItem(1 - row)->text(3), QStringLiteral("1"));
     list.close();
@@ -259,11 +259,11 @@ TEST(GroupWindows, NetworkListAndRememberedRoles)
     EXPECT_EQ(TfrmCheckPwd::AskFor(g, t.id, w), kRoleOwner);
     EXPECT_EQ(prompts, 1);
     answerPrompt({});
-    EXPECT_EQ(TfrmCheckPwd::AskFor(g, t.id, w), kRoleOwner);   // no second prompt
+    EXPECT_EQ(TfrmCheckPwd::AskFor(g, t.id, w), kRoleOwner); // no second prompt
     QCoreApplication::processEvents();
     EXPECT_EQ(prompts, 1);
 
-    w->close();   // deletes itself: the proven role goes with it
+    w->close(); // deletes itself: the proven role goes with it
     ASSERT_TRUE(WaitUntil([&] { return windows.Window(t.id) == nullptr; }));
     answerPrompt({});
     EXPECT_EQ(TfrmCheckPwd::AskFor(g, t.id), kRoleCancelled);

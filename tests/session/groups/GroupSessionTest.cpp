@@ -440,20 +440,19 @@ TEST(GroupSession, GroupListRepliesCountPerId)
     QList<int> touched;
     QObject::connect(&t.a.Groups(), &TGroupService::groupListReply,
                      [&](const QString&, const QByteArray& text) { replies.append(text); });
-    QObject::connect(&t.a.Groups(), &TGroupService::groupListRows,
-                     [&](const QList<int>& rows) { touched += rows; });
+    QObject::connect(&t.a.Groups(), &TGroupService::groupListRows, [&](const QList<int>& rows) { touched += rows; });
     // Before any query an answer is nobody's business.
     const QByteArray unasked = "\"55555555555555555555\",\"x\",\"y\",";
     t.s.Send(kIpA, TMsgType::GroupList, {}, nullptr, unasked);
     int infosA = t.s.Count(TMsgType::UserInfo, kKeyA);
-    t.s.Send(kIpA, TMsgType::RefreshRequest);   // marker
+    t.s.Send(kIpA, TMsgType::RefreshRequest); // marker
     ASSERT_TRUE(WaitUntil([&] { return t.s.Count(TMsgType::UserInfo, kKeyA) > infosA; }));
     EXPECT_TRUE(replies.isEmpty());
     t.a.Groups().ListAnswerWindow = 60s;
     t.a.Groups().QueryGroupList();
-    ASSERT_EQ(t.a.Groups().GroupList().Rows().size(), 1);   // the local group, counted once
+    ASSERT_EQ(t.a.Groups().GroupList().Rows().size(), 1); // the local group, counted once
     t.s.Send(kIpA, TMsgType::GroupList, {}, nullptr, "\"" + id + "\",\"x\",\"y\",\"99\",\"other\",\"z\",");
-    t.s.Send(kIpA, TMsgType::GroupList, {}, nullptr, "\"" + id + "\",\"again\",\"y\",");   // second from one address
+    t.s.Send(kIpA, TMsgType::GroupList, {}, nullptr, "\"" + id + "\",\"again\",\"y\","); // second from one address
     // B's answer is readable on the wire: the stranger's engine takes it whole.
     t.s.Send(kIpB, TMsgType::GroupListRequest);
     ASSERT_TRUE(WaitUntil([&] { return t.s.Count(TMsgType::GroupList, kKeyB) == 1; }));
@@ -635,10 +634,10 @@ TEST(GroupSession, ProvenRolesLastWhileTheWindowIsOpen)
 
     bool showing = false;
     g.IsWindowShowing = [&](const QByteArray&) { return showing; };
-    g.RememberRole(locked, kRoleAdmin);   // no window: nothing kept
+    g.RememberRole(locked, kRoleAdmin); // no window: nothing kept
     EXPECT_EQ(g.KnownRole(locked), kRoleCancelled);
     showing = true;
-    g.RememberRole(locked, kRoleMember);  // a member proves nothing
+    g.RememberRole(locked, kRoleMember); // a member proves nothing
     EXPECT_EQ(g.KnownRole(locked), kRoleCancelled);
     g.RememberRole(locked, kRoleAdmin);
     EXPECT_EQ(g.KnownRole(locked), kRoleAdmin);
@@ -649,7 +648,7 @@ TEST(GroupSession, ProvenRolesLastWhileTheWindowIsOpen)
     TGroupInfo edit = g.Find(locked)->Info;
     edit.GroupNote = G("新公告");
     ASSERT_EQ(g.EditGroup(locked, edit), TGroupService::EditResult::Changed);
-    EXPECT_EQ(g.KnownRole(locked), kRoleOwner);   // same passwords
+    EXPECT_EQ(g.KnownRole(locked), kRoleOwner); // same passwords
     edit.GroupAdminPWD = "new";
     ASSERT_EQ(g.EditGroup(locked, edit), TGroupService::EditResult::Changed);
     EXPECT_EQ(g.KnownRole(locked), kRoleCancelled);

@@ -52,8 +52,7 @@ qint64 statusMb(const QByteArray& field)
     QFile status(QStringLiteral("/proc/self/status"));
     if (!status.open(QIODevice::ReadOnly)) return -1;
     for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith(field))
-            return line.mid(field.size()).trimmed().split(' ').front().toLongLong() / 1024;
+        if (line.startsWith(field)) return line.mid(field.size()).trimmed().split(' ').front().toLongLong() / 1024;
     return -1;
 }
 
@@ -175,7 +174,7 @@ protected:
     std::unique_ptr<TUdpObject> honest;
     TUdpSocket hostile;
     QList<QByteArray> chats;
-    QStringList listAnswers;   // addresses whose group list answers were taken
+    QStringList listAnswers; // addresses whose group list answers were taken
     int presenceAnswers = 0;
     qint32 msgNo = 100;
 };
@@ -380,7 +379,7 @@ TEST_F(HostilePeer, GroupRecordsRemovalsAndListsFromStrangersAreRefused)
     }
     TGroupInfo fair = held;
     fair.GroupName = "renamed";
-    fair.EditDate = now + 0.5;   // a clock a few hours ahead is tolerated
+    fair.EditDate = now + 0.5; // a clock a few hours ahead is tolerated
     SendHonest(TMsgType::GroupChanged, id, &fair);
     ASSERT_TRUE(WaitUntil([&] { return groups.Find(id)->Info.GroupName == QByteArray("renamed"); }));
     TGroupInfo local = groups.Find(id)->Info;
@@ -395,7 +394,7 @@ TEST_F(HostilePeer, GroupRecordsRemovalsAndListsFromStrangersAreRefused)
     EXPECT_TRUE(listAnswers.isEmpty());
     groups.ListAnswerWindow = 60s;
     groups.QueryGroupList();
-    TUdpSocket stranger;   // a key nobody announced, from an address of its own
+    TUdpSocket stranger; // a key nobody announced, from an address of its own
     ASSERT_TRUE(stranger.Open(kIpStranger, 0));
     TMessage unknown;
     unknown.Head = BuildMsgHead(TMsgType::GroupList, "nobody", "0D0000000001");

@@ -90,8 +90,7 @@ TEST(GroupHelpers, GroupListTextRoundTripAndTally)
     EXPECT_EQ(tally.Rows()[1].Online, 1);
 
     // Each answer reports the rows it touched; rows stop at the bound.
-    EXPECT_EQ(tally.AddReply("\"222\",\"b\",\"\",\"444\",\"d\",\"\",\"111\",\"a\",\"\","),
-              (QList<int>{0, 1, 2}));
+    EXPECT_EQ(tally.AddReply("\"222\",\"b\",\"\",\"444\",\"d\",\"\",\"111\",\"a\",\"\","), (QList<int>{0, 1, 2}));
     QByteArray many;
     for (int i = 0; i < TGroupListTally::kMaxRows + 50; ++i) many += "\"m" + QByteArray::number(i) + "\",\"n\",\"c\",";
     const QList<int> touched = tally.AddReply(many);
@@ -112,12 +111,12 @@ TEST(GroupHelpers, PresenceTextFitsItsBudget)
     };
     const Case cases[] = {
         {0, 12, "aa,bb,cc,dd,", 0},
-        {3, 100, "aa,bb,cc,dd,", 0},   // all fit: always in list order
+        {3, 100, "aa,bb,cc,dd,", 0}, // all fit: always in list order
         {0, 7, "aa,bb,", 2},
         {2, 9, "cc,dd,aa,", 1},
         {3, 11, "dd,aa,bb,", 2},
-        {9, 6, "aa,bb,", 2},           // a position past the end starts over
-        {1, 2, "", 1},                 // not even one: nothing, and no progress
+        {9, 6, "aa,bb,", 2}, // a position past the end starts over
+        {1, 2, "", 1}, // not even one: nothing, and no progress
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.start * 100 + c.budget);
@@ -137,9 +136,13 @@ TEST(GroupHelpers, EditDatesBeyondTomorrowAreImplausible)
         bool plausible;
     };
     const Case cases[] = {
-        {0, true}, {today, true}, {today + 0.99, true}, {today + 1.01, false},
+        {0, true},
+        {today, true},
+        {today + 0.99, true},
+        {today + 1.01, false},
         {DateTimeToDays(QDateTime(QDate(9999, 12, 31), QTime(0, 0))), false},
-        {std::numeric_limits<double>::infinity(), false}, {-std::numeric_limits<double>::infinity(), false},
+        {std::numeric_limits<double>::infinity(), false},
+        {-std::numeric_limits<double>::infinity(), false},
         {std::numeric_limits<double>::quiet_NaN(), false},
     };
     for (const Case& c : cases) EXPECT_EQ(PlausibleEditDate(c.days, now), c.plausible) << c.days;
@@ -153,7 +156,7 @@ TEST(GroupHelpers, InvitationAdmission)
     const qint64 t0 = 1000000;
     for (int i = 0; i < TGroupAdmission::kNewGroupsPerAddress; ++i)
         ASSERT_EQ(a.Admit(QStringLiteral("10.0.0.1"), t0, true, 0), R::Admitted);
-    EXPECT_EQ(a.Admit(QStringLiteral("10.0.0.1"), t0, false, 0), R::AddressBusy);   // reviving counts too
+    EXPECT_EQ(a.Admit(QStringLiteral("10.0.0.1"), t0, false, 0), R::AddressBusy); // reviving counts too
     EXPECT_EQ(a.Admit(QStringLiteral("10.0.0.2"), t0, true, 0), R::Admitted);
     EXPECT_EQ(a.Admit(QStringLiteral("10.0.0.1"), t0 + TGroupAdmission::kWindow.count(), true, 0), R::Admitted);
     EXPECT_EQ(a.Admit(QStringLiteral("10.0.0.3"), t0, true, TGroupAdmission::kMaxEntries), R::Full);

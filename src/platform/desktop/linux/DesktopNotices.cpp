@@ -1,4 +1,5 @@
 #include "platform/desktop/DesktopNotices.h"
+#include "platform/Logging.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -6,10 +7,7 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QDBusReply>
-#include <QLoggingCategory>
 #include <QPointer>
-
-Q_LOGGING_CATEGORY(lcNotices, "qem.gui")
 
 namespace qem::platform {
 namespace {
@@ -62,7 +60,7 @@ void TDesktopNotices::Show(const QString& tag, const QString& summary, const QSt
         watcher->deleteLater();
         QDBusPendingReply<uint> reply = *watcher;
         if (reply.isError()) {
-            qCWarning(lcNotices) << "desktop notice not shown:" << reply.error().name() << reply.error().message();
+            qCWarning(lcGui) << "desktop notice not shown:" << reply.error().name() << reply.error().message();
             return;
         }
         ids_.insert(tag, reply.value());

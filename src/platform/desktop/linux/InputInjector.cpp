@@ -4,14 +4,12 @@
 
 #include "platform/desktop/VirtualKeys.h"
 
-#include <QLoggingCategory>
+#include "platform/Logging.h"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 
 #include <mutex>
-
-Q_LOGGING_CATEGORY(lcInject, "qem.gui")
 
 namespace qem::platform {
 namespace {
@@ -57,18 +55,18 @@ std::unique_ptr<TInputInjector> TInputInjector::Open(const QString& display)
 {
     if (display.isEmpty() && CurrentSession() == TDisplaySession::Wayland) {
         // XTEST would reach the XWayland clients only, never the desktop.
-        qCWarning(lcInject) << "remote input cannot be replayed through X11 in a Wayland session";
+        qCWarning(lcGui) << "remote input cannot be replayed through X11 in a Wayland session";
         return nullptr;
     }
     const QByteArray name = display.toLocal8Bit();
     Display* d = XOpenDisplay(name.isEmpty() ? nullptr : name.constData());
     if (!d) {
-        qCWarning(lcInject) << "remote input cannot be replayed: no X display" << display;
+        qCWarning(lcGui) << "remote input cannot be replayed: no X display" << display;
         return nullptr;
     }
     int event = 0, error = 0, major = 0, minor = 0;
     if (!XTestQueryExtension(d, &event, &error, &major, &minor)) {
-        qCWarning(lcInject) << "remote input cannot be replayed: the X server lacks XTEST";
+        qCWarning(lcGui) << "remote input cannot be replayed: the X server lacks XTEST";
         XCloseDisplay(d);
         return nullptr;
     }

@@ -1,4 +1,5 @@
 #include "platform/desktop/PortalScreenshot.h"
+#include "platform/Logging.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -11,13 +12,10 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QImageReader>
-#include <QLoggingCategory>
 #include <QPointer>
 #include <QScreen>
 #include <QTimer>
 #include <QUrl>
-
-Q_LOGGING_CATEGORY(lcPortalShot, "qem.gui")
 
 namespace qem::platform {
 namespace {
@@ -66,7 +64,7 @@ TPortalScreenshot::TPortalScreenshot(QObject* parent) : QObject(parent)
     timeout_ = new QTimer(this);
     timeout_->setSingleShot(true);
     connect(timeout_, &QTimer::timeout, this, [this] {
-        qCWarning(lcPortalShot) << "the screenshot portal did not answer in time";
+        qCWarning(lcGui) << "the screenshot portal did not answer in time";
         finish({{}, QStringLiteral("桌面没有及时提供屏幕图像，截图失败。")});
     });
 }
@@ -119,7 +117,7 @@ void TPortalScreenshot::send(bool interactive)
         if (serial != serial_ || !done_) return;
         QDBusPendingReply<QDBusObjectPath> reply = *watcher;
         if (reply.isError()) {
-            qCWarning(lcPortalShot) << "screenshot portal:" << reply.error().name() << reply.error().message();
+            qCWarning(lcGui) << "screenshot portal:" << reply.error().name() << reply.error().message();
             finish({{}, QStringLiteral("桌面不提供屏幕图像（没有截图门户），无法截图。")});
             return;
         }
@@ -159,7 +157,7 @@ void TPortalScreenshot::onResponse(uint code, const QVariantMap& results)
             send(true);
             return;
         }
-        qCWarning(lcPortalShot) << "screenshot portal refused, code" << code;
+        qCWarning(lcGui) << "screenshot portal refused, code" << code;
         finish({{}, QStringLiteral("桌面拒绝提供屏幕图像，截图失败。")});
         return;
     }
@@ -169,12 +167,12 @@ void TPortalScreenshot::onResponse(uint code, const QVariantMap& results)
     if (!file.isEmpty() && QFileInfo(file).size() <= kMaxFileBytes) {
         QImageReader reader(file);
         picture = reader.read();
-        if (picture.isNull()) qCWarning(lcPortalShot) << "cannot read the portal's picture" << file << reader.errorString();
+        if (picture.isNull()) qCWarning(lcGui) << "cannot read the portal's picture" << file << reader.errorString();
     } else {
-        qCWarning(lcPortalShot) << "the screenshot portal answered without a readable file:" << uri;
+        qCWarning(lcGui) << "the screenshot portal answered without a readable file:" << uri;
     }
     // The picture was made for this request alone: it does not stay in the user's folders.
-    if (!file.isEmpty() && !QFile::remove(file)) qCWarning(lcPortalShot) << "cannot remove the portal's picture" << file;
+    if (!file.isEmpty() && !QFile::remove(file)) qCWarning(lcGui) << "cannot remove the portal's picture" << file;
     if (picture.isNull()) {
         finish({{}, QStringLiteral("无法读取屏幕图像，截图失败。")});
         return;

@@ -1,13 +1,11 @@
+#include "platform/Logging.h"
 #include "platform/desktop/ScreenGrab.h"
 
 #include "platform/desktop/DisplaySession.h"
 
 #include <QGuiApplication>
-#include <QLoggingCategory>
 #include <QPixmap>
 #include <QScreen>
-
-Q_LOGGING_CATEGORY(lcGrab, "qem.gui")
 
 namespace qem::platform {
 
@@ -29,7 +27,7 @@ TScreenGrab GrabPrimaryScreen()
     const QPixmap pixmap = screen->grabWindow(0);
     if (pixmap.isNull()) {
         result.Error = QStringLiteral("无法读取屏幕图像，截图失败。");
-        qCWarning(lcGrab) << "screen grab failed on platform" << platform;
+        qCWarning(lcGui) << "screen grab failed on platform" << platform;
         return result;
     }
     QImage picture = pixmap.toImage().convertToFormat(QImage::Format_RGB32);

@@ -5,10 +5,10 @@
 // failed, an exception caught.
 #include <QLoggingCategory>
 
-Q_DECLARE_LOGGING_CATEGORY(lcNet)     // "qem.net": endpoints, peers, transfers
-Q_DECLARE_LOGGING_CATEGORY(lcStore)   // "qem.store": the SQLite store and files beside it
-Q_DECLARE_LOGGING_CATEGORY(lcCore)    // "qem.core": the running copy and its services
-Q_DECLARE_LOGGING_CATEGORY(lcGui)     // "qem.gui": windows
+Q_DECLARE_LOGGING_CATEGORY(lcNet) // "qem.net": endpoints, peers, transfers
+Q_DECLARE_LOGGING_CATEGORY(lcStore) // "qem.store": the SQLite store and files beside it
+Q_DECLARE_LOGGING_CATEGORY(lcCore) // "qem.core": the running copy and its services
+Q_DECLARE_LOGGING_CATEGORY(lcGui) // "qem.gui": windows
 
 namespace qem {
 

@@ -1,4 +1,4 @@
-#include "base/app/Logging.h"
+#include "platform/Logging.h"
 
 Q_LOGGING_CATEGORY(lcNet, "qem.net")
 Q_LOGGING_CATEGORY(lcStore, "qem.store")
