@@ -4,7 +4,8 @@
 // over the whole history (count and first page shown) through the search index
 // beside the plain query. Goals: a text search under 50 ms with the index, and
 // at most 30 ms of processor time for a common word (goal_cpu_ms).
-// Also prints how long the index takes to build from nothing.
+// Also prints how long the index takes to build from nothing, and to be compared
+// with the store (as after every attach).
 #include "base/history/THistoryService.h"
 #include "base/store/TDMOperate.h"
 #include "base/text/Gbk.h"
@@ -149,7 +150,12 @@ bool buildStore()
     std::fprintf(stderr, "bench_history_search: %d rows written in %.1f s\n", kRows, timer.restart() / 1000.0);
     g_store->history = std::make_unique<THistoryService>(g_store->dm, g_store->dir.filePath(QStringLiteral("HistoryIndex.db")));
     if (!g_store->history->FillIndexNow()) return false;
-    std::fprintf(stderr, "bench_history_search: search index built in %.1f s\n", timer.elapsed() / 1000.0);
+    std::fprintf(stderr, "bench_history_search: search index built in %.1f s\n", timer.restart() / 1000.0);
+    // What an attach costs once the index is full: every entry compared with its row.
+    qint64 fixed = 0;
+    if (!g_store->dm.VerifySearchIndex(THistoryService::kIndexChunk, fixed)) return false;
+    std::fprintf(stderr, "bench_history_search: search index compared with the store in %.2f s (%lld repaired)\n",
+                 timer.elapsed() / 1000.0, static_cast<long long>(fixed));
     return true;
 }
 

@@ -35,7 +35,9 @@ const char* const kUsage =
     "  run               a running copy on stdin/stdout (one JSON object per line each way)\n"
     "                    until stdin closes, {\"cmd\":\"quit\"}, SIGINT or SIGTERM\n"
     "  import-legacy FILE  copy an old Access database into the store once; prints the\n"
-    "                    rows copied per table (exit 1 and nothing stored on failure)\n"
+    "                    rows copied per table (exit 1 and nothing stored on failure); a\n"
+    "                    store holding rows is first backed up beside itself as\n"
+    "                    QemInfo.dz.before-import-TIME, printed as \"backup PATH\"\n"
     "  send TARGET TEXT  one message to a user key or an IPv4 address; exit 0 when\n"
     "                    acknowledged, 1 when not delivered\n"
     "  send-file PATH    hand PATH to the group send window of the desktop program\n"
@@ -172,6 +174,8 @@ int runImportLegacy(const TCtlOptions& options)
         printOut(QStringLiteral("already imported: nothing copied\n"));
         return kExitOk;
     }
+    if (!importer.BackupPath().isEmpty())
+        printOut(QStringLiteral("backup %1\n").arg(QDir::toNativeSeparators(importer.BackupPath())));
     for (const auto& [table, rows] : importer.Counts()) printOut(QStringLiteral("%1 %2\n").arg(table).arg(rows));
     return kExitOk;
 }

@@ -6,6 +6,7 @@
 #include "base/app/DataFolders.h"
 #include "platform/Logging.h"
 #include "base/groups/TGroupService.h"
+#include "base/chat/TReceivedPictures.h"
 #include "base/history/THistoryService.h"
 #include "base/phonebook/TPhoneBook.h"
 #include "base/share/TShares.h"
@@ -76,6 +77,9 @@ bool TQemCore::Start(QString* error)
     if (!store_.EnableGroupCommit())
         qCWarning(lcStore) << "writes are committed one by one:" << store_.LastError();
     PrepareDataFolders(paths_);
+    receivedPictures_ = std::make_unique<TReceivedPictures>(
+        QDir(paths_.DataFolder()).filePath(QStringLiteral("ReceiveFace")),
+        QDir(paths_.DataFolder()).filePath(QStringLiteral("ReceivedPictures.txt")));
     if (!store_.ReadSettings(settings_)) {
         qCWarning(lcStore) << "cannot read the settings:" << store_.LastError();
         return failWith("系统参数获取失败，程序即将退出！");

@@ -43,6 +43,7 @@ class TGroupService;
 class TUpdateService;
 class TShares;
 class THistoryService;
+class TReceivedPictures;
 class TRemoteAssist;
 
 struct TQemOptions {
@@ -90,6 +91,8 @@ public:
     // The phone book and the extension list (after Start).
     TPhoneBook& PhoneBook() { return *phoneBook_; }
     THistoryService& History() { return *history_; }
+    // Who owns each picture name in ReceiveFace (after Start).
+    TReceivedPictures& ReceivedPictures() { return *receivedPictures_; }
 
     // ---- identity, store, settings, endpoints --------------------------------------------
     const TQemOptions& Options() const { return options_; }
@@ -202,6 +205,7 @@ private:
     std::unique_ptr<TUpdateService> updates_;
     std::unique_ptr<TShares> shares_;
     std::unique_ptr<THistoryService> history_;
+    std::unique_ptr<TReceivedPictures> receivedPictures_;
     TPicRoutes picRoutes_;
     std::unique_ptr<TRemoteAssist> remote_;
 };

@@ -5,6 +5,7 @@
 #include "base/chat/ChatText.h"
 #include "base/chat/Emoticons.h"
 #include "base/chat/MessageHtml.h"
+#include "base/chat/TReceivedPictures.h"
 #include "base/net/TFileBlock.h"
 #include "base/net/TFileSendClient.h"
 
@@ -51,10 +52,18 @@ void TPictureFetcher::Fetch(const QList<QByteArray>& references)
 
 void TPictureFetcher::Fetch(const QList<QByteArray>& references, const TSender& from)
 {
+    // The address the pictures come from, which owns the names it fills.
+    QString address = from.Ip;
+    if (!from.Key.isEmpty()) {
+        const TUserObject* user = core_.Users().Find(from.Key);
+        address = user ? QString::fromLatin1(user->Info.UserIp.trimmed()) : QString();
+    }
     for (const QByteArray& reference : references) {
         const QString local = LocalPathOf(reference);
         if (local.isEmpty()) continue;
-        queue_.append({reference, local, from});
+        // A name another sender's picture holds is not fetched (reported as failed, in order).
+        const bool refused = core_.ReceivedPictures().Claim(PictureFileName(reference), address).isEmpty();
+        queue_.append({reference, local, from, refused});
     }
     if (!running_) next();
 }
@@ -76,6 +85,10 @@ void TPictureFetcher::next()
     if (running_ || queue_.isEmpty()) return;
     current_ = queue_.takeFirst();
     running_ = true;
+    if (current_.Refused) {
+        onEnd(TFileSendClient::kFailed);
+        return;
+    }
     QString ip = current_.From.Ip;
     if (!current_.From.Key.isEmpty()) {
         const TUserObject* user = core_.Users().Find(current_.From.Key);

@@ -43,7 +43,8 @@ public:
 
 signals:
     // One per queued reference, in order: ok false for a failed fetch (the file
-    // then is missing or partial).
+    // then is missing or partial) or a refused one (the name holds a picture
+    // another sender sent, which stays as it was).
     void fetched(const QByteArray& reference, const QString& localPath, bool ok);
 
 private:
@@ -57,6 +58,7 @@ private:
         QByteArray Reference;
         QString LocalPath;
         TSender From;
+        bool Refused = false;   // the name belongs to another sender's picture
     };
     QList<TItem> queue_;
     TItem current_;

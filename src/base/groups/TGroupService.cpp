@@ -3,6 +3,7 @@
 
 #include "base/app/RecordRows.h"
 #include "base/app/TQemCore.h"
+#include "base/chat/TReceivedPictures.h"
 #include "base/chat/ChatText.h"
 #include "base/chat/MessageHtml.h"
 #include "base/net/TFileBlock.h"
@@ -911,8 +912,11 @@ void TGroupService::queuePictures(const QString& ip, const QByteArray& chatText)
         if (!part.IsReference || EmoticonNumber(part.Text) != 0) continue;
         const QString file = PictureFileName(part.Text);
         if (file.isEmpty()) continue;   // nothing to fetch for "", "." or ".."
-        const QString target = folder + QLatin1Char('/') + file;
-        if (QFileInfo::exists(target)) continue;
+        if (QFileInfo::exists(folder + QLatin1Char('/') + file)
+            && core_.ReceivedPictures().Owner(file) == ip)
+            continue;   // already fetched from this sender
+        const QString target = core_.ReceivedPictures().Claim(file, ip);
+        if (target.isEmpty()) continue;   // another sender's picture keeps its name
         QDir().mkpath(folder);
         pictureQueue_.append({ip, part.Text, target});
     }

@@ -17,6 +17,10 @@ namespace {
 
 // Rows written since the last search that a search indexes before it runs.
 constexpr qint64 kCatchUpRows = 5000;
+// IDs compared with the store per turn of the event loop (a few tens of
+// milliseconds), and the size up to which a search compares all before it runs.
+constexpr qint64 kVerifyIds = 10000;
+constexpr qint64 kVerifyBeforeSearch = 20000;
 constexpr char kTimeFormat[] = "yyyy-MM-dd HH:mm:ss";
 
 } // namespace
@@ -46,6 +50,26 @@ bool THistoryService::ReadDay(THistoryKind kind, const QByteArray& key, const QD
     }
     if (!ok) {
         qCWarning(lcStore) << "cannot read a day of history";
+        rows.clear();
+    }
+    return ok;
+}
+
+bool THistoryService::ReadRecent(THistoryKind kind, const QByteArray& key, int count, std::vector<TTalkRow>& rows)
+{
+    rows.clear();
+    const THistoryScope scope = kind == THistoryKind::User ? THistoryScope::User
+        : kind == THistoryKind::Group                      ? THistoryScope::Group
+                                                           : THistoryScope::Discussion;
+    THistoryFilter filter;
+    filter.Owner = key;
+    qint64 total = 0;
+    qint64 before = 0;
+    const bool ok = store_.CountHistory(scope, filter, total)
+        && (total <= count || store_.HistoryBoundaryId(scope, filter, total - count, before))
+        && store_.LoadHistoryPage(scope, filter, before, count, rows);
+    if (!ok) {
+        qCWarning(lcStore) << "cannot read the recent history of a conversation";
         rows.clear();
     }
     return ok;
@@ -117,12 +141,15 @@ bool THistoryService::StartIndex()
         qCWarning(lcStore) << "search index:" << store_.LastError();
         return false;
     }
-    if (backlog == 0) {
+    if (backlog == 0 && store_.SearchIndexVerified()) {
         store_.SetSearchIndexInUse(indexEnabled_);
         return true;
     }
+    // An index attached afresh is first compared with the store (which may have
+    // been replaced, or had rows imported, since it was filled), on the next
+    // turn of the event loop; searches take the plain query until then.
     store_.SetSearchIndexInUse(false);
-    if (!filling_) {
+    if (!filling_ && backlog > 0) {
         filling_ = true;
         fillTotal_ = backlog;
         fillDone_ = 0;
@@ -132,11 +159,53 @@ bool THistoryService::StartIndex()
     return true;
 }
 
+bool THistoryService::verify()
+{
+    qint64 fixed = 0;
+    if (store_.VerifySearchIndex(kCatchUpRows, fixed)) return true;
+    qCWarning(lcStore) << "search index not compared with the store:" << store_.LastError();
+    store_.SetSearchIndexInUse(false);
+    return false;
+}
+
 void THistoryService::fillStep()
 {
     if (!store_.SearchIndexAttached()) {
         filling_ = false;
         return;
+    }
+    if (!store_.SearchIndexVerified()) {
+        qint64 fixed = 0;
+        bool done = false;
+        if (!store_.VerifySearchIndexStep(kVerifyIds, kCatchUpRows, fixed, done)) {
+            qCWarning(lcStore) << "search index not compared with the store:" << store_.LastError();
+            store_.SetSearchIndexInUse(false);
+            filling_ = false;
+            return;
+        }
+        if (!done) {
+            fillTimer_.start();
+            return;
+        }
+        qint64 waiting = 0;
+        if (!store_.SearchIndexBacklog(waiting)) {
+            qCWarning(lcStore) << "search index:" << store_.LastError();
+            filling_ = false;
+            return;
+        }
+        if (!filling_ && waiting > 0) {
+            filling_ = true;
+            fillTotal_ = waiting;
+            fillDone_ = 0;
+            emit indexProgress(0, fillTotal_);
+        } else if (filling_) {
+            fillTotal_ = fillDone_ + waiting;
+        }
+        if (!filling_) {
+            store_.SetSearchIndexInUse(indexEnabled_);
+            emit indexReady();
+            return;
+        }
     }
     qint64 backlog = 0;
     if (!store_.FillSearchIndex(kIndexChunk, backlog)) {
@@ -159,6 +228,7 @@ void THistoryService::fillStep()
 bool THistoryService::FillIndexNow()
 {
     if (!store_.SearchIndexAttached() && !StartIndex()) return false;
+    if (!store_.SearchIndexVerified() && !verify()) return false;
     qint64 backlog = 0;
     do {
         if (!store_.FillSearchIndex(kIndexChunk * 10, backlog)) return false;
@@ -186,6 +256,17 @@ void THistoryService::catchUp()
         return;
     }
     if (filling_) return;
+    // Another program wrote the store since it was last compared: compared again
+    // before the index serves a search (now for a small history, else in the
+    // background while searches take the plain query).
+    if (!store_.SearchIndexVerified()) {
+        qint64 ceiling = 0;
+        if (!store_.SearchIndexIdCeiling(ceiling) || ceiling > kVerifyBeforeSearch) {
+            StartIndex();
+            return;
+        }
+        if (!verify()) return;
+    }
     qint64 backlog = 0;
     if (!store_.SearchIndexBacklog(backlog)) {
         store_.SetSearchIndexInUse(false);

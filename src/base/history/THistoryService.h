@@ -99,6 +99,9 @@ public:
     // of a conversation window; the browsing state above is left alone). False when
     // the store fails, with no rows.
     bool ReadDay(THistoryKind kind, const QByteArray& key, const QDate& day, std::vector<TTalkRow>& rows);
+    // A conversation's last count read rows, oldest first (what a window opened
+    // again shows above the new messages). False when the store fails, with no rows.
+    bool ReadRecent(THistoryKind kind, const QByteArray& key, int count, std::vector<TTalkRow>& rows);
 
 signals:
     // The rows shown, the counts or the labels changed.
@@ -111,6 +114,8 @@ private:
     THistoryScope scope() const;
     bool load(qint64 page);
     void fillStep();
+    // Compares the index with the store, repairing it (see TDMOperate::VerifySearchIndex).
+    bool verify();
     // Before a text search: the few rows written since (by another program too)
     // go into the index now; a long backlog leaves the search to the plain query.
     void catchUp();

@@ -6,6 +6,9 @@
 
 #include "platform/Logging.h"
 
+#include <QDateTime>
+#include <QFile>
+
 using namespace Qt::Literals::StringLiterals;
 
 namespace qem {
@@ -133,6 +136,14 @@ const std::vector<const char*>& TAccessImportASqlite::TableNames()
     return names;
 }
 
+QString TAccessImportASqlite::BackupPathFor(const QString& dbPath, const QDateTime& when)
+{
+    const QString stem = dbPath + QStringLiteral(".before-import-") + when.toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    QString path = stem;
+    for (int n = 2; QFile::exists(path); ++n) path = stem + QLatin1Char('-') + QString::number(n);
+    return path;
+}
+
 void TAccessImportASqlite::Cancel()
 {
     if (running_) cancel_ = true;
@@ -147,15 +158,34 @@ bool TAccessImportASqlite::Import(TLegacySource& source, const QString& dbPath, 
     }
     cancel_ = false;
     alreadyImported_ = false;
+    backupPath_.clear();
     QString reason;
     std::vector<std::pair<QString, qint64>> counts;
 
     TDMOperate store;
     bool ok = store.OpenDatabase(dbPath);
     if (!ok) reason = store.LastError();
+    QString backup;
     if (ok && store.ReadDbType() == kImportedMark) {
         alreadyImported_ = true;
     } else if (ok) {
+        // The copy replaces every table: a store that already holds rows is
+        // first written to a dated file beside it.
+        bool holds = false;
+        ok = store.HoldsRows(holds);
+        if (!ok) reason = store.LastError();
+        if (ok && holds) {
+            backup = BackupPathFor(dbPath, QDateTime::currentDateTime());
+            ok = store.BackupInto(backup);
+            if (ok) {
+                qCInfo(lcStore, "the store was backed up to %s before the import", qPrintable(backup));
+            } else {
+                reason = QStringLiteral("cannot back up the store to %1: %2").arg(backup, store.LastError());
+                backup.clear();
+            }
+        }
+    }
+    if (ok && !alreadyImported_) {
         ok = store.RunInTransaction([&] {
             for (const TTable& table : Tables()) {
                 const QByteArray name(table.Name);
@@ -202,7 +232,11 @@ bool TAccessImportASqlite::Import(TLegacySource& source, const QString& dbPath, 
     store.CloseDatabase();
     if (ok) {
         counts_ = std::move(counts);
+        backupPath_ = backup;
     } else {
+        // Nothing was replaced: the backup is not needed.
+        if (!backup.isEmpty() && !QFile::remove(backup))
+            qCWarning(lcStore, "cannot remove the backup %s", qPrintable(backup));
         qCWarning(lcStore, "legacy import failed: %s", qPrintable(reason));
         if (error) *error = reason;
     }

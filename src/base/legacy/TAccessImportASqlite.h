@@ -9,6 +9,7 @@
 // see TLegacyImportRun).
 #include "base/legacy/TLegacySource.h"
 
+#include <QDateTime>
 #include <QObject>
 #include <QString>
 
@@ -33,13 +34,19 @@ public:
     bool IsReady() const { return true; }
     // Copies source into the store at dbPath (an existing, prepared store). True on
     // success or when the store already records an import; false with the reason
-    // (the text "取消操作" after Cancel).
+    // (the text "取消操作" after Cancel). A store holding rows (besides the
+    // settings) is first copied to BackupPathFor(dbPath, now); no backup, no
+    // import. A failed import removes the backup again.
     bool Import(TLegacySource& source, const QString& dbPath, QString* error = nullptr);
     // Asks a running import to stop after the current row.
     void Cancel();
     bool IsRunning() const { return running_; }
     // True when the last successful Import found an earlier import and copied nothing.
     bool AlreadyImported() const { return alreadyImported_; }
+    // The backup the last successful Import wrote; empty when the store held no rows.
+    const QString& BackupPath() const { return backupPath_; }
+    // "<dbPath>.before-import-yyyyMMdd-HHmmss" (with "-2", "-3", ... when taken).
+    static QString BackupPathFor(const QString& dbPath, const QDateTime& when);
     // Rows copied by the last successful Import, per table in copy order.
     const std::vector<std::pair<QString, qint64>>& Counts() const { return counts_; }
 
@@ -53,6 +60,7 @@ private:
     std::atomic<bool> running_{false};
     std::atomic<bool> cancel_{false};
     bool alreadyImported_ = false;
+    QString backupPath_;
     std::vector<std::pair<QString, qint64>> counts_;
 };
 

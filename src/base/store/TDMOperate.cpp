@@ -297,6 +297,8 @@ void TDMOperate::CloseDatabase()
     db_ = nullptr;
     searchIndexAttached_ = false;
     searchIndexInUse_ = false;
+    searchIndexVerifiedAt_ = -1;
+    verifyPassAt_ = 0;
     messageCounter_ = 0;
     countMemo_ = {};
     idMemo_ = {};

@@ -155,6 +155,22 @@ public:
     // backlog: the rows still waiting afterwards.
     [[nodiscard]] bool FillSearchIndex(qint64 limit, qint64& backlog);
     [[nodiscard]] bool SearchIndexBacklog(qint64& backlog);
+    // Compares the index with the history rows up to its highest indexed IDs
+    // (the store may have been replaced, or rows imported or edited there by
+    // another program): entries of rows that are gone or differ are taken out,
+    // rows without a right entry are indexed again, or, past repairLimit such
+    // rows in a table, that table is emptied and filled again from the start.
+    // fixed: the rows repaired (the limit plus one for an emptied table).
+    [[nodiscard]] bool VerifySearchIndex(qint64 repairLimit, qint64& fixed);
+    // The same in steps over the IDs (about a second for a million rows in
+    // one go): each call compares the next `ids` IDs; done once the whole pass
+    // is through (a pass during which another connection wrote starts again).
+    [[nodiscard]] bool VerifySearchIndexStep(qint64 ids, qint64 repairLimit, qint64& fixed, bool& done);
+    // The highest ID of the history tables and of the index entries.
+    [[nodiscard]] bool SearchIndexIdCeiling(qint64& ceiling);
+    // True while no other connection has written the store since the last
+    // successful VerifySearchIndex.
+    bool SearchIndexVerified();
     // While in use (and attached), text searches of 3 bytes or more take their
     // candidates from the index; the result is the plain query's either way.
     void SetSearchIndexInUse(bool inUse) { searchIndexInUse_ = inUse; }
@@ -199,6 +215,11 @@ public:
     // Only the store's own table names are taken (anything else: false); the
     // values are bound.
     bool ClearTable(const QByteArray& table);
+    // Whether any of the tables besides the settings holds a row.
+    [[nodiscard]] bool HoldsRows(bool& holds);
+    // Writes a consistent copy of the whole store into a new file at path
+    // (SQLite's VACUUM INTO; an existing file there is an error).
+    [[nodiscard]] bool BackupInto(const QString& path);
     bool InsertRow(const QByteArray& table, const std::vector<QByteArray>& columns,
                    const std::vector<TStoreValue>& values);
 
@@ -276,6 +297,8 @@ private:
     bool useTextIndex(const THistoryFilter& filter) const;
     void indexWrittenRow(bool userTable, qint64 id, const QByteArray& storedText);
     bool fillSearchTable(bool userTable, qint64 limit, qint64& taken);
+    bool verifySearchTable(bool userTable, qint64 fromId, qint64 toId, qint64 repairLimit, qint64& fixed);
+    bool createSearchTable(bool userTable);
 
     sqlite3* db_ = nullptr;
     std::unique_ptr<TCache> cache_;
@@ -285,6 +308,9 @@ private:
     QString lastError_;
     bool searchIndexAttached_ = false;
     bool searchIndexInUse_ = false;
+    qint64 searchIndexVerifiedAt_ = -1;   // the store's data_version then; -1 not verified
+    qint64 verifyPassAt_ = 0;             // the last ID compared in the pass under way
+    qint64 verifyPassVersion_ = -1;       // the store's data_version when that pass began
     bool groupCommit_ = false;
     bool batchOpen_ = false;
     bool batchLost_ = false;

@@ -2,6 +2,7 @@
 // filling the twelve tables for the legacy import.
 #include "base/store/StoreStatement.h"
 
+#include <QFile>
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -52,6 +53,27 @@ bool TDMOperate::ClearTable(const QByteArray& table)
 {
     if (!IsStoreTable(table)) return fail(QStringLiteral("no table %1 in the store").arg(QString::fromLatin1(table)));
     return TStatement(*this, "delete from " + table.toStdString()).run();
+}
+
+bool TDMOperate::HoldsRows(bool& holds)
+{
+    TStatement st(*this,
+                  "select exists(select 1 from Tb_UserInfo) or exists(select 1 from Tb_Talk_User)"
+                  " or exists(select 1 from Tb_Talk_Group) or exists(select 1 from Tb_GroupInfo)"
+                  " or exists(select 1 from Tb_DesktopInfo) or exists(select 1 from Tb_AgentInfo)"
+                  " or exists(select 1 from Tb_LinkManInfo) or exists(select 1 from Tb_PhoneTalkInfo)"
+                  " or exists(select 1 from Tb_SimMsgInfo) or exists(select 1 from Tb_UpdateInfo)"
+                  " or exists(select 1 from Tb_FileShareInfo)");
+    const bool any = st.next() && st.integer(0) != 0;
+    if (!st.ok()) return false;
+    holds = any;
+    return true;
+}
+
+bool TDMOperate::BackupInto(const QString& path)
+{
+    if (QFile::exists(path)) return fail(QStringLiteral("%1 exists already").arg(path));
+    return TStatement(*this, "vacuum main into ?", {QFile::encodeName(path)}).run();
 }
 
 bool TDMOperate::InsertRow(const QByteArray& table, const std::vector<QByteArray>& columns,

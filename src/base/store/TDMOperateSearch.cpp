@@ -3,11 +3,14 @@
 // search reads it in the same query as the history tables.
 #include "base/store/TDMOperate.h"
 
+#include "platform/Logging.h"
 #include "base/store/StoreStatement.h"
 #include "base/text/StoredText.h"
 
 #include <QFile>
 #include <QString>
+
+#include <limits>
 
 namespace qem {
 
@@ -33,6 +36,18 @@ QByteArray bytesAsText(const QByteArray& gbk)
 
 // A trigram needs three characters: shorter searches stay with the plain query.
 constexpr qsizetype kIndexedBytes = 3;
+
+// qem_index_text(SendMsg): the index text of a stored message, so that the
+// verification compares entries with their rows inside one query.
+void IndexTextFunction(sqlite3_context* context, int, sqlite3_value** values)
+{
+    const auto* text = static_cast<const char*>(sqlite3_value_blob(values[0]));
+    const QByteArray stored = text ? QByteArray(text, sqlite3_value_bytes(values[0])) : QByteArray();
+    const QByteArray indexed = SearchIndexText(stored);
+    sqlite3_result_text(context, indexed.constData(), int(indexed.size()), SQLITE_TRANSIENT);
+}
+
+const char* ContentTable(bool userTable) { return userTable ? "si.UserText_content" : "si.GroupText_content"; }
 
 } // namespace
 
@@ -63,17 +78,29 @@ bool TDMOperate::AttachSearchIndex(const QString& path)
         return fail(QStringLiteral("search index %1: %2").arg(path, index.errorString()));
     if (!TStatement(*this, "attach database ? as si", {QFile::encodeName(path)}).run()) return false;
     searchIndexAttached_ = true;
+    searchIndexVerifiedAt_ = -1;
+    verifyPassAt_ = 0;
+    if (sqlite3_create_function_v2(db_, "qem_index_text", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
+                                   IndexTextFunction, nullptr, nullptr, nullptr)
+        != SQLITE_OK) {
+        DetachSearchIndex();
+        return failDb("qem_index_text");
+    }
     // The index can always be built again: no waiting for the disk on its writes.
-    if (!exec("pragma si.synchronous = off;"
-              "create virtual table if not exists si.UserText using fts5(Body, tokenize = 'trigram case_sensitive 1');"
-              "create virtual table if not exists si.GroupText using fts5(Body, tokenize = 'trigram case_sensitive 1');"
-              "create table if not exists si.IndexState (Tab text primary key not null, FilledTo integer not null);"
+    if (!exec("pragma si.synchronous = off;") || !createSearchTable(true) || !createSearchTable(false)
+        || !exec("create table if not exists si.IndexState (Tab text primary key not null, FilledTo integer not null);"
               "insert or ignore into si.IndexState values ('UserText', 0), ('GroupText', 0);")) {
         const QString reason = lastError_;
         DetachSearchIndex();
         return fail(QStringLiteral("search index %1: %2").arg(path, reason));
     }
     return true;
+}
+
+bool TDMOperate::createSearchTable(bool userTable)
+{
+    return exec(userTable ? "create virtual table if not exists si.UserText using fts5(Body, tokenize = 'trigram case_sensitive 1');"
+                          : "create virtual table if not exists si.GroupText using fts5(Body, tokenize = 'trigram case_sensitive 1');");
 }
 
 void TDMOperate::DetachSearchIndex()
@@ -83,6 +110,8 @@ void TDMOperate::DetachSearchIndex()
     cache_->clear();
     if (!exec("detach database si")) return;
     searchIndexAttached_ = false;
+    searchIndexVerifiedAt_ = -1;
+    verifyPassAt_ = 0;
 }
 
 void TDMOperate::indexWrittenRow(bool userTable, qint64 id, const QByteArray& storedText)
@@ -151,6 +180,128 @@ bool TDMOperate::SearchIndexBacklog(qint64& backlog)
     if (!st.ok()) return false;
     backlog = result;
     return true;
+}
+
+bool TDMOperate::verifySearchTable(bool userTable, qint64 fromId, qint64 toId, qint64 repairLimit, qint64& fixed)
+{
+    const char* table = userTable ? "Tb_Talk_User" : "Tb_Talk_Group";
+    const std::string index = SearchIndexTable(table);
+    const std::string content = ContentTable(userTable);
+    const QByteArray state = SearchIndexTable(table, false);
+    qint64 filled = 0;
+    {
+        TStatement st(*this, "select FilledTo from si.IndexState where Tab = ?", {state});
+        if (!st.next()) return st.ok() && fail(QStringLiteral("the search index has no state"));
+        filled = st.integer(0);
+    }
+    // Rows up to the mark without their entry or with another text, and entries
+    // without their row.
+    const std::string wrongRows = std::string(" from main.") + table + " m left join " + content
+        + " c on c.id = m.ID where m.ID between ? and ? and m.ID <= ?"
+          " and (c.id is null or c.c0 is not qem_index_text(m.SendMsg))";
+    const std::string strayEntries = " from " + content + " c left join main." + table
+        + " m on m.ID = c.id where c.id between ? and ? and (m.ID is null or c.c0 is not qem_index_text(m.SendMsg))";
+    qint64 wrong = 0;
+    {
+        TStatement st(*this, "select (select count(*)" + wrongRows + ") + (select count(*)" + strayEntries + ")",
+                      {fromId, toId, filled, fromId, toId});
+        if (st.next()) wrong = st.integer(0);
+        if (!st.ok()) return false;
+    }
+    if (wrong > repairLimit) {
+        // Mostly other rows (a store put in place of this one): indexed again from the start.
+        qCWarning(lcStore, "search index %s: %lld entries differ from the store; filling it again", index.c_str(),
+                  static_cast<long long>(wrong));
+        fixed += repairLimit + 1;
+        return exec(userTable ? "drop table si.UserText" : "drop table si.GroupText") && createSearchTable(userTable)
+            && TStatement(*this, "update si.IndexState set FilledTo = 0 where Tab = ?", {state}).run();
+    }
+    if (wrong > 0) {
+        qCWarning(lcStore, "search index %s: %lld entries differ from the store; repaired", index.c_str(),
+                  static_cast<long long>(wrong));
+        fixed += wrong;
+        if (!TStatement(*this, "delete from " + index + " where rowid in (select c.id" + strayEntries + ")",
+                        {fromId, toId})
+                 .run()
+            || !TStatement(*this,
+                           "insert into " + index + "(rowid, Body) select m.ID, qem_index_text(m.SendMsg) from main."
+                               + table + " m where m.ID between ? and ? and m.ID <= ? and not exists (select 1 from "
+                               + content + " c where c.id = m.ID)",
+                           {fromId, toId, filled})
+                    .run())
+            return false;
+    }
+    // Every row up to the mark is indexed now; a smaller store moves the mark
+    // down, so that rows written later below the old mark are not skipped.
+    return TStatement(*this,
+                      std::string("update si.IndexState set FilledTo = (select coalesce(Max(ID), 0) from main.") + table
+                          + " where ID <= ?) where Tab = ?",
+                      {filled, state})
+        .run();
+}
+
+bool TDMOperate::SearchIndexIdCeiling(qint64& ceiling)
+{
+    if (!searchIndexAttached_) return fail(QStringLiteral("no search index is attached"));
+    TStatement st(*this, "select max(coalesce((select max(ID) from main.Tb_Talk_User), 0),"
+                         " coalesce((select max(ID) from main.Tb_Talk_Group), 0),"
+                         " coalesce((select max(id) from si.UserText_content), 0),"
+                         " coalesce((select max(id) from si.GroupText_content), 0))");
+    qint64 result = 0;
+    if (st.next()) result = st.integer(0);
+    if (!st.ok()) return false;
+    ceiling = result;
+    return true;
+}
+
+bool TDMOperate::VerifySearchIndexStep(qint64 ids, qint64 repairLimit, qint64& fixed, bool& done)
+{
+    if (!searchIndexAttached_) return fail(QStringLiteral("no search index is attached"));
+    done = false;
+    fixed = 0;
+    qint64 changes = 0, dataVersion = 0, ceiling = 0;
+    if (!storeVersion(changes, dataVersion) || !SearchIndexIdCeiling(ceiling)) return false;
+    if (verifyPassAt_ == 0 || dataVersion != verifyPassVersion_) {
+        // A new pass (or another program wrote meanwhile: from the start again).
+        verifyPassAt_ = 0;
+        verifyPassVersion_ = dataVersion;
+    }
+    // IDs below 1 are compared with the first step, IDs above the ceiling with the last.
+    const qint64 from = verifyPassAt_ == 0 ? std::numeric_limits<qint64>::min() : verifyPassAt_ + 1;
+    const qint64 to = ids >= ceiling - verifyPassAt_ ? std::numeric_limits<qint64>::max() : verifyPassAt_ + ids;
+    cache_->clear();   // a table may be made again
+    if (!RunInTransaction([&] {
+            return verifySearchTable(true, from, to, repairLimit, fixed)
+                && verifySearchTable(false, from, to, repairLimit, fixed);
+        })) {
+        verifyPassAt_ = 0;
+        return false;
+    }
+    if (to != std::numeric_limits<qint64>::max()) {
+        verifyPassAt_ = to;
+        return true;
+    }
+    verifyPassAt_ = 0;
+    searchIndexVerifiedAt_ = dataVersion;
+    done = true;
+    return true;
+}
+
+bool TDMOperate::VerifySearchIndex(qint64 repairLimit, qint64& fixed)
+{
+    qint64 step = 0;
+    bool done = false;
+    verifyPassAt_ = 0;
+    if (!VerifySearchIndexStep(std::numeric_limits<qint64>::max(), repairLimit, step, done)) return false;
+    fixed = step;
+    return done;
+}
+
+bool TDMOperate::SearchIndexVerified()
+{
+    if (!searchIndexAttached_ || searchIndexVerifiedAt_ < 0) return false;
+    qint64 changes = 0, dataVersion = 0;
+    return storeVersion(changes, dataVersion) && dataVersion == searchIndexVerifiedAt_;
 }
 
 } // namespace qem

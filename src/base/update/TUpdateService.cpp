@@ -21,6 +21,9 @@ namespace {
 QString T(const char* utf8) { return QString::fromUtf8(utf8); }
 
 const char* const kAskUpdate = "Qem[应]发现新的版本，是否更新？";
+// A colleague's program: %1 the colleague's name, %2 the address, %3 the version.
+const char* const kAskLanUpdate = "同事 %1（%2）提供了新版本 %3，已与更新地址核对一致。\nQem[应]发现新的版本，是否更新？";
+const char* const kLanUnconfirmed = "同事 %1（%2）提供了新版本 %3，但更新地址无法确认该版本，本次不进行更新。";
 const char* const kAskUnchecked = "该更新文件没有可以核对的校验值，确定仍要更新吗？";
 const char* const kNoUpdater = "创建更新执行程序失败！";
 
@@ -132,27 +135,42 @@ void TUpdateService::OnUpdateTimer()
 void TUpdateService::LanUpdate(const QString& peerIp)
 {
     if (best_.Version.isEmpty() || best_.FileName.isEmpty()) return;
-    if (!ask(T(kAskUpdate))) return;
-    // The file is checked against the descriptor of the same version when the copy
-    // has one; otherwise the user must accept an unchecked file.
-    QByteArray digest;
-    if (lastDescriptor_.Version == best_.Version && lastDescriptor_.UpdateFileName == best_.FileName)
-        digest = lastDescriptor_.Sha256;
-    if (digest.isEmpty() && !ask(T(kAskUnchecked))) return;
-    if (!startUpdater(LanUpdaterArguments(peerIp, core_.FilePort(), best_.FileName,
-                                          QCoreApplication::applicationFilePath(), digest)))
-        return;
-    // The file arrives in Update: recorded, so that this copy can pass it on once updated.
-    core_.CheckStoreWrite(core_.Store().SaveUpdate(best_.Version, best_.FileName, 0, 0, QDateTime::currentDateTime()),
-                          "SaveUpdate");
-    emit exitRequested();
+    // A program from a colleague is installed only when the update address
+    // confirms it: the descriptor names the same version and file and gives the
+    // digest the updater checks before anything is replaced.
+    const TOffer offer = best_;
+    TUserObject* peer = core_.Users().Find(offer.UserKey);
+    const QString name = peer ? GbkToUnicode(peer->Info.UserName) : QString::fromLatin1(offer.UserKey);
+    fetchDescriptor([this, offer, name, peerIp](bool connected, const QByteArray& body) {
+        const TUpdateDescriptor d = connected ? ParseUpdateDescriptor(body) : TUpdateDescriptor{};
+        const bool confirmed = d.Lines >= 2 && d.Version == offer.Version && d.UpdateFileName == offer.FileName
+            && !d.Sha256.isEmpty();
+        emit lanOfferChecked(confirmed);
+        const QString version = QString::fromLatin1(offer.Version);
+        if (!confirmed) {
+            qCWarning(lcCore, "the update %s|%s offered by %s (%s) is not confirmed by the update address",
+                      offer.Version.constData(), offer.FileName.constData(), offer.UserKey.constData(),
+                      qPrintable(peerIp));
+            notice(T(kLanUnconfirmed).arg(name, peerIp, version));
+            return;
+        }
+        if (!ask(T(kAskLanUpdate).arg(name, peerIp, version))) return;
+        if (!startUpdater(LanUpdaterArguments(peerIp, core_.FilePort(), offer.FileName,
+                                              QCoreApplication::applicationFilePath(), d.Sha256)))
+            return;
+        // The file arrives in Update: recorded, so that this copy can pass it on once updated.
+        core_.CheckStoreWrite(
+            core_.Store().SaveUpdate(offer.Version, offer.FileName, 0, 0, QDateTime::currentDateTime()), "SaveUpdate");
+        emit exitRequested();
+    });
 }
 
-void TUpdateService::CheckWeb(bool fromMenu)
+void TUpdateService::fetchDescriptor(const std::function<void(bool connected, const QByteArray& body)>& done)
 {
     const QString url = DescriptorUrl();
-    if (ownVersion_.isEmpty() || url.isEmpty()) {
-        emit webChecked(false, false, fromMenu);
+    if (url.isEmpty()) {
+        // Answered on the next turn, as a fetched one would be.
+        QTimer::singleShot(0, this, [done] { done(false, {}); });
         return;
     }
     if (!network_) network_ = new QNetworkAccessManager(this);
@@ -160,16 +178,31 @@ void TUpdateService::CheckWeb(bool fromMenu)
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     request.setTransferTimeout(10000);
     QNetworkReply* reply = network_->get(request);
-    connect(reply, &QNetworkReply::finished, this, [this, reply, fromMenu] {
+    connect(reply, &QNetworkReply::finished, this, [reply, done] {
         reply->deleteLater();
         if (reply->error() != QNetworkReply::NoError) {
             qCInfo(lcCore, "update check failed: %s", qPrintable(reply->errorString()));
+            done(false, {});
+            return;
+        }
+        done(true, reply->readAll());
+    });
+}
+
+void TUpdateService::CheckWeb(bool fromMenu)
+{
+    if (ownVersion_.isEmpty() || DescriptorUrl().isEmpty()) {
+        emit webChecked(false, false, fromMenu);
+        return;
+    }
+    fetchDescriptor([this, fromMenu](bool connected, const QByteArray& body) {
+        if (!connected) {
             // Not connected: the timer tries again in 20 minutes.
             if (!fromMenu) tmrUpdate_.start();
             emit webChecked(false, false, fromMenu);
             return;
         }
-        onDescriptor(reply->readAll(), fromMenu);
+        onDescriptor(body, fromMenu);
     });
 }
 
@@ -181,7 +214,6 @@ void TUpdateService::onDescriptor(const QByteArray& body, bool fromMenu)
         emit webChecked(true, false, fromMenu);
         return;
     }
-    lastDescriptor_ = d;
     emit bringToFront();
     webState_ = kNewerFound;
     emit webChecked(true, true, fromMenu);

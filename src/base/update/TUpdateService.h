@@ -59,7 +59,11 @@ public:
     void CheckWeb(bool fromMenu = false);
     // One tick of tmrUpdate (public for tests).
     void OnUpdateTimer();
-    // The LAN update from the peer at ip (asks first).
+    // The LAN update from the peer at ip: the best offer is fetched by the updater
+    // only when the descriptor at the update address names the same version and
+    // file with its digest, and the user agrees (the question names the
+    // colleague); otherwise a notice names the colleague and nothing changes.
+    // Asynchronous: lanOfferChecked follows.
     void LanUpdate(const QString& peerIp);
 
     // Hooks. Ask: a question captioned "询问" (true for OK); Notice: a notice
@@ -75,6 +79,8 @@ signals:
     // A peer offered its update file (type 24), whether or not it became the best offer.
     void updateOffered(const QByteArray& fromKey, const QByteArray& version, const QByteArray& fileName);
     void webChecked(bool connected, bool newer, bool fromMenu);
+    // A LAN update looked the offer up at the update address: confirmed or not.
+    void lanOfferChecked(bool confirmed);
     // The updater was started: the program should end now.
     void exitRequested();
     // A newer version was found on the web: the application comes to the front.
@@ -84,6 +90,8 @@ private:
     void onVersion(const TIncoming& in);
     void onOffer(const TIncoming& in);
     void onDescriptor(const QByteArray& body, bool fromMenu);
+    // GET of the descriptor address; connected false when it is empty or failed.
+    void fetchDescriptor(const std::function<void(bool connected, const QByteArray& body)>& done);
     bool ask(const QString& text);
     void notice(const QString& text);
     bool startUpdater(const QStringList& modeArguments);
@@ -92,7 +100,6 @@ private:
     QByteArray ownVersion_;
     QByteArray ownUpdateFile_;
     TOffer best_;
-    TUpdateDescriptor lastDescriptor_;   // the last one fetched, for checking LAN offers
     int webState_ = kNothingNewer;
     QTimer tmrUpdate_;
     QNetworkAccessManager* network_ = nullptr;

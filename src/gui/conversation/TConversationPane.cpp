@@ -3,6 +3,7 @@
 #include "base/app/Assets.h"
 #include "platform/Logging.h"
 #include "base/app/RecordRows.h"
+#include "base/app/SaveCopy.h"
 #include "base/app/TQemCore.h"
 #include "base/chat/ChatCompose.h"
 #include "base/chat/PictureNumbers.h"
@@ -240,6 +241,20 @@ void TConversationPane::AppendLiveRow(const TTalkRow& row, const TPictureFetcher
     if (!pictures.isEmpty()) pictures_->Fetch(pictures, from);
 }
 
+void TConversationPane::ShowEarlier(THistoryKind kind, const QByteArray& key)
+{
+    constexpr int kEarlierRows = 10;
+    std::vector<TTalkRow> rows;
+    // A failed read is logged by the service and shows nothing earlier.
+    if (!core_.History().ReadRecent(kind, key, kEarlierRows, rows) || rows.empty()) return;
+    for (const TTalkRow& row : rows) {
+        TMessageInput m = RowToViewMessage(row, TRowPlace::History);
+        m.Earlier = true;
+        view_->AppendMessage(m);
+    }
+    view_->AppendHtml(QStringLiteral("<hr style=\"color:#C8C8C8\" width=\"100%\">"));
+}
+
 void TConversationPane::AppendOwn(const QByteArray& chatText, const TFontInfo& font)
 {
     view_->AppendMessage(core_.DisplayName(), QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")),
@@ -302,11 +317,8 @@ void TConversationPane::ShowViewMenu(TMessageView* view, const QPoint& globalPos
             const QString target =
                 QFileDialog::getSaveFileName(this, QStringLiteral("图片另存为"), QFileInfo(picture).fileName());
             if (target.isEmpty()) return;
-            // Saving a picture onto itself keeps it.
-            if (QFileInfo(target).absoluteFilePath() == QFileInfo(picture).absoluteFilePath()) return;
-            if (QFile::exists(target) && !QFile::remove(target))
-                qCWarning(lcGui) << "cannot replace" << target;
-            if (!QFile::copy(picture, target)) qCWarning(lcGui) << "cannot save the picture as" << target;
+            // Onto itself: kept as it is; elsewhere: replaced only by a complete copy (failures are logged).
+            SaveCopy(picture, target);
         });
         menu->addAction(QStringLiteral("添加自定义表情"), this, [this, picture] {
             switch (FacePicker()->AddCustomFromConversation(picture)) {

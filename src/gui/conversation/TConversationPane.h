@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "base/chat/TPictureFetcher.h"
+#include "base/history/THistoryService.h"
 
 class QAbstractButton;
 class QAction;
@@ -54,6 +55,9 @@ public:
     // ---- messages -------------------------------------------------------------------
     // A stored row shown live; the pictures of a received one are fetched from from.
     void AppendLiveRow(const TTalkRow& row, const TPictureFetcher::TSender& from);
+    // A conversation opened again: its last ten read messages from the history,
+    // greyed, above a thin line (nothing when it has none).
+    void ShowEarlier(THistoryKind kind, const QByteArray& key);
     // The local user's message just sent.
     void AppendOwn(const QByteArray& chatText, const TFontInfo& font);
     // The compose box as chat text to send, its pictures copied into SendFace.

@@ -122,6 +122,7 @@ void TGroupWindowBase::Connect(QTreeWidget* members, TMemberColumns columns)
         LoadUnread();
     });
     connect(View(), &TMessageView::loaded, this, [this] {
+        pane_->ShowEarlier(discussion_ ? THistoryKind::Discussion : THistoryKind::Group, id_);
         loaded_ = true;
         LoadUnread();
     });

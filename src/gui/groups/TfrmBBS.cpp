@@ -173,9 +173,10 @@ QWidget* TfrmBBS::buildChatPane()
     chatPane_ = new QWidget(this);
     auto* left = new QVBoxLayout(chatPane_);
     left->setContentsMargins(0, 0, 0, 0);
-    const QList<QToolButton*> strip = AddStrip(left, chatPane_, {{"page-friends", "邀请加入讨论组", "btnInvite"},
-                                                                {"picture", "白板涂鸦", "btnBoard"},
-                                                                {"warning", "退出讨论组", "btnQuit"}});
+    const QList<QToolButton*> strip = AddStrip(left, chatPane_,
+                                               {{"page-friends", "邀请加入讨论组", "btnInvite"},
+                                                {"picture", "白板涂鸦", "btnBoard"},
+                                                {"warning", "退出讨论组", "btnQuit"}});
     QToolButton* invite = strip[0];
     QToolButton* board = strip[1];
     QToolButton* leave = strip[2];

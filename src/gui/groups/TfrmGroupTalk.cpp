@@ -36,9 +36,10 @@ TfrmGroupTalk::TfrmGroupTalk(TQemCore& core, const QByteArray& groupId, QWidget*
 
     // Left: the strip above the conversation pane.
     auto* left = new QVBoxLayout;
-    const QList<QToolButton*> strip = AddStrip(left, this, {{"information", "群资料", "btnDetails"},
-                                                           {"page-friends", "群成员", "btnMembers"},
-                                                           {"send-folder", "文件共享", "btnShare"}});
+    const QList<QToolButton*> strip = AddStrip(left, this,
+                                               {{"information", "群资料", "btnDetails"},
+                                                {"page-friends", "群成员", "btnMembers"},
+                                                {"send-folder", "文件共享", "btnShare"}});
     QToolButton* sharing = strip[2];
     // A picture button: the strip keeps the window's 600 pixels.
     sharing->setToolButtonStyle(Qt::ToolButtonIconOnly);

@@ -2,6 +2,7 @@
 
 #include "platform/Logging.h"
 #include "base/app/RecordRows.h"
+#include "base/app/SaveCopy.h"
 #include "base/app/TQemCore.h"
 #include "base/chat/ViewMessage.h"
 #include "base/text/Gbk.h"
@@ -435,8 +436,7 @@ void TFrm_MsgManage::savePicture(const QString& picture)
 {
     const QString target = QFileDialog::getSaveFileName(this, QStringLiteral("图片另存为..."), QFileInfo(picture).fileName());
     if (target.isEmpty()) return;
-    if (QFile::exists(target)) QFile::remove(target);
-    if (!QFile::copy(picture, target)) Notice(QStringLiteral("图片保存失败！"));
+    if (!SaveCopy(picture, target)) Notice(QStringLiteral("图片保存失败！"));
 }
 
 void TFrm_MsgManage::keyPressEvent(QKeyEvent* event)

@@ -429,8 +429,12 @@ QWidget* TfrmAO::buildPages()
         if (!tornDown_) chats_->NewDiscussion({});
     });
     connect(groupTree, &TGroupTree::userInfoRequested, this, &TfrmAO::ShowUserInfo);
-    connect(groupTree, &TGroupTree::groupSendRequested, this, [this] { if (onGroupSend_) onGroupSend_(); });
-    connect(groupTree, &TGroupTree::settingsRequested, this, [this] { if (onSettings_) onSettings_(); });
+    connect(groupTree, &TGroupTree::groupSendRequested, this, [this] {
+        if (onGroupSend_) onGroupSend_();
+    });
+    connect(groupTree, &TGroupTree::settingsRequested, this, [this] {
+        if (onSettings_) onSettings_();
+    });
     auto* groupPage = new QWidget;
     auto* groupLayout = new QVBoxLayout(groupPage);
     groupLayout->setContentsMargins(0, 0, 0, 0);

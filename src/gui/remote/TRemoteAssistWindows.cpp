@@ -3,6 +3,7 @@
 #include "platform/Logging.h"
 #include "base/app/TQemCore.h"
 #include "base/net/PicBitmap.h"
+#include "base/remote/ScreenMapping.h"
 #include "base/remote/TRemoteAssist.h"
 #include "base/text/Gbk.h"
 #include "gui/chat/TChatWindows.h"
@@ -19,7 +20,18 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <mutex>
+
 namespace qem {
+
+namespace {
+
+// The shared screen as the last frame showed it: the receive thread maps the
+// viewer's input with it.
+std::mutex sharedScreenMutex;
+TScreenMapping sharedScreen;
+
+} // namespace
 
 QByteArray EncodeScreenFrame(const QImage& screen)
 {
@@ -37,6 +49,10 @@ QByteArray CaptureScreenFrame()
         if (!reported) qCWarning(lcGui) << "remote assistance cannot read the screen:" << grab.Error;
         reported = true;
         return {};
+    }
+    {
+        std::lock_guard lock(sharedScreenMutex);
+        sharedScreen = TScreenMapping{grab.Picture.size(), grab.Physical};
     }
     return EncodeScreenFrame(grab.Picture);
 }
@@ -159,13 +175,19 @@ bool TRemoteAssistWindows::UseDesktop(const QString& display)
         const auto button = e.Btn == TRemoteInputEvent::Button::Right  ? platform::TInputInjector::TButton::Right
             : e.Btn == TRemoteInputEvent::Button::Middle ? platform::TInputInjector::TButton::Middle
                                                           : platform::TInputInjector::TButton::Left;
+        TScreenMapping mapping;
+        {
+            std::lock_guard lock(sharedScreenMutex);
+            mapping = sharedScreen;
+        }
+        const QPoint at = FrameToDesktop({e.X, e.Y}, mapping);
         switch (e.What) {
         case K::MouseDown:
         case K::MouseUp:
-            injector->MoveTo(e.X, e.Y);
+            injector->MoveTo(at.x(), at.y());
             injector->Button(button, e.What == K::MouseDown);
             break;
-        case K::MouseMove: injector->MoveTo(e.X, e.Y); break;
+        case K::MouseMove: injector->MoveTo(at.x(), at.y()); break;
         case K::KeyDown:
         case K::KeyUp: injector->Key(e.VirtualKey, e.What == K::KeyDown); break;
         }

@@ -21,6 +21,8 @@
 #include "gui/groups/TfrmGroupTalk.h"
 #include "gui/main/THeadPictures.h"
 #include "gui/mainwin/MainWinSupport.h"
+#include "gui/render/ViewTestSupport.h"
+#include "base/text/StoredText.h"
 #include "gui/widgets/TfrmDlg.h"
 
 #include <QAction>
@@ -142,8 +144,10 @@ TEST(ConversationPane, ChatGroupAndDiscussionWindowsShareOnePane)
         const char* Name;
         QWidget* Window;
         TConversationPane* Pane;
-    } all[] = {{"chat", chat, chat->Pane()}, {"group", groupWindow, groupWindow->Pane()},
-               {"discussion", discussionWindow, discussionWindow->Pane()}, {"group send", &groupSend, groupSend.Pane()}};
+    } all[] = {{"chat", chat, chat->Pane()},
+               {"group", groupWindow, groupWindow->Pane()},
+               {"discussion", discussionWindow, discussionWindow->Pane()},
+               {"group send", &groupSend, groupSend.Pane()}};
     const auto conversations = std::span(all).first(3);
 
     // One tool row: the shared tools in one order, the history button last (group
@@ -317,4 +321,40 @@ TEST(ConversationPane, GroupPageMenuAndGroupSendChoice)
     groupSend.ShowWindow();
     groupSend.Preselect(tree.SelectedColleagues());
     EXPECT_EQ(groupSend.SelectedKeys(), QList<QByteArray>{TestKey(3)});
+}
+
+// A group window opened again shows the last ten messages of the history greyed,
+// above a line, and the new ones below it as usual.
+TEST(ConversationPane, ReopenedConversationShowsItsLastTenMessagesGreyed)
+{
+    Colleagues t(25720);
+    ASSERT_TRUE(t.Start());
+    const QByteArray id = t.NewGroup(false);
+    ASSERT_FALSE(id.isEmpty());
+    for (int i = 1; i <= 12; ++i) {
+        TMessageEntry e;
+        e.SendName = G("李娜");
+        e.SendIP = "127.255.255.3";
+        e.IsSend = 0;
+        e.IsRead = 1;
+        e.SendDate = QDateTime(QDate::currentDate(), QTime(8, 0)).addSecs(i);
+        e.StoredText = EncodeStoredText("earlier " + QByteArray::number(i));
+        e.Key = id;
+        e.Name = G("研发中心");
+        ASSERT_TRUE(t.a.core->Store().AddGroupMessage(e));
+    }
+    TGroupWindows windows(*t.a.core);
+    TfrmGroupTalk* w = windows.Show(id);
+    ASSERT_TRUE(w);
+    ASSERT_TRUE(ViewShows(*w->View(), QStringLiteral("earlier 12")));
+    const QString shown = ViewText(*w->View());
+    EXPECT_TRUE(shown.contains(QStringLiteral("earlier 3")));
+    EXPECT_FALSE(shown.contains(QStringLiteral("earlier 2"))); // rows 1 and 2 stay in the history
+    EXPECT_TRUE(w->View()->toHtml().contains(QStringLiteral("#a0a0a0"), Qt::CaseInsensitive));
+
+    ASSERT_EQ(t.b.core->Groups()->SendChat(id, G("新消息"), BuildFontInfo()), TGroupService::SendResult::Sent);
+    ASSERT_TRUE(ViewShows(*w->View(), QStringLiteral("新消息")));
+    EXPECT_GT(ViewText(*w->View()).indexOf(QStringLiteral("新消息")),
+              ViewText(*w->View()).indexOf(QStringLiteral("earlier 12")));
+    windows.CloseAll();
 }

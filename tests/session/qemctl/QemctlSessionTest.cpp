@@ -214,6 +214,44 @@ TEST(QemctlSession, MessagePicturesAreFetchedAndReported)
     ASSERT_TRUE(b.Quit());
 }
 
+// A picture name belongs to the colleague it was first fetched from: another
+// colleague's picture of the same name is refused (reported as failed) and the
+// first one stays; its owner may send it again.
+TEST(QemctlSession, AReceivedPictureIsNotReplacedByAnotherSender)
+{
+    CtlCopy a(kIpA, kKeyA, U("甲"));
+    CtlCopy b(kIpB, kKeyB, U("乙"));
+    CtlCopy c(kIpC, kKeyC, U("丙"));
+    const QByteArray mine = "\x89PNG first sender";
+    MustWriteFile(a.Home() + QStringLiteral("/QemData/SendFace/p.png"), mine);
+    MustWriteFile(c.Home() + QStringLiteral("/QemData/SendFace/p.png"), "\x89PNG someone else");
+    StartAll({&a, &b, &c});
+    const QString reference = QStringLiteral(".\\QemData\\SendFace\\p.png");
+    const QString received = b.Home() + QStringLiteral("/QemData/ReceiveFace/p.png");
+
+    struct Step {
+        CtlCopy* from;
+        const char* text;
+        bool ok;
+    };
+    const Step steps[] = {{&a, "first", true}, {&c, "second", false}, {&a, "again", true}};
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.text);
+        const QString text = QString::fromUtf8(step.text) + QChar(0) + reference + QChar(0);
+        const qsizetype mark = b.Mark();
+        step.from->Command({{QStringLiteral("cmd"), QStringLiteral("send")}, {QStringLiteral("to"), kKeyB}, {QStringLiteral("text"), text}});
+        auto picture = b.Wait([&](const QJsonObject& e) {
+            return e.value(QStringLiteral("event")) == QStringLiteral("picture") && e.value(QStringLiteral("from")) == step.from->Key();
+        }, mark);
+        ASSERT_TRUE(picture);
+        EXPECT_EQ(picture->value(QStringLiteral("ok")).toBool(), step.ok);
+        EXPECT_EQ(ReadFile(received), mine);
+    }
+    ASSERT_TRUE(a.Quit());
+    ASSERT_TRUE(b.Quit());
+    ASSERT_TRUE(c.Quit());
+}
+
 // A message that cannot be stored still arrives; the failed write is one error
 // event, however many writes fail after it.
 TEST(QemctlSession, FailedStoreWritesAreOneErrorEvent)

@@ -43,6 +43,7 @@ struct Copy {
     TempHome home;
     std::unique_ptr<TQemCore> core;
     QStringList asked;
+    QStringList notices;
     bool answer = true;
     QList<QStringList> started;
     QList<QList<QByteArray>> offers;   // from, version, file
@@ -71,6 +72,7 @@ struct Copy {
             asked << text;
             return answer;
         };
+        u->Notice = [this](const QString& text) { notices << text; };
         u->StartUpdater = [this](const QStringList& args) {
             started << args;
             return true;
@@ -186,37 +188,80 @@ TEST(UpdateSession, AnswersOlderCopiesOnlyWithItsUpdateFile)
 }
 
 // Offers keep the newest version; the timer then runs the LAN update from its
-// peer, asking first, and an offer that cannot be checked asks once more.
-TEST(UpdateSession, KeepsTheBestOfferAndUpdatesFromItsPeer)
+// peer, which goes ahead only when the update address confirms the offered
+// version and file with a digest: otherwise the user is told who offered what,
+// the updater is not started and nothing is recorded.
+TEST(UpdateSession, AColleaguesProgramIsInstalledOnlyWhenTheUpdateAddressConfirmsIt)
 {
-    Copy a("1.0.0.5");
-    Stranger s1(kIpS1, kKeyS1), s2(kIpS2, kKeyS2);
-    TUserInfo info;
-    info.UserName = "peer";
-    info.UserMac = kKeyS1;
-    info.UserHead = "1";
-    info.UserStatus = 1;
-    s1.Send(6, {}, info);
-    ASSERT_TRUE(WaitUntil([&] { return a.core->Users().Find(kKeyS1) != nullptr; }, 15000));
+    THttpServer http;
+    const QByteArray digest = Sha("the colleague's program");
+    http.Files[QStringLiteral("/upd/same.txt")] = "Version=1.0.0.7\nUpdateFileName=a.bin\nSHA256=" + digest + "\n";
+    http.Files[QStringLiteral("/upd/other-version.txt")] = "Version=1.0.0.8\nUpdateFileName=a.bin\nSHA256=" + digest + "\n";
+    http.Files[QStringLiteral("/upd/other-file.txt")] = "Version=1.0.0.7\nUpdateFileName=b.bin\nSHA256=" + digest + "\n";
+    http.Files[QStringLiteral("/upd/no-digest.txt")] = "Version=1.0.0.7\nUpdateFileName=a.bin\n";
 
-    s1.Send(24, "1.0.0.7|a.bin");
-    ASSERT_TRUE(WaitUntil([&] { return a.offers.size() == 1; }, 15000));
-    s2.Send(24, "1.0.0.9|../escape.bin");   // not a file name of the peer's Update folder
-    s2.Send(24, "1.0.0.9");                   // no file at all
-    s2.Send(24, "1.0.0.6|b.bin");
-    ASSERT_TRUE(WaitUntil([&] { return a.offers.size() == 2; }, 15000));
-    const TUpdateService::TOffer best = a.Updates()->BestOffer();
-    EXPECT_EQ(best.Version, "1.0.0.7");
-    EXPECT_EQ(best.FileName, "a.bin");
-    EXPECT_EQ(best.UserKey, kKeyS1);
-
-    a.Updates()->OnUpdateTimer();
-    EXPECT_EQ(a.asked.size(), 2);   // the update, then the file that has no digest to check
-    ASSERT_EQ(a.started.size(), 1);
+    struct Case {
+        const char* path;   // the configured descriptor ("" none)
+        bool confirmed;
+    };
+    const std::vector<Case> cases = {
+        {"", false},
+        {"/upd/missing.txt", false},
+        {"/upd/other-version.txt", false},
+        {"/upd/other-file.txt", false},
+        {"/upd/no-digest.txt", false},
+        {"/upd/same.txt", true},
+    };
     const QString program = QCoreApplication::applicationFilePath();
-    EXPECT_EQ(a.started[0].mid(0, 7), QStringList({QStringLiteral("2"), kIpS1, QStringLiteral("21112"), QStringLiteral(".\\QemData\\Update\\a.bin"), program, program,
-                                                   QStringLiteral("--unchecked")}));
-    EXPECT_TRUE(a.started[0].contains(QStringLiteral("--update-dir=") + a.UpdateFolder()));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        const QString url = *c.path ? http.Url(QString::fromUtf8(c.path)) : QString();
+        Copy a("1.0.0.5", [&](TDMOperate& s, const QString&) { s.WriteSettingText("S_Update", "U_Url", url.toUtf8()); });
+        Stranger s1(kIpS1, kKeyS1), s2(kIpS2, kKeyS2);
+        TUserInfo info;
+        info.UserName = "peer";
+        info.UserMac = kKeyS1;
+        info.UserHead = "1";
+        info.UserStatus = 1;
+        s1.Send(6, {}, info);
+        ASSERT_TRUE(WaitUntil([&] { return a.core->Users().Find(kKeyS1) != nullptr; }, 15000));
+
+        s1.Send(24, "1.0.0.7|a.bin");
+        ASSERT_TRUE(WaitUntil([&] { return a.offers.size() == 1; }, 15000));
+        s2.Send(24, "1.0.0.9|../escape.bin");   // not a file name of the peer's Update folder
+        s2.Send(24, "1.0.0.9");                   // no file at all
+        s2.Send(24, "1.0.0.6|b.bin");
+        ASSERT_TRUE(WaitUntil([&] { return a.offers.size() == 2; }, 15000));
+        const TUpdateService::TOffer best = a.Updates()->BestOffer();
+        EXPECT_EQ(best.Version, "1.0.0.7");
+        EXPECT_EQ(best.FileName, "a.bin");
+        EXPECT_EQ(best.UserKey, kKeyS1);
+
+        int checked = 0;
+        QObject::connect(a.Updates(), &TUpdateService::lanOfferChecked, [&](bool confirmed) {
+            ++checked;
+            EXPECT_EQ(confirmed, c.confirmed);
+        });
+        a.Updates()->OnUpdateTimer();
+        ASSERT_TRUE(WaitUntil([&] { return checked == 1; }, 15000));
+        std::vector<TUpdateRow> rows;
+        EXPECT_TRUE(a.core->Store().LoadUpdates({}, rows));
+        if (!c.confirmed) {
+            EXPECT_EQ(a.started.size(), 0);
+            EXPECT_EQ(a.asked, QStringList());
+            EXPECT_EQ(a.notices, QStringList({QString::fromUtf8("同事 peer（%1）提供了新版本 1.0.0.7，但更新地址无法确认该版本，本次不进行更新。").arg(kIpS1)}));
+            EXPECT_TRUE(rows.empty());
+            continue;
+        }
+        ASSERT_EQ(a.asked.size(), 1);   // one question, naming the colleague
+        EXPECT_TRUE(a.asked[0].startsWith(QString::fromUtf8("同事 peer（%1）提供了新版本 1.0.0.7").arg(kIpS1))) << a.asked[0].toStdString();
+        ASSERT_EQ(a.started.size(), 1);
+        EXPECT_EQ(a.started[0].mid(0, 7), QStringList({QStringLiteral("2"), kIpS1, QStringLiteral("21112"), QStringLiteral(".\\QemData\\Update\\a.bin"), program, program,
+                                                       QStringLiteral("--sha256=") + QString::fromLatin1(digest)}));
+        EXPECT_TRUE(a.started[0].contains(QStringLiteral("--update-dir=") + a.UpdateFolder()));
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows[0].Version, "1.0.0.7");
+    }
 }
 
 // The web check: a new major version starts the updater at once, a new minor one

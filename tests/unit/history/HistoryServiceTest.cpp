@@ -388,5 +388,139 @@ TEST_F(HistoryService, TheIndexFollowsWritesDeletesAndOtherPrograms)
     EXPECT_EQ(fresh.Count(), 1);
 }
 
+// The store put in place of the one the index was filled from (an older
+// database moved over it at start, an import through another connection) or
+// rows edited below the highest indexed ID by another program: the next search
+// finds exactly what the plain query finds, whether the index is repaired row
+// by row or, past the limit, filled again from the start.
+TEST_F(HistoryService, AfterTheStoreIsReplacedASearchFindsWhatThePlainQueryFinds)
+{
+    // The store the index describes: 40 rows.
+    ASSERT_TRUE(dm.RunInTransaction([&] {
+        for (int i = 0; i < 40; ++i) add(i % 2, i % 2 ? "G1" : "00E04C000002", "n", "s", gbk("旧库消息") + QByteArray::number(i));
+        return true;
+    }));
+    ASSERT_TRUE(service->FillIndexNow());
+    ASSERT_TRUE(service->IndexCurrent());
+    service.reset();
+    dm.CloseDatabase();
+
+    // Another store with rows of its own under the same IDs, moved over it.
+    {
+        TempHome other;
+        const QString otherDb = other.file(QStringLiteral("QemInfo.dz"));
+        TDMOperate o;
+        ASSERT_TRUE(o.PrepareDatabase(otherDb) && o.OpenDatabase(otherDb));
+        ASSERT_TRUE(o.RunInTransaction([&] {
+        for (int i = 0; i < 30; ++i) {
+            TMessageEntry e;
+            e.Key = i % 3 ? "00E04C000003" : "G2";
+            e.Name = "m";
+            e.SendName = "t";
+            e.SendIP = "127.0.0.3";
+            e.SendDate = kBase;
+            e.IsRead = 1;
+            e.StoredText = EncodeStoredText(gbk(i % 5 ? "新库记录" : "旧库消息") + QByteArray::number(i));
+            e.Font.FontName = gbk("宋体");
+            if (!(i % 3 ? o.AddUserMessage(e) : o.AddGroupMessage(e))) return false;
+        }
+        return true;
+        }));
+        o.CloseDatabase();
+        ASSERT_TRUE(QFile::remove(dbPath()));
+        ASSERT_TRUE(QFile::copy(otherDb, dbPath()));
+    }
+    const char* queries[] = {"旧库消息", "新库记录", "记录1", "消息3", "消息39"};
+    struct Case {
+        const char* what;
+        qint64 repairLimit;   // 0: through the service as at start
+        qint64 stepIds;       // compared in steps of so many IDs (0: at once)
+    };
+    const Case cases[] = {{"at start", 0, 0}, {"repaired row by row", 1000, 0}, {"filled again", 5, 0}, {"in steps", 1000, 7}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(dm.OpenDatabase(dbPath()));
+        service = std::make_unique<THistoryService>(dm, indexPath());
+        service->SetIndexEnabled(false);
+        std::vector<std::vector<qint64>> plain;
+        for (const char* q : queries) plain.push_back(searchAll({}, gbk(q)));
+        EXPECT_EQ(plain[1].size(), 24u);   // not vacuous
+        service->SetIndexEnabled(true);
+        ASSERT_TRUE(service->StartIndex());
+        if (c.stepIds > 0) {
+            qint64 fixed = 0, total = 0;
+            int steps = 0;
+            for (bool done = false; !done; ++steps) {
+                ASSERT_TRUE(dm.VerifySearchIndexStep(c.stepIds, c.repairLimit, fixed, done));
+                EXPECT_EQ(dm.SearchIndexVerified(), done);
+                total += fixed;
+            }
+            EXPECT_GT(steps, 3);
+            EXPECT_GT(total, 0);
+            ASSERT_TRUE(service->FillIndexNow());
+            ASSERT_TRUE(service->IndexCurrent());
+        } else if (c.repairLimit > 0) {
+            qint64 fixed = 0;
+            ASSERT_TRUE(dm.VerifySearchIndex(c.repairLimit, fixed));
+            EXPECT_GT(fixed, 0);
+            ASSERT_TRUE(service->FillIndexNow());
+            ASSERT_TRUE(service->IndexCurrent());
+        }
+        // The service's own search: counted and listed through the index when current.
+        ASSERT_EQ(service->Search({}, gbk("新库记录"), kEver, kNever), THistoryService::TSearch::Found);
+        EXPECT_EQ(service->Count(), 24);
+        for (size_t i = 0; i < std::size(queries); ++i) {
+            SCOPED_TRACE(queries[i]);
+            EXPECT_EQ(searchAll({}, gbk(queries[i])), plain[i]);
+        }
+        ASSERT_TRUE(service->FillIndexNow());
+        EXPECT_TRUE(service->IndexCurrent());
+        for (size_t i = 0; i < std::size(queries); ++i) EXPECT_EQ(searchAll({}, gbk(queries[i])), plain[i]);
+        service.reset();
+        dm.CloseDatabase();
+        // The next round starts from an index describing the 40 old rows again.
+        if (&c != &cases[std::size(cases) - 1]) {
+            ASSERT_TRUE(QFile::remove(indexPath()));
+            TempHome old;
+            TDMOperate o;
+            const QString oldDb = old.file(QStringLiteral("QemInfo.dz"));
+            ASSERT_TRUE(o.PrepareDatabase(oldDb) && o.OpenDatabase(oldDb));
+            ASSERT_TRUE(o.RunInTransaction([&] {
+            for (int i = 0; i < 40; ++i) {
+                TMessageEntry e;
+                e.Key = i % 2 ? "G1" : "00E04C000002";
+                e.Name = "n";
+                e.SendName = "s";
+                e.SendDate = kBase;
+                e.IsRead = 1;
+                e.StoredText = EncodeStoredText(gbk("旧库消息") + QByteArray::number(i));
+                if (!(i % 2 ? o.AddGroupMessage(e) : o.AddUserMessage(e))) return false;
+            }
+            return true;
+            }));
+            THistoryService filler(o, indexPath());
+            ASSERT_TRUE(filler.FillIndexNow());
+            o.CloseDatabase();
+        }
+    }
+
+    // A row edited below the highest indexed ID by another program while the
+    // index is in use: the next search sees the new text, not the old one.
+    ASSERT_TRUE(dm.OpenDatabase(dbPath()));
+    service = std::make_unique<THistoryService>(dm, indexPath());
+    ASSERT_TRUE(service->FillIndexNow());
+    const std::vector<qint64> before = searchAll({}, gbk("新库记录1"));
+    ASSERT_FALSE(before.empty());
+    const QByteArray edited = "'" + EncodeStoredText(gbk("新库记录1")) + "'";   // a colleague's row (i = 1)
+    const qint64 id = RawInteger(dbPath(), ("select ID from Tb_Talk_User where SendMsg = " + edited).constData());
+    ASSERT_GT(id, 0);
+    ASSERT_TRUE(RawExec(dbPath(), "update Tb_Talk_User set SendMsg = '" + EncodeStoredText(gbk("改过的文字"))
+                                      + "' where SendMsg = " + edited));
+    ASSERT_EQ(service->Search({}, gbk("改过的"), kEver, kNever), THistoryService::TSearch::Found);
+    EXPECT_EQ(ids(), std::vector<qint64>{id});
+    EXPECT_TRUE(service->IndexCurrent());
+    EXPECT_EQ(searchAll({}, gbk("新库记录1")).size(), before.size() - 1);
+}
+
 } // namespace
 } // namespace qem::test

@@ -152,11 +152,12 @@ protected:
     }
 
     // Every row of a query, columns joined with "|", NULL as "<null>", text as UTF-8.
-    QStringList Rows(const char* sql)
+    QStringList Rows(const char* sql) { return RowsOf(dbPath_, sql); }
+    QStringList RowsOf(const QString& path, const char* sql)
     {
         sqlite3* db = nullptr;
         QStringList out;
-        if (sqlite3_open_v2(QFile::encodeName(dbPath_).constData(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK)
+        if (sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK)
             return {QStringLiteral("<cannot open>")};
         sqlite3_stmt* st = nullptr;
         sqlite3_prepare_v2(db, sql, -1, &st, nullptr);
@@ -228,6 +229,54 @@ TEST_F(LegacyImport, ASecondImportCopiesNothingAndSucceeds)
     EXPECT_FALSE(started);
     EXPECT_EQ(Rows("select UserName from Tb_UserInfo"), QStringList({QStringLiteral("O'Brien 张三")}));
     EXPECT_EQ(Rows("select count(*) from Tb_SysInfo"), QStringList({QStringLiteral("2")}));
+}
+
+// The copy replaces every table: a store that holds rows is written to a dated
+// backup beside it first, which goes again when the import fails; an empty
+// store (settings only) needs none.
+TEST_F(LegacyImport, AStoreWithRowsIsBackedUpFirst)
+{
+    auto backups = [&] {
+        return QDir(home_.path()).entryList({QStringLiteral("QemInfo.dz.before-import-*")}, QDir::Files);
+    };
+    const QStringList before = Rows("select Version, UpdateFileName from Tb_UpdateInfo");
+    ASSERT_EQ(before, QStringList({QStringLiteral("1.0.0.1|old.exe")}));
+
+    // A failed import leaves no backup behind.
+    TMemorySource broken = FullSource();
+    broken.Tables.erase(QStringLiteral("Tb_FileShareInfo"));
+    TAccessImportASqlite importer;
+    EXPECT_FALSE(importer.Import(broken, dbPath_));
+    EXPECT_TRUE(importer.BackupPath().isEmpty());
+    EXPECT_EQ(backups(), QStringList());
+
+    TMemorySource source = FullSource();
+    const QDateTime start = QDateTime::currentDateTime();
+    ASSERT_TRUE(importer.Import(source, dbPath_));
+    ASSERT_EQ(backups().size(), 1);
+    EXPECT_EQ(importer.BackupPath(), QDir(home_.path()).filePath(backups()[0]));
+    // Named after the time of the import.
+    const QDateTime stamp = QDateTime::fromString(backups()[0].mid(QStringLiteral("QemInfo.dz.before-import-").size()),
+                                                  QStringLiteral("yyyyMMdd-HHmmss"));
+    ASSERT_TRUE(stamp.isValid()) << backups()[0].toStdString();
+    EXPECT_LE(qAbs(stamp.secsTo(start)), 5);
+    // The backup holds the store as it was; the store holds the old data now.
+    EXPECT_EQ(RowsOf(importer.BackupPath(), "select Version, UpdateFileName from Tb_UpdateInfo"), before);
+    EXPECT_EQ(RowsOf(importer.BackupPath(), "select count(*) from Tb_Talk_User"), QStringList({QStringLiteral("0")}));
+    EXPECT_EQ(Rows("select count(*) from Tb_UpdateInfo"), QStringList({QStringLiteral("0")}));
+    EXPECT_EQ(Rows("select count(*) from Tb_Talk_User"), QStringList({QStringLiteral("45")}));
+    EXPECT_EQ(TAccessImportASqlite::BackupPathFor(dbPath_, stamp), importer.BackupPath() + QStringLiteral("-2"));
+
+    // A store with settings only is imported into without a backup.
+    TempHome empty;
+    const QString emptyDb = empty.path() + QStringLiteral("/QemInfo.dz");
+    {
+        TDMOperate store;
+        ASSERT_TRUE(store.PrepareDatabase(emptyDb));
+    }
+    ASSERT_TRUE(importer.Import(source, emptyDb));
+    EXPECT_TRUE(importer.BackupPath().isEmpty());
+    EXPECT_EQ(QDir(empty.path()).entryList({QStringLiteral("*.before-import-*")}, QDir::Files), QStringList());
 }
 
 // A failed or cancelled import leaves the store exactly as it was.

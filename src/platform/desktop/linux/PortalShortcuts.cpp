@@ -1,5 +1,6 @@
 #include "platform/desktop/PortalShortcuts.h"
 
+#include "platform/Logging.h"
 #include "platform/desktop/THotKeys.h"
 
 #include <QDBusArgument>
@@ -9,13 +10,10 @@
 #include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
-#include <QLoggingCategory>
 
 #include <X11/Xlib.h>
 
 #include <utility>
-
-Q_LOGGING_CATEGORY(lcShortcuts, "qem.gui")
 
 namespace {
 
@@ -169,7 +167,7 @@ void TPortalShortcuts::call(const QString& method, const QList<QVariant>& args, 
         watcher->deleteLater();
         QDBusPendingReply<QDBusObjectPath> reply = *watcher;
         if (!reply.isError()) return;
-        qCWarning(lcShortcuts) << "global shortcuts portal:" << method << reply.error().message();
+        qCWarning(lcGui) << "global shortcuts portal:" << method << reply.error().message();
         step_ = TStep::Idle;
         emit failed(reply.error().message());
     });
@@ -179,7 +177,7 @@ void TPortalShortcuts::onResponse(uint code, const QVariantMap& results)
 {
     const TStep step = std::exchange(step_, TStep::Idle);
     if (code != 0) {
-        qCWarning(lcShortcuts) << "global shortcuts portal refused, code" << code;
+        qCWarning(lcGui) << "global shortcuts portal refused, code" << code;
         emit failed(QStringLiteral("refused"));
         return;
     }
