@@ -3,7 +3,9 @@
 // in this process on 127.255.255.3) and a hostile one (raw sockets on
 // 127.255.255.66). For each attack it prints the copy's peak resident memory,
 // threads and descriptors, and the honest colleague's acknowledgement latency
-// during and after the attack (worst of several chats). Then it measures how
+// during and after the attack (worst of several chats); for the group flood
+// also the groups kept and the presence questions answered during it
+// (HOSTILE_ONLY=groups runs that one alone). Then it measures how
 // many acknowledged chats survive a SIGKILL during 1,000 chats a second.
 // Run it through bench/hostile_soak.sh (a network namespace of its own).
 #include "base/app/TDataPaths.h"
@@ -93,6 +95,10 @@ public:
         config.LocalIp = kIpHonest;
         config.AckTimeout = 30000ms;
         honest_ = std::make_unique<TUdpObject>(BuildMsgHead(0, "honest", kKeyHonest), config);
+        QObject::connect(honest_.get(), &TUdpObject::messageReceived, honest_.get(),
+                         [this](qint32, const QString&, const TMessage& m) {
+                             if (m.Head.MsgType == 6 && m.Head.SenderMac == kKeyCopy) ++presenceAnswers_;
+                         });
         if (!honest_->SetActive(true)) return false;
         TMessage hello;
         hello.Head = BuildMsgHead(6, "honest", kKeyHonest);
@@ -138,9 +144,35 @@ public:
 
     void Hostile(const QByteArray& d) { hostile_.SendTo(d, kIpCopy, kMessagingPort); }
 
+    // The honest colleague asks for presence (a refresh question).
+    void AskPresence()
+    {
+        TMessage m;
+        m.Head = BuildMsgHead(5, "honest", kKeyHonest);
+        m.User.UserName = "honest";
+        m.User.UserMac = kKeyHonest;
+        m.User.UserIp = kIpHonest.toLatin1();
+        m.User.UserStatus = 1;
+        honest_->Send(kIpCopy, {}, m, ++msgNo_);
+        ++presenceAsked_;
+    }
+    int PresenceAsked() const { return presenceAsked_; }
+    int PresenceAnswers() const { return presenceAnswers_; }
+
+    // Groups the copy holds (read beside it from its store).
+    int StoredGroups()
+    {
+        TDMOperate store;
+        if (!store.OpenDatabase(TDataPaths(home_).DatabasePath())) return -1;
+        std::vector<TGroupRow> groups, discussions;
+        const bool ok = store.LoadGroups(2, groups) && store.LoadDiscussionGroups(2, discussions);
+        store.CloseDatabase();
+        return ok ? int(groups.size() + discussions.size()) : -1;
+    }
+
     // Runs attack on a thread of its own while the honest colleague chats; then
     // chats again after it. Prints one line.
-    void Run(const char* name, const std::function<void()>& attack)
+    void Run(const char* name, const std::function<void()>& attack, const std::function<void()>& tick = {})
     {
         Sample peak;
         auto track = [&] {
@@ -159,6 +191,7 @@ public:
         int chats = 0;
         while (!done || chats < 3) {
             track();
+            if (tick) tick();
             const qint64 l = ChatLatency();
             during = (l < 0 || during < 0) ? -1 : std::max(during, l);
             ++chats;
@@ -233,6 +266,8 @@ private:
     std::unique_ptr<TUdpObject> honest_;
     TUdpSocket hostile_;
     qint32 msgNo_ = 1000;
+    int presenceAsked_ = 0;
+    int presenceAnswers_ = 0;
 };
 
 QByteArray datagramOf(const TMessage& m, qint32 msgNo, quint8 packing = 1)
@@ -255,6 +290,42 @@ int main(int argc, char** argv)
         return 1;
     }
     std::printf("%-44s %8s %8s %7s %7s %9s %9s\n", "attack", "RSS MB", "peak MB", "threads", "fds", "ack ms", "after ms");
+
+    {
+        // A known colleague invites to 4,000 new groups, 65 a second.
+        const QByteArray key = "0E00000000E6";
+        TMessage hello;
+        hello.Head = BuildMsgHead(6, "hostile", key);
+        hello.User.UserName = "hostile";
+        hello.User.UserMac = key;
+        hello.User.UserIp = kIpHostile.toLatin1();
+        hello.User.UserStatus = 1;
+        soak.Hostile(datagramOf(hello, 900000));
+        pump(300);
+        soak.Run(
+            "4,000 group invitations at 65/s, known peer",
+            [&] {
+                QElapsedTimer t;
+                t.start();
+                for (int i = 0; i < 4000; ++i) {
+                    while (t.elapsed() < i * 1000 / 65) QThread::msleep(2);
+                    TMessage m;
+                    m.Head = BuildMsgHead(i % 2 ? 8 : 25, "hostile", key, {});
+                    m.Group.GroupID = "F" + QByteArray::number(i).rightJustified(19, '0');
+                    m.Group.GroupName = "flood " + QByteArray::number(i);
+                    soak.Hostile(datagramOf(m, 900001 + i));
+                }
+            },
+            [&] { soak.AskPresence(); });
+        pump(500);
+        std::printf("  groups kept %d of 4,000; presence answered %d of %d questions\n", soak.StoredGroups(),
+                    soak.PresenceAnswers(), soak.PresenceAsked());
+        std::fflush(stdout);
+        if (qEnvironmentVariable("HOSTILE_ONLY") == QStringLiteral("groups")) {
+            soak.Stop();
+            return 0;
+        }
+    }
 
     std::vector<std::unique_ptr<TTcpSocket>> held;
     soak.Run("340 idle connections, then closed", [&] {

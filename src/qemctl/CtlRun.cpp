@@ -645,7 +645,15 @@ private:
                 info.GroupNote = UnicodeToGbk(c.value(QStringLiteral("note")).toString());
             if (c.contains(QStringLiteral("memo")))
                 info.GroupMemo = UnicodeToGbk(c.value(QStringLiteral("memo")).toString());
-            if (!g->EditGroup(id, info)) emitError(QStringLiteral("not in group ") + GbkToUnicode(id));
+            switch (g->EditGroup(id, info)) {
+            case TGroupService::EditResult::Changed: break;
+            case TGroupService::EditResult::Unchanged:
+                emitError(QStringLiteral("nothing changed in group ") + GbkToUnicode(id));
+                break;
+            case TGroupService::EditResult::NotActive:
+                emitError(QStringLiteral("not in group ") + GbkToUnicode(id));
+                break;
+            }
         } else if (cmd == QStringLiteral("group-screen")) {
             if (!g->SetScreened(id, c.value(QStringLiteral("on")).toBool()))
                 emitError(QStringLiteral("unknown group ") + GbkToUnicode(id));

@@ -17,6 +17,7 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <cmath>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -160,17 +161,56 @@ QList<TGroupListItem> ParseGroupListText(const QByteArray& text)
 void TGroupListTally::Reset(const std::vector<const TGroupEntry*>& local)
 {
     rows_.clear();
-    for (const TGroupEntry* e : local)
-        if (e->Active() && !e->IsDiscussion()) rows_.append({e->Info.GroupID, e->Info.GroupName, e->Info.CreateName, 1});
+    index_.clear();
+    for (const TGroupEntry* e : local) {
+        if (!e->Active() || e->IsDiscussion() || index_.contains(e->Info.GroupID)) continue;
+        index_.insert(e->Info.GroupID, int(rows_.size()));
+        rows_.append({e->Info.GroupID, e->Info.GroupName, e->Info.CreateName, 1});
+    }
 }
 
-void TGroupListTally::AddReply(const QByteArray& text)
+QList<int> TGroupListTally::AddReply(const QByteArray& text)
 {
+    QList<int> touched;
     for (const TGroupListItem& item : ParseGroupListText(text)) {
-        auto it = std::find_if(rows_.begin(), rows_.end(), [&](const Row& r) { return r.GroupID == item.GroupID; });
-        if (it != rows_.end()) ++it->Online;
-        else rows_.append({item.GroupID, item.GroupName, item.CreateName, 1});
+        auto it = index_.constFind(item.GroupID);
+        if (it != index_.constEnd()) {
+            ++rows_[*it].Online;
+            touched.append(*it);
+        } else if (rows_.size() < kMaxRows) {
+            index_.insert(item.GroupID, int(rows_.size()));
+            touched.append(int(rows_.size()));
+            rows_.append({item.GroupID, item.GroupName, item.CreateName, 1});
+        }
     }
+    std::sort(touched.begin(), touched.end());
+    touched.erase(std::unique(touched.begin(), touched.end()), touched.end());
+    return touched;
+}
+
+bool PlausibleEditDate(double days, const QDateTime& now)
+{
+    return std::isfinite(days) && days <= DateTimeToDays(now.addDays(1));
+}
+
+QByteArray FitGroupIds(const QList<QByteArray>& ids, qsizetype start, qsizetype budget, qsizetype* next)
+{
+    qsizetype total = 0;
+    for (const QByteArray& id : ids) total += id.size() + 1;
+    QByteArray out;
+    if (total <= budget || ids.isEmpty()) {
+        for (const QByteArray& id : ids) out += id + ',';
+        if (next) *next = 0;
+        return out;
+    }
+    const qsizetype n = ids.size();
+    qsizetype i = start >= 0 && start < n ? start : 0;
+    for (qsizetype taken = 0; taken < n; ++taken, i = (i + 1) % n) {
+        if (out.size() + ids[i].size() + 1 > budget) break;
+        out += ids[i] + ',';
+    }
+    if (next) *next = i;
+    return out;
 }
 
 QByteArray DiscussionName(const QByteArray& typed)
@@ -212,7 +252,7 @@ TGroupService::TGroupService(TQemCore& core, QObject* parent)
     d.Register(TMsgType::GroupChat, [this](const TIncoming& in) { if (accept(in)) onChat(in); });
     d.Register(TMsgType::GroupListRequest, [this](const TIncoming& in) { if (!in.Own) onListQuery(in); });
     d.Register(TMsgType::GroupList, [this](const TIncoming& in) {
-        if (!in.Own) emit groupListReply(in.SourceIp, in.Message.Text);
+        if (!in.Own) onListReply(in);
     });
     // Discussion groups: the same model and the same membership steps, with their own types.
     d.Register(TMsgType::DiscussionCreated, [this](const TIncoming& in) { if (accept(in)) onDiscussInvite(in); });
@@ -239,6 +279,47 @@ bool TGroupService::accept(const TIncoming& in, bool allowOwn) const
     return core_.Presence().TouchSender(in.Message.Head.SenderMac, in.SourceIp);
 }
 
+bool TGroupService::fromMember(const TGroupEntry& e, const TIncoming& in) const
+{
+    return e.Members.contains(in.Message.Head.SenderMac);
+}
+
+void TGroupService::refused(const char* what, const TIncoming& in) const
+{
+    if (IsReportedCount(++refusedCount_))
+        qCWarning(lcCore) << "group message refused:" << what << "(type" << in.Message.Head.MsgType << "from"
+                          << in.SourceIp << ");" << refusedCount_ << "refused so far";
+}
+
+bool TGroupService::plausible(const TIncoming& in) const
+{
+    if (PlausibleEditDate(in.Message.Group.EditDate, QDateTime::currentDateTime())) return true;
+    refused("edit date in the future or unreadable", in);
+    return false;
+}
+
+bool TGroupService::admit(const TIncoming& in, bool newEntry)
+{
+    using R = TGroupAdmission::Result;
+    const R r = admission_.Admit(in.SourceIp, QDateTime::currentMSecsSinceEpoch(), newEntry, int(entries_.size()));
+    if (r == R::Admitted) return true;
+    if (IsReportedCount(admission_.Refused())) {
+        const char* why = r == R::AddressBusy ? "too many new groups from this address"
+            : r == R::AllBusy                 ? "too many new groups from the network"
+                                              : "the group list is full";
+        qCWarning(lcCore) << "invitation from" << in.SourceIp << "refused:" << why << ";" << admission_.Refused()
+                          << "refused so far";
+    }
+    return false;
+}
+
+void TGroupService::setInfo(TGroupEntry& e, const TGroupInfo& info)
+{
+    if (info.GroupOwnPWD != e.Info.GroupOwnPWD || info.GroupAdminPWD != e.Info.GroupAdminPWD)
+        provenRoles_.remove(e.Info.GroupID);
+    e.Info = info;
+}
+
 bool TGroupService::invisible() const
 {
     return core_.Presence().Status() == kStatusInvisible;
@@ -260,10 +341,10 @@ std::vector<const TGroupEntry*> TGroupService::TreeOrder() const
 
 QByteArray TGroupService::OwnGroupListText() const
 {
-    QByteArray out;
+    QList<QByteArray> ids;
     for (const auto& e : entries_)
-        if (e->Active()) out += e->Info.GroupID + ',';
-    return out;
+        if (e->Active()) ids.append(e->Info.GroupID);
+    return FitGroupIds(ids, presenceStart_, kPresenceTextBudget, nullptr);
 }
 
 QByteArray TGroupService::NewGroupId()
@@ -280,9 +361,13 @@ void TGroupService::load()
     if (!core_.Store().LoadGroups(2, rows)) qCWarning(lcStore) << "groups could not be read";
     if (!core_.Store().LoadDiscussionGroups(2, discussions)) qCWarning(lcStore) << "discussion groups could not be read";
     rows.insert(rows.end(), discussions.begin(), discussions.end());
+    const QDateTime now = QDateTime::currentDateTime();
     for (const TGroupRow& r : rows) {
         if (Find(r.GroupID)) continue;
-        TGroupEntry* e = addEntry(fromRow(r), r.GroupType);
+        TGroupInfo info = fromRow(r);
+        // A date beyond tomorrow would outrank every real edit: read as never edited.
+        if (!PlausibleEditDate(info.EditDate, now)) info.EditDate = 0;
+        TGroupEntry* e = addEntry(info, r.GroupType);
         e->ScreenMsg = r.ShowMsgType;
         e->Deleted = r.DelFlag != 0 ? 1 : 0;
         if (e->Active()) activate(*e);
@@ -360,7 +445,7 @@ TGroupEntry* TGroupService::CreateGroup(TGroupInfo info, const QList<QByteArray>
         save(*e);
         activate(*e);
     } else {
-        e->Info = info;
+        setInfo(*e, info);
         save(*e);
         if (!e->Active()) activate(*e);
         else emit groupChanged(e->Info.GroupID);
@@ -404,20 +489,28 @@ TGroupEntry* TGroupService::ApplyDiscussionMembers(const TGroupInfo& info, const
     return applyDiscussInvite(info);
 }
 
-bool TGroupService::EditGroup(const QByteArray& id, TGroupInfo edited)
+TGroupService::EditResult TGroupService::EditGroup(const QByteArray& id, TGroupInfo edited)
 {
     TGroupEntry* e = Find(id);
-    if (!e || !e->Active()) return false;
+    if (!e || !e->Active()) return EditResult::NotActive;
     edited.GroupID = id;
     edited.GroupName = edited.GroupName.trimmed();
+    const TGroupInfo& held = e->Info;
+    if (edited.GroupName == held.GroupName && edited.GroupOwnPWD == held.GroupOwnPWD
+        && edited.GroupAdminPWD == held.GroupAdminPWD && edited.GroupNote == held.GroupNote
+        && edited.GroupMemo == held.GroupMemo)
+        return EditResult::Unchanged;
     edited.EditName = core_.DisplayName();
     edited.EditComputer = core_.ComputerName();
     edited.EditDate = DateTimeToDays(QDateTime::currentDateTime());
     // A second edit within the clock's resolution still has to be newer.
     if (edited.EditDate <= e->Info.EditDate) edited.EditDate = e->Info.EditDate + 1.0 / 86400000.0;
+    if (!applyInfoChanged(*e, edited)) {
+        qCWarning(lcCore) << "edit of group" << id << "not applied";
+        return EditResult::Unchanged;
+    }
     send(TMsgType::GroupChanged, core_.BroadcastAddress(), id, &edited);
-    applyInfoChanged(*e, edited);
-    return true;
+    return EditResult::Changed;
 }
 
 void TGroupService::ChangeMembers(const QByteArray& id, const QList<QByteArray>& invite,
@@ -454,8 +547,32 @@ bool TGroupService::SetScreened(const QByteArray& id, bool screened)
 
 void TGroupService::QueryGroupList()
 {
+    std::vector<const TGroupEntry*> local;
+    for (const auto& e : entries_) local.push_back(e.get());
+    listTally_.Reset(local);
+    listAnswered_.clear();
+    listQueryAt_.start();
     send(TMsgType::GroupListRequest, core_.BroadcastAddress(), {});
 }
+
+int TGroupService::KnownRole(const QByteArray& id) const
+{
+    const TGroupEntry* e = Find(id);
+    if (!e || !e->Active()) return kRoleCancelled;
+    if (e->Info.GroupOwnPWD.isEmpty() && e->Info.GroupAdminPWD.isEmpty()) return kRoleOwner;
+    if (!IsWindowShowing || !IsWindowShowing(id)) return kRoleCancelled; // closed, or closing
+    return provenRoles_.value(id, kRoleCancelled);
+}
+
+void TGroupService::RememberRole(const QByteArray& id, int role)
+{
+    // A member proves nothing; the prompt stays for a later owner or administrator.
+    if (role != kRoleOwner && role != kRoleAdmin) return;
+    if (!IsWindowShowing || !IsWindowShowing(id)) return;
+    provenRoles_.insert(id, role);
+}
+
+void TGroupService::WindowClosed(const QByteArray& id) { provenRoles_.remove(id); }
 
 QString TGroupService::RefusalText(SendResult result, bool discussion)
 {
@@ -572,6 +689,11 @@ void TGroupService::RefreshTick(QTimer& timer)
         if (announceQueue_.empty()) timer.setInterval(RefreshInterval);
     } else {
         core_.Presence().Announce(TMsgType::UserInfo);
+        // The next announcement goes on with the IDs this one had no room for.
+        QList<QByteArray> ids;
+        for (const auto& e : entries_)
+            if (e->Active()) ids.append(e->Info.GroupID);
+        FitGroupIds(ids, presenceStart_, kPresenceTextBudget, &presenceStart_);
         for (size_t i = 0; i < entries_.size(); ++i)
             if (entries_[i]->Active()) announceQueue_.push_back(int(i));
         if (!announceQueue_.empty()) timer.setInterval(AnnounceInterval);
@@ -584,32 +706,50 @@ void TGroupService::RefreshTick(QTimer& timer)
 void TGroupService::onInvite(const TIncoming& in)
 {
     const TGroupInfo& info = in.Message.Group;
-    if (info.GroupID.isEmpty()) return;
+    if (info.GroupID.isEmpty() || !plausible(in)) return;
+    const QByteArray& sender = in.Message.Head.SenderMac;
     TGroupEntry* e = Find(info.GroupID);
-    if (!e) {
-        e = addEntry(info, 0);
-        save(*e);
-        activate(*e);
-    } else {
+    if (e && e->IsDiscussion()) return refused("invitation for the ID of a discussion group", in);
+    if (e && e->Active()) {
+        // Only a member may hand us a record of a group we hold.
+        if (!fromMember(*e, in)) return refused("invitation from a non-member for a group held", in);
         const bool newer = info.EditDate > e->Info.EditDate;
-        e->Info = info;   // replaced in every case; stored and shown only as below
-        if (!e->Active()) {
-            save(*e);
-            activate(*e);
-            emit groupChanged(info.GroupID);
-        } else if (newer) {
+        setInfo(*e, info); // replaced in every case; stored and shown only when newer
+        if (newer) {
             save(*e);
             emit groupChanged(info.GroupID);
         }
+    } else {
+        if (!admit(in, e == nullptr)) return;
+        const bool revived = e != nullptr;
+        if (!e) e = addEntry(info, 0);
+        setInfo(*e, info);
+        save(*e);
+        activate(*e);
+        if (revived) emit groupChanged(info.GroupID);
+        // The inviter holds the group: it counts as a member from now on.
+        if (sender != core_.LocalKey() && core_.Users().Find(sender) && addMember(*e, sender))
+            emit memberAdded(info.GroupID, sender);
     }
     if (!invisible()) send(TMsgType::GroupMemberHello, core_.BroadcastAddress(), info.GroupID, &info);
 }
 
 void TGroupService::onDiscussInvite(const TIncoming& in)
 {
-    applyDiscussInvite(in.Message.Group);
-    if (!invisible())
-        send(TMsgType::DiscussionMemberHello, core_.BroadcastAddress(), in.Message.Group.GroupID, &in.Message.Group);
+    const TGroupInfo& info = in.Message.Group;
+    if (info.GroupID.isEmpty() || !plausible(in)) return;
+    const QByteArray& sender = in.Message.Head.SenderMac;
+    if (TGroupEntry* held = Find(info.GroupID); held && held->Active()) {
+        if (held->IsDiscussion() && !fromMember(*held, in))
+            return refused("invitation from a non-member for a discussion held", in);
+    } else if (!admit(in, held == nullptr)) {
+        return;
+    }
+    TGroupEntry* e = applyDiscussInvite(info);
+    if (!e) return;
+    if (sender != core_.LocalKey() && core_.Users().Find(sender) && addMember(*e, sender))
+        emit memberAdded(info.GroupID, sender);
+    if (!invisible()) send(TMsgType::DiscussionMemberHello, core_.BroadcastAddress(), info.GroupID, &info);
 }
 
 TGroupEntry* TGroupService::applyDiscussInvite(const TGroupInfo& info)
@@ -627,7 +767,7 @@ TGroupEntry* TGroupService::applyDiscussInvite(const TGroupInfo& info)
         activate(*e);
         return e;
     }
-    e->Info = info;   // no EditDate comparison for discussion groups
+    setInfo(*e, info); // no EditDate comparison for discussion groups
     if (!e->Active()) {
         save(*e);
         activate(*e);
@@ -641,11 +781,16 @@ void TGroupService::onJoinedOrHere(const TIncoming& in, bool answer)
     const QByteArray& sender = in.Message.Head.SenderMac;
     const TGroupInfo& info = in.Message.Group;
     TGroupEntry* e = Find(info.GroupID);
-    if (!core_.Users().Find(sender) || !e || !e->Active()) return;
+    if (!core_.Users().Find(sender) || !e || !e->Active() || !plausible(in)) return;
     if (info.EditDate > e->Info.EditDate) {
-        e->Info = info;
-        save(*e);
-        emit groupChanged(info.GroupID);
+        // A newer record only from a colleague known as a member before this message.
+        if (fromMember(*e, in)) {
+            setInfo(*e, info);
+            save(*e);
+            emit groupChanged(info.GroupID);
+        } else {
+            refused("newer record from a colleague not known as a member", in);
+        }
     }
     if (addMember(*e, sender)) emit memberAdded(info.GroupID, sender);
     else emit memberChanged(info.GroupID, sender);
@@ -655,17 +800,21 @@ void TGroupService::onJoinedOrHere(const TIncoming& in, bool answer)
              in.SourceIp, info.GroupID, &info);
 }
 
-void TGroupService::applyInfoChanged(TGroupEntry& e, const TGroupInfo& info)
+bool TGroupService::applyInfoChanged(TGroupEntry& e, const TGroupInfo& info)
 {
-    if (!e.Active() || !(info.EditDate > e.Info.EditDate)) return;
-    e.Info = info;
+    if (!e.Active() || !(info.EditDate > e.Info.EditDate)) return false;
+    setInfo(e, info);
     save(e);
     emit groupChanged(info.GroupID);
+    return true;
 }
 
 void TGroupService::onInfoChanged(const TIncoming& in)
 {
-    if (TGroupEntry* e = Find(in.Message.Group.GroupID)) applyInfoChanged(*e, in.Message.Group);
+    TGroupEntry* e = Find(in.Message.Group.GroupID);
+    if (!e || !e->Active() || !plausible(in)) return;
+    if (!fromMember(*e, in)) return refused("details edit from a colleague not known as a member", in);
+    applyInfoChanged(*e, in.Message.Group);
 }
 
 void TGroupService::onRemove(const TIncoming& in)
@@ -674,6 +823,13 @@ void TGroupService::onRemove(const TIncoming& in)
     TGroupEntry* e = Find(id);
     const bool discussion = IsType(in.Message.Head.MsgType, TMsgType::DiscussionLeave);
     if (!e || !e->Active() || e->IsDiscussion() != discussion) return;
+    // Leaving is a removal sent to the own address; anyone else must be a member.
+    if (in.Own) {
+        if (in.SourceIp != core_.LocalIp()) return refused("removal under the local key from another address", in);
+    } else if (!fromMember(*e, in)) {
+        return refused("removal from a colleague not known as a member", in);
+    }
+    provenRoles_.remove(id);
     if (!core_.Store().MarkGroupDeleted(id)) qCWarning(lcStore) << "group" << id << "could not be marked deleted";
     e->Deleted = 1;
     e->Members.clear();
@@ -791,8 +947,36 @@ void TGroupService::onListQuery(const TIncoming& in)
         if (e->Active() && !e->IsDiscussion()) groups.push_back(e.get());
     TMessage m;
     m.Head = core_.BuildHead(TMsgType::GroupList);
-    m.Text = BuildGroupListText(groups);
+    // A list that would not fit one message is cut after the last whole group that does.
+    const qsizetype room = kMaxBodySize - TMsgHead::kSize - 4;
+    for (const TGroupEntry* e : groups) {
+        const QByteArray item = BuildGroupListText({e});
+        if (m.Text.size() + item.size() > room) break;
+        m.Text += item;
+    }
+    // An answer's text may not be empty (every receiver drops such a message), so
+    // a copy without groups stays silent.
+    if (m.Text.isEmpty()) return;
     core_.SendMessage(in.SourceIp, {}, m);
+}
+
+void TGroupService::onListReply(const TIncoming& in)
+{
+    const char* why = nullptr;
+    if (!listQueryAt_.isValid() || listQueryAt_.elapsed() > ListAnswerWindow.count()) why = "no query pending";
+    else if (!core_.Users().Find(in.Message.Head.SenderMac)) why = "unknown sender";
+    else if (listAnswered_.contains(in.SourceIp)) why = "second answer from one address";
+    else if (listAnswered_.size() >= kMaxListAnswers) why = "too many answers";
+    if (why) {
+        if (IsReportedCount(++listRefused_))
+            qCWarning(lcCore) << "group list answer from" << in.SourceIp << "refused:" << why << ";" << listRefused_
+                              << "refused so far";
+        return;
+    }
+    listAnswered_.insert(in.SourceIp);
+    const QList<int> rows = listTally_.AddReply(in.Message.Text);
+    emit groupListReply(in.SourceIp, in.Message.Text);
+    if (!rows.isEmpty()) emit groupListRows(rows);
 }
 
 } // namespace qem

@@ -13,6 +13,7 @@
 // peers expect; they are never logged and only compared in constant time.
 //
 // Runs on the UI thread, like the core that owns it.
+#include "base/groups/TGroupAdmission.h"
 #include "base/net/Datagram.h"
 #include "base/protocol/Records.h"
 #include "base/protocol/TDispatcher.h"
@@ -20,6 +21,9 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QElapsedTimer>
+#include <QHash>
+#include <QSet>
 #include <QList>
 #include <QObject>
 #include <QTimer>
@@ -74,20 +78,33 @@ struct TGroupListItem {
 QList<TGroupListItem> ParseGroupListText(const QByteArray& text);
 
 // The network group list: the local active groups first (each counted once),
-// then every answer adds one per ID it names.
+// then every answer adds one per ID it names. At most kMaxRows rows: IDs beyond
+// them are not listed.
 class TGroupListTally {
 public:
+    static constexpr int kMaxRows = 2000;
     struct Row {
         QByteArray GroupID, GroupName, CreateName;
         int Online = 1;
     };
     void Reset(const std::vector<const TGroupEntry*>& local);
-    void AddReply(const QByteArray& text);
+    // Returns the positions of the rows the answer added or counted, ascending.
+    QList<int> AddReply(const QByteArray& text);
     const QList<Row>& Rows() const { return rows_; }
 
 private:
     QList<Row> rows_;
+    QHash<QByteArray, int> index_; // GroupID -> position in rows_
 };
+
+// Whether an edit date (days, as records carry it) can be taken: finite and not
+// beyond now plus one day. A later one would outrank every real edit for ever.
+bool PlausibleEditDate(double days, const QDateTime& now);
+
+// The presence text for the given group IDs: "ID," for as many as fit in budget
+// bytes, starting at position start and going round. All of them, in order,
+// when all fit. *next receives the position the following text starts at.
+QByteArray FitGroupIds(const QList<QByteArray>& ids, qsizetype start, qsizetype budget, qsizetype* next);
 
 // The name of a discussion group from what was typed: trimmed; empty gives
 // "讨论组-普通讨论组"; "讨论组-" put in front unless the name begins with it; cut to
@@ -113,8 +130,12 @@ public:
     TGroupEntry* Find(const QByteArray& id) const;
     // Active entries in the order of the group tree.
     std::vector<const TGroupEntry*> TreeOrder() const;
-    // The presence text: the ID of every active entry followed by ",", in list order.
+    // The presence text: the ID of every active entry followed by ",", in list
+    // order, as far as a presence message can carry them; when they do not all
+    // fit, each periodic announcement goes on where the last one stopped.
     QByteArray OwnGroupListText() const;
+    // What a presence message leaves for the group IDs.
+    static constexpr qsizetype kPresenceTextBudget = kMaxBodySize - TMsgHead::kSize - TUserInfo::kSize - 4;
     QByteArray NewGroupId();
 
     // ---- local operations ----------------------------------------------------------
@@ -122,8 +143,10 @@ public:
     // local user among them is skipped). Returns the held entry.
     TGroupEntry* CreateGroup(TGroupInfo info, const QList<QByteArray>& memberKeys);
     // Stores a details edit of an owner or administrator: stamps the edit fields,
-    // broadcasts it and applies it here. False when the group is not active.
-    bool EditGroup(const QByteArray& id, TGroupInfo edited);
+    // broadcasts it and applies it here. An edit that changes none of name,
+    // passwords, bulletin and introduction is not sent.
+    enum class EditResult { Changed, Unchanged, NotActive };
+    EditResult EditGroup(const QByteArray& id, TGroupInfo edited);
     // A new discussion group (name as typed, see DiscussionName) held here, with
     // invitations to the given users.
     TGroupEntry* CreateDiscussion(const QByteArray& name, const QList<QByteArray>& invite);
@@ -142,8 +165,25 @@ public:
     // Leaving takes the path of a removal: a removal message to the own address.
     bool Leave(const QByteArray& id);
     bool SetScreened(const QByteArray& id, bool screened);
-    // Asks the subnet for its groups; answers arrive as groupListReply.
+    // Asks the subnet for its groups. The list starts with the local groups;
+    // answers are taken for ListAnswerWindow after the query, one per address
+    // and at most kMaxListAnswers, each from a known user, and arrive as
+    // groupListReply and groupListRows.
     void QueryGroupList();
+    const TGroupListTally& GroupList() const { return listTally_; }
+    static constexpr int kMaxListAnswers = 256;
+    std::chrono::milliseconds ListAnswerWindow{5000};
+
+    // ---- roles -----------------------------------------------------------------------
+    // The role to open a group's dialogs with without asking: the one proven
+    // while its window is open, the owner for a group with neither password,
+    // else kRoleCancelled (ask).
+    int KnownRole(const QByteArray& id) const;
+    // A role proven in the prompt; kept while the group's window shows, until
+    // the passwords change or the group is left.
+    void RememberRole(const QByteArray& id, int role);
+    // The group's window was closed: its proven role is forgotten.
+    void WindowClosed(const QByteArray& id);
 
     enum class SendResult { Sent, NotMember, Empty, TooLong, UnknownGroup };
     // Sends chat text (picture references already rewritten) to the group: stored
@@ -192,6 +232,8 @@ signals:
     // New unread rows for a group whose window is showing: it shows them and flashes.
     void groupRows(const QByteArray& id);
     void groupListReply(const QString& ip, const QByteArray& text);
+    // Rows of GroupList() an answer added or counted (positions, ascending).
+    void groupListRows(const QList<int>& rows);
 
 private:
     void load();
@@ -203,6 +245,15 @@ private:
     void send(TMsgType type, const QString& ip, const QByteArray& target, const TGroupInfo* info = nullptr);
     bool invisible() const;
     bool accept(const TIncoming& in, bool allowOwn = false) const;
+    // Whether the sender of in is known as a member of e (the local user is one).
+    bool fromMember(const TGroupEntry& e, const TIncoming& in) const;
+    // Whether an invitation from in may make or revive an entry (logs refusals).
+    bool admit(const TIncoming& in, bool newEntry);
+    // Whether the record's dates can be taken (logs refusals).
+    bool plausible(const TIncoming& in) const;
+    // Replaces the held record; a proven role goes when the passwords change.
+    void setInfo(TGroupEntry& e, const TGroupInfo& info);
+    void refused(const char* what, const TIncoming& in) const;
 
     void onInvite(const TIncoming& in);
     void onDiscussInvite(const TIncoming& in);
@@ -214,7 +265,8 @@ private:
     void onLeft(const TIncoming& in);
     void onChat(const TIncoming& in);
     void onListQuery(const TIncoming& in);
-    void applyInfoChanged(TGroupEntry& e, const TGroupInfo& info);
+    void onListReply(const TIncoming& in);
+    bool applyInfoChanged(TGroupEntry& e, const TGroupInfo& info);
     // Pictures of screened messages, fetched into ReceiveFace one at a time.
     void queuePictures(const QString& ip, const QByteArray& chatText);
     void nextPicture();
@@ -232,6 +284,15 @@ private:
     QList<TPictureJob> pictureQueue_;
     std::unique_ptr<TFileSendClient> pictureClient_;
     std::unique_ptr<TWhiteboard> whiteboard_;
+
+    TGroupAdmission admission_;
+    mutable quint64 refusedCount_ = 0; // messages refused by the rules above
+    qsizetype presenceStart_ = 0; // where the presence text starts when not all IDs fit
+    TGroupListTally listTally_;
+    QElapsedTimer listQueryAt_; // invalid while no query was sent
+    QSet<QString> listAnswered_; // addresses that answered the current query
+    quint64 listRefused_ = 0;
+    QHash<QByteArray, int> provenRoles_;
 };
 
 } // namespace qem

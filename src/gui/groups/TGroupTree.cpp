@@ -117,17 +117,14 @@ QMenu* TGroupTree::MenuFor(QTreeWidgetItem* item)
             menu_->addAction(QStringLiteral("群聊天"), this, [this, id] { emit groupActivated(id); });
             menu_->addAction(QStringLiteral("退出该群"), this, [this, id] { Leave(id); });
             menu_->addAction(QStringLiteral("群资料管理"), this, [this, id] {
+                const int role = TfrmCheckPwd::AskFor(*core_.Groups(), id, this);
                 const TGroupEntry* g = core_.Groups()->Find(id);
-                if (!g) return;
-                const int role = TfrmCheckPwd::Ask(g->Info, this);
-                if (role == kRoleCancelled) return;
+                if (!g || role == kRoleCancelled) return;
                 TfrmGroupInfo dlg(core_, g->Info, role, this);
                 dlg.exec();
             });
             menu_->addAction(QStringLiteral("群成员管理"), this, [this, id] {
-                const TGroupEntry* g = core_.Groups()->Find(id);
-                if (!g) return;
-                const int role = TfrmCheckPwd::Ask(g->Info, this);
+                const int role = TfrmCheckPwd::AskFor(*core_.Groups(), id, this);
                 if (role == kRoleCancelled) return;
                 TfrmGroupMember dlg(core_, id, role, this);
                 dlg.exec();

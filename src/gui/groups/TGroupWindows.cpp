@@ -83,6 +83,7 @@ TfrmBBS* TGroupWindows::ShowDiscussion(const QByteArray& groupId)
     if (!e || !e->Active() || !e->IsDiscussion()) return nullptr;
     TfrmBBS* w = Discussion(groupId);
     if (!w) {
+        core_.Groups()->WindowClosed(groupId); // a role proven in an earlier window does not carry over
         w = new TfrmBBS(core_, groupId);
         discussions_.insert(groupId, w);
         connect(w, &TfrmBBS::chatRequested, this, &TGroupWindows::chatRequested);
@@ -93,6 +94,7 @@ TfrmBBS* TGroupWindows::ShowDiscussion(const QByteArray& groupId)
             if (discussions_.value(groupId)) return;
             discussions_.remove(groupId);
             order_.removeAll(groupId);
+            if (core_.Groups()) core_.Groups()->WindowClosed(groupId);
         });
         place(w);
         order_.append(groupId);
@@ -145,6 +147,7 @@ TfrmGroupTalk* TGroupWindows::Show(const QByteArray& groupId)
     }
     TfrmGroupTalk* w = Window(groupId);
     if (!w) {
+        core_.Groups()->WindowClosed(groupId); // a role proven in an earlier window does not carry over
         w = new TfrmGroupTalk(core_, groupId);
         windows_.insert(groupId, w);
         connect(w, &TfrmGroupTalk::chatRequested, this, &TGroupWindows::chatRequested);
@@ -154,6 +157,7 @@ TfrmGroupTalk* TGroupWindows::Show(const QByteArray& groupId)
             if (windows_.value(groupId)) return;
             windows_.remove(groupId);
             order_.removeAll(groupId);
+            if (core_.Groups()) core_.Groups()->WindowClosed(groupId);
         });
         place(w);
         order_.append(groupId);

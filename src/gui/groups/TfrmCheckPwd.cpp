@@ -76,4 +76,15 @@ int TfrmCheckPwd::Ask(const TGroupInfo& info, QWidget* parent)
     return dlg.exec() == QDialog::Accepted ? dlg.Role() : kRoleCancelled;
 }
 
+int TfrmCheckPwd::AskFor(TGroupService& groups, const QByteArray& id, QWidget* parent)
+{
+    const int known = groups.KnownRole(id);
+    if (known != kRoleCancelled) return known;
+    const TGroupEntry* e = groups.Find(id);
+    if (!e) return kRoleCancelled;
+    const int role = Ask(e->Info, parent);
+    groups.RememberRole(id, role);
+    return role;
+}
+
 } // namespace qem

@@ -11,12 +11,18 @@ class QRadioButton;
 
 namespace qem {
 
+class TGroupService;
+
 class TfrmCheckPwd : public QDialog {
     Q_OBJECT
 public:
     TfrmCheckPwd(const TGroupInfo& info, QWidget* parent = nullptr);
     // Runs the prompt: the role proven (0 owner, 1 administrator, 2 member) or -1.
     static int Ask(const TGroupInfo& info, QWidget* parent = nullptr);
+    // The role for the group's dialogs: the one the service already knows
+    // (proven while the window is open, or owner without passwords), else the
+    // prompt's, which the service then remembers.
+    static int AskFor(TGroupService& groups, const QByteArray& id, QWidget* parent = nullptr);
     int Role() const { return role_; }
     QRadioButton* OwnerButton() const { return rbOwner_; }
     QRadioButton* AdminButton() const { return rbAdmin_; }

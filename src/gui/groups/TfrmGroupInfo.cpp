@@ -1,5 +1,6 @@
 #include "gui/groups/TfrmGroupInfo.h"
 
+#include "platform/Logging.h"
 #include "base/app/TQemCore.h"
 #include "base/groups/TGroupService.h"
 #include "base/text/DateTimeText.h"
@@ -100,7 +101,8 @@ bool TfrmGroupInfo::Confirm()
     edited.GroupAdminPWD = UnicodeToGbk(edtAdm_->text());
     edited.GroupNote = UnicodeToGbk(mmNote_->toPlainText());
     edited.GroupMemo = UnicodeToGbk(mmMemo_->toPlainText());
-    core_.Groups()->EditGroup(info_.GroupID, edited);
+    if (core_.Groups()->EditGroup(info_.GroupID, edited) == TGroupService::EditResult::NotActive)
+        qCWarning(lcGui) << "details of a group no longer held were not saved";
     return true;
 }
 

@@ -89,9 +89,15 @@ void TfrmGroupTalk::Bind()
 
 int TfrmGroupTalk::askRole(const TGroupInfo& info)
 {
+    // The service knows the role already for a group without passwords, or one
+    // proven since this window opened; a role proven now is remembered there.
+    const int known = core_.Groups()->KnownRole(id_);
+    if (known != kRoleCancelled) return known;
     QPointer<TfrmCheckPwd> prompt = new TfrmCheckPwd(info, this);
     const bool accepted = ExecDialog(prompt) == QDialog::Accepted;
-    return accepted && prompt ? prompt->Role() : kRoleCancelled;
+    const int role = accepted && prompt ? prompt->Role() : kRoleCancelled;
+    if (!Closing()) core_.Groups()->RememberRole(id_, role);
+    return role;
 }
 
 void TfrmGroupTalk::administer(bool members)

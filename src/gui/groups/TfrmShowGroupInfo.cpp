@@ -36,10 +36,8 @@ TfrmShowGroupInfo::TfrmShowGroupInfo(TQemCore& core, QWidget* parent) : QWidget(
     layout->addLayout(buttons);
     auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     connect(escape, &QShortcut::activated, this, &QWidget::close);
-    connect(core_.Groups(), &TGroupService::groupListReply, this, [this](const QString&, const QByteArray& text) {
-        if (!isVisible()) return;
-        tally_.AddReply(text);
-        fillRows();
+    connect(core_.Groups(), &TGroupService::groupListRows, this, [this](const QList<int>& rows) {
+        if (isVisible()) updateRows(rows);
     });
 }
 
@@ -51,24 +49,29 @@ void TfrmShowGroupInfo::showEvent(QShowEvent* event)
 
 void TfrmShowGroupInfo::Refresh()
 {
-    std::vector<const TGroupEntry*> local;
-    for (const auto& e : core_.Groups()->Entries()) local.push_back(e.get());
-    tally_.Reset(local);
-    fillRows();
-    core_.Groups()->QueryGroupList();
+    core_.Groups()->QueryGroupList(); // starts the list with the local groups
+    list_->clear();
+    QList<int> all;
+    for (int i = 0; i < core_.Groups()->GroupList().Rows().size(); ++i) all.append(i);
+    updateRows(all);
 }
 
-void TfrmShowGroupInfo::fillRows()
+void TfrmShowGroupInfo::updateRows(const QList<int>& positions)
 {
-    list_->clear();
-    int n = 0;
-    for (const TGroupListTally::Row& r : tally_.Rows()) {
-        auto* row = new QTreeWidgetItem(list_);
-        row->setText(0, QString::number(++n));
-        row->setText(1, GbkToUnicode(r.GroupName));
-        row->setText(2, GbkToUnicode(r.CreateName));
-        row->setText(3, QString::number(r.Online));
-        row->setText(4, QString::fromLatin1(r.GroupID));
+    // Only the rows an answer touched: a count raised, or rows appended at the end.
+    const QList<TGroupListTally::Row>& rows = core_.Groups()->GroupList().Rows();
+    for (int i : positions) {
+        if (i < 0 || i >= rows.size()) continue;
+        while (list_->topLevelItemCount() <= i) {
+            const int n = list_->topLevelItemCount();
+            const TGroupListTally::Row& r = rows[n];
+            auto* row = new QTreeWidgetItem(list_);
+            row->setText(0, QString::number(n + 1));
+            row->setText(1, GbkToUnicode(r.GroupName));
+            row->setText(2, GbkToUnicode(r.CreateName));
+            row->setText(4, QString::fromLatin1(r.GroupID));
+        }
+        list_->topLevelItem(i)->setText(3, QString::number(rows[i].Online));
     }
 }
 

@@ -22,9 +22,8 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    void fillRows();
+    void updateRows(const QList<int>& positions);
     TQemCore& core_;
-    TGroupListTally tally_;
     QTreeWidget* list_ = nullptr;
 };
 

@@ -14,6 +14,7 @@
 #include "gui/groups/TfrmGroupMember.h"
 #include "gui/groups/TfrmGroupTalk.h"
 #include "gui/groups/TfrmNewGroup.h"
+#include "gui/groups/TfrmShowGroupInfo.h"
 #include "gui/share/TFrm_Share.h"
 #include "gui/mainwin/MainWinSupport.h"
 #include "gui/render/ViewTestSupport.h"
@@ -207,6 +208,66 @@ TEST(GroupWindows, GroupPageAndDialogs)
     TfrmGroupMember members(*t.a.core, t.id, kRoleMember);
     EXPECT_FALSE(members.OkButton()->isEnabled());
     EXPECT_EQ(members.List()->CheckedKeys(), (QList<QByteArray>{TestKey(2), TestKey(3)}));
+}
+
+// The network group list counts each answer into the rows it names and leaves
+// the other rows alone; no dialog of a group without passwords asks for a
+// role, and a role proven once is kept while the group's window is open.
+TEST(GroupWindows, NetworkListAndRememberedRoles)
+{
+    TwoCopies t(25351);
+    ASSERT_TRUE(t.Start());
+    TGroupService& g = *t.a.core->Groups();
+    TGroupInfo open;
+    open.GroupName = G("开放组");
+    const QByteArray free = g.CreateGroup(open, {})->Info.GroupID;
+
+    TfrmShowGroupInfo list(*t.a.core);
+    list.show();
+    ASSERT_EQ(list.List()->topLevelItemCount(), 2);
+    QTreeWidgetItem* first = list.List()->topLevelItem(0);
+    QTreeWidgetItem* second = list.List()->topLevelItem(1);
+    const int row = first->text(4).toLatin1() == t.id ? 0 : 1;
+    ASSERT_TRUE(WaitUntil([&] { return list.List()->topLevelItem(row)->text(3) == QStringLiteral("2"); }));
+    EXPECT_EQ(list.List()->topLevelItem(0), first); // the same rows, counted in place
+    EXPECT_EQ(list.List()->topLevelItem(1), second);
+    EXPECT_EQ(list.List()->topLevelItem(1 - row)->text(3), QStringLiteral("1"));
+    list.close();
+
+    // Answers the role prompt, if one comes, with the owner's password.
+    int prompts = 0;
+    auto answerPrompt = [&](const QString& password) {
+        QTimer::singleShot(0, [&, password] {
+            auto* prompt = qobject_cast<TfrmCheckPwd*>(QApplication::activeModalWidget());
+            if (!prompt) return;
+            ++prompts;
+            if (password.isEmpty()) return prompt->reject();
+            prompt->OwnerButton()->setChecked(true);
+            prompt->PasswordEdit()->setText(password);
+            prompt->Confirm();
+        });
+    };
+    answerPrompt(QStringLiteral("owner1"));
+    EXPECT_EQ(TfrmCheckPwd::AskFor(g, free), kRoleOwner);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(prompts, 0);
+
+    TGroupWindows windows(*t.a.core);
+    TfrmGroupTalk* w = windows.Show(t.id);
+    ASSERT_TRUE(w);
+    answerPrompt(QStringLiteral("owner1"));
+    EXPECT_EQ(TfrmCheckPwd::AskFor(g, t.id, w), kRoleOwner);
+    EXPECT_EQ(prompts, 1);
+    answerPrompt({});
+    EXPECT_EQ(TfrmCheckPwd::AskFor(g, t.id, w), kRoleOwner); // no second prompt
+    QCoreApplication::processEvents();
+    EXPECT_EQ(prompts, 1);
+
+    w->close(); // deletes itself: the proven role goes with it
+    ASSERT_TRUE(WaitUntil([&] { return windows.Window(t.id) == nullptr; }));
+    answerPrompt({});
+    EXPECT_EQ(TfrmCheckPwd::AskFor(g, t.id), kRoleCancelled);
+    EXPECT_EQ(prompts, 2);
 }
 
 // Pictures for a person to look at (QEM_SCREENSHOT_DIR): the group page of the

@@ -7,6 +7,7 @@
 #include "base/app/TQemCore.h"
 #include "base/groups/TGroupService.h"
 #include "base/net/TUdpObject.h"
+#include "base/net/TUdpSocket.h"
 #include "base/net/WirePath.h"
 #include "base/text/DateTimeText.h"
 #include "base/text/Gbk.h"
@@ -15,7 +16,9 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QtEndian>
 
+#include <algorithm>
 #include <memory>
 
 using namespace qem;
@@ -202,13 +205,17 @@ TEST(GroupSession, CreateInviteJoinAndAnswer)
 
 // Record versions: a member-here answer with a newer EditDate is adopted and
 // stored; an invitation with an older one replaces the held record in memory
-// only (row and node text stay); a details edit reaches the other member.
+// only (row and node text stay); a details edit reaches the other member, and
+// an edit that changes nothing is reported as such and not sent.
 TEST(GroupSession, NewerRecordsWinOlderInvitationStaysInMemory)
 {
     Trio t;
     ASSERT_TRUE(t.Start());
     const QByteArray id = t.a.Groups().CreateGroup(NewInfo("老名"), {kKeyB})->Info.GroupID;
     ASSERT_TRUE(WaitUntil([&] { return t.b.Members(id).size() == 2; }));
+    // The stranger's presence lists the group: B knows it as a member.
+    t.s.Send(kIpB, TMsgType::UserInfo, {}, nullptr, id + ',');
+    ASSERT_TRUE(WaitUntil([&] { return t.b.Members(id).contains(kKeyS); }));
 
     TGroupInfo newer = t.b.Entry(id)->Info;
     newer.GroupName = G("新名");
@@ -232,9 +239,13 @@ TEST(GroupSession, NewerRecordsWinOlderInvitationStaysInMemory)
     TGroupInfo edit = t.a.Entry(id)->Info;
     edit.GroupName = G("改后");
     edit.EditDate = newer.EditDate;   // stamped anew by the service
-    ASSERT_TRUE(t.a.Groups().EditGroup(id, edit));
+    ASSERT_EQ(t.a.Groups().EditGroup(id, edit), TGroupService::EditResult::Changed);
     EXPECT_EQ(t.a.Entry(id)->Info.EditName, G("甲"));
     ASSERT_TRUE(WaitUntil([&] { return t.b.StoredRow(id).GroupName == G("改后"); }));
+    // The stranger hears the edit's broadcast too; an unchanged edit adds nothing to it.
+    ASSERT_TRUE(WaitUntil([&] { return t.s.Count(TMsgType::GroupChanged, kKeyA) == 1; }));
+    EXPECT_EQ(t.a.Groups().EditGroup(id, t.a.Entry(id)->Info), TGroupService::EditResult::Unchanged);
+    EXPECT_EQ(t.a.Groups().EditGroup("nope", edit), TGroupService::EditResult::NotActive);
     // A stale change is ignored.
     TGroupInfo stale = edit;
     stale.GroupName = G("过时");
@@ -243,6 +254,7 @@ TEST(GroupSession, NewerRecordsWinOlderInvitationStaysInMemory)
     t.s.Send(kBroadcast, TMsgType::GroupListRequest);   // a marker: its answer comes after the change was handled
     ASSERT_TRUE(WaitUntil([&] { return t.s.Count(TMsgType::GroupList, kKeyB) == 1; }));
     EXPECT_EQ(t.b.Entry(id)->Info.GroupName, G("改后"));
+    EXPECT_EQ(t.s.Count(TMsgType::GroupChanged, kKeyA), 1);
 }
 
 // Leaving: the leaver marks the group deleted (row kept) and broadcasts its
@@ -416,7 +428,8 @@ TEST(GroupSession, OfflinePresenceAndStartUpLoading)
 }
 
 // The network group list: every copy answers with its active groups; replies
-// naming the same ID count once each after the local copy.
+// naming the same ID count once each after the local copy. Answers are taken
+// once per address, from known users, while the query is recent.
 TEST(GroupSession, GroupListRepliesCountPerId)
 {
     Trio t;
@@ -424,18 +437,220 @@ TEST(GroupSession, GroupListRepliesCountPerId)
     const QByteArray id = t.a.Groups().CreateGroup(NewInfo("列表"), {kKeyB})->Info.GroupID;
     ASSERT_TRUE(WaitUntil([&] { return t.b.Members(id).size() == 2; }));
     QList<QByteArray> replies;
+    QList<int> touched;
     QObject::connect(&t.a.Groups(), &TGroupService::groupListReply,
                      [&](const QString&, const QByteArray& text) { replies.append(text); });
+    QObject::connect(&t.a.Groups(), &TGroupService::groupListRows, [&](const QList<int>& rows) { touched += rows; });
+    // Before any query an answer is nobody's business.
+    const QByteArray unasked = "\"55555555555555555555\",\"x\",\"y\",";
+    t.s.Send(kIpA, TMsgType::GroupList, {}, nullptr, unasked);
+    int infosA = t.s.Count(TMsgType::UserInfo, kKeyA);
+    t.s.Send(kIpA, TMsgType::RefreshRequest); // marker
+    ASSERT_TRUE(WaitUntil([&] { return t.s.Count(TMsgType::UserInfo, kKeyA) > infosA; }));
+    EXPECT_TRUE(replies.isEmpty());
+    t.a.Groups().ListAnswerWindow = 60s;
     t.a.Groups().QueryGroupList();
+    ASSERT_EQ(t.a.Groups().GroupList().Rows().size(), 1); // the local group, counted once
     t.s.Send(kIpA, TMsgType::GroupList, {}, nullptr, "\"" + id + "\",\"x\",\"y\",\"99\",\"other\",\"z\",");
+    t.s.Send(kIpA, TMsgType::GroupList, {}, nullptr, "\"" + id + "\",\"again\",\"y\","); // second from one address
+    // B's answer is readable on the wire: the stranger's engine takes it whole.
+    t.s.Send(kIpB, TMsgType::GroupListRequest);
+    ASSERT_TRUE(WaitUntil([&] { return t.s.Count(TMsgType::GroupList, kKeyB) == 1; }));
     ASSERT_TRUE(WaitUntil([&] { return replies.size() == 2; }));
+    infosA = t.s.Count(TMsgType::UserInfo, kKeyA);
+    t.s.Send(kIpA, TMsgType::RefreshRequest);
+    ASSERT_TRUE(WaitUntil([&] { return t.s.Count(TMsgType::UserInfo, kKeyA) > infosA; }));
+    EXPECT_EQ(replies.size(), 2);
 
-    TGroupListTally tally;
-    tally.Reset(t.a.Groups().TreeOrder());
-    for (const QByteArray& r : replies) tally.AddReply(r);
-    ASSERT_EQ(tally.Rows().size(), 2);
-    EXPECT_EQ(tally.Rows()[0].GroupID, id);
-    EXPECT_EQ(tally.Rows()[0].Online, 3);
-    EXPECT_EQ(tally.Rows()[1].GroupName, QByteArray("other"));
-    EXPECT_EQ(tally.Rows()[1].Online, 1);
+    const QList<TGroupListTally::Row>& rows = t.a.Groups().GroupList().Rows();
+    ASSERT_EQ(rows.size(), 2);
+    EXPECT_EQ(rows[0].GroupID, id);
+    EXPECT_EQ(rows[0].Online, 3);
+    EXPECT_EQ(rows[1].GroupName, QByteArray("other"));
+    EXPECT_EQ(rows[1].Online, 1);
+    std::sort(touched.begin(), touched.end());
+    EXPECT_EQ(touched, (QList<int>{0, 0, 1}));
+
+    // Once the query is old, answers are not taken.
+    t.a.Groups().ListAnswerWindow = -1ms;
+    t.a.Groups().QueryGroupList();
+    infosA = t.s.Count(TMsgType::UserInfo, kKeyA);
+    t.s.Send(kIpA, TMsgType::GroupList, {}, nullptr, unasked);
+    t.s.Send(kIpA, TMsgType::RefreshRequest);
+    ASSERT_TRUE(WaitUntil([&] { return t.s.Count(TMsgType::UserInfo, kKeyA) > infosA; }));
+    EXPECT_EQ(replies.size(), 2);
+    EXPECT_EQ(t.a.Groups().GroupList().Rows().size(), 1);
+}
+
+// What a copy answers to a group list query, read off the wire datagram by
+// datagram: nothing while it holds no group (an answer's text may not be
+// empty, so every receiver would drop an empty one), then a readable list.
+TEST(GroupSession, GroupListAnswersAreReadableOnTheWire)
+{
+    Copy b(kIpB, kKeyB, "乙");
+    ASSERT_TRUE(b.Start());
+    TUdpSocket wire;
+    ASSERT_TRUE(wire.Open(QStringLiteral("127.255.255.10"), kMessagingPort));
+    const QByteArray key = "0C00000000C3";
+    qint32 msgNo = 700;
+    auto send = [&](TMsgType type) {
+        TMessage m;
+        m.Head = BuildMsgHead(type, "wire", key);
+        m.User.UserName = "wire";
+        m.User.UserMac = key;
+        m.User.UserIp = "127.255.255.10";
+        m.User.UserStatus = 1;
+        TSendParams p;
+        p.Packing = 1;
+        p.MsgNo = ++msgNo;
+        wire.SendTo(BuildDatagrams(BuildBody(m), p, false).value(0), kIpB, kMessagingPort);
+    };
+    // The bodies B sends back, up to its answer to the refresh question that follows the query.
+    auto answers = [&] {
+        send(TMsgType::GroupListRequest);
+        send(TMsgType::RefreshRequest);
+        QList<QByteArray> bodies;
+        // The copy runs on this thread: read without blocking while its events run.
+        const bool answered = WaitUntil([&] {
+            QByteArray d;
+            QString ip;
+            quint16 port = 0;
+            while (wire.Receive(d, ip, port, 0) == TUdpSocket::ReceiveResult::Datagram) {
+                const TDatagramHead h = TDatagramHead::Read(d);
+                const auto body = UnpackBody(d.mid(TDatagramHead::kSize, h.FragLen), h.Packing);
+                if (!body || body->size() < 6) continue;
+                const quint16 type = qFromLittleEndian<quint16>(body->constData() + 4);
+                if (type == WireType(TMsgType::UserInfo)) return true;
+                if (type == WireType(TMsgType::GroupList)) bodies.append(*body);
+            }
+            return false;
+        });
+        EXPECT_TRUE(answered);
+        return bodies;
+    };
+    EXPECT_TRUE(answers().isEmpty());
+
+    const QByteArray id = b.Groups().CreateGroup(NewInfo("线上"), {})->Info.GroupID;
+    const QList<QByteArray> bodies = answers();
+    ASSERT_EQ(bodies.size(), 1);
+    const auto m = ParseBody(bodies[0]);
+    ASSERT_TRUE(m.has_value());
+    EXPECT_EQ(m->Head.MsgType, WireType(TMsgType::GroupList));
+    EXPECT_EQ(m->Text, "\"" + id + "\",\"" + G("线上") + "\",\"" + G("乙") + "\",");
+}
+
+// A copy holding more groups than one presence message can name (a store
+// filled before invitations were bounded) still announces itself: each
+// presence text fits, and the periodic announcement goes on with the rest.
+TEST(GroupSession, PresenceTextFitsAndRotates)
+{
+    TempHome home;
+    {
+        Copy filler(kIpA, kKeyA, "甲", home.path());
+        ASSERT_TRUE(filler.Start());
+        ASSERT_TRUE(filler.core->Store().RunInTransaction([&] {
+            for (int i = 0; i < 3300; ++i) {
+                TGroupRow r;
+                r.GroupID = QByteArray::number(10000000 + i).rightJustified(20, '0');
+                r.GroupName = "g" + QByteArray::number(i);
+                if (!filler.core->Store().SaveGroup(r)) return false;
+            }
+            return true;
+        }));
+        filler.core->Close();
+    }
+    Copy a(kIpA, kKeyA, "甲", home.path());
+    ASSERT_TRUE(a.Start());
+    ASSERT_EQ(a.Groups().Entries().size(), 3300u);
+    const QByteArray first = a.core->LocalGroupIds();
+    EXPECT_LE(first.size(), TGroupService::kPresenceTextBudget);
+    const qsizetype named = first.count(',');
+    ASSERT_GT(named, 3000);
+    ASSERT_LT(named, 3300);
+    EXPECT_TRUE(first.startsWith(a.Groups().Entries()[0]->Info.GroupID + ','));
+
+    // A colleague asking for presence gets an answer, group IDs and all.
+    Stranger s;
+    s.Send(kIpA, TMsgType::RefreshRequest);
+    ASSERT_TRUE(WaitUntil([&] { return s.Count(TMsgType::UserInfo, kKeyA) >= 1; }));
+    const auto answer = std::find_if(s.received.begin(), s.received.end(), [](const TMessage& m) {
+        return m.Head.MsgType == WireType(TMsgType::UserInfo) && m.Head.SenderMac == kKeyA;
+    });
+    EXPECT_EQ(answer->Text, first);
+
+    // The periodic announcement: the next text begins with the first ID left out.
+    QTimer timer;
+    a.Groups().RefreshTick(timer);
+    const QByteArray next = a.core->LocalGroupIds();
+    EXPECT_LE(next.size(), TGroupService::kPresenceTextBudget);
+    EXPECT_TRUE(next.startsWith(a.Groups().Entries()[size_t(named)]->Info.GroupID + ','));
+}
+
+// A stored edit date beyond tomorrow (left by an older copy) reads as never
+// edited, so the members' real edits are taken again.
+TEST(GroupSession, StoredFarFutureEditDateReadsAsNeverEdited)
+{
+    TempHome home;
+    const QByteArray id = "77777777777777777777";
+    {
+        Copy filler(kIpA, kKeyA, "甲", home.path());
+        ASSERT_TRUE(filler.Start());
+        TGroupRow r;
+        r.GroupID = id;
+        r.GroupName = G("未来");
+        r.EditDate = QDateTime(QDate(9999, 12, 31), QTime(0, 0));
+        ASSERT_TRUE(filler.core->Store().SaveGroup(r));
+        filler.core->Close();
+    }
+    Copy a(kIpA, kKeyA, "甲", home.path());
+    ASSERT_TRUE(a.Start());
+    ASSERT_TRUE(a.Entry(id));
+    EXPECT_EQ(a.Entry(id)->Info.EditDate, 0.0);
+
+    Stranger s;
+    s.Send(kIpA, TMsgType::UserInfo, {}, nullptr, id + ',');
+    ASSERT_TRUE(WaitUntil([&] { return a.Members(id).contains(kKeyS); }));
+    TGroupInfo edit = a.Entry(id)->Info;
+    edit.GroupName = G("现在");
+    edit.EditDate = DateTimeToDays(QDateTime::currentDateTime());
+    s.Send(kIpA, TMsgType::GroupChanged, id, &edit);
+    ASSERT_TRUE(WaitUntil([&] { return a.StoredRow(id).GroupName == G("现在"); }));
+}
+
+// Dialog roles: a group without passwords opens as owner; a proven role is
+// kept while the window shows and goes with the window or a password change.
+TEST(GroupSession, ProvenRolesLastWhileTheWindowIsOpen)
+{
+    Trio t;
+    ASSERT_TRUE(t.Start());
+    TGroupInfo open = NewInfo("开放");
+    open.GroupOwnPWD.clear();
+    open.GroupAdminPWD.clear();
+    const QByteArray free = t.a.Groups().CreateGroup(open, {})->Info.GroupID;
+    const QByteArray locked = t.a.Groups().CreateGroup(NewInfo("加锁"), {})->Info.GroupID;
+    TGroupService& g = t.a.Groups();
+    EXPECT_EQ(g.KnownRole(free), kRoleOwner);
+    EXPECT_EQ(g.KnownRole(locked), kRoleCancelled);
+
+    bool showing = false;
+    g.IsWindowShowing = [&](const QByteArray&) { return showing; };
+    g.RememberRole(locked, kRoleAdmin); // no window: nothing kept
+    EXPECT_EQ(g.KnownRole(locked), kRoleCancelled);
+    showing = true;
+    g.RememberRole(locked, kRoleMember); // a member proves nothing
+    EXPECT_EQ(g.KnownRole(locked), kRoleCancelled);
+    g.RememberRole(locked, kRoleAdmin);
+    EXPECT_EQ(g.KnownRole(locked), kRoleAdmin);
+    g.WindowClosed(locked);
+    EXPECT_EQ(g.KnownRole(locked), kRoleCancelled);
+
+    g.RememberRole(locked, kRoleOwner);
+    TGroupInfo edit = g.Find(locked)->Info;
+    edit.GroupNote = G("新公告");
+    ASSERT_EQ(g.EditGroup(locked, edit), TGroupService::EditResult::Changed);
+    EXPECT_EQ(g.KnownRole(locked), kRoleOwner); // same passwords
+    edit.GroupAdminPWD = "new";
+    ASSERT_EQ(g.EditGroup(locked, edit), TGroupService::EditResult::Changed);
+    EXPECT_EQ(g.KnownRole(locked), kRoleCancelled);
+    g.IsWindowShowing = nullptr;
 }

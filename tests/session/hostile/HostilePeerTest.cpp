@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 
 #include "base/app/TQemCore.h"
+#include "base/groups/TGroupService.h"
 #include "base/net/Datagram.h"
 #include "base/net/TTcpSocket.h"
 #include "base/net/TUdpObject.h"
 #include "base/net/TUdpSocket.h"
+#include "base/text/DateTimeText.h"
 #include "session/qemctl/StoreProbe.h"
 #include "support/TestSupport.h"
 
@@ -18,7 +20,10 @@
 
 #include <zlib.h>
 
+#include <cmath>
 #include <functional>
+#include <iostream>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -31,8 +36,10 @@ namespace {
 const QString kIpCopy = QStringLiteral("127.255.255.2");
 const QString kIpHonest = QStringLiteral("127.255.255.3");
 const QString kIpHostile = QStringLiteral("127.255.255.66");
+const QString kIpStranger = QStringLiteral("127.255.255.67");
 const QByteArray kKeyCopy = "0C00000000A1";
 const QByteArray kKeyHonest = "0C00000000B2";
+const QByteArray kKeyHostile = "0C00000000E6";
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool kSanitized = true;
@@ -40,14 +47,16 @@ constexpr bool kSanitized = true;
 constexpr bool kSanitized = false;
 #endif
 
-qint64 residentMb()
+qint64 statusMb(const QByteArray& field)
 {
     QFile status(QStringLiteral("/proc/self/status"));
     if (!status.open(QIODevice::ReadOnly)) return -1;
     for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').front().toLongLong() / 1024;
+        if (line.startsWith(field)) return line.mid(field.size()).trimmed().split(' ').front().toLongLong() / 1024;
     return -1;
 }
+
+qint64 residentMb() { return statusMb("VmRSS:"); }
 
 QByteArray datagramOf(const TMessage& m, qint32 msgNo, quint8 packing = 1)
 {
@@ -73,11 +82,19 @@ protected:
                          });
         QString error;
         ASSERT_TRUE(core->Start(&error)) << error.toStdString();
+        QObject::connect(core->Groups(), &TGroupService::groupListReply,
+                         [this](const QString& ip, const QByteArray&) { listAnswers.append(ip); });
 
         TUdpObjectConfig config;
         config.LocalIp = kIpHonest;
         config.AckTimeout = 20000ms;
         honest = std::make_unique<TUdpObject>(BuildMsgHead(0, "honest", kKeyHonest), config);
+        // Messages reach the test's thread queued (the engine as context).
+        QObject::connect(honest.get(), &TUdpObject::messageReceived, honest.get(),
+                         [this](qint32, const QString&, const TMessage& m) {
+                             if (m.Head.MsgType == WireType(TMsgType::UserInfo) && m.Head.SenderMac == kKeyCopy)
+                                 ++presenceAnswers;
+                         });
         ASSERT_TRUE(honest->SetActive(true));
         TMessage hello;
         hello.Head = BuildMsgHead(6, "honest", kKeyHonest);
@@ -110,11 +127,55 @@ protected:
         hostile.SendTo(datagram, kIpCopy, kMessagingPort);
     }
 
+    // A message from the hostile colleague's address, under its key unless told.
+    void SendHostile(TMsgType type, const QByteArray& target = {}, const TGroupInfo* group = nullptr,
+                     const QByteArray& text = {}, const QByteArray& key = kKeyHostile)
+    {
+        TMessage m;
+        m.Head = BuildMsgHead(type, "hostile", key, target);
+        if (group) m.Group = *group;
+        if (type == TMsgType::UserInfo) {
+            m.User.UserName = "hostile";
+            m.User.UserMac = key;
+            m.User.UserIp = kIpHostile.toLatin1();
+            m.User.UserStatus = 1;
+        }
+        m.Text = text;
+        SendHostile(datagramOf(m, ++msgNo));
+    }
+
+    void SendHonest(TMsgType type, const QByteArray& target = {}, const TGroupInfo* group = nullptr,
+                    const QByteArray& text = {})
+    {
+        TMessage m;
+        m.Head = BuildMsgHead(type, "honest", kKeyHonest, target);
+        if (group) m.Group = *group;
+        if (type == TMsgType::UserInfo || type == TMsgType::RefreshRequest) {
+            m.User.UserName = "honest";
+            m.User.UserMac = kKeyHonest;
+            m.User.UserIp = kIpHonest.toLatin1();
+            m.User.UserStatus = 1;
+        }
+        m.Text = text;
+        honest->Send(kIpCopy, {}, m, ++msgNo);
+    }
+
+    // The honest colleague asks for presence and is answered: whatever reached
+    // the copy's socket before the question has been handled by then.
+    bool PresenceAnswered()
+    {
+        const int before = presenceAnswers;
+        SendHonest(TMsgType::RefreshRequest);
+        return WaitUntil([&] { return presenceAnswers > before; });
+    }
+
     TempHome home;
     std::unique_ptr<TQemCore> core;
     std::unique_ptr<TUdpObject> honest;
     TUdpSocket hostile;
     QList<QByteArray> chats;
+    QStringList listAnswers; // addresses whose group list answers were taken
+    int presenceAnswers = 0;
     qint32 msgNo = 100;
 };
 
@@ -209,3 +270,139 @@ TEST_F(HostilePeer, EveryAttackLeavesTheCopyResponsiveAndSmall)
 }
 
 } // namespace
+
+namespace {
+
+TGroupInfo FloodGroup(int i)
+{
+    TGroupInfo info;
+    info.GroupID = "F" + QByteArray::number(i).rightJustified(19, '0');
+    info.GroupName = "flood " + QByteArray::number(i);
+    info.GroupOwnPWD = "x";
+    return info;
+}
+
+} // namespace
+
+// A known colleague invites to 4,000 new groups, pacing itself as a real flood
+// would (bursts of 65 invitations, each followed by a presence question). The
+// copy keeps a bounded number of them, answers presence throughout and stays
+// small; the figures are printed for the record.
+TEST_F(HostilePeer, GroupInvitationFloodIsBounded)
+{
+    SendHostile(TMsgType::UserInfo);
+    ASSERT_TRUE(WaitUntil([&] { return core->Users().Find(kKeyHostile) != nullptr; }));
+    constexpr int kInvitations = 4000, kBurst = 65;
+    int asked = 0, answered = 0;
+    for (int i = 0; i < kInvitations;) {
+        for (int n = 0; n < kBurst && i < kInvitations; ++n, ++i) {
+            const TGroupInfo info = FloodGroup(i);
+            SendHostile(i % 2 ? TMsgType::GroupCreated : TMsgType::DiscussionCreated, info.GroupID, &info);
+        }
+        ++asked;
+        answered += PresenceAnswered();
+    }
+    const size_t kept = core->Groups()->Entries().size();
+    EXPECT_LE(kept, size_t(TGroupAdmission::kNewGroupsPerAddress));
+    EXPECT_GE(kept, 1u);
+    EXPECT_EQ(answered, asked);
+    EXPECT_LE(core->LocalGroupIds().size(), TGroupService::kPresenceTextBudget);
+    ExpectHonestChatFlows("after the group flood");
+    const qint64 peak = statusMb("VmHWM:");
+    if (!kSanitized) {
+        EXPECT_LT(peak, 200);
+    }
+    std::cout << "group flood: " << kInvitations << " invitations, " << kept << " groups kept, presence answered "
+              << answered << " of " << asked << ", peak resident " << peak << " MB" << std::endl;
+}
+
+// Group records and removals only from members; no edit dates from the far
+// future; group list answers only for a query of our own.
+TEST_F(HostilePeer, GroupRecordsRemovalsAndListsFromStrangersAreRefused)
+{
+    SendHostile(TMsgType::UserInfo);
+    ASSERT_TRUE(WaitUntil([&] { return core->Users().Find(kKeyHostile) != nullptr; }));
+    TGroupService& groups = *core->Groups();
+    TGroupInfo info = FloodGroup(1);
+    info.GroupName = "ours";
+    info.GroupAdminPWD = "adm";
+    const QByteArray id = groups.CreateGroup(info, {})->Info.GroupID;
+    const QByteArray talk = groups.CreateDiscussion("talk", {})->Info.GroupID;
+    const TGroupInfo held = groups.Find(id)->Info;
+    // The honest colleague is a member of both: its presence lists them.
+    SendHonest(TMsgType::UserInfo, {}, nullptr, id + ',' + talk + ',');
+    ASSERT_TRUE(WaitUntil([&] { return groups.Find(id)->Members.contains(kKeyHonest); }));
+
+    TGroupInfo rewritten = held;
+    rewritten.GroupName = "pwned";
+    rewritten.GroupOwnPWD = "mine";
+    rewritten.EditDate = DateTimeToDays(QDateTime::currentDateTime());
+    struct Attempt {
+        const char* name;
+        TMsgType type;
+        QByteArray target;
+        const TGroupInfo* group;
+        QByteArray key;
+    };
+    const Attempt attempts[] = {
+        {"details edit", TMsgType::GroupChanged, id, &rewritten, kKeyHostile},
+        {"invitation with a newer record", TMsgType::GroupCreated, id, &rewritten, kKeyHostile},
+        {"removal", TMsgType::GroupLeave, id, nullptr, kKeyHostile},
+        {"discussion removal", TMsgType::DiscussionLeave, talk, nullptr, kKeyHostile},
+        {"removal under the copy's own key", TMsgType::GroupLeave, id, nullptr, kKeyCopy},
+        // Last: a join claim makes the sender a member, but brings no record with it.
+        {"member-here with a newer record", TMsgType::GroupMemberPresence, id, &rewritten, kKeyHostile},
+    };
+    for (const Attempt& a : attempts) {
+        SCOPED_TRACE(a.name);
+        SendHostile(a.type, a.target, a.group, {}, a.key);
+        ASSERT_TRUE(PresenceAnswered());
+        const TGroupEntry* e = groups.Find(id);
+        EXPECT_TRUE(e->Active());
+        EXPECT_EQ(e->Info.GroupName, held.GroupName);
+        EXPECT_EQ(e->Info.GroupOwnPWD, held.GroupOwnPWD);
+        EXPECT_TRUE(groups.Find(talk)->Active());
+    }
+
+    // Dates from a member: nothing beyond tomorrow, nothing unreadable.
+    const double now = DateTimeToDays(QDateTime::currentDateTime());
+    const double absurd[] = {std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN(),
+                             DateTimeToDays(QDateTime(QDate(9999, 12, 31), QTime(0, 0))), now + 2};
+    for (double date : absurd) {
+        SCOPED_TRACE(date);
+        TGroupInfo late = held;
+        late.GroupName = "late";
+        late.EditDate = date;
+        SendHonest(TMsgType::GroupChanged, id, &late);
+        ASSERT_TRUE(PresenceAnswered());
+        EXPECT_EQ(groups.Find(id)->Info.GroupName, held.GroupName);
+    }
+    TGroupInfo fair = held;
+    fair.GroupName = "renamed";
+    fair.EditDate = now + 0.5; // a clock a few hours ahead is tolerated
+    SendHonest(TMsgType::GroupChanged, id, &fair);
+    ASSERT_TRUE(WaitUntil([&] { return groups.Find(id)->Info.GroupName == QByteArray("renamed"); }));
+    TGroupInfo local = groups.Find(id)->Info;
+    local.GroupName = "ours again";
+    EXPECT_EQ(groups.EditGroup(id, local), TGroupService::EditResult::Changed);
+    EXPECT_EQ(groups.Find(id)->Info.GroupName, QByteArray("ours again"));
+
+    // Group list answers nobody asked for, then a query answered by everyone at once.
+    const QByteArray list = "\"" + id + "\",\"x\",\"y\",\"Z0000000000000000001\",\"z\",\"z\",";
+    for (int i = 0; i < 200; ++i) SendHostile(TMsgType::GroupList, {}, nullptr, list);
+    ASSERT_TRUE(PresenceAnswered());
+    EXPECT_TRUE(listAnswers.isEmpty());
+    groups.ListAnswerWindow = 60s;
+    groups.QueryGroupList();
+    TUdpSocket stranger; // a key nobody announced, from an address of its own
+    ASSERT_TRUE(stranger.Open(kIpStranger, 0));
+    TMessage unknown;
+    unknown.Head = BuildMsgHead(TMsgType::GroupList, "nobody", "0D0000000001");
+    unknown.Text = list;
+    stranger.SendTo(datagramOf(unknown, ++msgNo), kIpCopy, kMessagingPort);
+    for (int i = 0; i < 200; ++i) SendHostile(TMsgType::GroupList, {}, nullptr, list);
+    ASSERT_TRUE(PresenceAnswered());
+    EXPECT_EQ(listAnswers, QStringList{kIpHostile});
+    ASSERT_EQ(groups.GroupList().Rows().size(), 2);
+    EXPECT_EQ(groups.GroupList().Rows()[0].Online, 2);
+}

@@ -1,9 +1,12 @@
-// The stateless parts of groups: IDs, password checks, the new-group checks and
-// the network group list text.
+// The stateless parts of groups: IDs, password checks, the new-group checks, the
+// network group list text, the presence text, edit dates and invitation bounds.
 #include <gtest/gtest.h>
 
 #include "base/groups/TGroupService.h"
+#include "base/text/DateTimeText.h"
 #include "base/text/Gbk.h"
+
+#include <limits>
 
 using namespace qem;
 
@@ -85,6 +88,86 @@ TEST(GroupHelpers, GroupListTextRoundTripAndTally)
     EXPECT_EQ(tally.Rows()[0].Online, 3);
     EXPECT_EQ(tally.Rows()[1].GroupID, "222");
     EXPECT_EQ(tally.Rows()[1].Online, 1);
+
+    // Each answer reports the rows it touched; rows stop at the bound.
+    EXPECT_EQ(tally.AddReply("\"222\",\"b\",\"\",\"444\",\"d\",\"\",\"111\",\"a\",\"\","), (QList<int>{0, 1, 2}));
+    QByteArray many;
+    for (int i = 0; i < TGroupListTally::kMaxRows + 50; ++i) many += "\"m" + QByteArray::number(i) + "\",\"n\",\"c\",";
+    const QList<int> touched = tally.AddReply(many);
+    EXPECT_EQ(tally.Rows().size(), TGroupListTally::kMaxRows);
+    EXPECT_EQ(touched.size(), TGroupListTally::kMaxRows - 3);
+    EXPECT_EQ(touched.back(), TGroupListTally::kMaxRows - 1);
+}
+
+// The presence text: every ID when all fit, else as many as fit from where the
+// last one stopped, going round.
+TEST(GroupHelpers, PresenceTextFitsItsBudget)
+{
+    const QList<QByteArray> ids{"aa", "bb", "cc", "dd"};
+    struct Case {
+        qsizetype start, budget;
+        QByteArray text;
+        qsizetype next;
+    };
+    const Case cases[] = {
+        {0, 12, "aa,bb,cc,dd,", 0},
+        {3, 100, "aa,bb,cc,dd,", 0}, // all fit: always in list order
+        {0, 7, "aa,bb,", 2},
+        {2, 9, "cc,dd,aa,", 1},
+        {3, 11, "dd,aa,bb,", 2},
+        {9, 6, "aa,bb,", 2}, // a position past the end starts over
+        {1, 2, "", 1}, // not even one: nothing, and no progress
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.start * 100 + c.budget);
+        qsizetype next = -1;
+        EXPECT_EQ(FitGroupIds(ids, c.start, c.budget, &next), c.text);
+        EXPECT_EQ(next, c.next);
+    }
+    EXPECT_EQ(FitGroupIds({}, 0, 10, nullptr), QByteArray());
+}
+
+TEST(GroupHelpers, EditDatesBeyondTomorrowAreImplausible)
+{
+    const QDateTime now(QDate(2026, 6, 1), QTime(12, 0));
+    const double today = DateTimeToDays(now);
+    struct Case {
+        double days;
+        bool plausible;
+    };
+    const Case cases[] = {
+        {0, true},
+        {today, true},
+        {today + 0.99, true},
+        {today + 1.01, false},
+        {DateTimeToDays(QDateTime(QDate(9999, 12, 31), QTime(0, 0))), false},
+        {std::numeric_limits<double>::infinity(), false},
+        {-std::numeric_limits<double>::infinity(), false},
+        {std::numeric_limits<double>::quiet_NaN(), false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(PlausibleEditDate(c.days, now), c.plausible) << c.days;
+}
+
+// New groups per address and in total within the window, and a ceiling on entries.
+TEST(GroupHelpers, InvitationAdmission)
+{
+    using R = TGroupAdmission::Result;
+    TGroupAdmission a;
+    const qint64 t0 = 1000000;
+    for (int i = 0; i < TGroupAdmission::kNewGroupsPerAddress; ++i)
+        ASSERT_EQ(a.Admit(QStringLiteral("10.0.0.1"), t0, true, 0), R::Admitted);
+    EXPECT_EQ(a.Admit(QStringLiteral("10.0.0.1"), t0, false, 0), R::AddressBusy); // reviving counts too
+    EXPECT_EQ(a.Admit(QStringLiteral("10.0.0.2"), t0, true, 0), R::Admitted);
+    EXPECT_EQ(a.Admit(QStringLiteral("10.0.0.1"), t0 + TGroupAdmission::kWindow.count(), true, 0), R::Admitted);
+    EXPECT_EQ(a.Admit(QStringLiteral("10.0.0.3"), t0, true, TGroupAdmission::kMaxEntries), R::Full);
+    EXPECT_EQ(a.Admit(QStringLiteral("10.0.0.3"), t0, false, TGroupAdmission::kMaxEntries), R::Admitted);
+
+    TGroupAdmission b;
+    int admitted = 0;
+    for (int i = 0; i < 1000; ++i)
+        admitted += b.Admit(QStringLiteral("10.1.%1.%2").arg(i / 250).arg(i % 250), t0, true, 0) == R::Admitted;
+    EXPECT_EQ(admitted, TGroupAdmission::kNewGroupsTotal);
+    EXPECT_EQ(b.Refused(), quint64(1000 - TGroupAdmission::kNewGroupsTotal));
 }
 
 // The name of a discussion group: the prefix in front, the record's 20 bytes, never
