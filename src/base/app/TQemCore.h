@@ -43,6 +43,7 @@ class TGroupService;
 class TUpdateService;
 class TShares;
 class THistoryService;
+class TDesktopShortcuts;
 class TRemoteAssist;
 
 struct TQemOptions {
@@ -90,6 +91,7 @@ public:
     // The phone book and the extension list (after Start).
     TPhoneBook& PhoneBook() { return *phoneBook_; }
     THistoryService& History() { return *history_; }
+    TDesktopShortcuts& Shortcuts() { return *shortcuts_; }
 
     // ---- identity, store, settings, endpoints --------------------------------------------
     const TQemOptions& Options() const { return options_; }
@@ -119,6 +121,8 @@ public:
     [[nodiscard]] bool SetSettings(const TQemSysInfo& settings);
     [[nodiscard]] bool SetComposeFont(const TStoreFont& font);
     [[nodiscard]] bool SetSendType(int sendType);
+    // The main window's page order (S_WinArray); empty when none was saved.
+    QByteArray PageOrder();
     [[nodiscard]] bool SetPageOrder(const QByteArray& winArray);
     // Extra addresses (other subnets' broadcast addresses or single hosts) that
     // every broadcast also goes to: the stored ones and those of the options.
@@ -202,6 +206,7 @@ private:
     std::unique_ptr<TUpdateService> updates_;
     std::unique_ptr<TShares> shares_;
     std::unique_ptr<THistoryService> history_;
+    std::unique_ptr<TDesktopShortcuts> shortcuts_;
     TPicRoutes picRoutes_;
     std::unique_ptr<TRemoteAssist> remote_;
 };

@@ -194,7 +194,7 @@ TfrmAO::TfrmAO(TQemCore& core, QWidget* parent)
             [this](const QByteArray& winArray) {
                 if (!core_.SetPageOrder(winArray)) qCWarning(lcGui) << "the page order applies to this run only";
             });
-    strip_->Arrange(core_.Store().ReadWinArray());
+    strip_->Arrange(core_.PageOrder());
     // Whatever the saved order, the program opens on the colleagues.
     strip_->ShowPage(kPageFriends);
 
