@@ -2,7 +2,8 @@
 // colleagues, 20 groups and 10 discussion groups. Measures what a person waits
 // for: opening a conversation (count and last page), paging, and a text search
 // over the whole history (count and first page shown) through the search index
-// beside the plain query. Goal: a text search under 50 ms with the index.
+// beside the plain query. Goals: a text search under 50 ms with the index, and
+// at most 30 ms of processor time for a common word (goal_cpu_ms).
 // Also prints how long the index takes to build from nothing.
 #include "base/history/THistoryService.h"
 #include "base/store/TDMOperate.h"
@@ -181,10 +182,19 @@ void BM_TextSearch(benchmark::State& state, const char* text, bool index)
     THistoryService& h = *g_store->history;
     h.SetIndexEnabled(index);
     const QByteArray gbk = G(QString::fromUtf8(text));
-    for (auto _ : state)
+    int round = 0;
+    for (auto _ : state) {
+        // Each search as the first after a change of the store: nothing read for
+        // an earlier search of the same text is reused.
+        state.PauseTiming();
+        if (!g_store->dm.WriteSettingText("S_Bench", "Round", QByteArray::number(++round)))
+            state.SkipWithError("store write failed");
+        state.ResumeTiming();
         if (h.Search({}, gbk, kEver, kNever) == THistoryService::TSearch::Failed) state.SkipWithError("search failed");
+    }
     state.counters["found"] = double(h.Count());
     state.counters["indexed"] = h.IndexCurrent() ? 1 : 0;
+    if (index) state.counters["goal_cpu_ms"] = 30;
     h.SetIndexEnabled(true);
 }
 

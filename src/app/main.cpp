@@ -6,7 +6,8 @@
 // copy to open its window (or to run the action asked for) and ends without
 // showing anything.
 // QEM_STARTUP_PROBE=1 prints "QEM_PROBE ..." lines on stderr when the main
-// window is first painted and when a second start asks for the window.
+// window is first painted, when a second start asks for the window and when an
+// action (--capture, --open-message) is run.
 #include "base/app/Assets.h"
 #include "base/app/TDataPaths.h"
 #include "base/app/TQemCore.h"
@@ -23,6 +24,7 @@
 #include "platform/FileManagerAction.h"
 #include "platform/LogFile.h"
 #include "platform/TSingleInstance.h"
+#include "gui/groups/TGroupTree.h"
 #include "gui/groupsend/TfrmGroupSend.h"
 #include "gui/remote/TRemoteAssistWindows.h"
 #include "gui/chat/TChatWindows.h"
@@ -252,17 +254,22 @@ int main(int argc, char* argv[])
     });
     // The actions a desktop binds to keys where the program cannot grab them (Wayland).
     auto runAction = [&](qem::platform::TSingleInstance::TAction action) {
-        if (action == qem::platform::TSingleInstance::TAction::Capture) emit window.captureRequested();
+        const bool capture = action == qem::platform::TSingleInstance::TAction::Capture;
+        if (ProbeOn()) Probe(capture ? "action_capture" : "action_open_message", sinceMain.elapsed());
+        if (capture) emit window.captureRequested();
         else window.TrayDoubleClick();
     };
     QObject::connect(&single, &qem::platform::TSingleInstance::actionRequested, &window, runAction);
     QObject::connect(&window, &qem::TfrmAO::exitRequested, &app, &QCoreApplication::quit, Qt::QueuedConnection);
     // Group send: one window for the program's lifetime, hidden until asked for.
-    // From the menus it opens with the colleagues chosen in the tree selected.
+    // From the menus it opens with the colleagues chosen in the friend tree or on
+    // the group page selected.
     qem::TfrmGroupSend groupSend(core);
     window.SetGroupSendHandler([&] {
         groupSend.ShowWindow();
-        groupSend.Preselect(qem::PreselectionFromTree(window.UserTree()));
+        QList<QByteArray> chosen = qem::PreselectionFromTree(window.UserTree());
+        if (chosen.isEmpty() && window.GroupTree()) chosen = window.GroupTree()->SelectedColleagues();
+        groupSend.Preselect(chosen);
     });
     // Paths from the file manager's action come through the single-instance socket.
     QObject::connect(&single, &qem::platform::TSingleInstance::pathReceived, &groupSend,

@@ -27,6 +27,13 @@ QString Dunst(const QStringList& args)
     return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
 }
 
+// Notices the daemon holds: shown, or waiting for room on the screen.
+int Held()
+{
+    return Dunst({QStringLiteral("count"), QStringLiteral("displayed")}).toInt()
+        + Dunst({QStringLiteral("count"), QStringLiteral("waiting")}).toInt();
+}
+
 } // namespace
 
 TEST(WaylandNotices, MessageBecomesOneDesktopNoticePerConversationWhoseActionOpensIt)
@@ -42,7 +49,8 @@ TEST(WaylandNotices, MessageBecomesOneDesktopNoticePerConversationWhoseActionOpe
     ASSERT_NE(notices, nullptr);
     ASSERT_TRUE(WaitUntil([&] {
         const TUserObject* me = b.core->Users().Find(TestKey(2));
-        return me && me->Online;
+        const TUserObject* other = a.core->Users().Find(TestKey(3));
+        return me && me->Online && other && other->Online && notices->Settled();
     }));
     Dunst({QStringLiteral("close-all")});  // the online notices
 
@@ -53,7 +61,7 @@ TEST(WaylandNotices, MessageBecomesOneDesktopNoticePerConversationWhoseActionOpe
     ASSERT_EQ(b.core->Conversations().SendChat(TestKey(2), G("再来一条"), BuildFontInfo()), TSendCheck::Ok);
     ASSERT_TRUE(WaitUntil([&] {
         const TUnreadQueue::Entry* e = a.core->Conversations().Unread().Find(TestKey(3));
-        return e && e->Count == 2 && Dunst({QStringLiteral("count"), QStringLiteral("displayed")}) == QStringLiteral("1");
+        return e && e->Count == 2 && notices->Settled() && Held() == 1;
     }));
     // Replaced, not stacked; the corner pop-up stayed hidden.
     EXPECT_EQ(notices->IdOf(tag), first);
@@ -73,13 +81,18 @@ TEST(WaylandNotices, TheDesktopShowsTheSenderAndTheFirstLine)
     QObject::connect(&notices, &platform::TDesktopNotices::actionInvoked, [&](const QString& t) { opened = t == U8("1K"); });
     notices.Show(U8("1K"), U8("李四"), U8("<b>第一行</b> & more"), true);
     ASSERT_TRUE(WaitUntil([&] { return notices.IdOf(U8("1K")) != 0; }));
+    // Quick notices of one tag replace one another even before the desktop answered.
+    notices.Show(U8("3K"), U8("上线提醒"), U8("赵六上线了"), false);
+    notices.Show(U8("3K"), U8("上线提醒"), U8("钱七上线了"), false);
     notices.Show(U8("3K"), U8("上线提醒"), U8("王五上线了"), false);
-    ASSERT_TRUE(WaitUntil([&] { return Dunst({QStringLiteral("count"), QStringLiteral("displayed")}) == QStringLiteral("2"); }));
+    ASSERT_TRUE(WaitUntil([&] { return notices.Settled() && Held() == 2; })) << Held();
     // Closed notices land in the history with their texts, as the desktop showed them.
     Dunst({QStringLiteral("close-all")});
     ASSERT_TRUE(WaitUntil([&] { return notices.IdOf(U8("1K")) == 0; }));  // closed: forgotten
     const QString history = Dunst({QStringLiteral("history")});
     EXPECT_TRUE(history.contains(U8("李四"))) << qPrintable(history);
     EXPECT_TRUE(history.contains(U8("第一行"))) << qPrintable(history);
+    EXPECT_TRUE(history.contains(U8("王五上线了"))) << qPrintable(history);
+    EXPECT_FALSE(history.contains(U8("钱七上线了"))) << qPrintable(history);
     EXPECT_FALSE(opened);
 }

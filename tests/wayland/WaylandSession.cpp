@@ -61,11 +61,7 @@ int DifferingPixels(const QImage& a, const QImage& b)
     int differing = 0;
     for (int row = 0; row < x.height(); ++row)
         for (int col = 0; col < x.width(); ++col)
-            if (x.pixel(col, row) != y.pixel(col, row)) {
-                if (differing++ < 3)
-                    ADD_FAILURE() << "at " << col << "," << row << ": " << std::hex << x.pixel(col, row) << " vs "
-                                  << y.pixel(col, row) << std::dec;
-            }
+            if (x.pixel(col, row) != y.pixel(col, row)) ++differing;
     return differing;
 }
 

@@ -18,7 +18,7 @@ QImage KnownPicture(QSize size);
 // the portal's screenshot shows it.
 std::unique_ptr<QWidget> ShowOnOutput(const QImage& picture);
 
-// Same picture (pixel for pixel) in the given part of the picture.
+// How many pixels differ (more than all of them when the sizes differ).
 int DifferingPixels(const QImage& a, const QImage& b);
 
 } // namespace qem::test

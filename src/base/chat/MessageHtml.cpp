@@ -9,6 +9,8 @@ namespace qem {
 namespace {
 
 const QString kNbsp = QStringLiteral("&nbsp;");
+// Lines of an earlier session, above the new ones.
+const QString kEarlierColor = QStringLiteral("A0A0A0");
 const QString kHeaderFonts = QStringLiteral("font-family:宋体,SimSun,'Noto Sans CJK SC',sans-serif;font-size:9pt");
 
 // An attribute value inside double quotes.
@@ -195,15 +197,16 @@ TMessageHtml ComposeMessageHtml(const TMessageInput& m)
         line = DecodeGbk(m.Name) + QLatin1Char(' ') + m.TimeText;
         color = m.Received ? QStringLiteral("0000FF") : QStringLiteral("008000");
     }
+    if (m.Earlier) color = kEarlierColor;
     QString& html = result.Html;
     html += QLatin1String("<div style=\"margin-top:5px;margin-bottom:2px;color:#") + color +
             QLatin1Char(';') + kHeaderFonts + QLatin1String("\">") + EscapePlainText(line) +
             QLatin1String("</div>");
 
     if (m.Notice) {
-        html += QLatin1String("<div style=\"margin-bottom:2px;color:#545454;") +
-                kHeaderFonts + QLatin1String("\">") + EscapePlainText(DecodeGbk(m.ChatText)) +
-                QLatin1String("</div>");
+        html += QLatin1String("<div style=\"margin-bottom:2px;color:#")
+            + (m.Earlier ? kEarlierColor : QStringLiteral("545454")) + QLatin1String(";") + kHeaderFonts
+            + QLatin1String("\">") + EscapePlainText(DecodeGbk(m.ChatText)) + QLatin1String("</div>");
         return result;
     }
 
@@ -233,8 +236,10 @@ TMessageHtml ComposeMessageHtml(const TMessageInput& m)
             content += PictureImage(PictureAddress(m.Received ? TPictureFolder::ReceiveFace : TPictureFolder::SendFace, file));
         }
     }
-    html += QLatin1String("<div style=\"margin-left:9px;margin-bottom:2px;") +
-            FontStyle(m.Font) + QLatin1String("\">") + content + QLatin1String("</div>");
+    TMessageFont font = m.Font;
+    if (m.Earlier) font.FontColor = 0xA0A0A0;
+    html += QLatin1String("<div style=\"margin-left:9px;margin-bottom:2px;") + FontStyle(font) + QLatin1String("\">")
+        + content + QLatin1String("</div>");
     return result;
 }
 

@@ -39,6 +39,7 @@ struct TMessageInput {
     bool Received = false;     // false: the local user's own message
     bool Notice = false;       // a one-line system notice (the chat text is plain text)
     bool Local = false;        // history or own: pictures come from the local folders
+    bool Earlier = false; // a line of an earlier session shown above the new ones: greyed
     QByteArray ChatText;       // GBK chat text (picture references between NULs)
 };
 

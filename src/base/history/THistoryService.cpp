@@ -70,6 +70,26 @@ bool THistoryService::ReadGroups(THistoryKind kind, std::vector<TGroupRow>& rows
     return false;
 }
 
+bool THistoryService::ReadRecent(THistoryKind kind, const QByteArray& key, int count, std::vector<TTalkRow>& rows)
+{
+    rows.clear();
+    const THistoryScope scope = kind == THistoryKind::User ? THistoryScope::User
+        : kind == THistoryKind::Group                      ? THistoryScope::Group
+                                                           : THistoryScope::Discussion;
+    THistoryFilter filter;
+    filter.Owner = key;
+    qint64 total = 0;
+    qint64 before = 0;
+    const bool ok = store_.CountHistory(scope, filter, total)
+        && (total <= count || store_.HistoryBoundaryId(scope, filter, total - count, before))
+        && store_.LoadHistoryPage(scope, filter, before, count, rows);
+    if (!ok) {
+        qCWarning(lcStore) << "cannot read the recent history of a conversation";
+        rows.clear();
+    }
+    return ok;
+}
+
 QByteArray HistoryRowName(const TTalkRow& row, THistoryMode mode)
 {
     if (mode != THistoryMode::Search) return row.SendName;

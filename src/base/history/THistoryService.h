@@ -99,6 +99,9 @@ public:
     // of a conversation window; the browsing state above is left alone). False when
     // the store fails, with no rows.
     bool ReadDay(THistoryKind kind, const QByteArray& key, const QDate& day, std::vector<TTalkRow>& rows);
+    // A conversation's last count read rows, oldest first (what a window opened
+    // again shows above the new messages). False when the store fails, with no rows.
+    bool ReadRecent(THistoryKind kind, const QByteArray& key, int count, std::vector<TTalkRow>& rows);
 
     // ---- The message manager's tree --------------------------------------------
     // Every colleague stored, and every group (kind Group) or discussion group (kind

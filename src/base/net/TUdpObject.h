@@ -20,8 +20,9 @@
 // thread does it pause until that thread catches up (the incoming queue then
 // drops what it cannot hold). The acknowledgement of a chat message or offer
 // is queued on the engine's thread behind the message itself, so it leaves
-// once the receivers there have run (and stored it): a copy killed between the
-// two loses only messages their senders saw fail.
+// once the receivers there have run, and then through the acknowledgement gate
+// (SetAckGate: the core lets it go once what they stored is committed): a copy
+// killed between the two loses only messages their senders saw fail.
 //
 // Everything a peer decides is bounded: datagrams (see ReceiveDatagram), the
 // incoming queue, pending fragments and the duplicate table. Drops are counted

@@ -1,6 +1,8 @@
 #include "base/phonebook/Spreadsheet.h"
 #include "platform/Logging.h"
 
+#include "base/app/ConfinedChild.h"
+
 #include <QDate>
 #include <QDateTime>
 #include <QDir>
@@ -22,7 +24,11 @@
 #include <xlsxwriter.h>
 
 #include <cmath>
+#include <cstring>
 #include <mutex>
+#include <vector>
+
+#include <strings.h>
 
 namespace qem {
 
@@ -54,70 +60,172 @@ QString SerialDateText(double serial, bool date1904, bool hasDate, bool hasTime)
     return at.date().toString(QStringLiteral("yyyy-MM-dd"));
 }
 
-void PadRows(TSheetRows& rows)
+// One cell that holds something, where the sheet has it.
+struct TSheetCell {
+    quint32 row = 0;
+    quint32 col = 0;
+    QString text;
+};
+
+// The rows a person sees: as many as the last row holding a cell, each as wide as
+// the widest row holding one (missing cells empty). What a file declares about its
+// own size decides nothing; a rectangle of more than kMaxSheetCells is refused.
+bool RowsFromCells(const std::vector<TSheetCell>& cells, TSheetRows& rows, QString* error)
 {
-    qsizetype width = 0;
-    for (const QStringList& r : rows) width = qMax(width, r.size());
-    for (QStringList& r : rows)
-        while (r.size() < width) r.append(QString());
+    quint64 height = 0, width = 0;
+    for (const TSheetCell& c : cells) {
+        if (c.text.isEmpty()) continue;
+        height = qMax(height, quint64(c.row) + 1);
+        width = qMax(width, quint64(c.col) + 1);
+    }
+    if (height * width > quint64(kMaxSheetCells))
+        return Fail(error,
+                    QStringLiteral("the worksheet spans %1 rows by %2 columns, more than %3 cells")
+                        .arg(height)
+                        .arg(width)
+                        .arg(kMaxSheetCells));
+    rows = TSheetRows(qsizetype(height), QStringList(qsizetype(width)));
+    for (const TSheetCell& c : cells)
+        if (!c.text.isEmpty()) rows[c.row][c.col] = c.text;
+    return true;
 }
 
 // ---- .xls through freexl -----------------------------------------------------------------------
 
-bool ReadXls(const QString& path, TSheetRows& rows, QString* error)
+// The reader runs in a confined child (base/app/ConfinedChild.h): freexl has read
+// past its buffers on damaged files, and it makes room for the size a file
+// declares. The child sends the cells that hold something as records:
+// row (u32), column (u32), kind (u8), then an i32 (kind 1), a double (kind 2) or a
+// length (u32) and UTF-8 bytes (kind 3), all little-endian.
+enum : char { kCellInt = 1, kCellDouble = 2, kCellText = 3 };
+
+void PutU32(std::string& out, quint32 v)
+{
+    for (int i = 0; i < 4; ++i) out.push_back(char((v >> (8 * i)) & 0xFF));
+}
+
+// In the child: plain C calls and the standard library only.
+bool ReadXlsCells(const QByteArray& native, std::string& out)
 {
     const void* h = nullptr;
-    const QByteArray native = QFile::encodeName(path);
-    int rc = freexl_open(native.constData(), &h);
+    const int rc = freexl_open(native.constData(), &h);
     if (rc != FREEXL_OK) {
         if (h) freexl_close(h);
-        return Fail(error, QStringLiteral("not an Excel 97-2003 workbook (freexl %1)").arg(rc));
+        out = "not an Excel 97-2003 workbook (freexl " + std::to_string(rc) + ")";
+        return false;
     }
     struct Closer { const void* h; ~Closer() { freexl_close(h); } } closer{h};
     unsigned int info = 0;
-    if (freexl_get_info(h, FREEXL_BIFF_PASSWORD, &info) == FREEXL_OK && info == FREEXL_BIFF_OBFUSCATED)
-        return Fail(error, QStringLiteral("the workbook is protected by a password"));
+    if (freexl_get_info(h, FREEXL_BIFF_PASSWORD, &info) == FREEXL_OK && info == FREEXL_BIFF_OBFUSCATED) {
+        out = "the workbook is protected by a password";
+        return false;
+    }
     unsigned int count = 0;
-    if (freexl_get_info(h, FREEXL_BIFF_SHEET_COUNT, &count) != FREEXL_OK || count == 0)
-        return Fail(error, QStringLiteral("the workbook has no worksheet"));
+    if (freexl_get_info(h, FREEXL_BIFF_SHEET_COUNT, &count) != FREEXL_OK || count == 0) {
+        out = "the workbook has no worksheet";
+        return false;
+    }
     unsigned short chosen = 0;
-    for (unsigned short i = 0; i < count; ++i) {
+    for (unsigned short i = 0; i < count && i < 0xFFFF; ++i) {
         const char* name = nullptr;
-        if (freexl_get_worksheet_name(h, i, &name) == FREEXL_OK && name
-            && QString::fromUtf8(name).compare(QLatin1String("sheet1"), Qt::CaseInsensitive) == 0) {
+        if (freexl_get_worksheet_name(h, i, &name) == FREEXL_OK && name && strcasecmp(name, "sheet1") == 0) {
             chosen = i;
             break;
         }
     }
-    if (freexl_select_active_worksheet(h, chosen) != FREEXL_OK)
-        return Fail(error, QStringLiteral("the worksheet cannot be read"));
     unsigned int nrows = 0;
     unsigned short ncols = 0;
-    if (freexl_worksheet_dimensions(h, &nrows, &ncols) != FREEXL_OK)
-        return Fail(error, QStringLiteral("the worksheet cannot be read"));
-    rows.clear();
+    if (freexl_select_active_worksheet(h, chosen) != FREEXL_OK
+        || freexl_worksheet_dimensions(h, &nrows, &ncols) != FREEXL_OK) {
+        out = "the worksheet cannot be read";
+        return false;
+    }
+    qsizetype held = 0;
     for (unsigned int r = 0; r < nrows; ++r) {
-        QStringList row;
         for (unsigned short c = 0; c < ncols; ++c) {
             FreeXL_CellValue v{};
-            if (freexl_get_cell_value(h, r, c, &v) != FREEXL_OK) {
-                row.append(QString());
-                continue;
-            }
+            if (freexl_get_cell_value(h, r, c, &v) != FREEXL_OK) continue;
+            std::string cell;
+            PutU32(cell, r);
+            PutU32(cell, c);
             switch (v.type) {
-            case FREEXL_CELL_INT: row.append(QString::number(v.value.int_value)); break;
-            case FREEXL_CELL_DOUBLE: row.append(NumberText(v.value.double_value)); break;
+            case FREEXL_CELL_INT:
+                cell.push_back(kCellInt);
+                PutU32(cell, quint32(v.value.int_value));
+                break;
+            case FREEXL_CELL_DOUBLE: {
+                cell.push_back(kCellDouble);
+                char bytes[8];
+                std::memcpy(bytes, &v.value.double_value, 8);
+                cell.append(bytes, 8);
+                break;
+            }
             case FREEXL_CELL_TEXT:
             case FREEXL_CELL_SST_TEXT:
             case FREEXL_CELL_DATE:
             case FREEXL_CELL_DATETIME:
-            case FREEXL_CELL_TIME: row.append(QString::fromUtf8(v.value.text_value)); break;
-            default: row.append(QString()); break;
+            case FREEXL_CELL_TIME: {
+                const size_t length = v.value.text_value ? std::strlen(v.value.text_value) : 0;
+                if (length == 0) continue;
+                cell.push_back(kCellText);
+                PutU32(cell, quint32(length));
+                cell.append(v.value.text_value, length);
+                break;
             }
+            default: continue;
+            }
+            if (++held > kMaxSheetCells) {
+                out = "the worksheet holds more than " + std::to_string(kMaxSheetCells) + " cells";
+                return false;
+            }
+            out += cell;
         }
-        rows.append(row);
     }
     return true;
+}
+
+bool ReadXls(const QString& path, TSheetRows& rows, QString* error)
+{
+    const QByteArray native = QFile::encodeName(path);
+    QByteArray answer;
+    if (!RunConfined([&native](std::string& out) { return ReadXlsCells(native, out); }, TConfinedLimits{}, answer,
+                     error))
+        return false;
+    std::vector<TSheetCell> cells;
+    const auto* p = reinterpret_cast<const unsigned char*>(answer.constData());
+    const auto* end = p + answer.size();
+    auto u32 = [&](quint32& v) {
+        if (end - p < 4) return false;
+        v = quint32(p[0]) | quint32(p[1]) << 8 | quint32(p[2]) << 16 | quint32(p[3]) << 24;
+        p += 4;
+        return true;
+    };
+    while (p < end) {
+        TSheetCell cell;
+        quint32 value = 0;
+        if (!u32(cell.row) || !u32(cell.col) || end - p < 1)
+            return Fail(error, QStringLiteral("the reader's answer is damaged"));
+        const char kind = char(*p++);
+        if (kind == kCellInt) {
+            if (!u32(value)) return Fail(error, QStringLiteral("the reader's answer is damaged"));
+            cell.text = QString::number(qint32(value));
+        } else if (kind == kCellDouble) {
+            if (end - p < 8) return Fail(error, QStringLiteral("the reader's answer is damaged"));
+            double d = 0;
+            std::memcpy(&d, p, 8);
+            p += 8;
+            cell.text = NumberText(d);
+        } else if (kind == kCellText) {
+            if (!u32(value) || quint64(end - p) < value)
+                return Fail(error, QStringLiteral("the reader's answer is damaged"));
+            cell.text = QString::fromUtf8(reinterpret_cast<const char*>(p), qsizetype(value));
+            p += value;
+        } else {
+            return Fail(error, QStringLiteral("the reader's answer is damaged"));
+        }
+        cells.push_back(std::move(cell));
+    }
+    return RowsFromCells(cells, rows, error);
 }
 
 // ---- .xlsx: the zip through liborcus, the parts through QXmlStreamReader --------------------------
@@ -345,7 +453,7 @@ bool ReadXlsxParts(const TXlsxParts& zip, TSheetRows& rows, QString* error)
     }
 
     if (!zip.Read(target, part)) return Fail(error, QStringLiteral("the worksheet is missing"));
-    rows.clear();
+    std::vector<TSheetCell> cells;
     QXmlStreamReader x(part);
     int rowIndex = -1;
     int lastCol = -1;
@@ -357,7 +465,6 @@ bool ReadXlsxParts(const TXlsxParts& zip, TSheetRows& rows, QString* error)
             rowIndex = r > 0 ? r - 1 : rowIndex + 1;
             lastCol = -1;
             if (rowIndex > 1048575) break;
-            while (rows.size() <= rowIndex) rows.append(QStringList());
             continue;
         }
         if (x.name() != QLatin1String("c") || rowIndex < 0) continue;
@@ -398,13 +505,13 @@ bool ReadXlsxParts(const TXlsxParts& zip, TSheetRows& rows, QString* error)
                 text = (hasDate || hasTime) ? SerialDateText(v, date1904, hasDate, hasTime) : NumberText(v);
             }
         }
-        if (col < 0 || col > 16383) continue;
-        QStringList& row = rows[rowIndex];
-        while (row.size() <= col) row.append(QString());
-        row[col] = text;
+        if (col < 0 || col > 16383 || text.isEmpty()) continue;
+        if (qsizetype(cells.size()) >= kMaxSheetCells)
+            return Fail(error, QStringLiteral("the worksheet holds more than %1 cells").arg(kMaxSheetCells));
+        cells.push_back(TSheetCell{quint32(rowIndex), quint32(col), text});
     }
     if (x.hasError()) return Fail(error, QStringLiteral("the worksheet is damaged: ") + x.errorString());
-    return true;
+    return RowsFromCells(cells, rows, error);
 }
 
 bool ReadXlsx(const QString& path, TSheetRows& rows, QString* error)
@@ -516,9 +623,15 @@ namespace {
 bool WriteXls(const QString& path, const TSheetRows& rows, QString* error)
 {
     if (rows.size() > 65536) return Fail(error, QStringLiteral("more than 65536 rows do not fit an .xls workbook"));
+    return WriteBiffWorkbook(path, BiffWorkbookStream(rows), error);
+}
+
+} // namespace
+
+bool WriteBiffWorkbook(const QString& path, QByteArray stream, QString* error)
+{
     static std::once_flag once;
     std::call_once(once, [] { gsf_init(); });
-    QByteArray stream = BiffWorkbookStream(rows);
     // Streams shorter than 4096 bytes would live in the compound file's small-block
     // area; some readers expect the workbook in regular blocks, so pad with zeros
     // after the final EOF record.
@@ -554,6 +667,8 @@ bool WriteXls(const QString& path, const TSheetRows& rows, QString* error)
     }
     return true;
 }
+
+namespace {
 
 bool WriteXlsx(const QString& path, const TSheetRows& rows, QString* error)
 {
@@ -613,7 +728,6 @@ bool ReadSheet(const QString& path, TSheetRows& rows, QString* error)
         qCWarning(lcCore) << "cannot read" << path << ":" << why;
         return Fail(error, why);
     }
-    PadRows(rows);
     return true;
 }
 

@@ -88,13 +88,13 @@ bool TStatement::next()
         failed_ = true;
         dm_.failDb("step");
     }
+    // Reset at once so that no read lock outlives the result.
+    sqlite3_reset(stmt_);
     if (write) {
         const QString reason = dm_.lastError_;
         if (!dm_.settle()) failed_ = true;
         else if (failed_) dm_.lastError_ = reason;
     }
-    // Reset at once so that no read lock outlives the result.
-    sqlite3_reset(stmt_);
     return false;
 }
 

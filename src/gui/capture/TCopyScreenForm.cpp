@@ -174,9 +174,15 @@ TCopyScreenForm* TCopyScreenForm::Open(TCaptureOwner* owner, const TCapturePlace
 void TCopyScreenForm::openFromPortal(TCaptureOwner* owner, const TCapturePlaces& places)
 {
     static QPointer<platform::TPortalScreenshot> portal;
+    static QPointer<QWidget> pendingOwner;  // the window of the request on its way
     if (!portal) portal = new platform::TPortalScreenshot(qApp);
-    if (portal->Busy()) return;
     QPointer<QWidget> ownerWindow = owner ? owner->CaptureWindow() : nullptr;
+    if (portal->Busy()) {
+        // Another window's picture is on its way: one that hid itself for this capture comes back.
+        if (ownerWindow && ownerWindow != pendingOwner) ownerWindow->show();
+        return;
+    }
+    pendingOwner = ownerWindow;
     const bool hadWindow = ownerWindow != nullptr;
     portal->Request([owner, ownerWindow, hadWindow, places](const platform::TScreenGrab& grab) {
         // The window the capture was started from closed meanwhile: nobody takes the picture.
@@ -202,8 +208,13 @@ TCopyScreenForm* TCopyScreenForm::openOver(const platform::TScreenGrab& grab, TC
         return nullptr;
     }
     auto* form = new TCopyScreenForm(grab.Picture, owner, places);
-    if (QScreen* screen = QGuiApplication::primaryScreen()) form->move(screen->geometry().topLeft());
-    form->show();
+    if (platform::IsWaylandSession()) {
+        // The compositor places windows itself: asked to cover the output, it does.
+        form->showFullScreen();
+    } else {
+        if (QScreen* screen = QGuiApplication::primaryScreen()) form->move(screen->geometry().topLeft());
+        form->show();
+    }
     form->raise();
     form->activateWindow();
     return form;

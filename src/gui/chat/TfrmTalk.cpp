@@ -472,6 +472,7 @@ void TfrmTalk::onViewLoaded()
 {
     if (loaded_) return;
     loaded_ = true;
+    pane_->ShowEarlier(THistoryKind::User, key_);
     if (hasPendingNotice_) {
         hasPendingNotice_ = false;
         AddNotice(pendingNotice_, true);

@@ -39,7 +39,7 @@ constexpr int kComposeMinimum = 120;
 constexpr int kViewMinimum = 100;
 } // namespace
 
-TConversationPane::TConversationPane(TQemCore& core, TCaptureOwner& owner, QWidget* parent)
+TConversationPane::TConversationPane(TQemCore& core, TCaptureOwner& owner, QWidget* parent, TParts parts)
     : QWidget(parent), core_(core), owner_(owner), pictures_(std::make_unique<TPictureFetcher>(core))
 {
     auto* layout = new QVBoxLayout(this);
@@ -66,6 +66,11 @@ TConversationPane::TConversationPane(TQemCore& core, TCaptureOwner& owner, QWidg
     splitter_->setStretchFactor(1, 0);
     splitter_->setSizes({260, kComposeMinimum});
     layout->addWidget(splitter_, 1);
+    if (parts == TParts::ComposeOnly) {
+        viewFrame->hide();
+        btnHistory_->hide();
+        toolList_.removeAll(btnHistory_);
+    }
 
     hint_ = new TUserHintWindow(this);
     hint_->SetColor(QColor(255, 255, 205));
@@ -98,11 +103,16 @@ QToolButton* TConversationPane::NewTool(const QString& icon, const QString& tip)
     return b;
 }
 
-void TConversationPane::AddTool(QToolButton* tool)
+int TConversationPane::ToolInsertIndex() const
 {
     // Before the stretch and the history button.
-    tools_->insertWidget(tools_->count() - 2, tool);
-    toolList_.insert(toolList_.size() - 1, tool);
+    return tools_->count() - 2;
+}
+
+void TConversationPane::AddTool(QToolButton* tool)
+{
+    tools_->insertWidget(ToolInsertIndex(), tool);
+    toolList_.insert(toolList_.indexOf(btnHistory_) < 0 ? toolList_.size() : toolList_.size() - 1, tool);
 }
 
 QWidget* TConversationPane::buildComposeArea()
@@ -228,6 +238,20 @@ void TConversationPane::AppendLiveRow(const TTalkRow& row, const TPictureFetcher
 {
     const QList<QByteArray> pictures = view_->AppendMessage(RowToViewMessage(row, TRowPlace::Live));
     if (!pictures.isEmpty()) pictures_->Fetch(pictures, from);
+}
+
+void TConversationPane::ShowEarlier(THistoryKind kind, const QByteArray& key)
+{
+    constexpr int kEarlierRows = 10;
+    std::vector<TTalkRow> rows;
+    // A failed read is logged by the service and shows nothing earlier.
+    if (!core_.History().ReadRecent(kind, key, kEarlierRows, rows) || rows.empty()) return;
+    for (const TTalkRow& row : rows) {
+        TMessageInput m = RowToViewMessage(row, TRowPlace::History);
+        m.Earlier = true;
+        view_->AppendMessage(m);
+    }
+    view_->AppendHtml(QStringLiteral("<hr style=\"color:#C8C8C8\" width=\"100%\">"));
 }
 
 void TConversationPane::AppendOwn(const QByteArray& chatText, const TFontInfo& font)

@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "base/chat/TPictureFetcher.h"
+#include "base/history/THistoryService.h"
 
 class QAbstractButton;
 class QAction;
@@ -37,17 +38,26 @@ struct TFontInfo;
 class TConversationPane : public QWidget {
     Q_OBJECT
 public:
+    // Compose only: no view and no history button (a window that sends without a
+    // conversation, as group send does).
+    enum class TParts { Conversation, ComposeOnly };
     // owner: the window captures are delivered to (it forwards them to InsertCapturedPicture).
-    TConversationPane(TQemCore& core, TCaptureOwner& owner, QWidget* parent);
+    TConversationPane(TQemCore& core, TCaptureOwner& owner, QWidget* parent, TParts parts = TParts::Conversation);
     ~TConversationPane() override;
 
     // A tool button styled like the row's own; AddTool puts it before the history button.
     QToolButton* NewTool(const QString& icon, const QString& tip);
     void AddTool(QToolButton* tool);
+    // The tool row and the place AddTool uses, for a window's own set of buttons.
+    QBoxLayout* ToolRow() const { return tools_; }
+    int ToolInsertIndex() const;
 
     // ---- messages -------------------------------------------------------------------
     // A stored row shown live; the pictures of a received one are fetched from from.
     void AppendLiveRow(const TTalkRow& row, const TPictureFetcher::TSender& from);
+    // A conversation opened again: its last ten read messages from the history,
+    // greyed, above a thin line (nothing when it has none).
+    void ShowEarlier(THistoryKind kind, const QByteArray& key);
     // The local user's message just sent.
     void AppendOwn(const QByteArray& chatText, const TFontInfo& font);
     // The compose box as chat text to send, its pictures copied into SendFace.

@@ -106,6 +106,7 @@ QMenu* TGroupTree::MenuFor(QTreeWidgetItem* item)
     if (item->parent()) {
         const QByteArray key = item->data(0, kMemberRole).toByteArray();
         menu_->addAction(QStringLiteral("聊天"), this, [this, key] { emit chatActivated(key); });
+        menu_->addAction(QStringLiteral("好友信息"), this, [this, key] { emit userInfoRequested(key); });
     } else {
         const QByteArray id = item->data(0, kIdRole).toByteArray();
         const TGroupEntry* e = core_.Groups()->Find(id);
@@ -138,11 +139,29 @@ QMenu* TGroupTree::MenuFor(QTreeWidgetItem* item)
             menu_->addAction(QStringLiteral("退出讨论组"), this, [this, id] { Leave(id); });
         }
     }
+    menu_->addAction(QStringLiteral("群发文件"), this, [this] { emit groupSendRequested(); });
     menu_->addSeparator();
     menu_->addAction(QStringLiteral("刷新"), this, [this] { emit refreshRequested(); });
+    menu_->addAction(QStringLiteral("系统设置"), this, [this] { emit settingsRequested(); });
     menu_->addAction(QStringLiteral("全部展开"), this, [this] { expandAll(); });
     menu_->addAction(QStringLiteral("全部收起"), this, [this] { collapseAll(); });
     return menu_;
+}
+
+QList<QByteArray> TGroupTree::SelectedColleagues() const
+{
+    QList<QByteArray> keys;
+    const QTreeWidgetItem* item = currentItem();
+    if (!item || !isVisible()) return keys;
+    if (item->parent()) {
+        keys.append(item->data(0, kMemberRole).toByteArray());
+    } else if (const TGroupEntry* e = core_.Groups()->Find(item->data(0, kIdRole).toByteArray())) {
+        for (const QByteArray& key : e->Members) {
+            const TUserObject* u = core_.Users().Find(key);
+            if (u && u->Online && key != core_.LocalKey()) keys.append(key);
+        }
+    }
+    return keys;
 }
 
 void TGroupTree::Leave(const QByteArray& id)

@@ -28,6 +28,10 @@ public:
     void Leave(const QByteArray& id);   // asks, then leaves
     TfrmNewGroup* NewGroupWindow() const { return newGroup_; }
     TfrmShowGroupInfo* NetworkGroupsWindow() const { return showGroups_; }
+    // The colleagues chosen on the page, for group send: a member node gives that
+    // colleague, a group node its online members (the local user left out);
+    // nothing while the page is not showing.
+    QList<QByteArray> SelectedColleagues() const;
     // A button bar with "创建新群" and "查看网内群信息".
     QWidget* Buttons();
 
@@ -37,6 +41,11 @@ signals:
     void refreshRequested();
     // "新建讨论组" on the page.
     void newDiscussionRequested();
+    // The member menu's "好友信息", the menu's "群发文件" (with SelectedColleagues)
+    // and "系统设置".
+    void userInfoRequested(const QByteArray& key);
+    void groupSendRequested();
+    void settingsRequested();
 
 private:
     void fillGroupNode(QTreeWidgetItem* node, const QByteArray& id);

@@ -1,5 +1,6 @@
 #include "gui/groups/TGroupWindowBase.h"
 
+#include "base/app/Assets.h"
 #include "base/app/RecordRows.h"
 #include "base/app/TQemCore.h"
 #include "base/groups/TGroupService.h"
@@ -13,8 +14,10 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDialog>
+#include <QHBoxLayout>
 #include <QPointer>
 #include <QShortcut>
+#include <QToolButton>
 #include <QTreeWidget>
 
 namespace qem {
@@ -40,6 +43,36 @@ TGroupWindowBase::TGroupWindowBase(TQemCore& core, const QByteArray& groupId, TH
 }
 
 TGroupWindowBase::~TGroupWindowBase() = default;
+
+QList<QToolButton*> TGroupWindowBase::AddStrip(QBoxLayout* into, QWidget* parent,
+                                               std::initializer_list<TStripButton> buttons)
+{
+    auto* strip = new QHBoxLayout;
+    QList<QToolButton*> made;
+    for (const TStripButton& b : buttons) {
+        QToolButton* button = NewButton(parent, QString::fromLatin1(b.Icon), QString::fromUtf8(b.Text));
+        button->setObjectName(QString::fromLatin1(b.Name));
+        strip->addWidget(button);
+        made.append(button);
+    }
+    strip->addStretch(1);
+    into->addLayout(strip);
+    return made;
+}
+
+QToolButton* TGroupWindowBase::NewButton(QWidget* parent, const QString& icon, const QString& text, bool withText)
+{
+    auto* b = new QToolButton(parent);
+    if (!icon.isEmpty()) {
+        b->setIcon(QIcon(IconResource(icon, 20)));
+        b->setIconSize(QSize(20, 20));
+    }
+    b->setText(text);
+    b->setToolTip(text);
+    b->setToolButtonStyle(withText ? Qt::ToolButtonTextBesideIcon : Qt::ToolButtonIconOnly);
+    b->setAutoRaise(true);
+    return b;
+}
 
 TMessageView* TGroupWindowBase::View() const { return pane_->View(); }
 TMessageView* TGroupWindowBase::HistoryView() const { return history_->View(); }
@@ -89,6 +122,7 @@ void TGroupWindowBase::Connect(QTreeWidget* members, TMemberColumns columns)
         LoadUnread();
     });
     connect(View(), &TMessageView::loaded, this, [this] {
+        pane_->ShowEarlier(discussion_ ? THistoryKind::Discussion : THistoryKind::Group, id_);
         loaded_ = true;
         LoadUnread();
     });

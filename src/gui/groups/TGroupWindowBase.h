@@ -5,12 +5,17 @@
 // never goes away under one of its dialogs: it is deleted later, after the
 // dialog's event loop has returned, and the removal of the group closes the open
 // dialogs first.
+#include <QList>
 #include <QWidget>
+
+#include <initializer_list>
 
 #include "base/history/THistoryService.h"
 #include "gui/capture/TCaptureOwner.h"
 
+class QBoxLayout;
 class QDialog;
+class QToolButton;
 class QTreeWidget;
 class QTreeWidgetItem;
 
@@ -63,6 +68,15 @@ protected:
         int Key;
     };
     TGroupWindowBase(TQemCore& core, const QByteArray& groupId, THistoryKind kind, QWidget* parent);
+    // A flat button of the window's own strips (icon: a picture of the assets, or none).
+    static QToolButton* NewButton(QWidget* parent, const QString& icon, const QString& text, bool withText = true);
+    // The strip of the window's own buttons above its conversation (icon, text, object name).
+    struct TStripButton {
+        const char* Icon;
+        const char* Text;
+        const char* Name;
+    };
+    static QList<QToolButton*> AddStrip(QBoxLayout* into, QWidget* parent, std::initializer_list<TStripButton> buttons);
     // After the window is built: the members, the group's signals, the first unread rows.
     void Connect(QTreeWidget* members, TMemberColumns columns);
     // Caption and what else the group's record shows.

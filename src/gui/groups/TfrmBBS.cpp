@@ -66,20 +66,6 @@ constexpr int kRightMax = 300;
 constexpr int kSplitHeight = 6;
 constexpr int kConvertTimeoutMs = 120000;
 
-QToolButton* toolButton(QWidget* parent, const QString& icon, const QString& text, bool withText = true)
-{
-    auto* b = new QToolButton(parent);
-    if (!icon.isEmpty()) {
-        b->setIcon(QIcon(IconResource(icon, 20)));
-        b->setIconSize(QSize(20, 20));
-    }
-    b->setText(text);
-    b->setToolTip(text);
-    b->setToolButtonStyle(withText ? Qt::ToolButtonTextBesideIcon : Qt::ToolButtonIconOnly);
-    b->setAutoRaise(true);
-    return b;
-}
-
 // The colours of the pen list, in its order.
 const struct {
     const char* Name;
@@ -187,16 +173,13 @@ QWidget* TfrmBBS::buildChatPane()
     chatPane_ = new QWidget(this);
     auto* left = new QVBoxLayout(chatPane_);
     left->setContentsMargins(0, 0, 0, 0);
-    auto* strip = new QHBoxLayout;
-    QToolButton* invite = toolButton(chatPane_, QStringLiteral("page-friends"), QStringLiteral("邀请加入讨论组"));
-    QToolButton* board = toolButton(chatPane_, QStringLiteral("picture"), QStringLiteral("白板涂鸦"));
-    QToolButton* leave = toolButton(chatPane_, QStringLiteral("warning"), QStringLiteral("退出讨论组"));
-    invite->setObjectName(QStringLiteral("btnInvite"));
-    board->setObjectName(QStringLiteral("btnBoard"));
-    leave->setObjectName(QStringLiteral("btnQuit"));
-    for (QToolButton* b : {invite, board, leave}) strip->addWidget(b);
-    strip->addStretch(1);
-    left->addLayout(strip);
+    const QList<QToolButton*> strip = AddStrip(left, chatPane_,
+                                               {{"page-friends", "邀请加入讨论组", "btnInvite"},
+                                                {"picture", "白板涂鸦", "btnBoard"},
+                                                {"warning", "退出讨论组", "btnQuit"}});
+    QToolButton* invite = strip[0];
+    QToolButton* board = strip[1];
+    QToolButton* leave = strip[2];
     connect(invite, &QToolButton::clicked, this, [this] { emit membersRequested(id_); });
     connect(board, &QToolButton::clicked, this, &TfrmBBS::StartBoard);
     connect(leave, &QToolButton::clicked, this, [this] {
@@ -256,7 +239,7 @@ QWidget* TfrmBBS::buildPenBar()
         const char* Hint;
     } tools[] = {{kToolRectangle, "矩形"}, {kToolEllipse, "椭圆"}, {kToolArrow, "箭头"}, {kToolLine, "折线"}, {kToolText, "文字"}};
     for (const auto& t : tools) {
-        QToolButton* b = toolButton(penBar_, {}, QString::fromUtf8(t.Hint), false);
+        QToolButton* b = NewButton(penBar_, {}, QString::fromUtf8(t.Hint), false);
         b->setIcon(toolIcon(t.Tool));
         b->setCheckable(true);
         b->setProperty("tool", t.Tool);
@@ -265,7 +248,7 @@ QWidget* TfrmBBS::buildPenBar()
         const int tool = t.Tool;
         connect(b, &QToolButton::clicked, this, [this, tool] { chooseTool(tool); });
     }
-    QToolButton* undo = toolButton(penBar_, {}, QStringLiteral("撤销"), false);
+    QToolButton* undo = NewButton(penBar_, {}, QStringLiteral("撤销"), false);
     undo->setIcon(toolIcon(kToolNone));
     connect(undo, &QToolButton::clicked, this, [this] { canvas_->Undo(); });
     l->addWidget(undo);
@@ -277,7 +260,7 @@ QWidget* TfrmBBS::buildPenBar()
     wl->setSpacing(1);
     QList<QToolButton*> widths;
     for (int w : {1, 3, 5}) {
-        QToolButton* b = toolButton(widthButtons_, {}, QString::number(w), false);
+        QToolButton* b = NewButton(widthButtons_, {}, QString::number(w), false);
         QPixmap pm(20, 20);
         pm.fill(Qt::transparent);
         QPainter p(&pm);

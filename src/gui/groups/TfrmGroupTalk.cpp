@@ -25,17 +25,6 @@ namespace {
 constexpr int kMemberWidth = 182;
 constexpr int kHistoryWidth = 350;
 
-QToolButton* stripButton(QWidget* parent, const QString& icon, const QString& text)
-{
-    auto* b = new QToolButton(parent);
-    b->setIcon(QIcon(IconResource(icon, 20)));
-    b->setIconSize(QSize(20, 20));
-    b->setText(text);
-    b->setToolTip(text);
-    b->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    b->setAutoRaise(true);
-    return b;
-}
 } // namespace
 
 TfrmGroupTalk::TfrmGroupTalk(TQemCore& core, const QByteArray& groupId, QWidget* parent)
@@ -47,22 +36,17 @@ TfrmGroupTalk::TfrmGroupTalk(TQemCore& core, const QByteArray& groupId, QWidget*
 
     // Left: the strip above the conversation pane.
     auto* left = new QVBoxLayout;
-    auto* strip = new QHBoxLayout;
-    QToolButton* details = stripButton(this, QStringLiteral("information"), QStringLiteral("群资料"));
-    QToolButton* members = stripButton(this, QStringLiteral("page-friends"), QStringLiteral("群成员"));
-    QToolButton* sharing = stripButton(this, QStringLiteral("send-folder"), QStringLiteral("文件共享"));
-    details->setObjectName(QStringLiteral("btnDetails"));
-    members->setObjectName(QStringLiteral("btnMembers"));
-    sharing->setObjectName(QStringLiteral("btnShare"));
+    const QList<QToolButton*> strip = AddStrip(left, this,
+                                               {{"information", "群资料", "btnDetails"},
+                                                {"page-friends", "群成员", "btnMembers"},
+                                                {"send-folder", "文件共享", "btnShare"}});
+    QToolButton* sharing = strip[2];
     // A picture button: the strip keeps the window's 600 pixels.
     sharing->setToolButtonStyle(Qt::ToolButtonIconOnly);
-    for (QToolButton* b : {details, members, sharing}) strip->addWidget(b);
-    strip->addStretch(1);
-    left->addLayout(strip);
     left->addWidget(pane_, 1);
     root->addLayout(left, 1);
-    connect(details, &QToolButton::clicked, this, &TfrmGroupTalk::openDetails);
-    connect(members, &QToolButton::clicked, this, &TfrmGroupTalk::openMembers);
+    connect(strip[0], &QToolButton::clicked, this, [this] { administer(false); });
+    connect(strip[1], &QToolButton::clicked, this, [this] { administer(true); });
     connect(sharing, &QToolButton::clicked, this, [this] { TFrm_Share::Open(core_); });
 
     // Right: bulletin and members, or the history.
@@ -110,24 +94,15 @@ int TfrmGroupTalk::askRole(const TGroupInfo& info)
     return accepted && prompt ? prompt->Role() : kRoleCancelled;
 }
 
-void TfrmGroupTalk::openDetails()
+void TfrmGroupTalk::administer(bool members)
 {
     const TGroupEntry* e = core_.Groups()->Find(id_);
     if (!e) return;
     const TGroupInfo info = e->Info;
     const int role = askRole(info);
     if (role == kRoleCancelled || Closing()) return;
-    ExecDialog(new TfrmGroupInfo(core_, info, role, this));
-}
-
-void TfrmGroupTalk::openMembers()
-{
-    const TGroupEntry* e = core_.Groups()->Find(id_);
-    if (!e) return;
-    const TGroupInfo info = e->Info;
-    const int role = askRole(info);
-    if (role == kRoleCancelled || Closing()) return;
-    ExecDialog(new TfrmGroupMember(core_, id_, role, this));
+    if (members) ExecDialog(new TfrmGroupMember(core_, id_, role, this));
+    else ExecDialog(new TfrmGroupInfo(core_, info, role, this));
 }
 
 void TfrmGroupTalk::ShowHistory(bool show)

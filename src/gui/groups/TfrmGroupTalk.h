@@ -32,9 +32,8 @@ public:
 
 private:
     void Bind() override;
-    // "群资料" and "群成员": the role is asked first.
-    void openDetails();
-    void openMembers();
+    // "群资料" (details) and "群成员" (members): the role is asked first.
+    void administer(bool members);
     int askRole(const TGroupInfo& info);
 
     QPlainTextEdit* mmGroupNote_ = nullptr;

@@ -8,6 +8,7 @@
 #include "base/net/WirePath.h"
 #include "base/text/Gbk.h"
 #include "gui/chat/TComposeEdit.h"
+#include "gui/conversation/TConversationPane.h"
 #include "gui/main/THeadPictures.h"
 #include "gui/main/TUserTree.h"
 #include "gui/transfer/TFileSendPane.h"
@@ -102,36 +103,21 @@ TfrmGroupSend::TfrmGroupSend(TQemCore& core, QWidget* parent) : QWidget(parent, 
     connect(files_, &TFileSendPane::countChanged, this, &TfrmGroupSend::updateCounters);
     files_->AcceptDropsOn(this);
 
-    auto* tools = new QHBoxLayout;
-    tools->setSpacing(2);
-    files_->MoveButtonsTo(tools);
-    btnShake_ = new QToolButton(lower);
-    btnShake_->setObjectName(QStringLiteral("btnShake"));
-    btnShake_->setIcon(QIcon(IconResource(QStringLiteral("shake"), 16)));
-    btnShake_->setToolTip(QStringLiteral("屏幕振动"));
-    btnShake_->setAutoRaise(true);
-    tools->addWidget(btnShake_);
-    tools->addStretch(1);
-    lowerLayout->addLayout(tools);
-
-    compose_ = new TComposeEdit(lower);
+    // The compose box with the tool row of every conversation window; the file
+    // buttons and the shake join the row.
+    pane_ = new TConversationPane(core_, *this, lower, TConversationPane::TParts::ComposeOnly);
+    compose_ = pane_->Compose();
     compose_->setObjectName(QStringLiteral("edtSendMsg"));
-    compose_->SetDataFolder(core_.Paths().DataFolder());
-    compose_->SetSendType(core_.Settings().SendType);
     compose_->setMinimumHeight(80);
-    lowerLayout->addWidget(compose_, 1);
+    files_->MoveButtonsTo(pane_->ToolRow(), pane_->ToolInsertIndex());
+    btnShake_ = pane_->NewTool(QStringLiteral("shake"), QStringLiteral("屏幕振动"));
+    btnShake_->setObjectName(QStringLiteral("btnShake"));
+    pane_->AddTool(btnShake_);
+    lowerLayout->addWidget(pane_, 1);
     connect(compose_, &TComposeEdit::filesDropped, files_, [this](const QStringList& paths) {
         for (const QString& p : paths) files_->AddOfferItem(p);
     });
-
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    btnClose_ = new QPushButton(QStringLiteral("关闭(&C)"), lower);
-    btnSend_ = new QPushButton(QStringLiteral("发送(&S)"), lower);
-    btnSend_->setObjectName(QStringLiteral("btnSend"));
-    buttons->addWidget(btnClose_);
-    buttons->addWidget(btnSend_);
-    lowerLayout->addLayout(buttons);
+    pane_->SendButton()->setObjectName(QStringLiteral("btnSend"));
     splitter->setStretchFactor(0, 1);
     splitter->setStretchFactor(1, 1);
 
@@ -139,10 +125,9 @@ TfrmGroupSend::TfrmGroupSend(TQemCore& core, QWidget* parent) : QWidget(parent, 
     hint_->SetColor(kHintColor);
     hint_->SetHideDelay(1500);
 
-    connect(btnSend_, &QPushButton::clicked, this, [this] { Send(); });
-    connect(compose_, &TComposeEdit::sendRequested, this, [this] { Send(); });
+    connect(pane_, &TConversationPane::sendRequested, this, [this] { Send(); });
     connect(btnShake_, &QToolButton::clicked, this, [this] { Shake(); });
-    connect(btnClose_, &QPushButton::clicked, this, &QWidget::close);
+    connect(pane_, &TConversationPane::closeRequested, this, &QWidget::close);
 
     // Kept current while showing: arrivals, changes and departures of colleagues.
     connect(&core_.Presence(), &TPresence::userAdded, this, [this](const QByteArray& k) {
@@ -163,7 +148,6 @@ void TfrmGroupSend::ShowWindow()
     if (!isVisible()) {
         compose_->clear();
         files_->TakeOffer();
-        compose_->SetSendType(core_.Settings().SendType);
         rebuild();
     }
     showNormal();
@@ -252,14 +236,7 @@ QList<QByteArray> TfrmGroupSend::SelectedKeys() const
 TGroupSend::TResult TfrmGroupSend::Send()
 {
     // Custom emoticons and inserted pictures are referenced by their own file paths.
-    TSendPictures pictures;
-    pictures.SendFaceFolder = QDir(core_.Paths().DataFolder()).filePath(QStringLiteral("SendFace"));
-    pictures.OwnKey = core_.LocalKey();
-    pictures.Now = QDateTime::currentDateTime();
-    pictures.PathOf = [](int number) {
-        return number >= kFirstInsertedPictureNumber ? ProgramInsertedPictures().PathOf(number) : QString();
-    };
-    const QByteArray chat = RewritePictureReferences(compose_->ComposeToChatText(), pictures);
+    const QByteArray chat = pane_->ComposedChatText();
     // The pane gives its items last to first; the service takes them in list order.
     QList<TOfferItem> offer = files_->TakeOffer();
     std::reverse(offer.begin(), offer.end());
@@ -269,7 +246,7 @@ TGroupSend::TResult TfrmGroupSend::Send()
         for (const TOfferItem& item : offer) files_->AddOfferItem(FromWirePath(item.Path));
     updateCounters();
     if (result != TGroupSend::TResult::Sent) {
-        showHint(btnSend_, QPoint(28, 0), TGroupSend::RefusalText(result));
+        showHint(pane_->SendButton(), QPoint(28, 0), TGroupSend::RefusalText(result));
         return result;
     }
     compose_->clear();
@@ -288,6 +265,8 @@ void TfrmGroupSend::showHint(QWidget* at, const QPoint& point, const QString& te
 {
     hint_->ShowAt(at->mapToGlobal(point), 30, QPixmap(IconResource(QStringLiteral("warning"), 16)), text);
 }
+
+void TfrmGroupSend::InsertCapturedPicture(const QString& path) { pane_->InsertCapturedPicture(path); }
 
 void TfrmGroupSend::keyPressEvent(QKeyEvent* event)
 {

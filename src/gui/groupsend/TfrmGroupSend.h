@@ -5,6 +5,7 @@
 // group send service, which sends and stores. One instance lives for the whole
 // program; every show empties it and rebuilds the list.
 #include "base/groupsend/TGroupSend.h"
+#include "gui/capture/TCaptureOwner.h"
 
 #include <QByteArray>
 #include <QList>
@@ -19,6 +20,7 @@ class QTreeWidgetItem;
 namespace qem {
 
 class TComposeEdit;
+class TConversationPane;
 class TFileSendPane;
 class TQemCore;
 class TUserHintWindow;
@@ -29,7 +31,7 @@ class TUserTree;
 // while the tree is not showing.
 QList<QByteArray> PreselectionFromTree(const TUserTree* tree);
 
-class TfrmGroupSend : public QWidget {
+class TfrmGroupSend : public QWidget, public TCaptureOwner {
     Q_OBJECT
 public:
     enum TColumn { ColName = 0, ColGroup, ColHost, ColIp, ColKey };
@@ -58,6 +60,9 @@ public:
     QLabel* FileCount() const { return lbFileCount_; }
     TUserHintWindow* Hint() const { return hint_; }
     TGroupSend& Service() { return service_; }
+    TConversationPane* Pane() const { return pane_; }
+    QWidget* CaptureWindow() override { return this; }
+    void InsertCapturedPicture(const QString& path) override;
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
@@ -78,10 +83,9 @@ private:
     QLabel* lbSelCount_ = nullptr;
     QLabel* lbFileCount_ = nullptr;
     TFileSendPane* files_ = nullptr;
+    TConversationPane* pane_ = nullptr;
     TComposeEdit* compose_ = nullptr;
     QToolButton* btnShake_ = nullptr;
-    QPushButton* btnSend_ = nullptr;
-    QPushButton* btnClose_ = nullptr;
     TUserHintWindow* hint_ = nullptr;
 };
 

@@ -24,6 +24,7 @@
 #include "gui/widgets/TfrmDlg.h"
 #include "gui/widgets/TfrmPopNotice.h"
 #include "platform/desktop/DisplaySession.h"
+#include "platform/desktop/PortalShortcuts.h"
 #include "platform/desktop/THotKeys.h"
 #include "platform/desktop/WindowHelpers.h"
 
@@ -427,6 +428,13 @@ QWidget* TfrmAO::buildPages()
     connect(groupTree, &TGroupTree::newDiscussionRequested, this, [this] {
         if (!tornDown_) chats_->NewDiscussion({});
     });
+    connect(groupTree, &TGroupTree::userInfoRequested, this, &TfrmAO::ShowUserInfo);
+    connect(groupTree, &TGroupTree::groupSendRequested, this, [this] {
+        if (onGroupSend_) onGroupSend_();
+    });
+    connect(groupTree, &TGroupTree::settingsRequested, this, [this] {
+        if (onSettings_) onSettings_();
+    });
     auto* groupPage = new QWidget;
     auto* groupLayout = new QVBoxLayout(groupPage);
     groupLayout->setContentsMargins(0, 0, 0, 0);
@@ -524,6 +532,9 @@ void TfrmAO::buildMenus()
     actExpandAll_ = pmMain_->addAction(QStringLiteral("全部展开"), this, [this] { setExpandedAll(true); });
     actCollapseAll_ = pmMain_->addAction(QStringLiteral("全部收起"), this, [this] { setExpandedAll(false); });
     pmMain_->addSeparator();
+    pmMain_->addAction(QStringLiteral("创建新群"), this, [this] {
+        if (TGroupTree* groups = GroupTree()) groups->ShowNewGroup();
+    });
     pmMain_->addAction(QStringLiteral("新建讨论组"), this, [this] { if (!tornDown_) chats_->NewDiscussion({}); });
     actGroupSend_ = pmMain_->addAction(QStringLiteral("群发文件"), this, [this] { if (onGroupSend_) onGroupSend_(); });
     pmMain_->addAction(QStringLiteral("文件共享"), this, [this] { TFrm_Share::Open(core_); });
@@ -821,6 +832,8 @@ void TfrmAO::ApplySettings()
     if (hotKeys_) {
         hotKeys_->Register(kMsgHotKeyId, settings.MsgHotKey);
         hotKeys_->Register(kCaptureHotKeyId, settings.ScreenShot);
+    } else if (portalKeys_) {
+        bindPortalKeys();
     } else {
         registerHotKeys();
     }
@@ -831,6 +844,23 @@ void TfrmAO::registerHotKeys()
     const quint16 msgKey = core_.Settings().MsgHotKey;
     const quint16 captureKey = core_.Settings().ScreenShot;
     if (msgKey == 0 && captureKey == 0) return;
+    if (platform::IsWaylandSession() && platform::TPortalShortcuts::Available()) {
+        // The desktop binds the keys (and may let the user change them).
+        portalKeys_ = new platform::TPortalShortcuts(this);
+        connect(portalKeys_, &platform::TPortalShortcuts::activated, this, [this](int id) {
+            if (id == kMsgHotKeyId) TrayDoubleClick();
+            else if (id == kCaptureHotKeyId) emit captureRequested();
+        });
+        connect(portalKeys_, &platform::TPortalShortcuts::failed, this, [this](const QString& reason) {
+            if (std::exchange(hotKeyFailureReported_, true)) return;
+            const QString text = QStringLiteral("桌面没有登记热键（%1）；可在桌面的键盘设置中绑定“qem --open-message”和“qem --capture”。").arg(reason);
+            std::fprintf(stderr, "qem: %s\n", text.toUtf8().constData());
+            imgWarning_->setToolTip(text);
+            imgWarning_->show();
+        });
+        bindPortalKeys();
+        return;
+    }
     if (platform::CurrentSession() != platform::TDisplaySession::X11) {
         // Wayland (XWayland too: its grabs see X clients only) and the offscreen
         // platform have no global key grabs.
@@ -855,6 +885,12 @@ void TfrmAO::registerHotKeys()
     });
     hotKeys_->Register(kMsgHotKeyId, msgKey);
     hotKeys_->Register(kCaptureHotKeyId, captureKey);
+}
+
+void TfrmAO::bindPortalKeys()
+{
+    portalKeys_->Bind({{kMsgHotKeyId, QStringLiteral("消息提取，打开窗口"), core_.Settings().MsgHotKey},
+                       {kCaptureHotKeyId, QStringLiteral("截屏"), core_.Settings().ScreenShot}});
 }
 
 // ---- showing ----------------------------------------------------------------------------------
@@ -966,6 +1002,8 @@ bool TfrmAO::RequestRefresh()
     tvMyFriend_->RememberExpanded(expanded);
     return true;
 }
+
+TGroupTree* TfrmAO::GroupTree() const { return qobject_cast<TGroupTree*>(tvMyGroup_); }
 
 void TfrmAO::ShowUserInfo(const QByteArray& key)
 {

@@ -29,11 +29,12 @@ namespace qem {
 
 class TQemCore;
 class TAgentList;
+class TGroupTree;
 class TPageStrip;
 class TPhoneBookTree;
 class TTrayNotifier;
 class TUserTree;
-namespace platform { class TGlobalHotKeys; }
+namespace platform { class TGlobalHotKeys; class TPortalShortcuts; }
 
 class TfrmAO : public QWidget {
     Q_OBJECT
@@ -98,6 +99,7 @@ public:
     TQemCore& Core() const { return core_; }
     const THeadPictures& Heads() const { return heads_; }
     TUserTree* UserTree() const { return tvMyFriend_; }
+    TGroupTree* GroupTree() const;
     QTreeWidget* RecentTree() const { return tvRecent_; }
     QMenu* RecentMenu() const { return pmRecent_; }
     TPageStrip* PageStrip() const { return strip_; }
@@ -147,6 +149,7 @@ private:
     void connectCore();
     void loadFromCore();
     void registerHotKeys();
+    void bindPortalKeys();
 
     void updateCaption();
     void updateLocalUser();
@@ -216,6 +219,7 @@ private:
 
     TTrayNotifier* notifier_ = nullptr;
     platform::TGlobalHotKeys* hotKeys_ = nullptr;
+    platform::TPortalShortcuts* portalKeys_ = nullptr;  // Wayland: the desktop portal's keys
     bool hotKeyFailureReported_ = false;
     bool noTrayTold_ = false;  // closing without a tray minimises: said once per run
 

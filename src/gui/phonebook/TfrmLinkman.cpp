@@ -28,7 +28,21 @@ namespace {
 
 const QString kLocal = QStringLiteral("本地");
 const QString kOutland = QStringLiteral("外地");
+// The widths of the contact's columns in the store (Tb_LinkManInfo), and of one
+// number in the list. They bound what a person types; a contact that already holds
+// more (an imported one) keeps it: a field's limit is the larger of the two.
+constexpr int kNameLength = 20;
+constexpr int kGroupLength = 20;
+constexpr int kEMailLength = 40;
 constexpr int kMemoLength = 200;
+constexpr int kNumberLength = 20;
+
+int Limit(int width, const QStringList& held)
+{
+    qsizetype longest = width;
+    for (const QString& text : held) longest = qMax(longest, text.size());
+    return int(qMin<qsizetype>(longest, 32767)); // QLineEdit's own largest limit
+}
 
 } // namespace
 
@@ -40,7 +54,7 @@ TfrmLinkman::TfrmLinkman(QWidget* parent) : QDialog(parent)
 
     edtName_ = new QLineEdit(this);
     edtName_->setObjectName(QStringLiteral("edtName"));
-    edtName_->setMaxLength(20);
+    edtName_->setMaxLength(kNameLength);
     dtpBirth_ = new QDateEdit(this);
     dtpBirth_->setObjectName(QStringLiteral("dtpBirth"));
     dtpBirth_->setDisplayFormat(QStringLiteral("yyyy-MM-dd"));
@@ -51,28 +65,28 @@ TfrmLinkman::TfrmLinkman(QWidget* parent) : QDialog(parent)
     cbbGroup_ = new QComboBox(this);
     cbbGroup_->setObjectName(QStringLiteral("cbbGroup"));
     cbbGroup_->setEditable(true);
-    cbbGroup_->lineEdit()->setMaxLength(20);
+    cbbGroup_->lineEdit()->setMaxLength(kGroupLength);
     cbbGroup2_ = new QComboBox(this);
     cbbGroup2_->setObjectName(QStringLiteral("cbbGroup2"));
     cbbGroup2_->setEditable(true);
-    cbbGroup2_->lineEdit()->setMaxLength(20);
+    cbbGroup2_->lineEdit()->setMaxLength(kGroupLength);
     edtEMail_ = new QLineEdit(this);
     edtEMail_->setObjectName(QStringLiteral("edtEMail"));
-    edtEMail_->setMaxLength(40);
+    edtEMail_->setMaxLength(kEMailLength);
     cxMemo_ = new QPlainTextEdit(this);
     cxMemo_->setObjectName(QStringLiteral("cxMemo"));
     cxMemo_->setFixedHeight(48);
     connect(cxMemo_, &QPlainTextEdit::textChanged, this, [this] {
         const QString text = cxMemo_->toPlainText();
-        if (text.size() > kMemoLength) {
-            cxMemo_->setPlainText(text.left(kMemoLength));
+        if (text.size() > memoLimit_) {
+            cxMemo_->setPlainText(text.left(memoLimit_));
             cxMemo_->moveCursor(QTextCursor::End);
         }
     });
 
     edtAddNumber_ = new QLineEdit(this);
     edtAddNumber_->setObjectName(QStringLiteral("edtAddNumber"));
-    edtAddNumber_->setMaxLength(20);
+    edtAddNumber_->setMaxLength(kNumberLength);
     // Digits only; Ctrl+V and Ctrl+C work as usual (a pasted text with anything but
     // digits is refused by the validator).
     edtAddNumber_->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), this));
@@ -154,11 +168,28 @@ void TfrmLinkman::SetContact(const TLinkmanRow& contact, bool adding, const QStr
 {
     record_ = contact;
     setWindowTitle(adding ? QStringLiteral("添加联系人") : QStringLiteral("编辑联系人"));
+    const QList<TPhoneNumber> numbers = IsSinglePhoneItem(contact.EmpPhone) ? QList<TPhoneNumber>{{contact.EmpPhone, 0}}
+                                                                            : SplitPhoneText(contact.EmpPhone);
+    QStringList numberTexts;
+    for (const TPhoneNumber& n : numbers) numberTexts.append(GbkToUnicode(n.Number));
+    edtName_->setMaxLength(Limit(kNameLength, {GbkToUnicode(contact.EmpName)}));
+    cbbGroup_->lineEdit()->setMaxLength(Limit(kGroupLength, groups + QStringList{GbkToUnicode(contact.GroupName)}));
+    cbbGroup2_->lineEdit()->setMaxLength(
+        Limit(kGroupLength, subGroups + QStringList{GbkToUnicode(contact.SmallGroup)}));
+    edtEMail_->setMaxLength(Limit(kEMailLength, {GbkToUnicode(contact.EMail)}));
+    memoLimit_ = Limit(kMemoLength, {GbkToUnicode(contact.Remark)});
+    edtAddNumber_->setMaxLength(Limit(kNumberLength, numberTexts));
     edtName_->setText(GbkToUnicode(contact.EmpName));
     const QDate birth = QDate::fromString(GbkToUnicode(contact.EmpBirth), QStringLiteral("yyyy-MM-dd"));
     dtpBirth_->setDate(birth.isValid() ? birth : QDate::currentDate());
-    const int sex = cbbSex_->findText(GbkToUnicode(contact.EmpSex));
-    cbbSex_->setCurrentIndex(sex < 0 ? 0 : sex);
+    // A sex the list does not offer (from an imported file) stays what it was.
+    while (cbbSex_->count() > 3) cbbSex_->removeItem(cbbSex_->count() - 1);
+    int sex = cbbSex_->findText(GbkToUnicode(contact.EmpSex));
+    if (sex < 0) {
+        cbbSex_->addItem(GbkToUnicode(contact.EmpSex));
+        sex = cbbSex_->count() - 1;
+    }
+    cbbSex_->setCurrentIndex(sex);
     cbbGroup_->clear();
     cbbGroup_->addItems(groups);
     cbbGroup_->setEditText(GbkToUnicode(contact.GroupName));
@@ -176,7 +207,7 @@ void TfrmLinkman::SetContact(const TLinkmanRow& contact, bool adding, const QStr
     if (IsSinglePhoneItem(contact.EmpPhone)) {
         edtAddNumber_->setText(GbkToUnicode(contact.EmpPhone)); // one number without a flag
     } else {
-        for (const TPhoneNumber& n : SplitPhoneText(contact.EmpPhone)) {
+        for (const TPhoneNumber& n : numbers) {
             auto* row = new QTreeWidgetItem(lvNumberList_);
             row->setText(0, GbkToUnicode(n.Number));
             row->setText(1, n.Flag == 1 ? kOutland : kLocal);

@@ -3,6 +3,8 @@
 // "编辑联系人"). It edits one contact record: name, birthday, sex, group and
 // sub-group, e-mail, remark and the list of numbers with their local or non-local
 // flag. OK checks the name and the numbers; the record is read back with Contact().
+// A field takes as much as the store's column holds, or what the contact already
+// holds when that is longer (an imported contact is never cut by editing it).
 #include "base/store/StoreRows.h"
 
 #include <QDialog>
@@ -65,6 +67,7 @@ private:
     QTreeWidget* lvNumberList_ = nullptr;
     QMenu* pmNumber_ = nullptr;
     QTreeWidgetItem* changing_ = nullptr;
+    int memoLimit_ = 200; // the store's width, or more when the contact holds more
     TLinkmanRow record_;
 };
 

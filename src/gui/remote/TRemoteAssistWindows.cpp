@@ -3,6 +3,7 @@
 #include "platform/Logging.h"
 #include "base/app/TQemCore.h"
 #include "base/net/PicBitmap.h"
+#include "base/remote/ScreenMapping.h"
 #include "base/remote/TRemoteAssist.h"
 #include "base/text/Gbk.h"
 #include "gui/chat/TChatWindows.h"
@@ -10,12 +11,35 @@
 #include "gui/remote/TfrmLongControl.h"
 #include "gui/widgets/TfrmDlg.h"
 #include "platform/desktop/InputInjector.h"
+#include "platform/desktop/DisplaySession.h"
+#include "platform/desktop/PortalScreenshot.h"
 #include "platform/desktop/ScreenGrab.h"
+#include "base/chat/TConversations.h"
+#include "base/protocol/Records.h"
 
 #include <QPointer>
 #include <QTimer>
 
+#include <mutex>
+
 namespace qem {
+
+namespace {
+
+// The shared screen as the last frame showed it: the receive thread maps the
+// viewer's input with it.
+std::mutex sharedScreenMutex;
+TScreenMapping sharedScreen;
+
+} // namespace
+
+QByteArray EncodeScreenFrame(const QImage& screen)
+{
+    QImage picture = screen;
+    if (picture.format() != QImage::Format_RGB32 && picture.format() != QImage::Format_ARGB32)
+        picture = picture.convertToFormat(QImage::Format_RGB32);
+    return EncodeBitmap8(picture.constBits(), picture.width(), picture.height(), picture.bytesPerLine());
+}
 
 QByteArray CaptureScreenFrame()
 {
@@ -26,11 +50,47 @@ QByteArray CaptureScreenFrame()
         reported = true;
         return {};
     }
-    QImage picture = grab.Picture;
-    if (picture.format() != QImage::Format_RGB32 && picture.format() != QImage::Format_ARGB32)
-        picture = picture.convertToFormat(QImage::Format_RGB32);
-    return EncodeBitmap8(picture.constBits(), picture.width(), picture.height(), picture.bytesPerLine());
+    {
+        std::lock_guard lock(sharedScreenMutex);
+        sharedScreen = TScreenMapping{grab.Picture.size(), grab.Physical};
+    }
+    return EncodeScreenFrame(grab.Picture);
 }
+
+namespace {
+
+// The sharing side's frames on Wayland: the newest picture of the screenshot
+// portal, asked for again at every tick while none is on the way, so pictures
+// follow the sharing rate as far as the desktop keeps up. Only the first request
+// may ask the user (some desktops want their consent once).
+class TPortalFrames {
+public:
+    QByteArray Next()
+    {
+        if (!portal_->Busy()) {
+            portal_->Request(
+                [this](const platform::TScreenGrab& grab) {
+                    if (grab.Picture.isNull()) {
+                        if (!std::exchange(reported_, true))
+                            qCWarning(lcGui) << "remote assistance cannot read the screen:" << grab.Error;
+                        return;
+                    }
+                    latest_ = EncodeScreenFrame(grab.Picture);
+                },
+                !asked_);
+            asked_ = true;
+        }
+        return latest_;
+    }
+
+private:
+    std::unique_ptr<platform::TPortalScreenshot> portal_ = std::make_unique<platform::TPortalScreenshot>();
+    QByteArray latest_;
+    bool asked_ = false;
+    bool reported_ = false;
+};
+
+} // namespace
 
 TRemoteAssistWindows::TRemoteAssistWindows(TQemCore& core, TChatWindows& chats, QObject* parent)
     : QObject(parent), core_(core), chats_(&chats)
@@ -62,6 +122,21 @@ TRemoteAssistWindows::TRemoteAssistWindows(TQemCore& core, TChatWindows& chats, 
         questions_.append({key, true});
         tmrShowMsg_.start();
     });
+    // Control granted where input cannot be replayed: taken back at once, and the
+    // colleague is told why rather than left moving a pointer that does nothing.
+    connect(remote, &TRemoteAssist::controlGranted, this, [this](const QByteArray& key) {
+        if (!controlImpossible_) return;
+        TRemoteAssist* r = core_.Remote();
+        if (!r->WithdrawControl()) return;
+        const QString why = platform::IsWaylandSession()
+            ? QStringLiteral("（自动回复）我的桌面（Wayland）不允许其他程序模拟鼠标和键盘，无法被远程控制，您仍可以看到我的桌面。")
+            : QStringLiteral("（自动回复）我的桌面不允许其他程序模拟鼠标和键盘，无法被远程控制，您仍可以看到我的桌面。");
+        if (core_.Conversations().SendChat(key, UnicodeToGbk(why), BuildFontInfo()) != TSendCheck::Ok)
+            qCWarning(lcGui) << "cannot tell the colleague that this desktop cannot be controlled";
+        if (!core_.Conversations().StoreNotice(key, UnicodeToGbk(QStringLiteral("此桌面不能被远程控制（无法模拟鼠标和键盘），已收回控制。"))))
+            qCWarning(lcGui) << "cannot store the notice about remote control";
+        if (TfrmTalk* w = chats_ ? chats_->Find(key) : nullptr) w->LoadUnread();
+    });
     connect(remote, &TRemoteAssist::viewingEnded, this, [this](const QByteArray&, TRemoteAssist::TViewEnd why) {
         if (control_ && control_->isVisible()) control_->CloseWithoutAsking();
         if (why == TRemoteAssist::TViewEnd::NoFrames)
@@ -81,9 +156,18 @@ bool TRemoteAssistWindows::UseDesktop(const QString& display)
 {
     TRemoteAssist* remote = core_.Remote();
     if (!remote) return false;
-    remote->CaptureFrame = &CaptureScreenFrame;
+    if (display.isEmpty() && platform::IsWaylandSession()) {
+        auto frames = std::make_shared<TPortalFrames>();
+        remote->CaptureFrame = [frames] { return frames->Next(); };
+    } else {
+        remote->CaptureFrame = &CaptureScreenFrame;
+    }
     injector_ = platform::TInputInjector::Open(display);
-    if (!injector_) return false;
+    if (!injector_) {
+        controlImpossible_ = true;
+        return false;
+    }
+    controlImpossible_ = false;
     std::shared_ptr<platform::TInputInjector> injector = injector_;
     // Runs on the messaging engine's receive thread; the injector has its own connection.
     remote->SetInputReplayer([injector](const TRemoteInputEvent& e) {
@@ -91,13 +175,19 @@ bool TRemoteAssistWindows::UseDesktop(const QString& display)
         const auto button = e.Btn == TRemoteInputEvent::Button::Right  ? platform::TInputInjector::TButton::Right
             : e.Btn == TRemoteInputEvent::Button::Middle ? platform::TInputInjector::TButton::Middle
                                                           : platform::TInputInjector::TButton::Left;
+        TScreenMapping mapping;
+        {
+            std::lock_guard lock(sharedScreenMutex);
+            mapping = sharedScreen;
+        }
+        const QPoint at = FrameToDesktop({e.X, e.Y}, mapping);
         switch (e.What) {
         case K::MouseDown:
         case K::MouseUp:
-            injector->MoveTo(e.X, e.Y);
+            injector->MoveTo(at.x(), at.y());
             injector->Button(button, e.What == K::MouseDown);
             break;
-        case K::MouseMove: injector->MoveTo(e.X, e.Y); break;
+        case K::MouseMove: injector->MoveTo(at.x(), at.y()); break;
         case K::KeyDown:
         case K::KeyUp: injector->Key(e.VirtualKey, e.What == K::KeyDown); break;
         }

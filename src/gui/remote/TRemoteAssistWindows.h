@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 
+class QImage;
 class QWidget;
 
 namespace qem {
@@ -58,10 +59,13 @@ private:
     QTimer tmrShowMsg_;
     QList<QPair<QByteArray, bool>> questions_;   // key, about control
     std::shared_ptr<platform::TInputInjector> injector_;
+    bool controlImpossible_ = false;  // UseDesktop found no way to replay input
 };
 
 // The primary screen as the picture stream sends it: a bitmap file image of 8
 // bits per pixel. Empty when the screen cannot be read (logged once).
 QByteArray CaptureScreenFrame();
+// A screen picture as the picture stream sends it.
+QByteArray EncodeScreenFrame(const QImage& screen);
 
 } // namespace qem

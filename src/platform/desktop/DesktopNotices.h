@@ -8,6 +8,8 @@
 #include <QObject>
 #include <QString>
 
+#include <optional>
+
 namespace qem::platform {
 
 class TDesktopNotices : public QObject {
@@ -24,6 +26,8 @@ public:
     void Show(const QString& tag, const QString& summary, const QString& body, bool withAction, int keepSeconds = 0);
     // The desktop's id of the tag's notice while it is shown (0: none), for tests.
     quint32 IdOf(const QString& tag) const { return ids_.value(tag); }
+    // No notice is on its way to the desktop.
+    bool Settled() const { return pending_.isEmpty(); }
 
 signals:
     void actionInvoked(const QString& tag);
@@ -33,7 +37,17 @@ private slots:
     void onClosed(uint id, uint reason);
 
 private:
+    struct TNotice {
+        QString Summary, Body;
+        bool WithAction = false;
+        int KeepSeconds = 0;
+    };
+    void send(const QString& tag, const TNotice& notice);
+
     QHash<QString, quint32> ids_;
+    // A tag whose notice is on its way to the desktop: the newest text waiting
+    // for its id, so that quick messages replace one another rather than stack.
+    QHash<QString, std::optional<TNotice>> pending_;
 };
 
 } // namespace qem::platform

@@ -17,7 +17,8 @@ public:
     static std::unique_ptr<TInputInjector> Open(const QString& display = {});
     virtual ~TInputInjector() = default;
 
-    // Screen coordinates of the primary screen. Each call is delivered before it
+    // The desktop's physical coordinates (the X root window's; see
+    // base/remote/ScreenMapping.h for a frame's points). Each call is delivered before it
     // returns (the connection is flushed). Thread-safe.
     virtual void MoveTo(int x, int y) = 0;
     virtual void Button(TButton button, bool down) = 0;

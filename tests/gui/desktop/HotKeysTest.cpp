@@ -18,6 +18,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/desktop/PortalShortcuts.h"
 #include "platform/desktop/THotKeys.h"
 
 using qem::test::WaitUntil;
@@ -125,4 +126,23 @@ TEST(HotKeys, KeyHeldByAnotherProgramIsReportedOnce)
     EXPECT_FALSE(other.Grab('q', kCtrlShift));
     hotKeys.reset();
     EXPECT_TRUE(other.Grab('q', kCtrlShift));
+}
+
+// The stored hot key as the desktop portal's preferred trigger.
+TEST(HotKeyTrigger, ModifiersThenTheKeysName)
+{
+    struct Case {
+        quint16 stored;
+        const char* trigger;
+    };
+    const Case cases[] = {
+        {0, ""},
+        {qem::platform::kHotKeyCtrl | qem::platform::kHotKeyAlt | 'Q', "CTRL+ALT+q"},
+        {qem::platform::kHotKeyShift | 0x71, "SHIFT+F2"},
+        {qem::platform::kHotKeyCtrl | '0', "CTRL+0"},
+        {qem::platform::kHotKeyAlt | qem::platform::kHotKeyShift | 0x70, "ALT+SHIFT+F1"},
+        {qem::platform::kHotKeyCtrl | 0x01, ""},  // a mouse button has no key
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(qem::platform::HotKeyTrigger(c.stored), QString::fromLatin1(c.trigger)) << c.stored;
 }

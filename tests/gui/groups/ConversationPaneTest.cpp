@@ -11,13 +11,18 @@
 #include "gui/chat/TMessageView.h"
 #include "gui/chat/TfrmTalk.h"
 #include "gui/conversation/TConversationPane.h"
+#include "gui/groups/TGroupTree.h"
 #include "gui/groups/TGroupWindows.h"
+#include "gui/groupsend/TfrmGroupSend.h"
 #include "gui/groups/TfrmBBS.h"
 #include "gui/groups/TfrmCheckPwd.h"
 #include "gui/groups/TfrmGroupInfo.h"
 #include "gui/groups/TfrmGroupMember.h"
 #include "gui/groups/TfrmGroupTalk.h"
+#include "gui/main/THeadPictures.h"
 #include "gui/mainwin/MainWinSupport.h"
+#include "gui/render/ViewTestSupport.h"
+#include "base/text/StoredText.h"
 #include "gui/widgets/TfrmDlg.h"
 
 #include <QAction>
@@ -29,6 +34,8 @@
 #include <QPointer>
 #include <QTimer>
 #include <QToolButton>
+
+#include <span>
 
 using namespace qem;
 using namespace qem::test;
@@ -76,10 +83,15 @@ struct Colleagues {
     }
 };
 
-QStringList ToolTips(const TConversationPane& pane)
+const QStringList kSharedTools = {QStringLiteral("字体设置"), QStringLiteral("发送表情"), QStringLiteral("发送图片"),
+                                  QStringLiteral("截取屏幕图像"), QStringLiteral("查看聊天记录")};
+
+// The shared tools of a pane's row, in their order (a window's own left out).
+QStringList SharedTools(const TConversationPane& pane)
 {
     QStringList tips;
-    for (const QToolButton* b : pane.Tools()) tips.append(b->toolTip());
+    for (const QToolButton* b : pane.Tools())
+        if (kSharedTools.contains(b->toolTip()) && b->isVisibleTo(b->window())) tips.append(b->toolTip());
     return tips;
 }
 
@@ -106,9 +118,9 @@ void SendCapture(TCopyScreenForm* capture)
 
 } // namespace
 
-// A chat, a group and a discussion window open at once: one tool row, one view
-// menu, settings chosen in one window shown in all three, and each window's
-// capture in its own compose box.
+// A chat, a group and a discussion window open at once (and the group send
+// window): one tool row, one view menu, settings chosen in one window shown in
+// all, and each window's capture in its own compose box.
 TEST(ConversationPane, ChatGroupAndDiscussionWindowsShareOnePane)
 {
     Colleagues t(25711);
@@ -126,23 +138,22 @@ TEST(ConversationPane, ChatGroupAndDiscussionWindowsShareOnePane)
     ASSERT_TRUE(groupWindow);
     ASSERT_TRUE(discussionWindow);
     discussionWindow->Confirm = [](const QString&) { return true; };
+    TfrmGroupSend groupSend(*t.a.core);
+    groupSend.ShowWindow();
     const struct {
         const char* Name;
         QWidget* Window;
         TConversationPane* Pane;
-    } all[] = {{"chat", chat, chat->Pane()}, {"group", groupWindow, groupWindow->Pane()},
-               {"discussion", discussionWindow, discussionWindow->Pane()}};
+    } all[] = {{"chat", chat, chat->Pane()},
+               {"group", groupWindow, groupWindow->Pane()},
+               {"discussion", discussionWindow, discussionWindow->Pane()},
+               {"group send", &groupSend, groupSend.Pane()}};
+    const auto conversations = std::span(all).first(3);
 
-    // One tool row: the shared tools in one order, the history button last; the chat
-    // window adds its shake and discussion tools.
-    const QStringList shared = {QStringLiteral("字体设置"), QStringLiteral("发送表情"), QStringLiteral("发送图片"),
-                                QStringLiteral("截取屏幕图像"), QStringLiteral("查看聊天记录")};
-    EXPECT_EQ(ToolTips(*groupWindow->Pane()), shared);
-    EXPECT_EQ(ToolTips(*discussionWindow->Pane()), shared);
-    QStringList chatTools = ToolTips(*chat->Pane());
-    chatTools.removeAll(QStringLiteral("屏幕振动"));
-    chatTools.removeAll(QStringLiteral("创建讨论组"));
-    EXPECT_EQ(chatTools, shared);
+    // One tool row: the shared tools in one order, the history button last (group
+    // send has no history); each window adds its own tools (shake, files, ...).
+    for (const auto& w : conversations) EXPECT_EQ(SharedTools(*w.Pane), kSharedTools) << w.Name;
+    EXPECT_EQ(SharedTools(*groupSend.Pane()), kSharedTools.first(4));
 
     // The send mode chosen in the group window, then the font as a window stores it:
     // every open window shows them at once.
@@ -170,7 +181,7 @@ TEST(ConversationPane, ChatGroupAndDiscussionWindowsShareOnePane)
     QImage image(8, 8, QImage::Format_RGB32);
     image.fill(Qt::red);
     ASSERT_TRUE(image.save(picture));
-    for (const auto& w : all) {
+    for (const auto& w : conversations) {
         SCOPED_TRACE(w.Name);
         w.Pane->ShowViewMenu(w.Pane->View(), QPoint(50, 50), QString());
         ASSERT_TRUE(w.Pane->LastViewMenu());
@@ -264,4 +275,86 @@ TEST(ConversationPane, RemovalWhileADialogIsOpenClosesTheDialogThenTheWindow)
         ASSERT_TRUE(WaitUntil([&] { return window.isNull(); }));
         EXPECT_EQ(c.Discussion ? static_cast<QWidget*>(windows.Discussion(id)) : windows.Window(id), nullptr);
     }
+}
+
+// The group page's menu reaches the colleague's details, group send and the
+// settings; group send opened from it takes the chosen group's online colleagues.
+TEST(ConversationPane, GroupPageMenuAndGroupSendChoice)
+{
+    Colleagues t(25717);
+    ASSERT_TRUE(t.Start());
+    const QByteArray id = t.NewGroup(false);
+    ASSERT_FALSE(id.isEmpty());
+    THeadPictures heads(t.a.core->Paths().DataFolder() + QStringLiteral("/UserHead"));
+    TGroupTree tree(*t.a.core, heads);
+    tree.show();
+    QTreeWidgetItem* group = tree.GroupNode(id);
+    ASSERT_TRUE(group);
+    group->setExpanded(true);
+    QTreeWidgetItem* member = nullptr;
+    for (int i = 0; i < group->childCount(); ++i)
+        if (group->child(i)->text(0) == QStringLiteral("李娜")) member = group->child(i);
+    ASSERT_TRUE(member);
+
+    const QStringList memberMenu = MenuItems(tree.MenuFor(member));
+    for (const QString& item : {QStringLiteral("好友信息"), QStringLiteral("群发文件"), QStringLiteral("系统设置")})
+        EXPECT_TRUE(memberMenu.contains(item)) << item.toStdString();
+    QByteArray infoFor;
+    int groupSends = 0, settings = 0;
+    QObject::connect(&tree, &TGroupTree::userInfoRequested, [&](const QByteArray& key) { infoFor = key; });
+    QObject::connect(&tree, &TGroupTree::groupSendRequested, [&] { ++groupSends; });
+    QObject::connect(&tree, &TGroupTree::settingsRequested, [&] { ++settings; });
+    for (QAction* a : tree.MenuFor(member)->actions())
+        if (a->text() == QStringLiteral("好友信息") || a->text() == QStringLiteral("系统设置")) a->trigger();
+    EXPECT_EQ(infoFor, TestKey(3));
+    EXPECT_EQ(settings, 1);
+    for (QAction* a : tree.MenuFor(group)->actions())
+        if (a->text() == QStringLiteral("群发文件")) a->trigger();
+    EXPECT_EQ(groupSends, 1);
+
+    // The choice group send takes: the member, or the group's online colleagues.
+    tree.setCurrentItem(member);
+    EXPECT_EQ(tree.SelectedColleagues(), QList<QByteArray>{TestKey(3)});
+    tree.setCurrentItem(group);
+    EXPECT_EQ(tree.SelectedColleagues(), QList<QByteArray>{TestKey(3)});
+    TfrmGroupSend groupSend(*t.a.core);
+    groupSend.ShowWindow();
+    groupSend.Preselect(tree.SelectedColleagues());
+    EXPECT_EQ(groupSend.SelectedKeys(), QList<QByteArray>{TestKey(3)});
+}
+
+// A group window opened again shows the last ten messages of the history greyed,
+// above a line, and the new ones below it as usual.
+TEST(ConversationPane, ReopenedConversationShowsItsLastTenMessagesGreyed)
+{
+    Colleagues t(25720);
+    ASSERT_TRUE(t.Start());
+    const QByteArray id = t.NewGroup(false);
+    ASSERT_FALSE(id.isEmpty());
+    for (int i = 1; i <= 12; ++i) {
+        TMessageEntry e;
+        e.SendName = G("李娜");
+        e.SendIP = "127.255.255.3";
+        e.IsSend = 0;
+        e.IsRead = 1;
+        e.SendDate = QDateTime(QDate::currentDate(), QTime(8, 0)).addSecs(i);
+        e.StoredText = EncodeStoredText("earlier " + QByteArray::number(i));
+        e.Key = id;
+        e.Name = G("研发中心");
+        ASSERT_TRUE(t.a.core->Store().AddGroupMessage(e));
+    }
+    TGroupWindows windows(*t.a.core);
+    TfrmGroupTalk* w = windows.Show(id);
+    ASSERT_TRUE(w);
+    ASSERT_TRUE(ViewShows(*w->View(), QStringLiteral("earlier 12")));
+    const QString shown = ViewText(*w->View());
+    EXPECT_TRUE(shown.contains(QStringLiteral("earlier 3")));
+    EXPECT_FALSE(shown.contains(QStringLiteral("earlier 2"))); // rows 1 and 2 stay in the history
+    EXPECT_TRUE(w->View()->toHtml().contains(QStringLiteral("#a0a0a0"), Qt::CaseInsensitive));
+
+    ASSERT_EQ(t.b.core->Groups()->SendChat(id, G("新消息"), BuildFontInfo()), TGroupService::SendResult::Sent);
+    ASSERT_TRUE(ViewShows(*w->View(), QStringLiteral("新消息")));
+    EXPECT_GT(ViewText(*w->View()).indexOf(QStringLiteral("新消息")),
+              ViewText(*w->View()).indexOf(QStringLiteral("earlier 12")));
+    windows.CloseAll();
 }

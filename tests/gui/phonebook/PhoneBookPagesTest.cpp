@@ -292,6 +292,59 @@ TEST(PhoneBookPages, SearchListsContactsAndOpensTheirNode)
     EXPECT_EQ(w.Tree().currentItem(), w.Tree().ContactNode(c.EmpID));
 }
 
+// A contact that holds more than a person may type (an imported one) keeps every
+// field whole through the dialog, numbers too, also when a number is changed; a
+// contact within the store's widths still bounds what is typed.
+TEST(ContactDialog, EditingKeepsWhatTheContactHolds)
+{
+    TLinkmanRow held;
+    held.EmpName = UnicodeToGbk(QString(25, QChar(0x5F20)));
+    held.GroupName = UnicodeToGbk(QStringLiteral("研发部") + QString(27, QLatin1Char('g')));
+    held.SmallGroup = UnicodeToGbk(QString(24, QLatin1Char('s')));
+    held.EMail = QByteArray(50, 'm');
+    held.Remark = UnicodeToGbk(QString(260, QChar(0x4E2D)));
+    held.EmpSex = G("未知");
+    held.EmpBirth = "1985-03-12";
+    const QByteArray longNumber = "0101234567890123456789012"; // 25 digits
+    struct Case {
+        const char* name;
+        QByteArray phone, saved;
+    };
+    const Case cases[] = {
+        {"one number in the entry", longNumber, longNumber + ",0,"},
+        {"numbers in the list", longNumber + ",1,13800138000,0,", longNumber + ",1,13800138000,0,"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        held.EmpPhone = c.phone;
+        TfrmLinkman dlg;
+        dlg.SetContact(held, false, {QStringLiteral("研发部")}, {QStringLiteral("平台组")});
+        if (dlg.NumberList()->topLevelItemCount() > 0) { // change the long number without changing it
+            dlg.EditRow(dlg.NumberList()->topLevelItem(0));
+            dlg.AddNumber();
+        }
+        dlg.accept();
+        ASSERT_EQ(dlg.result(), QDialog::Accepted);
+        const TLinkmanRow back = dlg.Contact();
+        EXPECT_EQ(back.EmpName, held.EmpName);
+        EXPECT_EQ(back.GroupName, held.GroupName);
+        EXPECT_EQ(back.SmallGroup, held.SmallGroup);
+        EXPECT_EQ(back.EMail, held.EMail);
+        EXPECT_EQ(back.Remark, held.Remark);
+        EXPECT_EQ(back.EmpSex, held.EmpSex);
+        EXPECT_EQ(back.EmpPhone, c.saved);
+    }
+
+    TfrmLinkman fresh;
+    fresh.SetContact(TLinkmanRow{}, true, {QStringLiteral("研发部")}, {});
+    const QString typed(30, QLatin1Char('9'));
+    for (QLineEdit* e :
+         {fresh.NameEdit(), fresh.GroupBox()->lineEdit(), fresh.SubGroupBox()->lineEdit(), fresh.NumberEdit()}) {
+        e->setText(typed);
+        EXPECT_EQ(e->text().size(), 20) << e->objectName().toStdString();
+    }
+}
+
 TEST(PhoneBookPages, Screenshots)
 {
     if (ScreenshotDir().isEmpty()) GTEST_SKIP() << "set QEM_SCREENSHOT_DIR to write the pictures";

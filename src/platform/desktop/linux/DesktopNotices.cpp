@@ -48,22 +48,34 @@ bool TDesktopNotices::Available()
 void TDesktopNotices::Show(const QString& tag, const QString& summary, const QString& body, bool withAction,
                            int keepSeconds)
 {
+    const TNotice notice{summary, body, withAction, keepSeconds};
+    if (pending_.contains(tag)) {
+        pending_[tag] = notice;  // sent once the desktop gave the first its id
+        return;
+    }
+    send(tag, notice);
+}
+
+void TDesktopNotices::send(const QString& tag, const TNotice& notice)
+{
+    pending_.insert(tag, std::nullopt);
     QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Notify"));
-    const QStringList actions = withAction ? QStringList{kDefaultAction, QStringLiteral("打开")} : QStringList{};
+    const QStringList actions = notice.WithAction ? QStringList{kDefaultAction, QStringLiteral("打开")} : QStringList{};
     // The body is markup for some desktops: our texts are shown as they are.
-    QString plain = body.toHtmlEscaped();
-    call << QStringLiteral("Qem") << ids_.value(tag) << QStringLiteral("org.qem.Qem") << summary << plain << actions
+    call << QStringLiteral("Qem") << ids_.value(tag) << QStringLiteral("org.qem.Qem") << notice.Summary
+         << notice.Body.toHtmlEscaped() << actions
          << QVariantMap{{QStringLiteral("desktop-entry"), QStringLiteral("org.qem.Qem")}}
-         << (keepSeconds > 0 ? keepSeconds * 1000 : -1);
+         << (notice.KeepSeconds > 0 ? notice.KeepSeconds * 1000 : -1);
     auto* watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher, tag] {
         watcher->deleteLater();
         QDBusPendingReply<uint> reply = *watcher;
-        if (reply.isError()) {
+        if (reply.isError())
             qCWarning(lcGui) << "desktop notice not shown:" << reply.error().name() << reply.error().message();
-            return;
-        }
-        ids_.insert(tag, reply.value());
+        else
+            ids_.insert(tag, reply.value());
+        const std::optional<TNotice> next = pending_.take(tag);
+        if (next) send(tag, *next);
     });
 }
 

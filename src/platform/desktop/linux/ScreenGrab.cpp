@@ -30,6 +30,9 @@ TScreenGrab GrabPrimaryScreen()
         qCWarning(lcGui) << "screen grab failed on platform" << platform;
         return result;
     }
+    // Qt keeps a screen's position in the desktop's own (physical) pixels and
+    // divides only its size by the scale; the grab has the physical size.
+    result.Physical = QRect(screen->geometry().topLeft(), pixmap.size());
     QImage picture = pixmap.toImage().convertToFormat(QImage::Format_RGB32);
     // The capture window works in the screen's logical pixels.
     const QSize logical = screen->geometry().size();
