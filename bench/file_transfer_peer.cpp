@@ -48,10 +48,11 @@ int serve(QCoreApplication& app, const QString& ip, const QString& folder, const
     const QString root = QFileInfo(folder).absoluteFilePath();
     server.SetAuthoriser([root](const QString& path, bool) { return PathIsWithin(path, root); });
     int status = kSendNotFinished;
-    server.OnEnd = [&](TFileSendServer*, const QString&, const QString&, int, qint64 number, int, int) {
-        status = int(number);
-        app.quit();
-    };
+    QObject::connect(&server, &TFileSendServer::ended, &server,
+                     [&](const QString&, const QString&, int, qint64 number, int, int) {
+                         status = int(number);
+                         app.quit();
+                     });
     if (!server.SetActive(true)) {
         std::fprintf(stderr, "cannot listen on %s\n", qPrintable(ip));
         return 1;
@@ -71,11 +72,12 @@ int fetch(QCoreApplication& app, const QStringList& args)
     if (args.size() > 5) client.SetBindAddress(args[5]);
     int result = -1;
     qint64 bytes = 0;
-    client.OnProgress = [&](TFileSendClient*, const QString&, const QString&, qint64 n, int, int) { bytes = n; };
-    client.OnEnd = [&](TFileSendClient*, const QString&, const QString&, int r, int, int) {
+    QObject::connect(&client, &TFileSendClient::progressed, &client,
+                     [&](const QString&, const QString&, qint64 n, int, int) { bytes = n; });
+    QObject::connect(&client, &TFileSendClient::ended, &client, [&](const QString&, const QString&, int r, int, int) {
         result = r;
         app.quit();
-    };
+    });
     QElapsedTimer clock;
     clock.start();
     if (!client.Start(args[1], quint16(args[2].toUInt()), ToWirePath(args[3]), args[4], 0, 0)) return 1;

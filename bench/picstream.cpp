@@ -3,7 +3,7 @@
 // with text, a spreadsheet grid, a code editor and a photo).
 //
 // - PackFrame / OpenFrame: the codec alone (fastest zlib level; reassembly and inflate).
-// - LoopbackFrame: one frame from 127.0.0.2 to 127.0.0.3 until OnPicture ran on the UI
+// - LoopbackFrame: one frame from 127.0.0.2 to 127.0.0.3 until pictureReceived ran on the UI
 //   thread: the latency of one frame, fragments paced 10 ms apart as on the wire.
 // - LoopbackStream: frames queued back to back: frames per second the stream carries.
 #include "base/net/PicDatagram.h"
@@ -235,10 +235,12 @@ struct Pair {
     bool open()
     {
         clock.start();
-        b.SetOnPicture([this](qint32, quint8, const QByteArray& data, const TPicHead&, const QString&) {
-            if (data.size() == frame().size() && received < sentAt.size()) latencyNs += clock.nsecsElapsed() - sentAt[received];
-            ++received;
-        });
+        QObject::connect(&b, &TUdpPicObject::pictureReceived, &b,
+                         [this](qint32, quint8, const QByteArray& data, const TPicHead&, const QString&) {
+                             if (data.size() == frame().size() && received < sentAt.size())
+                                 latencyNs += clock.nsecsElapsed() - sentAt[received];
+                             ++received;
+                         });
         return a.SetActive(true) && b.SetActive(true);
     }
     void send(qint32 msgNo)

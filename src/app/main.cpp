@@ -1,6 +1,6 @@
 // The desktop messenger.
 //
-//   qem [--home DIR] [--ip ADDRESS] [--user-key KEY] [--name NAME] [--capture | --open-message]
+//   qem [--home DIR] [--ip ADDRESS] [--user-key KEY] [--name NAME] [--capture | --open-message] [--verbose]
 //
 // One copy runs per user and program folder: a second start asks the running
 // copy to open its window (or to run the action asked for) and ends without
@@ -23,6 +23,7 @@
 #include "gui/widgets/QtTranslations.h"
 #include "gui/widgets/TfrmDlg.h"
 #include "platform/FileManagerAction.h"
+#include "platform/LogFile.h"
 #include "platform/TSingleInstance.h"
 #include "gui/groups/TGroupTree.h"
 #include "gui/groupsend/TfrmGroupSend.h"
@@ -60,6 +61,7 @@ constexpr int kExitUsage = 2;
 
 const char* const kUsage =
     "usage: qem [--home DIR] [--ip ADDRESS] [--user-key KEY] [--name NAME] [--capture | --open-message]\n"
+    "           [--verbose]\n"
     "\n"
     "  --home DIR        the program folder that holds QemData (default: $QEM_HOME, the\n"
     "                    executable's folder when writable and not under /usr, else\n"
@@ -69,11 +71,13 @@ const char* const kUsage =
     "  --name NAME       the display name when the local user is first created\n"
     "  --capture         capture the screen (in the running copy, else once started)\n"
     "  --open-message    open the oldest unread message or the main window, as the\n"
-    "                    message hot key does (for the desktop's keyboard settings)\n";
+    "                    message hot key does (for the desktop's keyboard settings)\n"
+    "  --verbose         write debug messages to the log too (QemData/Log/qem.log)\n";
 
 struct TAppOptions {
     QString home, ip, userKey, name;
     std::optional<qem::platform::TSingleInstance::TAction> action;
+    bool verbose = false;
 };
 
 // Takes our options out of argv (Qt would read "--name" as its own), leaving
@@ -91,6 +95,10 @@ bool TakeOptions(int& argc, char** argv, TAppOptions& out, QString& reason)
         const std::string arg = argv[i];
         const size_t eq = arg.find('=');
         const std::string name = eq == std::string::npos ? arg : arg.substr(0, eq);
+        if (arg == "--verbose") {
+            out.verbose = true;
+            continue;
+        }
         if (arg == "--capture" || arg == "--open-message") {
             if (out.action) {
                 reason = QStringLiteral("--capture and --open-message are one action at a time");
@@ -190,12 +198,18 @@ int main(int argc, char* argv[])
     options.Name = parsed.name;
 
     // One running copy per user and program folder.
-    qem::platform::TSingleInstance single(qem::TDataPaths::ResolveProgramFolder(options.Home));
+    const QString programFolder = qem::TDataPaths::ResolveProgramFolder(options.Home);
+    qem::platform::TSingleInstance single(programFolder);
     if (!single.TryBecomePrimary()) {
         if (parsed.action) return single.SendAction(*parsed.action, 3000) ? kExitOk : kExitFailed;
         single.NotifyPrimary(3000);
         return kExitOk;
     }
+    // The log, kept by the one running copy: QemData/Log/qem.log, rotated by size.
+    qem::platform::TLogFile log(qem::TDataPaths(programFolder).LogPath());
+    QString logError;
+    if (log.Open(&logError)) log.Install(parsed.verbose);
+    else qCWarning(lcCore) << "no log file:" << logError;
 
     QApplication::setWindowIcon(ProgramIcon());
     qem::LoadQtTranslations();

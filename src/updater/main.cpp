@@ -132,10 +132,11 @@ bool FetchLan(const QString& peer, quint16 port, const QString& remotePath, cons
     qem::TFileSendClient client;
     int result = qem::TFileSendClient::kFailed;
     QEventLoop loop;
-    client.OnEnd = [&](qem::TFileSendClient*, const QString&, const QString&, int r, int, int) {
-        result = r;
-        loop.quit();
-    };
+    QObject::connect(&client, &qem::TFileSendClient::ended, &loop,
+                     [&](const QString&, const QString&, int r, int, int) {
+                         result = r;
+                         loop.quit();
+                     });
     if (!client.Start(peer, port, qem::UnicodeToGbk(remotePath), target, kPurposeUpdate, 0)) return false;
     loop.exec();
     if (result != qem::TFileSendClient::kCompleted)

@@ -64,6 +64,8 @@ QString TDataPaths::DataFolder() const { return QDir(programFolder_).filePath(kD
 
 QString TDataPaths::DatabasePath() const { return QDir(DataFolder()).filePath(kDatabaseName); }
 
+QString TDataPaths::LogPath() const { return QDir(DataFolder()).filePath(QStringLiteral("Log/qem.log")); }
+
 QString TDataPaths::LegacyDatabasePath() const
 {
     return QDir(programFolder_).filePath(kLegacyFolderName + QLatin1Char('/') + kDatabaseName);

@@ -18,6 +18,7 @@ public:
     QString DataFolder() const;          // <program>/QemData
     QString DatabasePath() const;        // <program>/QemData/QemInfo.dz
     QString LegacyDatabasePath() const;  // <program>/Data/QemInfo.dz, where older copies kept it
+    QString LogPath() const; // <program>/QemData/Log/qem.log, the desktop program's log
 
     // Creates the program folder and QemData when missing; false with a reason.
     bool MakeDataFolder(QString* error = nullptr) const;

@@ -1,9 +1,11 @@
 #include "base/app/TQemCore.h"
+#include "base/settings/TDesktopMemory.h"
 
 #include <QDir>
 #include <QTimer>
 
 #include "base/app/DataFolders.h"
+#include "base/desktop/TDesktopShortcuts.h"
 #include "platform/Logging.h"
 #include "base/groups/TGroupService.h"
 #include "base/chat/TReceivedPictures.h"
@@ -142,9 +144,10 @@ bool TQemCore::Start(QString* error)
     // Remote assistance and whiteboards are simply unavailable when it cannot bind.
     if (!pic_->SetActive(true)) qCWarning(lcNet) << "the picture port" << options_.PicPort << "cannot be bound";
     picRoutes_.SetLocalKey(localKey_);
-    pic_->SetOnPicture([this](qint32, quint8, const QByteArray& data, const TPicHead& head, const QString& ip) {
-        if (!closed_) picRoutes_.Deliver(head, data, ip);
-    });
+    connect(pic_.get(), &TUdpPicObject::pictureReceived, this,
+            [this](qint32, quint8, const QByteArray& data, const TPicHead& head, const QString& ip) {
+                if (!closed_) picRoutes_.Deliver(head, data, ip);
+            });
     remote_ = std::make_unique<TRemoteAssist>(*this);
     remote_->Attach();
 
@@ -158,12 +161,18 @@ bool TQemCore::Start(QString* error)
     fileServer_->SetAuthoriser([this](const QString& path, bool folder) {
         return transfers_.MayServe(path, folder) || (shares_ && shares_->MayServe(path, folder));
     });
-    fileServer_->OnBegin = [this](TFileSendServer*, const QString& path, const QString& ip, int, qint64 n, int purpose,
-                                  int) { transfers_.ServerBegin(path, ip, n, purpose); };
-    fileServer_->OnProgress = [this](TFileSendServer*, const QString&, const QString& ip, int, qint64 n, int purpose,
-                                     int) { transfers_.ServerProgress(ip, n, purpose); };
-    fileServer_->OnEnd = [this](TFileSendServer*, const QString& path, const QString& ip, int, qint64 n, int purpose,
-                                int) { transfers_.ServerEnd(path, ip, n, purpose); };
+    connect(fileServer_.get(), &TFileSendServer::begun, this,
+            [this](const QString& path, const QString& ip, int, qint64 n, int purpose, int) {
+                transfers_.ServerBegin(path, ip, n, purpose);
+            });
+    connect(fileServer_.get(), &TFileSendServer::progressed, this,
+            [this](const QString&, const QString& ip, int, qint64 n, int purpose, int) {
+                transfers_.ServerProgress(ip, n, purpose);
+            });
+    connect(fileServer_.get(), &TFileSendServer::ended, this,
+            [this](const QString& path, const QString& ip, int, qint64 n, int purpose, int) {
+                transfers_.ServerEnd(path, ip, n, purpose);
+            });
     if (!fileServer_->SetActive(true)) qCWarning(lcNet) << "the file port" << options_.FilePort << "cannot be bound";
 
     phoneBook_ = std::make_unique<TPhoneBook>(store_);
@@ -174,6 +183,7 @@ bool TQemCore::Start(QString* error)
     // The search index is a side file: without it searches take the plain query.
     history_ = std::make_unique<THistoryService>(store_, QDir(paths_.DataFolder()).filePath(QStringLiteral("HistoryIndex.db")));
     history_->StartIndex();
+    shortcuts_ = std::make_unique<TDesktopShortcuts>(*this);
 
     started_ = true;
     groups_->RefreshInterval = options_.RefreshFriendInterval;
@@ -196,7 +206,7 @@ void TQemCore::Close()
         udp_->Flush(std::chrono::milliseconds(1000));
     }
     if (udp_) udp_->disconnect(this);
-    if (pic_) pic_->SetOnPicture({});
+    if (pic_) pic_->disconnect(this);
     if (remote_) remote_->Detach();
     updates_.reset();
     fileServer_.reset();
@@ -234,6 +244,8 @@ bool TQemCore::SetSendType(int sendType)
     return stored;
 }
 
+QByteArray TQemCore::PageOrder() { return store_.ReadWinArray(); }
+
 bool TQemCore::SetPageOrder(const QByteArray& winArray)
 {
     return CheckStoreWrite(store_.WriteWinArray(winArray), "WriteWinArray");
@@ -255,6 +267,12 @@ bool TQemCore::SetAlsoAddresses(const QStringList& addresses)
     storedAlso_ = addresses;
     emit settingsChanged();
     return stored;
+}
+
+TDesktopMemory& TQemCore::DesktopMemory()
+{
+    if (!desktopMemory_) desktopMemory_ = std::make_unique<TDesktopMemory>(store_);
+    return *desktopMemory_;
 }
 
 void TQemCore::ReportStoreFailure(const QString& what)

@@ -44,6 +44,8 @@ class TUpdateService;
 class TShares;
 class THistoryService;
 class TReceivedPictures;
+class TDesktopShortcuts;
+class TDesktopMemory;
 class TRemoteAssist;
 
 struct TQemOptions {
@@ -93,6 +95,9 @@ public:
     THistoryService& History() { return *history_; }
     // Who owns each picture name in ReceiveFace (after Start).
     TReceivedPictures& ReceivedPictures() { return *receivedPictures_; }
+    TDesktopShortcuts& Shortcuts() { return *shortcuts_; }
+    // Remembered file-dialog folders and once-only hints, kept in the store.
+    TDesktopMemory& DesktopMemory();
 
     // ---- identity, store, settings, endpoints --------------------------------------------
     const TQemOptions& Options() const { return options_; }
@@ -122,6 +127,8 @@ public:
     [[nodiscard]] bool SetSettings(const TQemSysInfo& settings);
     [[nodiscard]] bool SetComposeFont(const TStoreFont& font);
     [[nodiscard]] bool SetSendType(int sendType);
+    // The main window's page order (S_WinArray); empty when none was saved.
+    QByteArray PageOrder();
     [[nodiscard]] bool SetPageOrder(const QByteArray& winArray);
     // Extra addresses (other subnets' broadcast addresses or single hosts) that
     // every broadcast also goes to: the stored ones and those of the options.
@@ -206,6 +213,8 @@ private:
     std::unique_ptr<TShares> shares_;
     std::unique_ptr<THistoryService> history_;
     std::unique_ptr<TReceivedPictures> receivedPictures_;
+    std::unique_ptr<TDesktopShortcuts> shortcuts_;
+    std::unique_ptr<TDesktopMemory> desktopMemory_;
     TPicRoutes picRoutes_;
     std::unique_ptr<TRemoteAssist> remote_;
 };

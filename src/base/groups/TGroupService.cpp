@@ -928,9 +928,10 @@ void TGroupService::nextPicture()
     if (!pictureClient_) {
         pictureClient_ = std::make_unique<TFileSendClient>();
         pictureClient_->SetBindAddress(core_.BindAddress());
-        pictureClient_->OnEnd = [this](TFileSendClient*, const QString&, const QString&, int, int, int) {
-            QTimer::singleShot(0, this, &TGroupService::nextPicture);
-        };
+        connect(pictureClient_.get(), &TFileSendClient::ended, this,
+                [this](const QString&, const QString&, int, int, int) {
+                    QTimer::singleShot(0, this, &TGroupService::nextPicture);
+                });
     }
     while (!pictureQueue_.isEmpty() && !pictureClient_->Busy()) {
         const TPictureJob job = pictureQueue_.takeFirst();

@@ -55,6 +55,25 @@ bool THistoryService::ReadDay(THistoryKind kind, const QByteArray& key, const QD
     return ok;
 }
 
+bool THistoryService::ReadColleagues(std::vector<TUserRow>& rows)
+{
+    if (store_.LoadUsers(rows)) return true;
+    qCWarning(lcStore) << "message manager: cannot read the colleagues:" << store_.LastError();
+    rows.clear();
+    return false;
+}
+
+bool THistoryService::ReadGroups(THistoryKind kind, std::vector<TGroupRow>& rows)
+{
+    // 2: joined and left groups alike.
+    const bool ok =
+        kind == THistoryKind::Discussion ? store_.LoadDiscussionGroups(2, rows) : store_.LoadGroups(2, rows);
+    if (ok) return true;
+    qCWarning(lcStore) << "message manager: cannot read the groups:" << store_.LastError();
+    rows.clear();
+    return false;
+}
+
 bool THistoryService::ReadRecent(THistoryKind kind, const QByteArray& key, int count, std::vector<TTalkRow>& rows)
 {
     rows.clear();

@@ -110,6 +110,12 @@ public:
     // again shows above the new messages). False when the store fails, with no rows.
     bool ReadRecent(THistoryKind kind, const QByteArray& key, int count, std::vector<TTalkRow>& rows);
 
+    // ---- The message manager's tree --------------------------------------------
+    // Every colleague stored, and every group (kind Group) or discussion group (kind
+    // Discussion), left ones too (DelFlag 1). False when the store fails, with none.
+    bool ReadColleagues(std::vector<TUserRow>& rows);
+    bool ReadGroups(THistoryKind kind, std::vector<TGroupRow>& rows);
+
 signals:
     // The rows shown, the counts or the labels changed.
     void changed();

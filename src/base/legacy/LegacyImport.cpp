@@ -1,6 +1,7 @@
 #include "base/legacy/LegacyImport.h"
 
 #include "base/legacy/TMdbSource.h"
+#include "base/store/TDMOperate.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -12,6 +13,12 @@ namespace qem {
 QString LegacyAccessPath(const TDataPaths& paths)
 {
     return QDir(paths.DataFolder()).filePath(QStringLiteral("QemInfo.qem"));
+}
+
+bool PrepareStoreForImport(const TDataPaths& paths)
+{
+    TDMOperate store;
+    return paths.MakeDataFolder() && paths.MoveLegacyDatabase() && store.PrepareDatabase(paths.DatabasePath());
 }
 
 bool RunLegacyImport(TAccessImportASqlite& importer, const QString& legacyPath, const QString& dbPath,

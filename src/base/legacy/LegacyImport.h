@@ -11,6 +11,11 @@ namespace qem {
 // <program>/QemData/QemInfo.qem
 QString LegacyAccessPath(const TDataPaths& paths);
 
+// Makes the data folder and a prepared store ready to take the old data (a
+// database left in <program>/Data moved in first). False when they cannot be: the
+// start itself then reports it and the old file stays for a later start.
+bool PrepareStoreForImport(const TDataPaths& paths);
+
 // Opens the old file and copies it into the store at dbPath with importer, on a
 // worker thread; the calling thread's event loop keeps turning meanwhile (the
 // importer's signals arrive there, queued), so a progress window stays alive and

@@ -303,7 +303,7 @@ void TFileSendClient::Cancel()
     const QString target = localTarget_, host = host_;
     const int purpose = purpose_, tag = tag_;
     Stop();
-    if (EndEvent handler = OnEnd) handler(this, target, host, kCancelled, purpose, tag);
+    emit ended(target, host, kCancelled, purpose, tag);
 }
 
 void TFileSendClient::monitor()
@@ -313,20 +313,20 @@ void TFileSendClient::monitor()
     const quint64 generation = generation_;
     const QString target = localTarget_, host = host_;
     const int purpose = purpose_, tag = tag_;
-    auto raise = [&](const Event& event, qint64 number) {
-        if (Event handler = event) handler(this, target, host, number, purpose, tag);
-        return generation == generation_;   // false when a handler stopped or restarted
+    auto raise = [&](void (TFileSendClient::*signal)(const QString&, const QString&, qint64, int, int), qint64 number) {
+        emit(this->*signal)(target, host, number, purpose, tag);
+        return generation == generation_; // false when a receiver stopped or restarted
     };
     auto end = [&](int result) {
         Stop();
-        if (EndEvent handler = OnEnd) handler(this, target, host, result, purpose, tag);
+        emit ended(target, host, result, purpose, tag);
     };
 
     if (beginReported_) {
-        if (!raise(OnProgress, download_->received)) return;
+        if (!raise(&TFileSendClient::progressed, download_->received)) return;
     } else if (download_->total > 0) {
         beginReported_ = true;
-        if (!raise(OnBegin, download_->total)) return;
+        if (!raise(&TFileSendClient::begun, download_->total)) return;
     }
     const int recvState = download_->recvState, fileState = download_->fileState;
     if (recvState == kStateFailed || fileState == kStateFailed) {
@@ -351,7 +351,7 @@ void TFileSendClient::monitor()
         return end(kFailed);
     }
     if (recvState == kStateFinished && fileState == kStateFinished) {
-        if (!raise(OnProgress, download_->received)) return;
+        if (!raise(&TFileSendClient::progressed, download_->received)) return;
         return end(kCompleted);
     }
     timer_.start();

@@ -2,8 +2,9 @@
 // The receiving end of the file transfer protocol: pulls one file or folder tree
 // at a time from a peer's file server. A download runs on two threads of its own,
 // the network thread (TRecvThread) and the disk writer (TFileThread), joined by
-// the locked queue TCSList. A monitor on the owner's thread reports begin,
-// progress (about once per second) and exactly one end per download.
+// the locked queue TCSList. A monitor on the owner's thread signals begun,
+// progressed (about once per second) and exactly one ended per download; any
+// number of receivers may listen.
 //
 // Names sent by the server are written only inside the chosen target: a name that
 // is absolute, carries a drive or climbs out with ".." fails the download.
@@ -29,17 +30,10 @@ class TUiBridge;
 class TFileSendClient : public QObject {
     Q_OBJECT
 public:
-    // Result codes of OnEnd.
+    // Result codes of ended.
     static constexpr int kFailed = 0;
     static constexpr int kCompleted = 1;
     static constexpr int kCancelled = 2;
-
-    // number: OnBegin the total announced by the server, OnProgress the file
-    // bytes received so far.
-    using Event = std::function<void(TFileSendClient* sender, const QString& localTarget, const QString& host,
-                                     qint64 number, int purpose, int tag)>;
-    using EndEvent = std::function<void(TFileSendClient* sender, const QString& localTarget, const QString& host,
-                                        int result, int purpose, int tag)>;
 
     explicit TFileSendClient(QObject* parent = nullptr);
     ~TFileSendClient() override;
@@ -60,7 +54,7 @@ public:
     // folder that receives a folder's contents. False, doing nothing, while Busy.
     bool Start(const QString& host, quint16 port, const QByteArray& remotePath, const QString& localTarget,
                int purpose, int tag);
-    // Stops a running download and reports OnEnd with kCancelled.
+    // Stops a running download and signals ended with kCancelled.
     void Cancel();
     // Stops a running download without any event. What was written stays on disk.
     void Stop();
@@ -72,9 +66,12 @@ public:
     int Purpose() const { return purpose_; }
     int Tag() const { return tag_; }
 
-    Event OnBegin;
-    Event OnProgress;
-    EndEvent OnEnd;
+signals:
+    // On the owner's thread. A receiver may Stop, Cancel or Start again; the
+    // download's later signals are then not raised.
+    void begun(const QString& localTarget, const QString& host, qint64 total, int purpose, int tag);
+    void progressed(const QString& localTarget, const QString& host, qint64 received, int purpose, int tag);
+    void ended(const QString& localTarget, const QString& host, int result, int purpose, int tag);
 
 private:
     struct Download;

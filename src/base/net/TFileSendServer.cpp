@@ -31,7 +31,7 @@ constexpr int kRequestDeadlineMs = 10000;
 // cannot hold a connection for ever.
 constexpr int kWriteDeadlineMs = 60000;
 constexpr std::int64_t kPieceSize = 1048576;       // file data goes out in pieces of 1 MiB
-constexpr std::int64_t kProgressStep = 1048576;    // OnProgress when the count grew by more
+constexpr std::int64_t kProgressStep = 1048576; // progressed when the count grew by more
 
 enum class Kind { Missing, File, Folder, Other };
 
@@ -176,7 +176,7 @@ bool TFileSendServer::SetActive(bool active)
     if (!active) {
         stopListening();
         std::lock_guard lock(mutex_);
-        // The connections end on their own threads and still report OnEnd; they
+        // The connections end on their own threads and still signal their end; they
         // are joined later, never here, because they may wait for this thread.
         for (auto& c : connections_) c->socket->Interrupt();
         return true;
@@ -300,12 +300,10 @@ bool TFileSendServer::authorise(const QString& path, bool folder)
     return allowed;
 }
 
-void TFileSendServer::raise(Event TFileSendServer::*event, const TClientInfo& info, qint64 number)
+void TFileSendServer::raise(Signal signal, const TClientInfo& info, qint64 number)
 {
-    bridge_->Call([&] {
-        if (Event handler = this->*event)
-            handler(this, info.RequestPath, info.PeerIP, info.PeerPort, number, info.Purpose, info.Tag);
-    });
+    bridge_->Call(
+        [&] { emit(this->*signal)(info.RequestPath, info.PeerIP, info.PeerPort, number, info.Purpose, info.Tag); });
 }
 
 void TFileSendServer::serve(Connection* connection)
@@ -342,7 +340,7 @@ void TFileSendServer::serve(Connection* connection)
     }
     socket.Shutdown();
     if (connection->cancelled && info.SendStatus != kSendDone) info.SendStatus = kSendCancelled;
-    raise(&TFileSendServer::OnEnd, info, info.SendStatus);
+    raise(&TFileSendServer::ended, info, info.SendStatus);
     // The descriptors go now; the thread is joined by the accept thread.
     socket.Close();
     connection->finished = true;
@@ -370,7 +368,7 @@ struct TFileSendServer::Answer {
     TClientInfo& info;
     std::int64_t total = 0;
     std::int64_t running = 0;    // file bytes sent in this answer
-    std::int64_t reported = 0;   // running count at the last OnProgress
+    std::int64_t reported = 0; // running count at the last progressed
 };
 
 // Sends exactly `size` bytes of an open file in pieces of at most 1 MiB, straight
@@ -388,7 +386,7 @@ bool TFileSendServer::sendData(Answer& answer, int fd, std::int64_t size)
         answer.running += piece;
         if (answer.running - answer.reported > kProgressStep || answer.running == answer.total) {
             answer.reported = answer.running;
-            raise(&TFileSendServer::OnProgress, answer.info, answer.running);
+            raise(&TFileSendServer::progressed, answer.info, answer.running);
         }
     }
     return true;
@@ -407,7 +405,7 @@ bool TFileSendServer::serveFile(Connection* connection, TClientInfo& info, const
         info.SendStatus = kSendOpenFailed;
         return false;
     }
-    raise(&TFileSendServer::OnBegin, info, total);
+    raise(&TFileSendServer::begun, info, total);
     Answer answer{socket, info, total};
     const bool sent = sendBlock(socket, kBlockHeader, total, {}, info.Purpose, info.Tag)
                       && sendBlock(socket, kBlockFile, total, {}, info.Purpose, info.Tag)
@@ -431,7 +429,7 @@ void TFileSendServer::serveFolder(Connection* connection, TClientInfo& info, con
     QSet<QString> ancestors{QFileInfo(path).canonicalFilePath()};
     walk(path, QString(), ancestors, listing, total);
 
-    raise(&TFileSendServer::OnBegin, info, total);
+    raise(&TFileSendServer::begun, info, total);
     Answer answer{socket, info, total};
     if (!sendBlock(socket, kBlockHeader, total, UnicodeToGbk(FileNameOf(path)), info.Purpose, info.Tag)) return;
     for (const ListEntry& entry : listing) {

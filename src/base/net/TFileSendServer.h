@@ -2,8 +2,8 @@
 // The file server every copy runs on TCP port 21112. Receivers pull files and
 // folder trees from it: each connection sends 280-byte request blocks (TFileBlock)
 // naming a path on this disk and reads the answer back. One thread serves each
-// connection; events reach the owner's thread through the server's own hand-off
-// (a blocking call, so the connection waits until the handler has run).
+// connection; its signals are raised on the owner's thread through the server's
+// own hand-off (a blocking call, so the connection waits until the receivers ran).
 //
 // What a peer can make it hold is bounded: at most kMaxConnections connections
 // (kMaxConnectionsPerPeer from one address; more are closed at once), a request
@@ -38,13 +38,6 @@ class TDropLog;
 class TFileSendServer : public QObject {
     Q_OBJECT
 public:
-    // requestPath: the resolved local path (a folder request ends with '/');
-    // number: OnBegin the total bytes of the answer, OnProgress the file bytes sent
-    // so far in this answer, OnEnd the connection's SendStatus (kSendDone,
-    // kSendNotFinished, kSendNotFound, kSendOpenFailed). Purpose and Tag are -1
-    // for a connection that never sent a valid request.
-    using Event = std::function<void(TFileSendServer* sender, const QString& requestPath, const QString& peerIp,
-                                     int peerPort, qint64 number, int purpose, int tag)>;
     // Decides whether an absolute, cleaned local path may be served (folder: a
     // folder request). Runs on the owner's thread.
     using Authoriser = std::function<bool(const QString& path, bool folder)>;
@@ -62,19 +55,27 @@ public:
     void SetPort(quint16 port);               // kFileServerPort by default
     void SetAuthoriser(Authoriser authoriser);
     // Starts or stops listening. Stopping also closes every open connection (each
-    // still reports its OnEnd). Returns whether the server now listens as asked.
+    // still signals its end). Returns whether the server now listens as asked.
     bool SetActive(bool active);
     bool Active() const;
     quint16 Port() const;   // the listening port (the chosen one when set to 0)
     int Connections() const;                       // open connections now
     // Stops every answer of a purpose being sent to peerIp now (the sender's
-    // "取消"); each reports OnEnd with kSendCancelled. Returns how many were stopped.
+    // "取消"); each ends (ended) with kSendCancelled. Returns how many were stopped.
     int Cancel(const QString& peerIp, int purpose);
     quint64 Dropped(TDropReason reason) const;     // refused since creation, by reason
 
-    Event OnBegin;
-    Event OnProgress;
-    Event OnEnd;
+signals:
+    // On the owner's thread, while the connection waits. requestPath: the resolved
+    // local path (a folder request ends with '/'); number: begun the total bytes
+    // of the answer, progressed the file bytes sent so far in this answer, ended
+    // the connection's SendStatus (kSendDone, kSendNotFinished, kSendNotFound,
+    // kSendOpenFailed). Purpose and tag are -1 for a connection that never sent a
+    // valid request.
+    void begun(const QString& requestPath, const QString& peerIp, int peerPort, qint64 number, int purpose, int tag);
+    void progressed(const QString& requestPath, const QString& peerIp, int peerPort, qint64 number, int purpose,
+                    int tag);
+    void ended(const QString& requestPath, const QString& peerIp, int peerPort, qint64 number, int purpose, int tag);
 
 private:
     struct Connection;
@@ -86,7 +87,8 @@ private:
     void serveFolder(Connection* connection, TClientInfo& info, const QString& path);
     bool sendData(Answer& answer, int fd, std::int64_t size);
     bool authorise(const QString& path, bool folder);
-    void raise(Event TFileSendServer::*event, const TClientInfo& info, qint64 number);
+    using Signal = void (TFileSendServer::*)(const QString&, const QString&, int, qint64, int, int);
+    void raise(Signal signal, const TClientInfo& info, qint64 number);
     void reapFinished();
     void stopListening();
 

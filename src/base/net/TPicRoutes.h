@@ -1,7 +1,7 @@
 #pragma once
 // TPicRoutes: hands each complete picture of the picture stream to the services
-// that take its kind (desktop frames, whiteboard pictures). The core installs it
-// as the stream's one picture handler; pictures that carry the local user's own
+// that take its kind (desktop frames, whiteboard pictures). The core connects it
+// to the stream's pictureReceived; pictures that carry the local user's own
 // key are dropped here, before any service sees them. Runs on the UI thread.
 #include "base/net/PicDatagram.h"
 

@@ -165,15 +165,13 @@ void TUdpPicObject::Engine::Deliver(TReceivedPicture picture, const QString& sou
     TUdpPicObject* self = &owner;
     std::shared_ptr<int> depth = owner.handlerDepth_;
     bridge->Call([self, depth, picture = std::move(picture), sourceIp] {
-        PictureHandler handler = self->onPicture_;
-        if (!handler) return;
         ++*depth;
         struct Leave {
             std::shared_ptr<int> depth;
             ~Leave() { --*depth; }
         } leave{depth};
-        // The handler may destroy self; nothing below touches it.
-        handler(picture.Channel, picture.Flag, picture.Data, picture.Head, sourceIp);
+        // A receiver may destroy self; nothing below touches it.
+        emit self->pictureReceived(picture.Channel, picture.Flag, picture.Data, picture.Head, sourceIp);
     });
 }
 
@@ -219,8 +217,12 @@ void TUdpPicObject::Engine::Clean()
     }
 }
 
-TUdpPicObject::TUdpPicObject(const QString& localIp, quint16 port)
-    : localIp_(localIp), port_(port), uiThread_(QThread::currentThread()), handlerDepth_(std::make_shared<int>(0))
+TUdpPicObject::TUdpPicObject(const QString& localIp, quint16 port, QObject* parent)
+    : QObject(parent),
+      localIp_(localIp),
+      port_(port),
+      uiThread_(QThread::currentThread()),
+      handlerDepth_(std::make_shared<int>(0))
 {
 }
 
@@ -236,8 +238,6 @@ bool TUdpPicObject::SetPort(quint16 port)
 bool TUdpPicObject::Active() const { return engine_ != nullptr; }
 
 quint16 TUdpPicObject::LocalPort() const { return engine_ ? engine_->listenSocket.LocalPort() : 0; }
-
-void TUdpPicObject::SetOnPicture(PictureHandler handler) { onPicture_ = std::move(handler); }
 
 quint64 TUdpPicObject::CompletedPictures() const { return engine_ ? engine_->completed.load() : 0; }
 
@@ -273,8 +273,8 @@ bool TUdpPicObject::SetActive(bool active)
         if (t->joinable()) t->join();
     e.listenSocket.Close();
     e.sendSocket.Close();
-    // Torn down from inside OnPicture (or off the UI thread), the bridge is still on
-    // the stack of the call that runs the handler: let the event loop delete it.
+    // Torn down from inside a receiver of pictureReceived (or off the UI thread), the bridge is still on
+    // the stack of the call that raised the signal: let the event loop delete it.
     if (*handlerDepth_ > 0 || QThread::currentThread() != e.bridge->thread())
         e.bridge->deleteLater();
     else

@@ -6,7 +6,7 @@
 // Threads, each started by SetActive(true) and stopped by SetActive(false):
 // - listener: blocks on the listening socket and queues every datagram (incoming list);
 // - processing (TUdpPicRecvThread): checks, reassembles (reassembly table), unpacks and
-//   hands each complete picture to OnPicture on the UI thread, waiting for it;
+//   signals each complete picture (pictureReceived) on the UI thread, waiting for it;
 // - send (TUdpPicSendThread): packs queued pictures (outgoing list), cuts them into
 //   16,000-byte fragments and sends them 10 ms apart;
 // - clean-up (TUdpPicOverTimeThread): every 20 s forgets incomplete pictures whose
@@ -14,11 +14,12 @@
 // Each of the three lists has its own lock, held for one list operation only.
 //
 // Create, configure, activate and destroy the object on the UI thread (the thread
-// that runs OnPicture). It may be destroyed from inside its own OnPicture handler.
+// that raises pictureReceived). A receiver of pictureReceived may destroy it.
 // SendPicture may be called from any thread while the object is active.
 #include "base/net/PicDatagram.h"
 
 #include <QByteArray>
+#include <QObject>
 #include <QString>
 
 #include <functional>
@@ -28,19 +29,13 @@ class QThread;
 
 namespace qem {
 
-class TUdpPicObject {
+class TUdpPicObject : public QObject {
+    Q_OBJECT
 public:
-    // channel and flag as the sender gave them; data = the picture after its head
-    // (a bitmap file image); head = the picture head; sourceIp = the sender's address.
-    using PictureHandler = std::function<void(qint32 channel, quint8 flag, const QByteArray& data,
-                                              const TPicHead& head, const QString& sourceIp)>;
-
     // localIp: address to bind (empty: every local address); port: listening port
     // (0: any free port, see LocalPort()).
-    explicit TUdpPicObject(const QString& localIp = {}, quint16 port = PicPort);
-    ~TUdpPicObject();
-    TUdpPicObject(const TUdpPicObject&) = delete;
-    TUdpPicObject& operator=(const TUdpPicObject&) = delete;
+    explicit TUdpPicObject(const QString& localIp = {}, quint16 port = PicPort, QObject* parent = nullptr);
+    ~TUdpPicObject() override;
 
     bool SetPort(quint16 port);             // only while inactive; false otherwise
     quint16 Port() const { return port_; }
@@ -53,9 +48,6 @@ public:
     bool Active() const;
     quint16 LocalPort() const;              // the bound listening port while active
 
-    // Raised on the UI thread for every complete, valid picture.
-    void SetOnPicture(PictureHandler handler);
-
     // Queues head (Size stamped 48) and data as one picture for host (a dotted IPv4
     // address, broadcast included) and port, and returns at once. Callers use PicPort,
     // PicChannel, flag 0, packing 1 and the message counter (advanced afterwards).
@@ -66,13 +58,19 @@ public:
     // Complete pictures handed to the UI thread since activation (diagnostics).
     quint64 CompletedPictures() const;
 
+signals:
+    // On the UI thread for every complete, valid picture. channel and flag as the
+    // sender gave them; data = the picture after its head (a bitmap file image);
+    // head = the picture head; sourceIp = the sender's address.
+    void pictureReceived(qint32 channel, quint8 flag, const QByteArray& data, const TPicHead& head,
+                         const QString& sourceIp);
+
 private:
     struct Engine;
     QString localIp_;
     quint16 port_;
     QThread* uiThread_;
-    PictureHandler onPicture_;
-    std::shared_ptr<int> handlerDepth_;     // OnPicture calls running on the UI thread
+    std::shared_ptr<int> handlerDepth_; // pictureReceived signals running on the UI thread
     std::unique_ptr<Engine> engine_;
 };
 

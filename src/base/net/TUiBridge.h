@@ -2,8 +2,8 @@
 // The one way an engine thread reaches the UI thread.
 //
 // Call() runs a function on the thread that owns the bridge and blocks the
-// calling thread until it has returned (the engines' OnMessage, OnSendFail,
-// OnPicture and file events). Post() queues it without waiting. Release()
+// calling thread until it has returned (the picture stream's pictureReceived and
+// the file server's signals are raised through it). Post() queues it without waiting. Release()
 // is called by the owner when it starts tearing down: every blocked Call()
 // returns at once, pending functions never run, and later calls do nothing. This
 // way no worker stays blocked on a UI thread that is busy destroying it.

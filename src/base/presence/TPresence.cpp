@@ -137,15 +137,15 @@ void TPresence::Start(bool announce)
     // Pictures come unasked: small, and quick, so one peer cannot keep the others waiting.
     headClient_->SetMaxBytes(kMaxHeadPictureBytes);
     headClient_->SetDeadline(kHeadDownloadDeadlineMs);
-    headClient_->OnEnd = [this](TFileSendClient*, const QString& target, const QString&, int result, int purpose,
-                                int tag) {
-        if (result == TFileSendClient::kCompleted) {
-            if (tag >= 0 && tag < users_.Count()) emit headDownloaded(users_.At(tag)->Info.UserMac, purpose);
-        } else {
-            QFile::remove(target);   // nothing half-written stays in UserHead
-        }
-        QTimer::singleShot(0, this, &TPresence::nextHeadDownload);
-    };
+    connect(headClient_.get(), &TFileSendClient::ended, this,
+            [this](const QString& target, const QString&, int result, int purpose, int tag) {
+                if (result == TFileSendClient::kCompleted) {
+                    if (tag >= 0 && tag < users_.Count()) emit headDownloaded(users_.At(tag)->Info.UserMac, purpose);
+                } else {
+                    QFile::remove(target); // nothing half-written stays in UserHead
+                }
+                QTimer::singleShot(0, this, &TPresence::nextHeadDownload);
+            });
     sinceRefresh_.start();
     if (!announce) return;
     tmrLogin_.start();

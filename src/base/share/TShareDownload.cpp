@@ -16,21 +16,24 @@ TShareDownload::TShareDownload(TQemCore& core, QObject* parent)
     : QObject(parent), core_(core), client_(std::make_unique<TFileSendClient>())
 {
     client_->SetBindAddress(core_.BindAddress());
-    client_->OnBegin = [this](TFileSendClient*, const QString&, const QString&, qint64 total, int purpose, int) {
-        if (purpose != kPurposeShare) return;
-        total_ = total;
-        emit begin(total);
-    };
-    client_->OnProgress = [this](TFileSendClient*, const QString&, const QString&, qint64 bytes, int purpose, int) {
-        if (purpose == kPurposeShare && total_ > 0)
-            emit progress(int(std::lround(double(bytes) / double(total_) * 100.0)));
-    };
-    client_->OnEnd = [this](TFileSendClient*, const QString& target, const QString& host, int result, int purpose,
-                            int) {
-        if (purpose != kPurposeShare) return;
-        if (result == TFileSendClient::kFailed) qCWarning(lcNet) << "download of a shared entry from" << host << "failed";
-        emit ended(result, target);
-    };
+    connect(client_.get(), &TFileSendClient::begun, this,
+            [this](const QString&, const QString&, qint64 total, int purpose, int) {
+                if (purpose != kPurposeShare) return;
+                total_ = total;
+                emit begin(total);
+            });
+    connect(client_.get(), &TFileSendClient::progressed, this,
+            [this](const QString&, const QString&, qint64 bytes, int purpose, int) {
+                if (purpose == kPurposeShare && total_ > 0)
+                    emit progress(int(std::lround(double(bytes) / double(total_) * 100.0)));
+            });
+    connect(client_.get(), &TFileSendClient::ended, this,
+            [this](const QString& target, const QString& host, int result, int purpose, int) {
+                if (purpose != kPurposeShare) return;
+                if (result == TFileSendClient::kFailed)
+                    qCWarning(lcNet) << "download of a shared entry from" << host << "failed";
+                emit ended(result, target);
+            });
 }
 
 TShareDownload::~TShareDownload()

@@ -17,17 +17,20 @@ TFileReceiver::TFileReceiver(TQemCore& core, const QByteArray& partnerKey, QObje
     : QObject(parent), core_(core), key_(partnerKey), client_(std::make_unique<TFileSendClient>())
 {
     client_->SetBindAddress(core_.BindAddress());
-    client_->OnBegin = [this](TFileSendClient*, const QString&, const QString&, qint64 total, int purpose, int) {
-        if (purpose != kPurposeConversation) return;
-        total_ = total;
-        emit begin(total);
-    };
-    client_->OnProgress = [this](TFileSendClient*, const QString&, const QString&, qint64 bytes, int purpose, int) {
-        if (purpose == kPurposeConversation) emit progress(bytes, total_);
-    };
-    client_->OnEnd = [this](TFileSendClient*, const QString& target, const QString&, int result, int purpose, int) {
-        if (purpose == kPurposeConversation) onEnd(result, target);
-    };
+    connect(client_.get(), &TFileSendClient::begun, this,
+            [this](const QString&, const QString&, qint64 total, int purpose, int) {
+                if (purpose != kPurposeConversation) return;
+                total_ = total;
+                emit begin(total);
+            });
+    connect(client_.get(), &TFileSendClient::progressed, this,
+            [this](const QString&, const QString&, qint64 bytes, int purpose, int) {
+                if (purpose == kPurposeConversation) emit progress(bytes, total_);
+            });
+    connect(client_.get(), &TFileSendClient::ended, this,
+            [this](const QString& target, const QString&, int result, int purpose, int) {
+                if (purpose == kPurposeConversation) onEnd(result, target);
+            });
 }
 
 TFileReceiver::~TFileReceiver()

@@ -163,7 +163,7 @@ signals:
     void historyBrowserRequested(const QByteArray& key, const QByteArray& name);
     // "创建讨论组": a new discussion group with this colleague checked.
     void discussionRequested(const QByteArray& key);
-    // A message picture download ended (placeholder replaced); result as TFileSendClient::OnEnd.
+    // A message picture download ended (placeholder replaced); result as TFileSendClient::ended.
     void pictureFetched(const QString& localPath, int result);
 
 protected:

@@ -3,6 +3,7 @@
 #include "base/app/Assets.h"
 #include "platform/Logging.h"
 #include "base/app/TQemCore.h"
+#include "base/desktop/TDesktopShortcuts.h"
 #include "base/text/Gbk.h"
 #include "gui/desktop/TfrmAddShortcut.h"
 #include "gui/widgets/TfrmDlg.h"
@@ -80,13 +81,10 @@ TDesktopList::TDesktopList(TQemCore& core, QWidget* parent) : QListWidget(parent
 
 bool TDesktopList::Load()
 {
-    std::vector<TShortcutRow> rows;
-    if (!core_.Store().LoadShortcuts(rows)) {
-        qCWarning(lcStore) << "cannot load the desktop shortcuts:" << core_.Store().LastError();
-        return false;
-    }
+    std::vector<TDesktopShortcut> shortcuts;
+    if (!core_.Shortcuts().Load(shortcuts)) return false;
     clear();
-    for (const TShortcutRow& r : rows) addShortcutItem(GbkToUnicode(r.FilePath), GbkToUnicode(r.ShortcutName), r.ID);
+    for (const TDesktopShortcut& s : shortcuts) addShortcutItem(s.Path, s.Caption, s.Id);
     return true;
 }
 
@@ -126,9 +124,7 @@ QListWidgetItem* TDesktopList::FindPath(const QString& path) const
 bool TDesktopList::insert(const QString& path, const QString& name)
 {
     qint64 id = 0;
-    if (!core_.CheckStoreWrite(core_.Store().InsertShortcut(UnicodeToGbk(path), UnicodeToGbk(name), id),
-                               "InsertShortcut"))
-        return false;
+    if (!core_.Shortcuts().Add(path, name, id)) return false;
     addShortcutItem(path, {}, id);
     return true;
 }
@@ -208,8 +204,7 @@ bool TDesktopList::Rename(QListWidgetItem* item, const QString& name)
         ShowBox(this, QStringLiteral("新名称长度超长，重命名失败！"));
         return false;
     }
-    if (!core_.CheckStoreWrite(core_.Store().RenameShortcut(item->data(kIdRole).toLongLong(), UnicodeToGbk(name)),
-                               "RenameShortcut")) {
+    if (!core_.Shortcuts().Rename(item->data(kIdRole).toLongLong(), name)) {
         restore();
         ShowBox(this, QStringLiteral("重命名失败！"));
         return false;
@@ -230,7 +225,7 @@ void TDesktopList::DeleteSelected(bool ask)
         return;
     for (QListWidgetItem* item : selected) {
         // The item goes whatever the store says (a failure is reported by the core).
-        core_.CheckStoreWrite(core_.Store().DeleteShortcut(item->data(kIdRole).toLongLong()), "DeleteShortcut");
+        core_.Shortcuts().Remove(item->data(kIdRole).toLongLong());
         delete item;
     }
 }

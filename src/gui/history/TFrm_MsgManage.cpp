@@ -303,7 +303,7 @@ void TFrm_MsgManage::rebuildTree()
 
     // Colleagues by department, both in ascending order of their text.
     std::vector<TUserRow> users;
-    if (!core_.Store().LoadUsers(users)) qCWarning(lcStore) << "message manager: users:" << core_.Store().LastError();
+    history_.ReadColleagues(users); // none when the store fails (logged)
     const QString headFolder = QDir(core_.Paths().DataFolder()).filePath(QStringLiteral("UserHead"));
     int colleagueFolders = 0;
     for (const TUserRow& u : users) {
@@ -347,8 +347,7 @@ void TFrm_MsgManage::rebuildTree()
         folderItem(activeFolder);
         folderItem(goneFolder);
         std::vector<TGroupRow> groups;
-        const bool ok = discussion ? core_.Store().LoadDiscussionGroups(2, groups) : core_.Store().LoadGroups(2, groups);
-        if (!ok) qCWarning(lcStore) << "message manager: groups:" << core_.Store().LastError();
+        history_.ReadGroups(discussion ? THistoryKind::Discussion : THistoryKind::Group, groups);
         for (const TGroupRow& g : groups) {
             auto* item = new QTreeWidgetItem(g.DelFlag == 1 ? goneFolder : activeFolder,
                                              QStringList{GbkToUnicode(g.GroupName) + QLatin1Char('(')

@@ -2,7 +2,6 @@
 
 #include "base/app/TDataPaths.h"
 #include "base/legacy/LegacyImport.h"
-#include "base/store/TDMOperate.h"
 #include "gui/widgets/TfrmDlg.h"
 #include "platform/Logging.h"
 
@@ -81,11 +80,7 @@ bool ImportLegacyAtStart(const TDataPaths& paths)
     if (!QFileInfo(legacy).isFile()) return true;
     // The store must be ready to take the old data; when it is not, the start
     // itself reports it and the old file stays for a later start.
-    {
-        TDMOperate store;
-        if (!paths.MakeDataFolder() || !paths.MoveLegacyDatabase() || !store.PrepareDatabase(paths.DatabasePath()))
-            return true;
-    }
+    if (!PrepareStoreForImport(paths)) return true;
     TAccessImportASqlite importer;
     if (!importer.IsReady()) return true;
 

@@ -185,7 +185,7 @@ TfrmAO::TfrmAO(TQemCore& core, QWidget* parent)
     core_.Conversations().IsChatShowing = [this](const QByteArray& key) { return chats_ && chats_->IsChatShowing(key); };
 
     // File dialogs start where the user last went for the same purpose.
-    UseFileDialogMemory(&core_.Store());
+    UseFileDialogMemory(&core_.DesktopMemory());
     notifier_ = new TTrayNotifier(core_, heads_, this);
     buildUi();
     buildMenus();
@@ -200,7 +200,7 @@ TfrmAO::TfrmAO(TQemCore& core, QWidget* parent)
             [this](const QByteArray& winArray) {
                 if (!core_.SetPageOrder(winArray)) qCWarning(lcGui) << "the page order applies to this run only";
             });
-    strip_->Arrange(core_.Store().ReadWinArray());
+    strip_->Arrange(core_.PageOrder());
     // Whatever the saved order, the program opens on the colleagues.
     strip_->ShowPage(kPageFriends);
 
@@ -1223,7 +1223,7 @@ void TfrmAO::MinimiseButton()
 
 bool TfrmAO::SayOnce(const QByteArray& hint, const QString& text)
 {
-    if (!TDesktopMemory(core_.Store()).FirstTime(hint)) return false;
+    if (!core_.DesktopMemory().FirstTime(hint)) return false;
     lastHint_ = text;
     if (HasTray() && notifier_->Tray()->isVisible())
         notifier_->Tray()->showMessage(kAppTitle, text, QSystemTrayIcon::Information, 5000);

@@ -509,7 +509,7 @@ bool TfrmSystemSetup::Accept()
     const TSetupResult r = ApplySetupForm(core_, f, Autostart);
     if (!r.UserSaved || !r.SettingsSaved) qCWarning(lcGui) << "the settings dialog's OK was not stored in full";
     // The entry made for the first time: say where, once.
-    if (r.AutostartCreated && TDesktopMemory(core_.Store()).FirstTime("autostart"))
+    if (r.AutostartCreated && core_.DesktopMemory().FirstTime("autostart"))
         Notice(QStringLiteral("已设置登录时自动启动（可在“系统设置”中取消）：\n%1")
                    .arg(QDir::toNativeSeparators(Autostart.EntryPath())));
     emit applied(r.Recaption);

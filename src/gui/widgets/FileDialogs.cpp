@@ -11,7 +11,7 @@ namespace qem {
 
 namespace {
 
-TDMOperate* g_store = nullptr;
+TDesktopMemory* g_memory = nullptr;
 // This run's choices, for a program without a store (and ahead of a slow write).
 QHash<QByteArray, QString>& RunFolders()
 {
@@ -21,9 +21,9 @@ QHash<QByteArray, QString>& RunFolders()
 
 } // namespace
 
-void UseFileDialogMemory(TDMOperate* store)
+void UseFileDialogMemory(TDesktopMemory* memory)
 {
-    g_store = store;
+    g_memory = memory;
     RunFolders().clear();
 }
 
@@ -31,7 +31,7 @@ QString DialogStartFolder(const char* purpose)
 {
     const QString run = RunFolders().value(QByteArray(purpose));
     if (!run.isEmpty() && QFileInfo(run).isDir()) return run;
-    if (g_store) return TDesktopMemory(*g_store).StartFolder(purpose);
+    if (g_memory) return g_memory->StartFolder(purpose);
     return QDir::homePath();
 }
 
@@ -39,7 +39,7 @@ void RememberDialogFolder(const char* purpose, const QString& chosen, bool isFol
 {
     if (chosen.isEmpty()) return;
     RunFolders().insert(QByteArray(purpose), isFolder ? QDir::cleanPath(chosen) : QFileInfo(chosen).absolutePath());
-    if (g_store) TDesktopMemory(*g_store).RememberFolder(purpose, chosen, isFolder);
+    if (g_memory) g_memory->RememberFolder(purpose, chosen, isFolder);
 }
 
 QString ChooseOpenFile(QWidget* parent, const char* purpose, const QString& caption, const QString& filter,

@@ -3,7 +3,7 @@
 // offers them (the portal's chooser, KDE's, GTK's; Qt's own, translated,
 // elsewhere), starting in the folder last used for the same purpose, else in
 // the home folder. The folder is remembered per purpose in the profile's store
-// once the main window has handed the store over (UseFileDialogMemory).
+// once the main window has handed the core's desktop memory over (UseFileDialogMemory).
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -12,7 +12,7 @@ class QWidget;
 
 namespace qem {
 
-class TDMOperate;
+class TDesktopMemory;
 
 // Purposes: one remembered folder each.
 namespace dialog_purpose {
@@ -28,7 +28,7 @@ inline constexpr char kShortcut[] = "shortcut";        // desktop shortcut targe
 } // namespace dialog_purpose
 
 // The store that keeps the folders; nullptr: only home (and this run's choices).
-void UseFileDialogMemory(TDMOperate* store);
+void UseFileDialogMemory(TDesktopMemory* memory);
 // The folder a dialog of a purpose starts in.
 QString DialogStartFolder(const char* purpose);
 void RememberDialogFolder(const char* purpose, const QString& chosen, bool isFolder);

@@ -1,32 +1,11 @@
 // The main window's X11 parts against a real X server: a private Xvfb started here on
 // a display number it picks itself, ended when the tests end. Without Xvfb the
 // program runs offscreen and the X11 tests skip.
-#include <QApplication>
-#include <QDeadlineTimer>
-#include <QProcess>
-
-#include <gtest/gtest.h>
-
-#include "support/VirtualDisplay.h"
-
-#include <cstring>
-
-#include "base/app/Assets.h"
-
-using qem::test::ListingOnly;
-using qem::test::VirtualDisplay;
+#include "support/OffscreenMain.h"
 
 int main(int argc, char** argv)
 {
-    VirtualDisplay display; // outlives the application and its X connection
-    if (!ListingOnly(argc, argv) && display.Start()) {
-        qputenv("QT_QPA_PLATFORM", "xcb");
-    } else {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    }
-    QApplication app(argc, argv);
-    QApplication::setQuitOnLastWindowClosed(false);
-    qem::InitAssets();
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    qem::test::TDesktopTestOptions options;
+    options.VirtualDisplay = true;
+    return qem::test::RunOffscreenTests(argc, argv, options);
 }

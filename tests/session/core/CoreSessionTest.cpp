@@ -572,7 +572,8 @@ TEST(CoreSession, FileServerServesOnlyOfferedPathsAndOwnDataFolders)
         TFileSendClient client;
         client.SetBindAddress(kIpB);
         int result = -1;
-        client.OnEnd = [&](TFileSendClient*, const QString&, const QString&, int r, int, int) { result = r; };
+        QObject::connect(&client, &TFileSendClient::ended, &client,
+                         [&](const QString&, const QString&, int r, int, int) { result = r; });
         TempHome target;
         const bool folderRequest = remote.endsWith('\\');
         const QString local = folderRequest ? target.path() : target.file(QStringLiteral("out"));
@@ -660,7 +661,8 @@ TEST(CoreSession, OffersOutliveTheSendersRestart)
         TFileSendClient client;
         client.SetBindAddress(kIpB);
         int result = -1;
-        client.OnEnd = [&](TFileSendClient*, const QString&, const QString&, int r, int, int) { result = r; };
+        QObject::connect(&client, &TFileSendClient::ended, &client,
+                         [&](const QString&, const QString&, int r, int, int) { result = r; });
         TempHome target;
         if (!client.Start(kIpA, a.core->FilePort(), ToWirePath(files.file(QString::fromUtf8(name))), target.file(QStringLiteral("out")),
                           kPurposeConversation, 0))

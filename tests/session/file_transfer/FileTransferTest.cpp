@@ -130,26 +130,28 @@ protected:
     void watch(TFileSendServer& s)
     {
         auto record = [this](char kind) {
-            return [this, kind](TFileSendServer*, const QString& path, const QString& ip, int port, qint64 n, int p,
-                                int t) { serverEvents.push_back({kind, path, ip, port, n, p, t}); };
+            return [this, kind](const QString& path, const QString& ip, int port, qint64 n, int p, int t) {
+                serverEvents.push_back({kind, path, ip, port, n, p, t});
+            };
         };
-        s.OnBegin = record('b');
-        s.OnProgress = record('p');
-        s.OnEnd = record('e');
+        QObject::connect(&s, &TFileSendServer::begun, &s, record('b'));
+        QObject::connect(&s, &TFileSendServer::progressed, &s, record('p'));
+        QObject::connect(&s, &TFileSendServer::ended, &s, record('e'));
     }
 
     void watch(TFileSendClient& c)
     {
         auto record = [this](char kind) {
-            return [this, kind](TFileSendClient*, const QString& target, const QString& host, qint64 n, int p, int t) {
+            return [this, kind](const QString& target, const QString& host, qint64 n, int p, int t) {
                 clientEvents.push_back({kind, target, host, n, p, t});
             };
         };
-        c.OnBegin = record('b');
-        c.OnProgress = record('p');
-        c.OnEnd = [this](TFileSendClient*, const QString& target, const QString& host, int result, int p, int t) {
-            clientEvents.push_back({'e', target, host, result, p, t});
-        };
+        QObject::connect(&c, &TFileSendClient::begun, &c, record('b'));
+        QObject::connect(&c, &TFileSendClient::progressed, &c, record('p'));
+        QObject::connect(&c, &TFileSendClient::ended, &c,
+                         [this](const QString& target, const QString& host, int result, int p, int t) {
+                             clientEvents.push_back({'e', target, host, result, p, t});
+                         });
     }
 
     int count(const std::vector<ServerEvent>& events, char kind)
@@ -238,7 +240,7 @@ TEST_F(FileTransfer, FolderTreeArrivesByteIdentical)
 TEST_F(FileTransfer, SingleFilesOverwriteTheTargetAndCanChain)
 {
     // An update file named relative to the serving program's folder, then (started
-    // from the first OnEnd) an empty file; both overwrite what was there.
+    // from the first end) an empty file; both overwrite what was there.
     const QByteArray data = pattern(3000000, 11);
     writeFile(home.file(QStringLiteral("QemData/Update/upd.bin")), data);
     writeFile(shared + QStringLiteral("/empty.txt"), "");
@@ -246,10 +248,12 @@ TEST_F(FileTransfer, SingleFilesOverwriteTheTargetAndCanChain)
     writeFile(first, pattern(5000000, 1));
     writeFile(second, "old");
 
-    client->OnEnd = [&](TFileSendClient* c, const QString& target, const QString& host, int result, int p, int t) {
-        clientEvents.push_back({'e', target, host, result, p, t});
-        if (target == first) c->Start(kServerIp, server->Port(), ToWirePath(shared + QStringLiteral("/empty.txt")), second, 10, 5);
-    };
+    QObject::connect(client.get(), &TFileSendClient::ended, client.get(),
+                     [&](const QString& target, const QString&, int, int, int) {
+                         if (target == first)
+                             client->Start(kServerIp, server->Port(), ToWirePath(shared + QStringLiteral("/empty.txt")),
+                                           second, 10, 5);
+                     });
     ASSERT_TRUE(client->Start(kServerIp, server->Port(), ".\\QemData\\Update\\upd.bin", first, kPurposeShare, 4));
     ASSERT_TRUE(WaitUntil([&] { return count(clientEvents, 'e') == 2 && count(serverEvents, 'e') == 2; }));
 
@@ -414,11 +418,10 @@ TEST_F(FileTransfer, CancelInTheMiddle)
 
     // Cancel from the server's progress report at 16 MiB of 25: the server's
     // connection waits for this handler, so the download is surely still running.
-    server->OnProgress = [&](TFileSendServer*, const QString& path, const QString& ip, int port, qint64 n, int p,
-                             int t) {
-        serverEvents.push_back({'p', path, ip, port, n, p, t});
-        if (n >= 16 * 1048576 && client->Busy()) client->Cancel();
-    };
+    QObject::connect(server.get(), &TFileSendServer::progressed, server.get(),
+                     [&](const QString&, const QString&, int, qint64 n, int, int) {
+                         if (n >= 16 * 1048576 && client->Busy()) client->Cancel();
+                     });
     ASSERT_TRUE(client->Start(kServerIp, server->Port(), ToWirePath(shared + QStringLiteral("/big.bin")), target, 0, 0));
     ASSERT_TRUE(bothEnded());
     EXPECT_FALSE(client->Busy());
@@ -450,9 +453,8 @@ TEST_F(FileTransfer, DestroyingEitherSideMidTransferDoesNotHang)
 {
     writeFile(shared + QStringLiteral("/big.bin"), pattern(25 * 1048576, 9));
     // The server goes away while its connection waits in a progress hand-off.
-    server->OnProgress = [&](TFileSendServer*, const QString&, const QString&, int, qint64, int, int) {
-        QTimer::singleShot(0, [&] { server.reset(); });
-    };
+    QObject::connect(server.get(), &TFileSendServer::progressed, server.get(),
+                     [&] { QTimer::singleShot(0, [&] { server.reset(); }); });
     ASSERT_TRUE(client->Start(kServerIp, server->Port(), ToWirePath(shared + QStringLiteral("/big.bin")), home.file(QStringLiteral("in/b")), 0, 0));
     ASSERT_TRUE(WaitUntil([&] { return clientEnd() != nullptr; }));
     EXPECT_EQ(clientEnd()->number, TFileSendClient::kFailed);
@@ -466,7 +468,7 @@ TEST_F(FileTransfer, DestroyingEitherSideMidTransferDoesNotHang)
     second.SetAuthoriser([](const QString&, bool) { return true; });
     ASSERT_TRUE(second.SetActive(true));
     bool began = false;
-    second.OnBegin = [&](TFileSendServer*, const QString&, const QString&, int, qint64, int, int) { began = true; };
+    QObject::connect(&second, &TFileSendServer::begun, &second, [&] { began = true; });
     ASSERT_TRUE(client->Start(kServerIp, second.Port(), ToWirePath(shared + QStringLiteral("/big.bin")), home.file(QStringLiteral("in/c")), 0, 0));
     ASSERT_TRUE(WaitUntil([&] { return began; }));
     client.reset();
@@ -653,7 +655,8 @@ TEST_F(FileTransfer, ConnectionsAreCappedPerAddressWhileOthersAreServed)
     TFileSendClient other;
     other.SetBindAddress(QStringLiteral("127.0.0.4"));
     int result = -1;
-    other.OnEnd = [&](TFileSendClient*, const QString&, const QString&, int r, int, int) { result = r; };
+    QObject::connect(&other, &TFileSendClient::ended, &other,
+                     [&](const QString&, const QString&, int r, int, int) { result = r; });
     writeFile(shared + QStringLiteral("/for-other.bin"), pattern(50000, 4));
     ASSERT_TRUE(other.Start(kServerIp, server->Port(), ToWirePath(shared + QStringLiteral("/for-other.bin")), home.file(QStringLiteral("in/o")), 0, 0));
     ASSERT_TRUE(WaitUntil([&] { return result != -1; }));

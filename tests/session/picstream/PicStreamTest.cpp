@@ -107,10 +107,11 @@ protected:
         b = std::make_unique<TUdpPicObject>(QStringLiteral("127.0.0.3"), 0);
         ASSERT_TRUE(a->SetActive(true));
         ASSERT_TRUE(b->SetActive(true));
-        b->SetOnPicture([this](qint32 channel, quint8 flag, const QByteArray& data, const TPicHead& head,
-                               const QString& ip) {
-            received.push_back({channel, flag, data, head, ip, QThread::currentThread() == qApp->thread()});
-        });
+        QObject::connect(
+            b.get(), &TUdpPicObject::pictureReceived, b.get(),
+            [this](qint32 channel, quint8 flag, const QByteArray& data, const TPicHead& head, const QString& ip) {
+                received.push_back({channel, flag, data, head, ip, QThread::currentThread() == qApp->thread()});
+            });
     }
 
     bool send(const TPicHead& head, const QByteArray& data, quint8 packing = PicPackingZlib, qint32 msgNo = 1)
@@ -257,8 +258,9 @@ TEST_F(PicStreamTest, LifecycleAndTearDownNeverHang)
     ASSERT_TRUE(send(desktopHead(), "BMone"));
     ASSERT_TRUE(runUntil([&] { return received.size() == 1; }));
 
-    // Destroyed from inside its own handler.
-    b->SetOnPicture([this](qint32, quint8, const QByteArray&, const TPicHead&, const QString&) {
+    // Destroyed from inside a receiver of its signal.
+    QObject::disconnect(b.get(), &TUdpPicObject::pictureReceived, nullptr, nullptr);
+    QObject::connect(b.get(), &TUdpPicObject::pictureReceived, b.get(), [this] {
         received.push_back({});
         b.reset();
     });
@@ -268,7 +270,7 @@ TEST_F(PicStreamTest, LifecycleAndTearDownNeverHang)
     // Destroyed while its processing thread waits for a UI thread that is busy.
     b = std::make_unique<TUdpPicObject>(QStringLiteral("127.0.0.3"), 0);
     ASSERT_TRUE(b->SetActive(true));
-    b->SetOnPicture([this](qint32, quint8, const QByteArray&, const TPicHead&, const QString&) { ADD_FAILURE(); });
+    QObject::connect(b.get(), &TUdpPicObject::pictureReceived, b.get(), [] { ADD_FAILURE(); });
     ASSERT_TRUE(send(desktopHead(), "BMthree"));
     ASSERT_TRUE(waitBlocked([&] { return b->CompletedPictures() == 1; }));
     b.reset();
