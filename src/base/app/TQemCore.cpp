@@ -287,7 +287,9 @@ void TQemCore::ReportStoreFailure(const QString& what)
 bool TQemCore::CheckStoreWrite(bool ok, const char* operation)
 {
     if (ok) {
-        storeFailureShown_ = false;   // the store works again: a new failure is news
+        // Only a write that reached the file proves the store works again (a row
+        // held for the next commit does not): a new failure after it is news.
+        if (!store_.BatchOpen()) storeFailureShown_ = false;
         return true;
     }
     ReportStoreFailure(QString::fromLatin1(operation) + QStringLiteral(": ") + store_.LastError());
