@@ -288,7 +288,8 @@ public:
             QJsonArray list;
             for (const auto& u : core_.Users()) list.append(userJson(*u));
             emitEvent({{QStringLiteral("event"), QStringLiteral("users")}, {QStringLiteral("users"), list}});
-        } else if (cmd == QStringLiteral("phonebook-import") || cmd == QStringLiteral("phonebook-export") || cmd == QStringLiteral("agents-import")) {
+        } else if (cmd == QStringLiteral("phonebook-import") || cmd == QStringLiteral("phonebook-export")
+                   || cmd == QStringLiteral("agents-import")) {
             phoneBookCommand(cmd, c);
         } else if (cmd == QStringLiteral("share") || cmd == QStringLiteral("unshare") || cmd == QStringLiteral("shares")
                    || cmd == QStringLiteral("share-download")) {

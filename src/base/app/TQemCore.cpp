@@ -79,9 +79,9 @@ bool TQemCore::Start(QString* error)
     if (!store_.EnableGroupCommit())
         qCWarning(lcStore) << "writes are committed one by one:" << store_.LastError();
     PrepareDataFolders(paths_);
-    receivedPictures_ = std::make_unique<TReceivedPictures>(
-        QDir(paths_.DataFolder()).filePath(QStringLiteral("ReceiveFace")),
-        QDir(paths_.DataFolder()).filePath(QStringLiteral("ReceivedPictures.txt")));
+    receivedPictures_ =
+        std::make_unique<TReceivedPictures>(QDir(paths_.DataFolder()).filePath(QStringLiteral("ReceiveFace")),
+                                            QDir(paths_.DataFolder()).filePath(QStringLiteral("ReceivedPictures.txt")));
     if (!store_.ReadSettings(settings_)) {
         qCWarning(lcStore) << "cannot read the settings:" << store_.LastError();
         return failWith("系统参数获取失败，程序即将退出！");

@@ -58,7 +58,7 @@ private:
         QByteArray Reference;
         QString LocalPath;
         TSender From;
-        bool Refused = false;   // the name belongs to another sender's picture
+        bool Refused = false; // the name belongs to another sender's picture
     };
     QList<TItem> queue_;
     TItem current_;

@@ -912,11 +912,10 @@ void TGroupService::queuePictures(const QString& ip, const QByteArray& chatText)
         if (!part.IsReference || EmoticonNumber(part.Text) != 0) continue;
         const QString file = PictureFileName(part.Text);
         if (file.isEmpty()) continue;   // nothing to fetch for "", "." or ".."
-        if (QFileInfo::exists(folder + QLatin1Char('/') + file)
-            && core_.ReceivedPictures().Owner(file) == ip)
-            continue;   // already fetched from this sender
+        if (QFileInfo::exists(folder + QLatin1Char('/') + file) && core_.ReceivedPictures().Owner(file) == ip)
+            continue; // already fetched from this sender
         const QString target = core_.ReceivedPictures().Claim(file, ip);
-        if (target.isEmpty()) continue;   // another sender's picture keeps its name
+        if (target.isEmpty()) continue; // another sender's picture keeps its name
         QDir().mkpath(folder);
         pictureQueue_.append({ip, part.Text, target});
     }

@@ -473,7 +473,8 @@ bool THistoryService::exportRows(const std::vector<TTalkRow>& rows, const QStrin
 {
     const QString path = HistoryExportPath(chosen);
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(ComposeHistoryExport(rows, mode_, format)) < 0 || !file.commit()) {
+    if (!file.open(QIODevice::WriteOnly) || file.write(ComposeHistoryExport(rows, mode_, format)) < 0
+        || !file.commit()) {
         if (error) *error = file.errorString();
         qCWarning(lcCore) << "history export to" << path << "failed:" << file.errorString();
         return false;

@@ -43,7 +43,7 @@ inline constexpr int kPurposeShare = 10;
 // SendStatus of a server connection, reported by the server's ended signal.
 inline constexpr int kSendNotFinished = 0;
 inline constexpr int kSendDone = 1;
-inline constexpr int kSendCancelled = 2;   // the serving side stopped it (Cancel)
+inline constexpr int kSendCancelled = 2; // the serving side stopped it (Cancel)
 inline constexpr int kSendNotFound = -1;
 inline constexpr int kSendOpenFailed = -2;
 

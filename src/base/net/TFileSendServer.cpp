@@ -107,7 +107,7 @@ struct TFileSendServer::Connection {
     std::thread thread;
     std::atomic<bool> finished{false};
     std::atomic<bool> cancelled{false};
-    std::atomic<int> purpose{-1};   // of the request being answered
+    std::atomic<int> purpose{-1}; // of the request being answered
 };
 
 TFileSendServer::TFileSendServer(const QString& programFolder, QObject* parent)

@@ -78,10 +78,10 @@ QString CheckSetupForm(const TSetupForm& form);
 // starts the same profile: the copy's own --home, --ip and --user-key go on its
 // command line, each argument quoted for the Exec key.
 struct TAutostart {
-    QString Folder;          // $XDG_CONFIG_HOME/autostart; empty: left alone
-    QString Program;         // the program file
-    QString WorkDir;         // its folder
-    QStringList Arguments;   // after the program
+    QString Folder; // $XDG_CONFIG_HOME/autostart; empty: left alone
+    QString Program; // the program file
+    QString WorkDir; // its folder
+    QStringList Arguments; // after the program
     // The options this copy was started with (the desktop program sets them at start).
     static void SetProgramArguments(const QStringList& arguments);
     static TAutostart ForThisProgram();
@@ -100,7 +100,7 @@ struct TSetupResult {
     bool UserSaved = false;       // SaveUser went through
     bool SettingsSaved = false;   // WriteSettings went through
     bool Recaption = false;       // S_ShowType changed: every user node needs its caption again
-    bool AutostartCreated = false;   // the autostart entry was made where there was none
+    bool AutostartCreated = false; // the autostart entry was made where there was none
 };
 
 // OK after CheckSetupForm: picture files, the local user's record (SaveUser),

@@ -308,9 +308,9 @@ private:
     QString lastError_;
     bool searchIndexAttached_ = false;
     bool searchIndexInUse_ = false;
-    qint64 searchIndexVerifiedAt_ = -1;   // the store's data_version then; -1 not verified
-    qint64 verifyPassAt_ = 0;             // the last ID compared in the pass under way
-    qint64 verifyPassVersion_ = -1;       // the store's data_version when that pass began
+    qint64 searchIndexVerifiedAt_ = -1; // the store's data_version then; -1 not verified
+    qint64 verifyPassAt_ = 0; // the last ID compared in the pass under way
+    qint64 verifyPassVersion_ = -1; // the store's data_version when that pass began
     bool groupCommit_ = false;
     bool batchOpen_ = false;
     bool batchLost_ = false;

@@ -89,7 +89,7 @@ bool TDMOperate::AttachSearchIndex(const QString& path)
     // The index can always be built again: no waiting for the disk on its writes.
     if (!exec("pragma si.synchronous = off;") || !createSearchTable(true) || !createSearchTable(false)
         || !exec("create table if not exists si.IndexState (Tab text primary key not null, FilledTo integer not null);"
-              "insert or ignore into si.IndexState values ('UserText', 0), ('GroupText', 0);")) {
+                 "insert or ignore into si.IndexState values ('UserText', 0), ('GroupText', 0);")) {
         const QString reason = lastError_;
         DetachSearchIndex();
         return fail(QStringLiteral("search index %1: %2").arg(path, reason));
@@ -99,8 +99,11 @@ bool TDMOperate::AttachSearchIndex(const QString& path)
 
 bool TDMOperate::createSearchTable(bool userTable)
 {
-    return exec(userTable ? "create virtual table if not exists si.UserText using fts5(Body, tokenize = 'trigram case_sensitive 1');"
-                          : "create virtual table if not exists si.GroupText using fts5(Body, tokenize = 'trigram case_sensitive 1');");
+    return exec(
+        userTable
+            ? "create virtual table if not exists si.UserText using fts5(Body, tokenize = 'trigram case_sensitive 1');"
+            : "create virtual table if not exists si.GroupText using fts5(Body, tokenize = 'trigram case_sensitive "
+              "1');");
 }
 
 void TDMOperate::DetachSearchIndex()
@@ -243,10 +246,11 @@ bool TDMOperate::verifySearchTable(bool userTable, qint64 fromId, qint64 toId, q
 bool TDMOperate::SearchIndexIdCeiling(qint64& ceiling)
 {
     if (!searchIndexAttached_) return fail(QStringLiteral("no search index is attached"));
-    TStatement st(*this, "select max(coalesce((select max(ID) from main.Tb_Talk_User), 0),"
-                         " coalesce((select max(ID) from main.Tb_Talk_Group), 0),"
-                         " coalesce((select max(id) from si.UserText_content), 0),"
-                         " coalesce((select max(id) from si.GroupText_content), 0))");
+    TStatement st(*this,
+                  "select max(coalesce((select max(ID) from main.Tb_Talk_User), 0),"
+                  " coalesce((select max(ID) from main.Tb_Talk_Group), 0),"
+                  " coalesce((select max(id) from si.UserText_content), 0),"
+                  " coalesce((select max(id) from si.GroupText_content), 0))");
     qint64 result = 0;
     if (st.next()) result = st.integer(0);
     if (!st.ok()) return false;
@@ -269,7 +273,7 @@ bool TDMOperate::VerifySearchIndexStep(qint64 ids, qint64 repairLimit, qint64& f
     // IDs below 1 are compared with the first step, IDs above the ceiling with the last.
     const qint64 from = verifyPassAt_ == 0 ? std::numeric_limits<qint64>::min() : verifyPassAt_ + 1;
     const qint64 to = ids >= ceiling - verifyPassAt_ ? std::numeric_limits<qint64>::max() : verifyPassAt_ + ids;
-    cache_->clear();   // a table may be made again
+    cache_->clear(); // a table may be made again
     if (!RunInTransaction([&] {
             return verifySearchTable(true, from, to, repairLimit, fixed)
                 && verifySearchTable(false, from, to, repairLimit, fixed);

@@ -232,7 +232,8 @@ void TTransfers::ServerEnd(const QString& path, const QString& peerIp, qint64 st
         keepOffered(offered_.RemoveIf([&](const TOfferedPaths::TEntry& e) { return e.Key == key && e.Path == clean; }));
     }
     // The path as this system writes it (the wire form is for peers only).
-    const QByteArray quoted = UnicodeToGbk(u"‘"_s) + UnicodeToGbk(QDir::toNativeSeparators(path)) + UnicodeToGbk(u"’"_s);
+    const QByteArray quoted =
+        UnicodeToGbk(u"‘"_s) + UnicodeToGbk(QDir::toNativeSeparators(path)) + UnicodeToGbk(u"’"_s);
     QByteArray text;
     switch (status) {
     case kSendNotFinished: text = quoted + UnicodeToGbk(u"传输出错，文件发送失败"_s); break;

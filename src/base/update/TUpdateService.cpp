@@ -22,7 +22,8 @@ QString T(const char* utf8) { return QString::fromUtf8(utf8); }
 
 const char* const kAskUpdate = "Qem[应]发现新的版本，是否更新？";
 // A colleague's program: %1 the colleague's name, %2 the address, %3 the version.
-const char* const kAskLanUpdate = "同事 %1（%2）提供了新版本 %3，已与更新地址核对一致。\nQem[应]发现新的版本，是否更新？";
+const char* const kAskLanUpdate =
+    "同事 %1（%2）提供了新版本 %3，已与更新地址核对一致。\nQem[应]发现新的版本，是否更新？";
 const char* const kLanUnconfirmed = "同事 %1（%2）提供了新版本 %3，但更新地址无法确认该版本，本次不进行更新。";
 const char* const kAskUnchecked = "该更新文件没有可以核对的校验值，确定仍要更新吗？";
 const char* const kNoUpdater = "创建更新执行程序失败！";
@@ -143,8 +144,8 @@ void TUpdateService::LanUpdate(const QString& peerIp)
     const QString name = peer ? GbkToUnicode(peer->Info.UserName) : QString::fromLatin1(offer.UserKey);
     fetchDescriptor([this, offer, name, peerIp](bool connected, const QByteArray& body) {
         const TUpdateDescriptor d = connected ? ParseUpdateDescriptor(body) : TUpdateDescriptor{};
-        const bool confirmed = d.Lines >= 2 && d.Version == offer.Version && d.UpdateFileName == offer.FileName
-            && !d.Sha256.isEmpty();
+        const bool confirmed =
+            d.Lines >= 2 && d.Version == offer.Version && d.UpdateFileName == offer.FileName && !d.Sha256.isEmpty();
         emit lanOfferChecked(confirmed);
         const QString version = QString::fromLatin1(offer.Version);
         if (!confirmed) {

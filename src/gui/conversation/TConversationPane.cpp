@@ -315,8 +315,8 @@ void TConversationPane::ShowViewMenu(TMessageView* view, const QPoint& globalPos
     if (!picture.isEmpty()) {
         menu->addSeparator();
         menu->addAction(QStringLiteral("图片另存为..."), this, [this, picture] {
-            const QString target =
-                ChooseSaveFile(this, dialog_purpose::kPicture, QStringLiteral("图片另存为"), QFileInfo(picture).fileName());
+            const QString target = ChooseSaveFile(this, dialog_purpose::kPicture, QStringLiteral("图片另存为"),
+                                                  QFileInfo(picture).fileName());
             if (target.isEmpty()) return;
             // Onto itself: kept as it is; elsewhere: replaced only by a complete copy (failures are logged).
             SaveCopy(picture, target);

@@ -42,8 +42,8 @@ TfrmAddShortcut::TfrmAddShortcut(QWidget* parent) : QDialog(parent)
     connect(edtFilePath_, &QLineEdit::returnPressed, this, &QDialog::accept);
     connect(btnBrowse_, &QPushButton::clicked, this, [this] {
         const QString file = edtFilePath_->text().isEmpty()
-                                 ? ChooseOpenFile(this, dialog_purpose::kShortcut, windowTitle())
-                                 : QFileDialog::getOpenFileName(this, windowTitle(), edtFilePath_->text());
+            ? ChooseOpenFile(this, dialog_purpose::kShortcut, windowTitle())
+            : QFileDialog::getOpenFileName(this, windowTitle(), edtFilePath_->text());
         if (!file.isEmpty()) edtFilePath_->setText(file);
     });
 }

@@ -407,8 +407,9 @@ QWidget* TfrmBBS::buildBoardPane()
     connect(btnSavePic_, &QPushButton::clicked, this, [this] {
         QString chosen;
         const QString jpeg = QStringLiteral("JPEG Image File (*.jpg)");
-        const QString path = ChooseSaveFile(this, dialog_purpose::kPicture, QStringLiteral("保存图片"),
-                                            QStringLiteral("ReceivePic"), jpeg + QStringLiteral(";;Bitmaps (*.bmp)"), &chosen);
+        const QString path =
+            ChooseSaveFile(this, dialog_purpose::kPicture, QStringLiteral("保存图片"), QStringLiteral("ReceivePic"),
+                           jpeg + QStringLiteral(";;Bitmaps (*.bmp)"), &chosen);
         if (!path.isEmpty()) SaveReceivedPicture(path, chosen == jpeg);
     });
     toolButtons_.first()->setChecked(true);

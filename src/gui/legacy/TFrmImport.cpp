@@ -96,8 +96,9 @@ bool ImportLegacyAtStart(const TDataPaths& paths)
     }
     frmImport.hide();
     if (!importer.BackupPath().isEmpty())
-        TfrmDlg::Notice(nullptr, QString::fromUtf8("导入以前的数据前，原有数据已备份到：\n%1")
-                                     .arg(QDir::toNativeSeparators(importer.BackupPath())));
+        TfrmDlg::Notice(nullptr,
+                        QString::fromUtf8("导入以前的数据前，原有数据已备份到：\n%1")
+                            .arg(QDir::toNativeSeparators(importer.BackupPath())));
     QThread::msleep(100);
     if (!QFile::remove(legacy)) qCWarning(lcGui, "cannot delete %s", qPrintable(legacy));
     return true;

@@ -1211,7 +1211,8 @@ void TfrmAO::MinimiseButton()
 {
     if (HasTray()) {
         hide();
-        SayOnce("close-to-tray", kAppTitle + QStringLiteral(" 仍在运行：双击通知区域的图标可再打开主窗口，菜单中的“退出”结束程序。"));
+        SayOnce("close-to-tray",
+                kAppTitle + QStringLiteral(" 仍在运行：双击通知区域的图标可再打开主窗口，菜单中的“退出”结束程序。"));
         return;
     }
     // Without a tray a hidden window could not be found again: it goes to the task bar.

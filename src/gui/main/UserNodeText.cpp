@@ -76,7 +76,8 @@ QByteArray UnreadNoticeText(const QByteArray& name, const QByteArray& chatText)
     if (end >= 0) line.truncate(end);
     if (line.size() > kNoticeLineChars) line = line.left(kNoticeLineChars) + u"..."_s;
     else if (more) line += u"..."_s;
-    return UnicodeToGbk(u"\n\r"_s) + name + UnicodeToGbk(u"："_s) + UnicodeToGbk(u"\n\r\n\r"_s) + ' ' + UnicodeToGbk(line);
+    return UnicodeToGbk(u"\n\r"_s) + name + UnicodeToGbk(u"："_s) + UnicodeToGbk(u"\n\r\n\r"_s) + ' '
+        + UnicodeToGbk(line);
 }
 
 } // namespace qem

@@ -105,11 +105,11 @@ TfrmSystemSetup::TfrmSystemSetup(TQemCore& core, QWidget* parent) : QWidget(pare
     setAttribute(Qt::WA_DeleteOnClose, false);
     PickPicture = [this] {
         return ChooseOpenFile(this, dialog_purpose::kPicture, QStringLiteral("上传图片"),
-                                            QStringLiteral("图片文件 (*.jpg *.jpeg *.bmp *.png)"));
+                              QStringLiteral("图片文件 (*.jpg *.jpeg *.bmp *.png)"));
     };
     PickSound = [this] {
         return ChooseOpenFile(this, dialog_purpose::kSound, QStringLiteral("选择声音文件"),
-                                            QStringLiteral("Windows 音频文件 (*.wav)"));
+                              QStringLiteral("Windows 音频文件 (*.wav)"));
     };
     Notice = [this](const QString& text) { TfrmDlg::Notice(this, text); };
 

@@ -100,7 +100,9 @@ TFrm_Share::TPrompts TFrm_Share::DefaultPrompts()
     p.OpenFile = [](QWidget* parent) {
         return ChooseOpenFile(parent, dialog_purpose::kShare, QStringLiteral("打开"), QStringLiteral("All File (*.*)"));
     };
-    p.OpenFolder = [](QWidget* parent) { return ChooseFolder(parent, dialog_purpose::kShare, QStringLiteral("选择目录")); };
+    p.OpenFolder = [](QWidget* parent) {
+        return ChooseFolder(parent, dialog_purpose::kShare, QStringLiteral("选择目录"));
+    };
     p.Notice = [](QWidget* parent, const QString& text) { TfrmDlg::Notice(parent, text); };
     p.Ask = [](QWidget* parent, const QString& text) { return TfrmDlg::Ask(parent, text); };
     p.Category = [](QWidget* parent, const QString& current) -> std::optional<QString> {

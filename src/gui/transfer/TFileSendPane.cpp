@@ -99,7 +99,8 @@ TFileSendPane::TFileSendPane(TQemCore& core, const QByteArray& partnerKey, QWidg
     lbSendRate_ = new QLabel(this);
     lbSendRate_->setObjectName(QStringLiteral("lbSendRate"));
     lbSendRate_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    lbSendRate_->setMinimumWidth(lbSendRate_->fontMetrics().horizontalAdvance(QStringLiteral("999.9 MB/s  剩余 99:59:59")));
+    lbSendRate_->setMinimumWidth(
+        lbSendRate_->fontMetrics().horizontalAdvance(QStringLiteral("999.9 MB/s  剩余 99:59:59")));
     lbSendRate_->hide();
     btnSendCancel_ = new QToolButton(this);
     btnSendCancel_->setObjectName(QStringLiteral("btnSendCancel"));

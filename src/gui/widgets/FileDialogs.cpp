@@ -45,7 +45,8 @@ void RememberDialogFolder(const char* purpose, const QString& chosen, bool isFol
 QString ChooseOpenFile(QWidget* parent, const char* purpose, const QString& caption, const QString& filter,
                        QString* selectedFilter)
 {
-    const QString chosen = QFileDialog::getOpenFileName(parent, caption, DialogStartFolder(purpose), filter, selectedFilter);
+    const QString chosen =
+        QFileDialog::getOpenFileName(parent, caption, DialogStartFolder(purpose), filter, selectedFilter);
     RememberDialogFolder(purpose, chosen, false);
     return chosen;
 }
@@ -61,8 +62,8 @@ QString ChooseSaveFile(QWidget* parent, const char* purpose, const QString& capt
                        const QString& filter, QString* selectedFilter)
 {
     const QString start = name.isEmpty() ? DialogStartFolder(purpose)
-                          : QFileInfo(name).isAbsolute() ? name
-                                                         : QDir(DialogStartFolder(purpose)).filePath(name);
+        : QFileInfo(name).isAbsolute()   ? name
+                                         : QDir(DialogStartFolder(purpose)).filePath(name);
     const QString chosen = QFileDialog::getSaveFileName(parent, caption, start, filter, selectedFilter);
     RememberDialogFolder(purpose, chosen, false);
     return chosen;

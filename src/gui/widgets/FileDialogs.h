@@ -16,15 +16,15 @@ class TDesktopMemory;
 
 // Purposes: one remembered folder each.
 namespace dialog_purpose {
-inline constexpr char kSendFile[] = "send-file";       // files and folders sent to colleagues
-inline constexpr char kReceive[] = "receive";          // where received files are saved
-inline constexpr char kPicture[] = "picture";          // pictures sent, uploaded or saved
-inline constexpr char kExport[] = "export";            // history export
-inline constexpr char kSpreadsheet[] = "spreadsheet";  // phone-book import and export
-inline constexpr char kShare[] = "share";              // shared files and downloads
-inline constexpr char kSound[] = "sound";              // the notification sound
-inline constexpr char kDocument[] = "document";        // documents opened on the whiteboard
-inline constexpr char kShortcut[] = "shortcut";        // desktop shortcut targets
+inline constexpr char kSendFile[] = "send-file"; // files and folders sent to colleagues
+inline constexpr char kReceive[] = "receive"; // where received files are saved
+inline constexpr char kPicture[] = "picture"; // pictures sent, uploaded or saved
+inline constexpr char kExport[] = "export"; // history export
+inline constexpr char kSpreadsheet[] = "spreadsheet"; // phone-book import and export
+inline constexpr char kShare[] = "share"; // shared files and downloads
+inline constexpr char kSound[] = "sound"; // the notification sound
+inline constexpr char kDocument[] = "document"; // documents opened on the whiteboard
+inline constexpr char kShortcut[] = "shortcut"; // desktop shortcut targets
 } // namespace dialog_purpose
 
 // The store that keeps the folders; nullptr: only home (and this run's choices).

@@ -110,7 +110,8 @@ void TfrmDlg::showEvent(QShowEvent* event)
     if (!screen) return;
     const QRect work = screen->availableGeometry();
     QRect frame = frameGeometry();
-    frame.moveCenter(over && over->isVisible() && !over->isMinimized() ? over->frameGeometry().center() : work.center());
+    frame.moveCenter(over && over->isVisible() && !over->isMinimized() ? over->frameGeometry().center()
+                                                                       : work.center());
     if (frame.right() > work.right()) frame.moveRight(work.right());
     if (frame.bottom() > work.bottom()) frame.moveBottom(work.bottom());
     if (frame.left() < work.left()) frame.moveLeft(work.left());

@@ -17,7 +17,7 @@ namespace qem {
 class TfrmPopNotice : public QWidget {
     Q_OBJECT
 public:
-    static constexpr int kWidth = 148;   // the smallest size
+    static constexpr int kWidth = 148; // the smallest size
     static constexpr int kHeight = 80;
     static constexpr int kMaxWidth = 340;
     static constexpr int kMaxHeight = 200;

@@ -142,7 +142,7 @@ TEST(FirstDay, ExportButtonWritesUtf8AndSearchFollowsTheClock)
 
     TFrm_MsgManage window(*a.core);
     QString exportTo;
-    window.ChooseExportFile = [&](TExportFormat&) { return exportTo; };   // the dialog's default kept
+    window.ChooseExportFile = [&](TExportFormat&) { return exportTo; }; // the dialog's default kept
     window.ShowWindow();
     ASSERT_TRUE(window.ExportButton()->isVisible());
     EXPECT_EQ(window.ExportButton()->text(), U("导出"));
@@ -196,7 +196,8 @@ TEST(FirstDay, AutostartEntryStartsTheSameProfileAndIsToldOnce)
     setup.Open();
     ASSERT_TRUE(setup.Accept());
     ASSERT_EQ(told.size(), 1);
-    EXPECT_TRUE(told.first().contains(QDir::toNativeSeparators(setup.Autostart.EntryPath()))) << told.first().toStdString();
+    EXPECT_TRUE(told.first().contains(QDir::toNativeSeparators(setup.Autostart.EntryPath())))
+        << told.first().toStdString();
 
     QFile entry(setup.Autostart.EntryPath());
     ASSERT_TRUE(entry.open(QIODevice::ReadOnly));

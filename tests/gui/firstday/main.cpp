@@ -2,7 +2,4 @@
 // windows on the offscreen platform; the copies bind 127.255.255.x only.
 #include "support/OffscreenMain.h"
 
-int main(int argc, char** argv)
-{
-    return qem::test::RunOffscreenTests(argc, argv);
-}
+int main(int argc, char** argv) { return qem::test::RunOffscreenTests(argc, argv); }

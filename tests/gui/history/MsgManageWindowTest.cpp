@@ -40,7 +40,7 @@ protected:
     std::unique_ptr<TFrm_MsgManage> window;
     QStringList asked, notices;
     QString exportTo;
-    QString exportFilter = TFrm_MsgManage::ExportFilters().at(2);   // GBK, CR LF
+    QString exportFilter = TFrm_MsgManage::ExportFilters().at(2); // GBK, CR LF
     bool answer = true;
 
     void SetUp() override

@@ -229,7 +229,7 @@ TEST(PhoneBookPages, ImportRefusalsAndExportScope)
     w.openPath = Sheets("linkman.xlsx");
     w.Tree().ImportContacts();
     ASSERT_EQ(w.Tree().topLevelItemCount(), 2);
-    EXPECT_EQ(w.Contact("张三")->childCount(), 1);   // one number without a flag: one local number
+    EXPECT_EQ(w.Contact("张三")->childCount(), 1); // one number without a flag: one local number
     EXPECT_EQ(w.Contact("李四")->childCount(), 2);
 
     TempHome out;

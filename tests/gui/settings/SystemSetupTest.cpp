@@ -84,7 +84,10 @@ struct TSetupCopy {
         if (!core->Start(&error)) return;
         dialog = std::make_unique<TfrmSystemSetup>(*core);
         dialog->Notice = [this](const QString& text) { told.append(text); };
-        dialog->Autostart = {config.path() + QStringLiteral("/autostart"), QStringLiteral("/usr/bin/qem"), QStringLiteral("/usr/bin"), {}};
+        dialog->Autostart = {config.path() + QStringLiteral("/autostart"),
+                             QStringLiteral("/usr/bin/qem"),
+                             QStringLiteral("/usr/bin"),
+                             {}};
         QObject::connect(dialog.get(), &TfrmSystemSetup::applied, [this](bool r) { applied.append(r); });
     }
     ~TSetupCopy()

@@ -276,13 +276,14 @@ TEST_F(TransferPanes, OfferAndReceiveAllOfAFileAndAFolderTree)
     const QString shownFile = QDir::toNativeSeparators(files.file(QStringLiteral("report.txt")));
     const QString shownFolder = QDir::toNativeSeparators(files.file(QStringLiteral("proj")) + QStringLiteral("/"));
     ASSERT_TRUE(WaitUntil([&] { return Rows(*a->core, keyB).size() == 5; }));
-    EXPECT_EQ(Rows(*a->core, keyB), QStringList({
-                                         U("消息：你给 乙 发送了2个文件(夹) "),
-                                         U("消息：乙 开始接收‘") + shownFile + U("’"),
-                                         U("消息：‘") + shownFile + U("’文件发送完成"),
-                                         U("消息：乙 开始接收‘") + shownFolder + U("’"),
-                                         U("消息：‘") + shownFolder + U("’文件发送完成"),
-                                     }));
+    EXPECT_EQ(Rows(*a->core, keyB),
+              QStringList({
+                  U("消息：你给 乙 发送了2个文件(夹) "),
+                  U("消息：乙 开始接收‘") + shownFile + U("’"),
+                  U("消息：‘") + shownFile + U("’文件发送完成"),
+                  U("消息：乙 开始接收‘") + shownFolder + U("’"),
+                  U("消息：‘") + shownFolder + U("’文件发送完成"),
+              }));
     EXPECT_EQ(Rows(*b->core, keyA), QStringList({
                                          U("消息：甲 给你发了 2 个文件（夹）"),
                                          U("消息：开始接收文件‘report.txt’"),

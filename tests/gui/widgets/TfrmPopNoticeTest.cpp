@@ -92,7 +92,8 @@ TEST(TfrmPopNotice, GrowsForTheSenderAndTheFirstLine)
 {
     TfrmPopNotice notice;
     const QString line = QString(60, QChar(0x5B57));
-    notice.Popup(QStringLiteral("新消息"), QStringLiteral("\n\r研发部 欧阳晓明：\n\r\n\r ") + line, QStringLiteral("1A"), 30);
+    notice.Popup(QStringLiteral("新消息"), QStringLiteral("\n\r研发部 欧阳晓明：\n\r\n\r ") + line,
+                 QStringLiteral("1A"), 30);
     ASSERT_TRUE(WaitUntil([&] { return notice.State() == TfrmPopNotice::TState::Shown; }));
     const QRect shown = notice.geometry();
     EXPECT_GT(shown.width(), TfrmPopNotice::kWidth);
@@ -105,7 +106,8 @@ TEST(TfrmPopNotice, GrowsForTheSenderAndTheFirstLine)
     // Every character of the line is drawn, none elided.
     EXPECT_EQ(notice.Lines().join(QString()).count(QChar(0x5B57)), 60);
     const QFontMetrics fm(notice.font());
-    for (const QString& l : notice.Lines()) EXPECT_LE(fm.horizontalAdvance(l), notice.LinkRect().width()) << l.toStdString();
+    for (const QString& l : notice.Lines())
+        EXPECT_LE(fm.horizontalAdvance(l), notice.LinkRect().width()) << l.toStdString();
     if (const QString out = qEnvironmentVariable("QEM_SCREENSHOT_DIR"); !out.isEmpty()) {
         EXPECT_TRUE(notice.grab().save(QDir(out).filePath(QStringLiteral("pop-notice.png"))));
     }

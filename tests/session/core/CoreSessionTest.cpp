@@ -690,9 +690,13 @@ TEST(CoreSession, OffersOutliveTheSendersRestart)
     EXPECT_EQ(count(U("消息：‘") + kept + U("’文件发送完成")), 1) << notices.join(QLatin1Char('|')).toStdString();
     EXPECT_EQ(count(U("消息：‘") + kept + U("’文件不存在，文件发送失败")), 0);
     for (const char* name : {"refused.txt", "withdrawn.txt"})
-        EXPECT_EQ(count(U("消息：‘") + QDir::toNativeSeparators(files.file(QString::fromUtf8(name))) + U("’文件不存在，文件发送失败")), 0);
+        EXPECT_EQ(count(U("消息：‘") + QDir::toNativeSeparators(files.file(QString::fromUtf8(name)))
+                        + U("’文件不存在，文件发送失败")),
+                  0);
     // Offered and missing: the colleague's request is told about.
-    EXPECT_EQ(count(U("消息：‘") + QDir::toNativeSeparators(files.file(QStringLiteral("gone.txt"))) + U("’文件不存在，文件发送失败")), 1);
+    EXPECT_EQ(count(U("消息：‘") + QDir::toNativeSeparators(files.file(QStringLiteral("gone.txt")))
+                    + U("’文件不存在，文件发送失败")),
+              1);
 }
 
 // A store write that fails is told once (storeFailed), not at every failure

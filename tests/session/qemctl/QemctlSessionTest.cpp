@@ -240,10 +240,15 @@ TEST(QemctlSession, AReceivedPictureIsNotReplacedByAnotherSender)
         SCOPED_TRACE(step.text);
         const QString text = QString::fromUtf8(step.text) + QChar(0) + reference + QChar(0);
         const qsizetype mark = b.Mark();
-        step.from->Command({{QStringLiteral("cmd"), QStringLiteral("send")}, {QStringLiteral("to"), kKeyB}, {QStringLiteral("text"), text}});
-        auto picture = b.Wait([&](const QJsonObject& e) {
-            return e.value(QStringLiteral("event")) == QStringLiteral("picture") && e.value(QStringLiteral("from")) == step.from->Key();
-        }, mark);
+        step.from->Command({{QStringLiteral("cmd"), QStringLiteral("send")},
+                            {QStringLiteral("to"), kKeyB},
+                            {QStringLiteral("text"), text}});
+        auto picture = b.Wait(
+            [&](const QJsonObject& e) {
+                return e.value(QStringLiteral("event")) == QStringLiteral("picture")
+                    && e.value(QStringLiteral("from")) == step.from->Key();
+            },
+            mark);
         ASSERT_TRUE(picture);
         EXPECT_EQ(picture->value(QStringLiteral("ok")).toBool(), step.ok);
         EXPECT_EQ(ReadFile(received), mine);
@@ -536,7 +541,8 @@ TEST(QemctlSession, OffersRefusalsAndReceiving)
     // The file server's events, stored as notices of the conversation.
     // They name the folder as this system writes paths (the offer carried the wire form).
     const QString shownFolder = QDir::toNativeSeparators(FromWirePath(UnicodeToGbk(folderPath)));
-    EXPECT_TRUE(atA.contains(U("消息：乙 开始接收‘") + shownFolder + U("’"))) << atA.join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(atA.contains(U("消息：乙 开始接收‘") + shownFolder + U("’")))
+        << atA.join(QLatin1Char('|')).toStdString();
     EXPECT_TRUE(atA.contains(U("消息：‘") + shownFolder + U("’文件发送完成")));
     // Requests for paths never offered are refused without a word in the conversation.
     for (const QString& path : forbidden)

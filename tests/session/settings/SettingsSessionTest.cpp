@@ -224,7 +224,8 @@ TEST(SettingsSession, AutostartEntry)
     Copy a(QStringLiteral("127.255.255.2"), "0B00000000A1", "甲");
     ASSERT_TRUE(a.Start());
     TempHome config;
-    TAutostart autostart{config.path() + QStringLiteral("/autostart"), QStringLiteral("/opt/my \"qem\"/qem$1"),
+    TAutostart autostart{config.path() + QStringLiteral("/autostart"),
+                         QStringLiteral("/opt/my \"qem\"/qem$1"),
                          QStringLiteral("/opt/my \"qem\""),
                          {QStringLiteral("--home"), QStringLiteral("/home/me/my 100%"), QStringLiteral("--ip"),
                           QStringLiteral("127.255.255.2")}};

@@ -196,12 +196,14 @@ TEST(UpdateSession, AColleaguesProgramIsInstalledOnlyWhenTheUpdateAddressConfirm
     THttpServer http;
     const QByteArray digest = Sha("the colleague's program");
     http.Files[QStringLiteral("/upd/same.txt")] = "Version=1.0.0.7\nUpdateFileName=a.bin\nSHA256=" + digest + "\n";
-    http.Files[QStringLiteral("/upd/other-version.txt")] = "Version=1.0.0.8\nUpdateFileName=a.bin\nSHA256=" + digest + "\n";
-    http.Files[QStringLiteral("/upd/other-file.txt")] = "Version=1.0.0.7\nUpdateFileName=b.bin\nSHA256=" + digest + "\n";
+    http.Files[QStringLiteral("/upd/other-version.txt")] =
+        "Version=1.0.0.8\nUpdateFileName=a.bin\nSHA256=" + digest + "\n";
+    http.Files[QStringLiteral("/upd/other-file.txt")] =
+        "Version=1.0.0.7\nUpdateFileName=b.bin\nSHA256=" + digest + "\n";
     http.Files[QStringLiteral("/upd/no-digest.txt")] = "Version=1.0.0.7\nUpdateFileName=a.bin\n";
 
     struct Case {
-        const char* path;   // the configured descriptor ("" none)
+        const char* path; // the configured descriptor ("" none)
         bool confirmed;
     };
     const std::vector<Case> cases = {
@@ -216,7 +218,8 @@ TEST(UpdateSession, AColleaguesProgramIsInstalledOnlyWhenTheUpdateAddressConfirm
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
         const QString url = *c.path ? http.Url(QString::fromUtf8(c.path)) : QString();
-        Copy a("1.0.0.5", [&](TDMOperate& s, const QString&) { s.WriteSettingText("S_Update", "U_Url", url.toUtf8()); });
+        Copy a("1.0.0.5",
+               [&](TDMOperate& s, const QString&) { s.WriteSettingText("S_Update", "U_Url", url.toUtf8()); });
         Stranger s1(kIpS1, kKeyS1), s2(kIpS2, kKeyS2);
         TUserInfo info;
         info.UserName = "peer";
@@ -228,8 +231,8 @@ TEST(UpdateSession, AColleaguesProgramIsInstalledOnlyWhenTheUpdateAddressConfirm
 
         s1.Send(24, "1.0.0.7|a.bin");
         ASSERT_TRUE(WaitUntil([&] { return a.offers.size() == 1; }, 15000));
-        s2.Send(24, "1.0.0.9|../escape.bin");   // not a file name of the peer's Update folder
-        s2.Send(24, "1.0.0.9");                   // no file at all
+        s2.Send(24, "1.0.0.9|../escape.bin"); // not a file name of the peer's Update folder
+        s2.Send(24, "1.0.0.9"); // no file at all
         s2.Send(24, "1.0.0.6|b.bin");
         ASSERT_TRUE(WaitUntil([&] { return a.offers.size() == 2; }, 15000));
         const TUpdateService::TOffer best = a.Updates()->BestOffer();
@@ -249,15 +252,22 @@ TEST(UpdateSession, AColleaguesProgramIsInstalledOnlyWhenTheUpdateAddressConfirm
         if (!c.confirmed) {
             EXPECT_EQ(a.started.size(), 0);
             EXPECT_EQ(a.asked, QStringList());
-            EXPECT_EQ(a.notices, QStringList({QString::fromUtf8("同事 peer（%1）提供了新版本 1.0.0.7，但更新地址无法确认该版本，本次不进行更新。").arg(kIpS1)}));
+            EXPECT_EQ(
+                a.notices,
+                QStringList({QString::fromUtf8(
+                                 "同事 peer（%1）提供了新版本 1.0.0.7，但更新地址无法确认该版本，本次不进行更新。")
+                                 .arg(kIpS1)}));
             EXPECT_TRUE(rows.empty());
             continue;
         }
-        ASSERT_EQ(a.asked.size(), 1);   // one question, naming the colleague
-        EXPECT_TRUE(a.asked[0].startsWith(QString::fromUtf8("同事 peer（%1）提供了新版本 1.0.0.7").arg(kIpS1))) << a.asked[0].toStdString();
+        ASSERT_EQ(a.asked.size(), 1); // one question, naming the colleague
+        EXPECT_TRUE(a.asked[0].startsWith(QString::fromUtf8("同事 peer（%1）提供了新版本 1.0.0.7").arg(kIpS1)))
+            << a.asked[0].toStdString();
         ASSERT_EQ(a.started.size(), 1);
-        EXPECT_EQ(a.started[0].mid(0, 7), QStringList({QStringLiteral("2"), kIpS1, QStringLiteral("21112"), QStringLiteral(".\\QemData\\Update\\a.bin"), program, program,
-                                                       QStringLiteral("--sha256=") + QString::fromLatin1(digest)}));
+        EXPECT_EQ(a.started[0].mid(0, 7),
+                  QStringList({QStringLiteral("2"), kIpS1, QStringLiteral("21112"),
+                               QStringLiteral(".\\QemData\\Update\\a.bin"), program, program,
+                               QStringLiteral("--sha256=") + QString::fromLatin1(digest)}));
         EXPECT_TRUE(a.started[0].contains(QStringLiteral("--update-dir=") + a.UpdateFolder()));
         ASSERT_EQ(rows.size(), 1u);
         EXPECT_EQ(rows[0].Version, "1.0.0.7");

@@ -417,7 +417,8 @@ TEST_F(HistoryService, AfterTheStoreIsReplacedASearchFindsWhatThePlainQueryFinds
 {
     // The store the index describes: 40 rows.
     ASSERT_TRUE(dm.RunInTransaction([&] {
-        for (int i = 0; i < 40; ++i) add(i % 2, i % 2 ? "G1" : "00E04C000002", "n", "s", gbk("旧库消息") + QByteArray::number(i));
+        for (int i = 0; i < 40; ++i)
+            add(i % 2, i % 2 ? "G1" : "00E04C000002", "n", "s", gbk("旧库消息") + QByteArray::number(i));
         return true;
     }));
     ASSERT_TRUE(service->FillIndexNow());
@@ -432,19 +433,19 @@ TEST_F(HistoryService, AfterTheStoreIsReplacedASearchFindsWhatThePlainQueryFinds
         TDMOperate o;
         ASSERT_TRUE(o.PrepareDatabase(otherDb) && o.OpenDatabase(otherDb));
         ASSERT_TRUE(o.RunInTransaction([&] {
-        for (int i = 0; i < 30; ++i) {
-            TMessageEntry e;
-            e.Key = i % 3 ? "00E04C000003" : "G2";
-            e.Name = "m";
-            e.SendName = "t";
-            e.SendIP = "127.0.0.3";
-            e.SendDate = kBase;
-            e.IsRead = 1;
-            e.StoredText = EncodeStoredText(gbk(i % 5 ? "新库记录" : "旧库消息") + QByteArray::number(i));
-            e.Font.FontName = gbk("宋体");
-            if (!(i % 3 ? o.AddUserMessage(e) : o.AddGroupMessage(e))) return false;
-        }
-        return true;
+            for (int i = 0; i < 30; ++i) {
+                TMessageEntry e;
+                e.Key = i % 3 ? "00E04C000003" : "G2";
+                e.Name = "m";
+                e.SendName = "t";
+                e.SendIP = "127.0.0.3";
+                e.SendDate = kBase;
+                e.IsRead = 1;
+                e.StoredText = EncodeStoredText(gbk(i % 5 ? "新库记录" : "旧库消息") + QByteArray::number(i));
+                e.Font.FontName = gbk("宋体");
+                if (!(i % 3 ? o.AddUserMessage(e) : o.AddGroupMessage(e))) return false;
+            }
+            return true;
         }));
         o.CloseDatabase();
         ASSERT_TRUE(QFile::remove(dbPath()));
@@ -453,10 +454,11 @@ TEST_F(HistoryService, AfterTheStoreIsReplacedASearchFindsWhatThePlainQueryFinds
     const char* queries[] = {"旧库消息", "新库记录", "记录1", "消息3", "消息39"};
     struct Case {
         const char* what;
-        qint64 repairLimit;   // 0: through the service as at start
-        qint64 stepIds;       // compared in steps of so many IDs (0: at once)
+        qint64 repairLimit; // 0: through the service as at start
+        qint64 stepIds; // compared in steps of so many IDs (0: at once)
     };
-    const Case cases[] = {{"at start", 0, 0}, {"repaired row by row", 1000, 0}, {"filled again", 5, 0}, {"in steps", 1000, 7}};
+    const Case cases[] = {
+        {"at start", 0, 0}, {"repaired row by row", 1000, 0}, {"filled again", 5, 0}, {"in steps", 1000, 7}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ASSERT_TRUE(dm.OpenDatabase(dbPath()));
@@ -464,7 +466,7 @@ TEST_F(HistoryService, AfterTheStoreIsReplacedASearchFindsWhatThePlainQueryFinds
         service->SetIndexEnabled(false);
         std::vector<std::vector<qint64>> plain;
         for (const char* q : queries) plain.push_back(searchAll({}, gbk(q)));
-        EXPECT_EQ(plain[1].size(), 24u);   // not vacuous
+        EXPECT_EQ(plain[1].size(), 24u); // not vacuous
         service->SetIndexEnabled(true);
         ASSERT_TRUE(service->StartIndex());
         if (c.stepIds > 0) {
@@ -506,17 +508,17 @@ TEST_F(HistoryService, AfterTheStoreIsReplacedASearchFindsWhatThePlainQueryFinds
             const QString oldDb = old.file(QStringLiteral("QemInfo.dz"));
             ASSERT_TRUE(o.PrepareDatabase(oldDb) && o.OpenDatabase(oldDb));
             ASSERT_TRUE(o.RunInTransaction([&] {
-            for (int i = 0; i < 40; ++i) {
-                TMessageEntry e;
-                e.Key = i % 2 ? "G1" : "00E04C000002";
-                e.Name = "n";
-                e.SendName = "s";
-                e.SendDate = kBase;
-                e.IsRead = 1;
-                e.StoredText = EncodeStoredText(gbk("旧库消息") + QByteArray::number(i));
-                if (!(i % 2 ? o.AddGroupMessage(e) : o.AddUserMessage(e))) return false;
-            }
-            return true;
+                for (int i = 0; i < 40; ++i) {
+                    TMessageEntry e;
+                    e.Key = i % 2 ? "G1" : "00E04C000002";
+                    e.Name = "n";
+                    e.SendName = "s";
+                    e.SendDate = kBase;
+                    e.IsRead = 1;
+                    e.StoredText = EncodeStoredText(gbk("旧库消息") + QByteArray::number(i));
+                    if (!(i % 2 ? o.AddGroupMessage(e) : o.AddUserMessage(e))) return false;
+                }
+                return true;
             }));
             THistoryService filler(o, indexPath());
             ASSERT_TRUE(filler.FillIndexNow());
@@ -531,11 +533,12 @@ TEST_F(HistoryService, AfterTheStoreIsReplacedASearchFindsWhatThePlainQueryFinds
     ASSERT_TRUE(service->FillIndexNow());
     const std::vector<qint64> before = searchAll({}, gbk("新库记录1"));
     ASSERT_FALSE(before.empty());
-    const QByteArray edited = "'" + EncodeStoredText(gbk("新库记录1")) + "'";   // a colleague's row (i = 1)
+    const QByteArray edited = "'" + EncodeStoredText(gbk("新库记录1")) + "'"; // a colleague's row (i = 1)
     const qint64 id = RawInteger(dbPath(), ("select ID from Tb_Talk_User where SendMsg = " + edited).constData());
     ASSERT_GT(id, 0);
-    ASSERT_TRUE(RawExec(dbPath(), "update Tb_Talk_User set SendMsg = '" + EncodeStoredText(gbk("改过的文字"))
-                                      + "' where SendMsg = " + edited));
+    ASSERT_TRUE(RawExec(dbPath(),
+                        "update Tb_Talk_User set SendMsg = '" + EncodeStoredText(gbk("改过的文字"))
+                            + "' where SendMsg = " + edited));
     ASSERT_EQ(service->Search({}, gbk("改过的"), kEver, kNever), THistoryService::TSearch::Found);
     EXPECT_EQ(ids(), std::vector<qint64>{id});
     EXPECT_TRUE(service->IndexCurrent());

@@ -65,7 +65,8 @@ TEST(PhoneText, SplitJoinAndMerge)
     EXPECT_EQ(MergePhoneText("123,0,", "456,1,"), QByteArray("123,0,456,1,"));
     // Merged into a single flagless number: it keeps its own flag, so both are read back.
     EXPECT_EQ(MergePhoneText("13800138000", "456,1,"), QByteArray("13800138000,0,456,1,"));
-    EXPECT_EQ(SplitPhoneText(MergePhoneText("13800138000", "456,1,")), (QList<TPhoneNumber>{{"13800138000", 0}, {"456", 1}}));
+    EXPECT_EQ(SplitPhoneText(MergePhoneText("13800138000", "456,1,")),
+              (QList<TPhoneNumber>{{"13800138000", 0}, {"456", 1}}));
 }
 
 TEST(PhoneText, ExportNames)
@@ -238,7 +239,7 @@ TEST_F(PhoneBookTest, ImportingTheFixturesAndExportingThemAgain)
         EXPECT_EQ(r.Count, 3);
         ASSERT_EQ(book.Contacts().size(), 3);
         const TLinkmanRow zhang = book.Contacts()[0];
-        EXPECT_EQ(zhang.EmpPhone, QByteArray("13800138000"));   // stored as the cell gives it
+        EXPECT_EQ(zhang.EmpPhone, QByteArray("13800138000")); // stored as the cell gives it
         EXPECT_EQ(SplitPhoneText(zhang.EmpPhone), (QList<TPhoneNumber>{{"13800138000", 0}}));
         EXPECT_EQ(zhang.EmpBirth, QByteArray("1985-03-12"));
         EXPECT_EQ(zhang.Flag, 1);
