@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Throughput of the datagram codec for a typical chat message of 200 bytes of
 // text: building, packing and cutting it into datagrams, and taking one
 // datagram through the receive checks, unpacking and parsing.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Moves a 1 GiB file over loopback with the file server and client
 # (bench_file_transfer_peer, server on 127.0.0.2, client on 127.0.0.3) and with
 # netcat, from disk to disk, in the same run. Prints MB/s of both, their ratio

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One end of the file transfer benchmark (bench/file_transfer.sh drives it).
 //   bench_file_transfer_peer serve IP FOLDER PORTFILE
 //       serves FOLDER on IP (any free port, written to PORTFILE once listening) and

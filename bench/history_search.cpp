@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The message manager at size: 1,000,000 history rows of varied text over 50
 // colleagues, 20 groups and 10 discussion groups. Measures what a person waits
 // for: opening a conversation (count and last page), paging, and a text search

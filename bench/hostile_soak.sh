@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The hostile-peer soak at full scale (build/bin/hostile_soak) in a network
 # namespace of its own: peak memory, threads, descriptors and the honest
 # colleague's acknowledgement latency for each attack, then acknowledged chats

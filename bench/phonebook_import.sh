@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Imports a phone book of N contacts (default 5000) from an .xlsx sheet through
 # `qemctl run` in a network namespace of its own and prints the seconds it took.
 # Needs soffice (to make the sheet from CSV) and unshare; skips otherwise.

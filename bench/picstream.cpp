@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The picture stream with a full-screen desktop frame: 1920x1080, 8 bits per pixel,
 // drawn like a working desktop (wallpaper, icons, task bar, overlapping windows
 // with text, a spreadsheet grid, a code editor and a photo).

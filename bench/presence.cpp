@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Presence at scale: one running copy (`qemctl run` on 127.255.255.2) and 300
 // simulated colleagues, each a plain UDP socket on a loopback address of its own
 // (127.1.0.1 ... 127.1.1.50) that broadcasts one online announcement (type 3)

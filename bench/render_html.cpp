@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Composing the HTML of messages (no view): a typical received line with a link
 // and an emoticon code, and a long message of 1000 bytes full of blanks and codes.
 #include <benchmark/benchmark.h>

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Start-up of the desktop program: from process start to the main window with
 # its user tree painted, and the resident memory of the idle program.
 # Each run: a private Xvfb, a fresh program folder, --ip 127.255.255.2; the

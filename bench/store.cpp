@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The store at size: 1,000,000 history rows over 50 colleagues, 20 groups and 10
 // discussion groups. Measures the history browser's paging calls for the last
 // page of one conversation and of an all-scope search, and the message write rate.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The store's end-to-end figures (build/bin/store_e2e) in a network namespace of
 # its own: chats stored and acknowledged a second, colleagues listed, once on a
 # quiet disk and once beside a writer that syncs in a loop.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Two messaging engines on 127.0.0.2 and 127.0.0.3 in one process: how many chat
 // messages per second get delivered and acknowledged, and the one-way latency
 // from Send() on one copy to OnMessage on the other (median and 99th

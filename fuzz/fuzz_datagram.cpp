@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The whole receive path of the messaging datagrams on arbitrary bytes: checks,
 // reassembly, unpacking and parsing.
 //

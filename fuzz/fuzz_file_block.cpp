@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Blocks from a file server or a receiver, and the names they carry. The input is
 // read as a stream of 280-byte blocks, the way both ends read a connection.
 #include "base/net/TFileBlock.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The picture stream's receive path: header checks, reassembly by offsets,
 // inflating and the picture head, fed with a sequence of datagrams from a few
 // sources over an advancing clock.

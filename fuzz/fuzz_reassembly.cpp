@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reassembly of messaging fragments from several senders at once, under small
 // memory bounds so that eviction runs all the time.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The input events a controlling peer sends (the text of a RemoteInput message):
 // any bytes are parsed; what parses must format back to a text that parses to the
 // same event.

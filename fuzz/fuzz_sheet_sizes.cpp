@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Workbooks whose cells sit anywhere and whose declared dimensions say anything:
 // the rows read are never more than the cell bound, all of one width, and end at
 // the last row and column that hold something (what a file declares decides

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Spreadsheets come from anywhere: any bytes given as an .xlsx file must be read or
 // refused without a crash, and what is read has rows of equal length. (.xls files
 // are parsed by freexl alone; its 1.0.6 reads past a stack buffer on some damaged

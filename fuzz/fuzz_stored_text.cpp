@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The stored form of history text comes back from database files that other
 // programs may have written: decoding any bytes must neither crash nor read past
 // the end, and encoding then decoding must give the bytes back.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The house style (.clang-format) where it holds: on every line changed since the
 # commit recorded in scripts/format-base, and on the whole of each file listed in
 # scripts/format-clean.txt. The tree is not reformatted as a whole, so older lines

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Derives the pinyin initial-letter table for GB2312 rows 10-13 and 56-87
 (GBK lead bytes 0xAA-0xAD and 0xD8-0xF7, trail bytes 0xA1-0xFE) from the Unihan
 database of the Unicode Character Database, as Debian's unicode-data package

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Regenerates the pictures and the sound the program carries (assets/): the 105 built-in emoticons,
 # the waiting picture, page 1 of the emoticon picker, the 73 head pictures, the status pictures,
 # the icons and the notification sound. The results are committed; the build only packs them.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Runs every benchmark program and every comparison script in bench/.
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds the libFuzzer targets with clang and runs each one.
 #
 # Without FUZZ_SECONDS (make test) the run is the same on every machine: every

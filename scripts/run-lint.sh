@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # clang-tidy (checks in .clang-tidy) over every source of the default build.
 # Slow: the whole tree is analysed. LINT_FILES narrows it to a regex of paths.
 set -euo pipefail

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # make test's sanitizer builds: the unit and session tests under AddressSanitizer
 # with UndefinedBehaviorSanitizer (preset asan), and the engine and core session
 # tests under ThreadSanitizer (preset tsan). Neither build holds the desktop

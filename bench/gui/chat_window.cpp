@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Chat windows of a running copy (offscreen unless a display is set; the copy
 // binds 127.255.255.80 and announces nothing): the time from asking for a
 // colleague's window (what a double-click on the colleague in the tree does) to

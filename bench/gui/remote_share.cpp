@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Remote assistance with a 1920x1080 screen shared: two processes, each with its
 // own Xvfb. This one is the sharing side (a busy desktop on its screen, captured
 // and sent twice a second through the platform's screen grab); the child it starts

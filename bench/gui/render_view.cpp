@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The conversation view (offscreen unless a display is set): appending 1,000
 // received messages to an open view, showing a history page of 30 rows, and the
 // processor time animated emoticons cost while the view is shown, scrolled away

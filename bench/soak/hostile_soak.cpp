@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The hostile-peer soak at full scale, against a real copy (`qemctl run` as a
 // child process on 127.255.255.2), with an honest colleague (a messaging engine
 // in this process on 127.255.255.3) and a hostile one (raw sockets on

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // End-to-end store figures against a real copy (`qemctl run` as a child process
 // on 127.255.255.2), each printed beside its goal:
 // - chats sent back to back by a colleague (a messaging engine in this process on

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Builds the pictures and the sound that the program carries (assets/).
 
 Called by scripts/make-assets.sh, which checks the tools and fetches the Twemoji graphics.

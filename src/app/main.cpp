@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The desktop messenger.
 //
 //   qem [--home DIR] [--ip ADDRESS] [--user-key KEY] [--name NAME] [--capture | --open-message] [--verbose]

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The file managers' "Qem群发文件..." entry for files and folders: a desktop entry
 // in the user's own applications folder ($XDG_DATA_HOME/applications, never a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // How this copy identifies itself on the network: the user key (a network card's
 // MAC address), the IPv4 address its broadcasts derive from, and the host name.

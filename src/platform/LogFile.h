@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The desktop program's log: every message of the qem.* categories (and Qt's
 // own warnings) appended to one file, which is rotated by size so that it never

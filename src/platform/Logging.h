@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The program's logging categories. Warnings go where something a person would
 // want to know about was dropped or failed: a datagram or connection refused

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The host's network interfaces as the engines and the identity need them.
 #include <QStringList>

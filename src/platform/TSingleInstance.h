@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // One running copy per user and program folder. The first copy holds a lock file
 // and listens on a local socket; a later copy finds the lock taken, asks the

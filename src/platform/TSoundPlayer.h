@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Notification sounds: a wave file or a wave held in memory, played by the
 // desktop's sound player in a child process, so nothing ever waits on the sound

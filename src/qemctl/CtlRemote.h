@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Remote assistance in qemctl run: either side of a session without a screen of
 // its own. The sharing side sends a generated test picture twice a second and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // qemctl run: a running copy on standard input and output. One JSON object per
 // line each way: events out, commands in. Text is UTF-8 here and GBK inside.
 #include "CtlCommands.h"

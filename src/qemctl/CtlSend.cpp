@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // qemctl send: one chat message, waiting for its acknowledgement.
 #include "CtlCommands.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // qemctl: the running copy without windows, for scripts, servers and tests.
 //
 //   qemctl [OPTIONS] COMMAND [ARGS...]

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // qem-sendfile [--home FOLDER] PATH
 // Started by the file manager's "Qem群发文件..." action with the chosen file or
 // folder. Finds the running copy of the program folder through its local socket,

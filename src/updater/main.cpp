@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // qem-updater: replaces the messenger with a newer version and starts it again.
 //
 //   qem-updater 1 WEBFOLDER FILE PROGRAM START_AFTER CHECK [OPTIONS]

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # End to end: three copies of `qemctl run`, each in a network namespace of its
 # own, joined by a bridge that lives in a fourth namespace ("hub"). Nothing here
 # touches the machine's own interfaces: every link is created inside the hub

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # End to end over a router: two subnets, each a bridge, joined by a routing
 # namespace ("router", which holds both bridges and forwards between them).
 # a and b sit on 10.202.1.0/24, c on 10.202.2.0/24. Broadcasts stay on their

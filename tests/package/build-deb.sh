@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds the Debian package into OUT (emptied first) and unpacks it into OUT/root.
 #   build-deb.sh BUILD_DIR OUT
 set -euo pipefail

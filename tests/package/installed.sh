@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Checks the package that build-deb.sh made and runs the programs it installs.
 #   installed.sh OUT
 # Run inside a network namespace of its own (tests/support/netns-run.sh): every

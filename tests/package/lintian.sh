@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # lintian on the package that build-deb.sh made: errors fail, warnings are shown.
 #   lintian.sh OUT
 set -euo pipefail

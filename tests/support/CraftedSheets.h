@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Small hand-made workbooks for the spreadsheet reader's tests and fuzz target:
 // a stored (uncompressed) zip with the three parts an .xlsx reader needs, and a

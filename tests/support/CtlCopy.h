@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // One `qemctl run` process driven over its standard input and output: commands
 // go in as JSON lines, events come back as JSON lines and are kept in arrival

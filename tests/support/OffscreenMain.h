@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The entry of every desktop test program: its windows run on the offscreen
 // platform (real painting, no display) or, for the programs that need real pixels

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Helpers shared by every test program: temporary program folders, paths of the
 // built executables and of the shared fixtures.

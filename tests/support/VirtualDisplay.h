@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A private Xvfb for test programs that need a real X server: started on a
 // display number the server picks itself, ended when the object dies.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A second client of the test's X display: it types through XTEST and can hold
 // key grabs of its own (libxcb-xtest is opened at run time, so nothing links it).

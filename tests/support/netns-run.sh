@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Runs a test program in a network namespace of its own with only loopback up:
 # copies started by the test can never reach the machine's real interfaces, and
 # test programs running side by side never hear each other's broadcasts (two tests

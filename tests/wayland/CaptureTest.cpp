@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Screen capture on Wayland: the picture comes from the desktop portal, the capture
 // window opens over it as on X11, and a sent selection holds the desktop's pixels.
 #include <QApplication>

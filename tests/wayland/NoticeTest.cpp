@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Notices on Wayland: a message with no conversation window open goes to the
 // desktop's notification service (dunst here), one notice per conversation,
 // replaced as more arrive, and clicking it opens the conversation.

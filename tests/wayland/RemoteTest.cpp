@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Remote assistance from a Wayland desktop: the sharing side's frames come from
 // the screenshot portal at the sharing rate and hold the desktop's pixels; input
 // cannot be replayed there, so control granted is taken back and the colleague

@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Inside session.sh: the desktop program's two actions, as a key bound in the
 # desktop's keyboard settings runs them, reach the running copy:
 #   actions.sh QEM

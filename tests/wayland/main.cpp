@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The desktop features on a real Wayland session: started by session.sh, which
 // makes the headless sway desktop, the private session bus and the portals.
 // Outside such a session (listing the tests, a plain run) every test skips.

@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The inside of session.sh: already the session user, on the private bus.
 set -u
 program=$1

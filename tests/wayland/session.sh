@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Runs a program inside a headless Wayland desktop started for it alone:
 #   session.sh PROGRAM [ARGS...]
 # sway on the headless backend (one virtual output of 800x600, drawn with pixman:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Work on outside files that a library might get wrong (a parser that reads past
 // its buffers on a damaged file, or takes all memory for a size the file declares)

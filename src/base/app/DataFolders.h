@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The folders a copy keeps under QemData, prepared at every start.
 #include "base/app/TDataPaths.h"

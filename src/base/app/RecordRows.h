@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Between the wire records and the store's rows.
 #include "base/protocol/Records.h"

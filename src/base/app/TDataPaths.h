@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Where a copy keeps its files: the program folder and QemData inside it.
 #include <QString>

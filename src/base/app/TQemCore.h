@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // TQemCore: the running copy without a screen. It assembles the store, the
 // settings, the identity, the three network endpoints, the dispatcher and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Chat text: GBK text with picture references between two NUL bytes. A reference
 // that is a whole number from 1 to 9999 is an emoticon; anything else non-empty is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Arithmetic of the conversation windows that needs no window: the history pane's
 // pages and the cascade in which new windows open.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The 105 built-in emoticons: their names (shown in the picker's hint) and the
 // codes a user can type for them. Emoticon number n (1..105) is file n - 1.gif.

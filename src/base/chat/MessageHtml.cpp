@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "base/chat/MessageHtml.h"
 
 #include "base/chat/ChatText.h"

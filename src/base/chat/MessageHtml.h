@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The rich text of a conversation: what every chat, group, discussion and history
 // view appends to its document for one message. Pure functions over text, no I/O:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The numbers of pictures in compose boxes (see ChatCompose.h): the pictures
 // inserted from files, the clipboard or captures, and the custom emoticon pages

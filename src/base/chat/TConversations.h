@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // TConversations: one-to-one chat. Sends and takes in chat text (Chat), stores
 // each message and the conversation's notices, reports messages the partner

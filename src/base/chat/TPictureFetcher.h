@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // TPictureFetcher: fetches the pictures a colleague's messages reference into
 // QemData/ReceiveFace, one at a time through a file client of its own, each from

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // TReceivedPictures: who owns each name in QemData/ReceiveFace. Pictures of
 // received messages are fetched under the name the sender chose; the first

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // One stored history row as a conversation view shows it. Every view (chat, group,
 // discussion, their history panes and the message manager) goes through this, so a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // TDesktopShortcuts: the user's desktop page, shortcuts to files, folders and web
 // addresses kept in the store (Tb_DesktopInfo). The page shows them and asks; this

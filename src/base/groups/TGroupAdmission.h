@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Which invitations may bring a group. Every invitation (group or discussion)
 // for an ID this copy does not hold, or holds as left, adds an entry that is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // TGroupSend: one message, a set of files and folders, or a shake sent to many
 // colleagues at once. Nothing new goes on the wire: each chosen recipient gets

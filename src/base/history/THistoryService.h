@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The message manager's service: browsing one conversation or a search over the
 // whole history by pages of 30 read rows (keyset paging by ID), deleting a page or

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The start-up step that brings an old Access database (QemData/QemInfo.qem)
 // into the store, and the pieces the progress window and qemctl share.

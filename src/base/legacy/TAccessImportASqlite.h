@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // TAccessImportASqlite: copies the twelve tables of an old Access database into
 // the SQLite store, in one transaction, once. The store records a finished import

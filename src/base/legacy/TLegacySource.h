@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The old Access database as the legacy import reads it: named tables, a row
 // count known before reading, and rows read one after the other with their

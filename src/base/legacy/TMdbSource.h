@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Reads an Access (Jet 3 / Jet 4) database file with libmdb (mdbtools).
 //

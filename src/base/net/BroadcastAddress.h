@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Where this copy sends its broadcasts: the local IPv4 address with its last
 // number replaced by 255.

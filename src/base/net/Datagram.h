@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The messaging datagram format on UDP port 21111, as pure functions over bytes:
 // the 40-byte datagram header, packing (zlib), fragmentation at 1200 bytes, the

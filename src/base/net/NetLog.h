@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Logging of the network engines ("qem.net") and the summary of dropped input.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Bitmap file images as the picture stream carries them: 8 bits per pixel with a
 // fixed palette of 256 colours (a cube of 6 levels of red, green and blue, and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The picture stream's wire format: the 52-byte datagram header, the 48-byte
 // picture head, packing, fragmenting and reassembly by offsets. Plain functions

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // IPv4 socket addresses from the dotted text the engines pass around.
 #include <QString>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The locked queue between a download's network thread and its disk writer. The
 // network thread adds what arrived (a part of a file, an empty file, a folder, the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The 280-byte block of the file transfer protocol (TCP port 21112). Every block
 // exchanged outside raw file data, in both directions, has this fixed layout,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The receiving end of the file transfer protocol: pulls one file or folder tree
 // at a time from a peer's file server. A download runs on two threads of its own,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The file server every copy runs on TCP port 21112. Receivers pull files and
 // folder trees from it: each connection sends 280-byte request blocks (TFileBlock)

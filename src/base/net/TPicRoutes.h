@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // TPicRoutes: hands each complete picture of the picture stream to the services
 // that take its kind (desktop frames, whiteboard pictures). The core connects it

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A plain blocking TCP socket for engine threads: listen and accept, connect with a
 // time-out, read and write exact byte counts. Every wait can be cut short from

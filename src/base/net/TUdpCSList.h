@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The six lists the messaging engine's threads share. Each list has its own
 // lock, held only for one operation; no operation takes two locks. Entries

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // TUdpObject: the messaging endpoint of a running copy (UDP port 21111).
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The picture stream: desktop frames of remote assistance and whiteboard pictures
 // on UDP port 21113. No acknowledgement and no resend: a lost fragment loses that

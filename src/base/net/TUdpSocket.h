@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A plain UDP socket for engine threads: blocking receive that another thread can
 // interrupt, sends to dotted IPv4 addresses, broadcast on request. No event loop

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Paths on the wire and on this disk. Peers write paths in GBK with backslashes
 // (".\QemData\Update\x", "sub\a.txt", a folder ends with '\'); this file is the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The spreadsheet files of the phone book and the extension list: one worksheet
 // read as the texts a person sees in its cells, and one worksheet of texts written

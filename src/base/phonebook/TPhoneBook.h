@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // TPhoneBook: the local phone book (Tb_LinkManInfo) and extension list
 // (Tb_AgentInfo) of a running copy. It keeps both lists as the main window shows

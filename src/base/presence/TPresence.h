@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // TPresence: who is on the network. Announces the local user (online, offline,
 // information, refresh requests), takes in the announcements of others (types 3,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The search over colleagues of the main window's search box: what was typed
 // (blanks removed, case ignored) found in a colleague's name, department or

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The message records peers exchange: the head of every message and the three
 // second records (font, user, group). On the wire each is a packed little-endian

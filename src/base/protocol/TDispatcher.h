@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // TDispatcher: routes each incoming message to the handlers that registered for
 // its type. Services register in their constructors; the core only passes what

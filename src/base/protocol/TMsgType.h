@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The message types copies send each other, with their numbers on the wire.
 // Code names a type by this enumeration; bare numbers appear only in the codec

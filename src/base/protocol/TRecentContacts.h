@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The recent conversations, newest first: the menu shows the first 10, the
 // recent tree the first 20.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Conversations with messages waiting to be read, in order of first arrival.
 // One entry per conversation: its key (user key or group ID), the display name,

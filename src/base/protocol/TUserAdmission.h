@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Who may join the user list. Any peer can announce as many invented user keys
 // as it likes; every one would stay in memory and in the store. One address

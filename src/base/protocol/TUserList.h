@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The registry of every user this copy knows (the local user included), keyed by
 // user key. Users go offline rather than away; only Forget() removes entries

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Little helpers for fixed-layout wire records: little-endian integers and
 // doubles at given offsets, and str[N] fields (one length byte, then an N-byte

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Input events of remote assistance as they travel (the text of a RemoteInput
 // message): "MouseDown,L,x,y", "MouseUp,R,x,y", "MouseMove,x,y", "KeyDown,vk",

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Where a point of a shared-screen frame lies on the sharing desktop. Frames go
 // out in the screen's logical pixels (what Qt calls its geometry); input is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // TRemoteAssist: remote assistance. A user who needs help shows the desktop to a
 // colleague (the sharing side: its screen is captured and sent on the picture

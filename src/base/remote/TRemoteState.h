@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // TRemoteState: the one record of the remote assistance this copy takes part in
 // (a copy takes part in at most one at a time).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What the desktop program remembers about its user between starts, beside the
 // settings record: the folder last used for each purpose of a file dialog, and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The settings dialog without the drawing: what it loads from the live user and
 // settings, the checks and steps of OK (picture files, the user record, the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The texts of the shared-file catalogue: the five categories, the size text of
 // an entry and the catalogue text a copy sends in answer to a request (type 18).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // One download from a catalogue (own or a colleague's) at a time, through a file
 // client of its own with the sharing purpose. The sharing window shows what it

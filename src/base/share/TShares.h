@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // TShares: the shared-file catalogue. Keeps the local catalogue (Tb_FileShareInfo)
 // in memory, adds, re-files and deletes entries through the store first, tells

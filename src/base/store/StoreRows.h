@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Rows that TDMOperate reads and writes. Every text is GBK bytes exactly as
 // stored; date-times are the store's "yyyy-mm-dd hh:mm:ss" text read into a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Inside the data module only: one SQL statement with its bound values. Prepared
 // statements are kept in a per-connection cache keyed by their SQL text (the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The data module: connection, transactions, the file's tables and indexes, and
 // the preparation that brings a store up to the current version.
 #include "base/store/TDMOperate.h"

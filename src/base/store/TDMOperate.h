@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The data module: owner of the one connection to the local SQLite store
 // (QemData/QemInfo.dz) and the only code that reads or writes it.

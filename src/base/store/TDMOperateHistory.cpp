@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Message history: the writers, unread rows, the filtered and paged queries of
 // the history browser, deletes and the recent contacts.
 #include "base/store/TDMOperate.h"

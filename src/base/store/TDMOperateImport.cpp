@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Single settings keys (the import mark, the update address), and emptying and
 // filling the twelve tables for the legacy import.
 #include "base/store/StoreStatement.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The search index of the history: a side file of full-text tables (trigrams)
 // over the decoded message text, attached to the store's connection so that a
 // search reads it in the same query as the history tables.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The settings store (Tb_SysInfo), the version key and the ID sequences.
 #include "base/store/TDMOperate.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Update files, desktop shortcuts, the extension list, the phone book and the
 // shared-file catalogue.
 #include "base/store/TDMOperate.h"

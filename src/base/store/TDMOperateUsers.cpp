@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Users (Tb_UserInfo) and groups and discussion groups (Tb_GroupInfo).
 #include "base/store/TDMOperate.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The settings record: the whole settings store (Tb_SysInfo) as the program holds
 // it in memory. TDMOperate::ReadSettings fills it, WriteSettings and

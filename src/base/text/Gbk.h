@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The one place where text changes encoding. Everything on the wire, in the
 // database and in exported files is GBK as Windows code page 936 defines it;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Integers written as text, read the way peers and old data files expect: the
 // rules of the classic Pascal runtime's StrToInt.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Pinyin initials of GBK text, for the contact search ("zs" finds 张三).
 #include <QByteArray>

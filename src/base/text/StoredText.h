@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The stored form of message text in the history tables: every GBK byte as "$"
 // and two upper-case hexadecimal digits ("$C4$E3" for C4 E3), so a text of n bytes

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Four-part dotted version texts ("1.0.0.6"), as the update exchange compares them.
 #include <QAnyStringView>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Receiving offered files and folders of one conversation: one download at a
 // time through a file client of its own, the stored notices of each step, and

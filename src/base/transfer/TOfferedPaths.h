@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The paths this copy offered to colleagues, kept on disk in a small text file in
 // QemData beside the database (never inside it), so that an offer stays

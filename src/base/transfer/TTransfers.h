@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // TTransfers: files and folders in conversations, the sending side and the
 // arrivals. Sends offers (FileOffer) and refusals (FileRefused), takes in those

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // TUpdateService: the copy's own version and the update files it keeps, the
 // version exchange with peers (types 23 and 24), the best update offer heard on

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The update descriptor on the web: lines "name=value". Version and
 // UpdateFileName name the update; ExeFileName (optional) the program to start

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Drawing on a picture, shared by the screen capture and the discussion whiteboard:
 // the shapes of the tools (rectangle, ellipse, arrow, free line), the text box that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What the capture window decides without drawing: the selection and its states,
 // where the tool bar goes, the arrow head, the names a capture is saved under.

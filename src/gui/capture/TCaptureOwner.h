@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A window a capture can be started from and delivered to (conversation, group,
 // discussion and group-send windows).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The screen capture window: the frozen screen shown dimmed, a selection at full
 // brightness with its tool bar, drawing on the selection, and sending it into the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Between the message font of the settings (TStoreFont, S_Font) and Qt's fonts,
 // and the font dialog "字体设置" every conversation window opens.

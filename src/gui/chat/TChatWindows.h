@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The one-to-one conversation windows of the program: at most one TfrmTalk per
 // colleague, created on demand and gone when closed. The main window creates one

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The compose box of the conversation windows: text with embedded pictures, each
 // carrying its picture number (base/chat/ChatCompose.h). Animated GIFs animate.

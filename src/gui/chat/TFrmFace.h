@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The emoticon picker: one window for the whole program. Page 1 shows the 105
 // built-in emoticons; further pages hold the custom emoticons of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The conversation view of every chat, group, discussion and history window: a
 // rich-text browser in the program's own process that appends messages to its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The "qem:" addresses through which conversation views read the built-in
 // pictures and the picture files under QemData (addresses in

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The conversation window with one colleague: the conversation view, the compose
 // box with its toolbar and send button, a side pane with the colleague's details

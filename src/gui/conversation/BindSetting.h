@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Settings reach widgets as "the current value now, and every change after": a
 // widget binds the part of the settings it shows once, and a change made anywhere

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // TConversationPane: what every conversation window (one colleague, a group, a
 // discussion group) shows the same way: the message view with its menu (复制, 全选,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // THistoryPane: the history beside a conversation: one day's rows of the
 // conversation in pages of 30 (the last page first), read through the history

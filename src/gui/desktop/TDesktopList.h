@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The "我的桌面" page (lvMyDesk): the user's own shortcuts to files, folders and
 // web addresses, kept in the store. Its menu (pmShortcut) opens, adds, deletes

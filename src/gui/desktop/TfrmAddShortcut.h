@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // TfrmAddShortcut ("添加快捷方式"): a path or web address for a new shortcut. The
 // category list serves the sharing window and is hidden in the path form.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The checked user list of the new-group and member dialogs: one row per user of
 // the friend tree (online users, the local user among them) with its name,

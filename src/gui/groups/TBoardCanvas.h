@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The drawing area of the discussion whiteboard: a white background that grows with
 // the area and never shrinks, an overlay for the shape being dragged, and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The group page of the main window: one node per active group ("name(N)", N the
 // online members shown under it, the local user included), groups before

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // TGroupWindowBase: what the group window (TfrmGroupTalk) and the discussion
 // window (TfrmBBS) share: the conversation pane, the member list kept in step with

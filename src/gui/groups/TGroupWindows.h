@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The open group windows, one per group, placed in a cascade; tells the group
 // service which of them is showing.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // TfrmBBS "讨论组": the window of one discussion group. It chats like the group
 // window (TfrmGroupTalk) without bulletin, details or roles, shows today's history

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // TfrmCheckPwd "密码确认": the role prompt before the group's details and member
 // dialogs. "成员" needs no password; "群主" and "管理员" need the group's owner or

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // TfrmCreateBBS: the discussion-group dialog in its three modes: a new discussion
 // group ("新建讨论组"), a new one with a chat partner checked that opens its window

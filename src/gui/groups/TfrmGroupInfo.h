@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // TfrmGroupInfo "修改群资料": the details of a group, editable by role (owner:
 // name, both passwords, bulletin, introduction; administrator: all but the

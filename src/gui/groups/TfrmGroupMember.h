@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // TfrmGroupMember "成员列表管理": every user of the friend tree with the group's
 // online members checked. "确定" (owner and administrator only) invites the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // TfrmGroupTalk "群聊天": the conversation window of one group: the conversation
 // pane, and beside it the group's bulletin and online members, or the history of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // TfrmNewGroup "新建群": name, ID, both passwords twice, bulletin, introduction
 // and the members to invite (the local user checked and required).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // TfrmShowGroupInfo "群信息查看": the groups of the whole subnet with the number
 // of online copies holding each (the local copy counts first).

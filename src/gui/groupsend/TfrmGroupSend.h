@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // TfrmGroupSend ("群发文件信息"): one message, files and folders, or a shake to
 // many online colleagues at once. The window lists the online colleagues, lets

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // TFrm_MsgManage ("消息管理器"): the history browser. A tree of every colleague,
 // group and discussion group on the left, a search bar on top, one page of 30

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // TFrmImport: the small progress window of the legacy import, always on top.
 // It shows the table being copied, the rows done and the table's row count;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The order of the page buttons on the main window's strip. A page is known by
 // its number (1 friends, 2 recent, 3 groups, 4 desktop, 6 extensions, 7 phone

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The one way the main window reaches conversation windows. The main window
 // never creates a chat window itself: it asks the hook to open one and asks it

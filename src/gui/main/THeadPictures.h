@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Head pictures as the windows show them: a built-in head (":/heads/N.png",
 // 40 x 40, or the 20 x 20 copy) or a custom picture named by UserInHead in

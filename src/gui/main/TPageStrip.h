@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The strip of page buttons on the left of the main panel. Each button knows
 // its page number and its position (1.. top to bottom). Arrange() places the

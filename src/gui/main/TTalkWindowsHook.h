@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The chat windows hook filled with the real conversation windows (TfrmTalk,
 // kept by TChatWindows). The registry exists from the start, so events for a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What draws attention to waiting messages outside the user tree: the sound,
 // the tray icon (its animation and its hint listing the waiting conversations)

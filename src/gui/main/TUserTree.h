@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The user tree of the main window (tvMyFriend): "自己(1)" with the local user
 // first, then one branch per department, name + "(" + number of users + ")",

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // TfrmAO: the narrow main window of the desktop program. It shows what the
 // running copy (TQemCore) keeps: the local user with status and signature, the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A colleague's details, read only ("好友信息"): one window per user, found
 // again by its caption "好友 " + name + " 的详细信息". Escape closes it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Texts the contact trees and the main window show for a user.
 #include "base/protocol/Records.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The two phone-book pages of the main window: the phone-book tree
 // (tvMyPhoneBook: group, sub-group, contact, number) with its menu pmPhoneBook, and

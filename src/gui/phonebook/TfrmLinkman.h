@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // TfrmLinkman: the modal contact dialog of the phone book ("添加联系人" or
 // "编辑联系人"). It edits one contact record: name, birthday, sex, group and

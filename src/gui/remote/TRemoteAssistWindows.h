@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // TRemoteAssistWindows: remote assistance on the desktop. Joins the service
 // (TRemoteAssist) to the windows: the viewing side's questions are asked outside

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // TfrmLongControl: the viewing side's remote assistance window. A window of its
 // own with a taskbar button, shown maximised: a tool bar (pnlToolBar) with

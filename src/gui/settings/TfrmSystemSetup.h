@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // TfrmSystemSetup ("系统设置"): the local user's details, the head picture and
 // photo, and the program's settings, on picture-button pages. Loads from the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // TFrm_Share "文件共享": the local catalogue and the colleagues' catalogues in six
 // lists (all, and one per category), with a download link on every row and the

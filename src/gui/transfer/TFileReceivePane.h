@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The receiving side of files in a conversation, the panel pnlRecFile that the
 // chat window shows in place of the colleague's details: the offered items

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The sending side of files in a conversation: the list of files and folders
 // to offer (lvSendFile), the buttons that add to it (btnFile, btnFolder), and

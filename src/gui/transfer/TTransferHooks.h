@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What the transfer panes ask of the user and of the desktop: the file, folder
 // and save dialogs, and opening received items. Each pane holds its own copy,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The program's file dialogs: the platform's own dialogs where the desktop
 // offers them (the portal's chooser, KDE's, GTK's; Qt's own, translated,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Where a window the program opens appears: over the window it was opened
 // from (centred on it, kept inside that screen's work area), else in the middle

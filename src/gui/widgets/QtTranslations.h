@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Qt's own texts (file, font and colour dialogs, standard buttons, edit menus)
 // in the interface language, Simplified Chinese, from the Qt translations the

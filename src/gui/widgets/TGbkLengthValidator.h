@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Refuses input whose GBK form is longer than a number of bytes, so a line edit
 // bound to a GBK field of the store never holds more than the field keeps.

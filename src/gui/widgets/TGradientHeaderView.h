@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The list-view header look shared by the program's lists: a vertical gradient
 // from RGB(234,247,255) at the top to RGB(104,181,230) at the bottom, with the

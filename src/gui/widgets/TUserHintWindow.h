@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The balloon hint the conversation windows use for short refusals ("消息内容不能为空！"):
 // a borderless pale yellow pop-up with a thin border, a drop shadow where the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The program's own message box: a small always-on-top dialog centred on the
 // screen with a caption, a text, one of four icons and either one OK button or

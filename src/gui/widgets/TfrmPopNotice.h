@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The small notice that slides up in the bottom-right corner of the desktop for
 // new messages and for colleagues coming online or going offline: at least

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Notices through the desktop's notification service (org.freedesktop.Notifications
 // on the session bus), for sessions where the program cannot place a window of its

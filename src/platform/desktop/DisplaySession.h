@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Which kind of desktop session the program runs in, decided at run time. The
 // screen, input, hot-key and notice services pick their implementation by it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Synthetic mouse and keyboard input on the local desktop, for replaying a remote
 // colleague's input. X11: the XTEST extension on a connection of its own (so it

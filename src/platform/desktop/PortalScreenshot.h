@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The desktop portal's screenshot (org.freedesktop.portal.Screenshot) on the
 // session bus: how a Wayland session lets a program read the screen. One request

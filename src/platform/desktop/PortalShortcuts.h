@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Global hot keys on Wayland through the desktop portal's GlobalShortcuts
 // interface: one session, the program's keys bound in it with the stored key as

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The whole primary screen as a picture, for the capture window.
 #include <QImage>

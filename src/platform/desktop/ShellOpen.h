@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Opening received files and folders the way the desktop does: the default
 // application for a file, the file manager for a folder, and the file manager

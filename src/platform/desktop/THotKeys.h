@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Global hot keys. A stored hot key is a 16-bit value: the low byte is a
 // Windows virtual-key code, 0x2000 adds Shift, 0x4000 Ctrl and 0x8000 Alt

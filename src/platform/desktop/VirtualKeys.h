@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Windows virtual-key codes (what peers put on the wire for keys) and X11 keysyms,
 // in one table for both directions: hot keys and remote input use it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The capture window's decisions without a window: selection, moving, stepping
 // back, tool bar place, arrow head, dimming and save names.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The capture window on a given picture: states and their texts, drawing, stepping
 // back, the text box, sending to the owner and saving. The last test grabs a real
 // screen (Xvfb) holding a known picture.

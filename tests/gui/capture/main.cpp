@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The capture window against a real X server (a private Xvfb started here), so the
 // screen grab reads real pixels. Without Xvfb the program runs offscreen and the
 // tests that need a real screen skip.

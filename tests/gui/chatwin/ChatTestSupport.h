@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Running copies, chat windows and waits for the chat window tests.
 #include "gui/render/ViewTestSupport.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The chat window on one running copy whose partner is a colleague it has heard
 // of (online at an address where nothing listens): composing, the send checks,
 // send modes, shakes, notices, history pages, the cascade, the emoticon picker.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A whole conversation between two running copies in this process, each with its
 // chat windows: 李明 on 127.255.255.2 and 张三 on 127.255.255.3 find each other by
 // their announcements (127.255.255.255 is a broadcast route on loopback), then

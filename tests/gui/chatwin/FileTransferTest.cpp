@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Files and folders through the chat windows of two running copies in this
 // process: 李明 (127.255.255.40) offers from his chat window, 张三
 // (127.255.255.41) gets his window opened by the offer and receives from its

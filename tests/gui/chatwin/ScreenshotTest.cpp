@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Pictures of the chat window for a person to look at: a conversation between two
 // running copies (fonts, colours, emoticons, a pasted picture fetched from the
 // sender, a shake notice), the emoticon picker open over it, and the history pane.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The chat window tests run real windows, real conversation views and real running copies
 // on loopback addresses. Without QEM_GUI_TEST_PLATFORM they use the offscreen
 // platform with one 1280 x 800 screen; QEM_GUI_TEST_PLATFORM=xcb runs them on a

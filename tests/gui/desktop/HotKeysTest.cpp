@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Global hot keys: the key table, and real grabs on a private X server with the
 // keys pressed through the XTEST extension.
 #include "support/TestSupport.h"

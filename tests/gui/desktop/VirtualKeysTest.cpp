@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The one table between Windows virtual-key codes (on the wire) and X keysyms.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What a colleague sends first reaches the user although no chat window was
 // opened since the start: the desktop program (main window, core, the real chat
 // windows) next to a qemctl copy that, as the very first things, shakes, offers

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What a person sees on a first day with the desktop program: Qt's dialogs in
 // Chinese starting in the home folder (then where they were last used), paths
 // with this system's separators, the exported history readable by Linux

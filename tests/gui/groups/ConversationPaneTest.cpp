@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The conversation pane as the chat, group and discussion windows share it, with
 // the three windows open at once on one copy; and the group windows closing under
 // their own dialogs when the group is removed.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The discussion-group dialog and the discussion window with its whiteboard, with
 // running copies on loopback addresses. Each test has ports of its own: 25611 and
 // up, three per test.

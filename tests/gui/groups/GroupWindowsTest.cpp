@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The group page, the group window and the group dialogs with running copies on
 // loopback addresses under 127.255.255.255 (group chat goes by broadcast).
 // Each test has ports of its own (tests of one program may run side by side):

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // TfrmGroupSend with a running copy and three colleagues made of bare engines.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // TFrm_MsgManage over a running copy's store: the tree of conversations, presets,
 // paging, the search with its refusal, deleting behind the question, exporting,
 // and a picture of the window.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The progress window of the legacy import: what it shows while tables are
 // copied, and closing it cancels the import (nothing stored).
 #include "support/TestSupport.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A running copy with its main window, for the main window tests. Every test
 // passes its own port number so that test programs running side by side never

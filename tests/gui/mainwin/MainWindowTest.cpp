@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main window over a running copy: creation, the page strip, the user tree,
 // waiting messages, search, status, signature and leaving.
 #include "MainWinSupport.h"

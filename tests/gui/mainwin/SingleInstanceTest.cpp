@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The real program twice on one program folder: the second start hands over to
 // the first and ends without a window.
 #include "support/TestSupport.h"

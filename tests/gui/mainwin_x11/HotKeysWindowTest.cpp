@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The message hot key on a real X server: pressed through XTEST it does what
 // the tray double-click does; a key another program holds is reported once.
 #include "gui/mainwin/MainWinSupport.h"

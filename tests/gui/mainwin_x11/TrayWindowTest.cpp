@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // With a notification area (a tray manager owning _NET_SYSTEM_TRAY_S0 on a
 // private X server), the window lives in the tray: it may start hidden, and
 // the close and minimise buttons hide it instead of ending the program.

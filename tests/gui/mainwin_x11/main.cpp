@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main window's X11 parts against a real X server: a private Xvfb started here on
 // a display number it picks itself, ended when the tests end. Without Xvfb the
 // program runs offscreen and the X11 tests skip.

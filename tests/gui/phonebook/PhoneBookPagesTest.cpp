@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The phone-book tree, the extension list, the contact dialog and the search list's
 // phone-book rows, in a real main window over a real store. Questions, file dialogs
 // and the contact dialog are scripted through the pages' prompts.

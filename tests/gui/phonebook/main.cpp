@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The phone-book pages and the contact dialog on the offscreen platform.
 #include "support/OffscreenMain.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Remote assistance on the desktop: two running copies in this process, the
 // sharing side driven through its chat window's buttons, the viewing side
 // answering through its questions and working the remote assistance window. The

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // At a device-pixel ratio of 2 the shared frame has the screen's logical size,
 // while the X server places the pointer in physical pixels: a viewer's point is
 // replayed where the frame showed it, and the frame's last pixel stays on screen.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Remote control on a HiDPI screen: the program runs at a scale of 2 (Qt's
 // QT_SCALE_FACTOR) on a private Xvfb, so the screen's logical pixels are half its
 // physical ones. Without Xvfb the program runs offscreen and the tests skip.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A whole conversation as a user sees it: fonts, colours, emoticons, pictures, a
 // placeholder, a notice and links. Every picture must load; with QEM_SHOT set the
 // view is saved there as a PNG (run under a virtual X server for a picture as on a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The conversation view: appends and escaping in the real document, placeholders
 // and the resource loader, picture presses and the border under the mouse, links,
 // the scrolling rules, keys, copying and animated pictures that run only on screen.

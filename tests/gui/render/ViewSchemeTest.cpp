@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the view's loader resolves: built-in pictures, the wait sign, and files
 // directly inside the four picture folders; nothing else.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Waiting on the event loop and reading a conversation view back, for the view tests.
 #include "support/TestSupport.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The conversation view tests, on the offscreen platform (QEM_GUI_TEST_PLATFORM=xcb:
 // on the display).
 #include "support/OffscreenMain.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The settings dialog over a started copy (no presence) and a real store: what
 // it loads, the refusal of OK, the picture buttons, and the pages' screenshots.
 #include "base/app/TQemCore.h"

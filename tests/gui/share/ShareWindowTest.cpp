@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // TFrm_Share with a running copy on 127.0.0.1 and colleagues made of bare
 // messaging engines that send their catalogues.
 #include <gtest/gtest.h>

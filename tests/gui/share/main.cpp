@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The sharing window on the offscreen platform with a running copy in this
 // process and bare engines as colleagues (loopback addresses).
 #include "support/OffscreenMain.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The "我的桌面" page: shortcuts stored, listed, opened, renamed and deleted.
 #include <gtest/gtest.h>
 

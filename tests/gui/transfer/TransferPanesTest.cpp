@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The transfer panes of a conversation between two running copies in this
 // process: 甲 (127.255.255.2) offers from its send pane, 乙 (127.255.255.3)
 // receives or refuses in its receive pane. The copies use ports of their own

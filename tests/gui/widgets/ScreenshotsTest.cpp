@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Renders each widget into a PNG file for a person to look at. Runs only when
 // QEM_SCREENSHOT_DIR names the folder to write into.
 #include <QApplication>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Running copies (TQemCore) in this process on loopback addresses under
 // 127.255.255.255, next to hand-driven peers: a bare messaging engine that says
 // exactly what a test wants ("the stranger"), and a file server standing in for

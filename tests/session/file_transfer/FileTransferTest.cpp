@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // File server and client over real loopback sockets: server on 127.0.0.2, clients
 // on 127.0.0.3, events handed to this (the UI) thread through the real bridge.
 #include <gtest/gtest.h>

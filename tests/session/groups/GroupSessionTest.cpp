@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Groups between running copies (TQemCore with its group service) in this
 // process on loopback addresses, next to a bare messaging engine ("the
 // stranger") that sends exactly the group records a test needs and records what

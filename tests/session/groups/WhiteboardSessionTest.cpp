@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Whiteboards of a discussion group between two running copies in this process on
 // loopback addresses, with a bare picture stream beside them ("the stranger") that
 // sends board pictures a viewer must or must not show.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Sending to many: a running copy (TQemCore) in this process and ten colleagues
 // made of bare messaging engines on loopback addresses, which record what they get.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The copies in this program hand their events to the test thread, which runs
 // the Qt event loop while it waits.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A running copy (TQemCore, in this process, on a loopback address) against a
 // hostile colleague speaking the protocol's own datagrams and connections, at a
 // scale that fits a test run. After each attack an honest colleague's chat must

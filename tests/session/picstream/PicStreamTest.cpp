@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Two picture stream objects on 127.0.0.2 and 127.0.0.3 in one process, with the
 // Qt event loop of this thread as their UI thread.
 #include <gtest/gtest.h>

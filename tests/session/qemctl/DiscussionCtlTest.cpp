@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Discussion groups between three `qemctl run` copies (each started with --ip on a
 // loopback address, inside the netns of its test): one creates a discussion group
 // with the two others, they chat in it, whiteboards are presented and viewed (the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // send-many between three `qemctl run` copies on loopback addresses: what the
 // group send window does, from a script (each copy started with --ip inside the netns of its test).
 #include <gtest/gtest.h>

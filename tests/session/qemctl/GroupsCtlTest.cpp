@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Groups between three `qemctl run` copies (each started with --ip on a loopback address, inside
 // the netns of its test): a group created by one with the two others,
 // chat in it, a member leaving, and a copy that comes back later and learns the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The message manager from a script: two `qemctl run` copies on loopback
 // addresses talk, then one of them browses, searches, exports and deletes its
 // history (each copy started with --ip inside the netns of its test).

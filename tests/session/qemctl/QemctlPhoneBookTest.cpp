@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The phone-book commands of `qemctl run`: imports answer with the count or with the
 // window's refusal, a refused sheet stores nothing, exports write the file. The copy is
 // started with --ip on a loopback address inside the netns of its test.

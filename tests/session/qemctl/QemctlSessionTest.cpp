@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Several `qemctl run` copies on loopback addresses under 127.255.255.255, the
 // broadcast address of lo: presence travels by real broadcast between them.
 // Each test runs in a network namespace of its own (CTest's emulator), so the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Remote assistance between two `qemctl run` copies: the script takes either
 // side without a screen (ask, answer, control, input, withdraw), and every
 // command word received comes out as an event.

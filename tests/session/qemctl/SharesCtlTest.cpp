@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The shared-file catalogue between three `qemctl run` copies on loopback
 // addresses (each test in a network namespace of its own): sharing, asking the
 // LAN, downloading with the sharing purpose, and what the server refuses.

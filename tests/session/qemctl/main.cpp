@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The qemctl processes need a Qt event loop in the test program (QProcess).
 #include <gtest/gtest.h>
 

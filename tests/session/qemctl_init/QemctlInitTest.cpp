@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // qemctl --home DIR init, run as its own process.
 #include "support/TestSupport.h"
 

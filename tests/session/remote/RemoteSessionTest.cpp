@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Remote assistance between running copies (TQemCore) in this process on
 // loopback addresses: the sharing side asks, the viewing side answers, frames
 // travel on the picture stream, input events come back and are replayed only

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The settings dialog's OK without the dialog: copies (TQemCore) in this process
 // on loopback addresses, a real store and real picture files in their folders.
 #include <gtest/gtest.h>

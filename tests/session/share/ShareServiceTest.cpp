@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The sharing service of a running copy (TQemCore) in this process, with a
 // colleague made of a bare messaging engine on another loopback address.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Two messaging engines in one process on 127.0.0.2 and 127.0.0.3, plus a plain
 // socket on 127.0.0.4 standing in for a peer that sends hand-made datagrams.
 // The test thread runs the Qt event loop that the engines' events need.

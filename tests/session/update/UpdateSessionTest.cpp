@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Updates between running copies: the version exchange (types 23 and 24), the
 // best offer and the LAN update it leads to, the web check against an HTTP
 // server of the test's own, the bookkeeping of update files, and the updater

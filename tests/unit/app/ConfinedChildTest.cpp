@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Work run in a confined child: its answer comes back whole, and whatever goes
 // wrong in the child (a crash, a limit, a hang, too much output) is a failure with
 // a reason while this process goes on.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The program folder and the data folders inside it.
 #include "support/TestSupport.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Saving a copy of a file under a chosen name: the file itself, a link to it,
 // a new name and an existing one.
 #include "support/TestSupport.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The carried pictures and sound: present under their resource paths, whole files of the
 // expected kind and size. Files are walked block by block so that a truncated or mangled file
 // fails here rather than as a blank picture in a window.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Who owns a picture name in ReceiveFace: the first sender, across restarts;
 // files kept without a recorded owner stay as they are.
 #include "support/TestSupport.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One rule from a stored history row to what a conversation view shows, for every
 // view: own, received and notice rows, live and from the history.
 #include <gtest/gtest.h>

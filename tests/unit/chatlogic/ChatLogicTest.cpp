@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window-free logic of the chat window: compose box to chat text, typed
 // emoticon codes, the send-time rewrite of picture references into SendFace
 // copies, picture numbering, history pages and the window cascade.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The stateless parts of groups: IDs, password checks, the new-group checks, the
 // network group list text, the presence text, edit dates and invitation bounds.
 #include <gtest/gtest.h>

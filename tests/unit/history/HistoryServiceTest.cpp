@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The message manager's service over a real store file: paging by keyset, the
 // search, deleting a page or everything found, the text export, and the search
 // index beside the store (same results as the plain query, kept current).

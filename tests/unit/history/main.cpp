@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The history service runs its index filling on timers: a core application
 // object is there for them.
 #include <QCoreApplication>

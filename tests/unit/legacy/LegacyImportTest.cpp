@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The legacy import: the libmdb reader on real Jet 4 files, and the copying into
 // the store through tables made here.
 #include "support/TestSupport.h"

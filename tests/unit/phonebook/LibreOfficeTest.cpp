@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Exported workbooks opened by LibreOffice Calc: converted to CSV by soffice, they
 // hold the same cells. Skips where soffice is not installed (it is an optional
 // dependency: QEM_WITH_LIBREOFFICE=1 scripts/install-deps.sh).

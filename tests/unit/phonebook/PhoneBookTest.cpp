@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The phone book and the extension list over a real store, and their spreadsheet
 // files: the LibreOffice fixtures, and what the writers produce read back again.
 #include "support/TestSupport.h"

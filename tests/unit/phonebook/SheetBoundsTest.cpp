@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Spreadsheets that declare more than they hold: a few bytes naming a far row, a
 // wide row or huge dimensions give the rows the cells really fill, and a sheet
 // whose filled rectangle passes the cell bound is refused as a file that cannot be

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The plain pieces of remote assistance: input event texts, the 8-bit bitmap
 // frames, and the routing of pictures by kind.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A viewer's point on the shared frame replayed where it lies on the sharing
 // desktop: HiDPI screens (more physical pixels than frame pixels) and screens that
 // do not start at the desktop's origin.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The HTML of a message: escaping, emoticon codes, links, pictures and their
 // placeholders, header lines and notices, and the qem addresses.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The file managers' "send to colleagues" entry: written into the user's own
 // applications folder with a command line that survives odd folder names, and
 // gone again afterwards.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One copy per user and program folder, checked with real processes.
 #include <QCoreApplication>
 #include <QFileInfo>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Sounds play in a child process; a fake player records what it was given.
 #include <QDir>
 #include <QFile>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Test program for the platform services that need an event loop. Started with
 // "--helper primary|secondary <folder>" it plays another copy of the program
 // for the single-instance tests instead of running the tests.

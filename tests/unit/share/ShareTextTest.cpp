@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The catalogue's texts: size texts, categories, the catalogue text both ways and
 // the shortened name of the download panel.
 #include <gtest/gtest.h>

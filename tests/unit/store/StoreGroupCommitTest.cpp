@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Group commit: writes made while commits are held share one transaction that
 // the holder commits; what waits for the commit learns whether it happened; a
 // failed row undoes itself only, a batch the engine rolls back undoes all of it;

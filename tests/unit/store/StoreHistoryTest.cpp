@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Message history: writers, the shared ID sequence, unread rows, the history
 // browser's keyset paging in every scope (checked against the plain SQL that
 // other copies run with quoted values), deletes and recent contacts.

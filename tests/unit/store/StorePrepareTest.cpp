@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Preparation of the store file: the twelve tables, the version steps, failures.
 #include "StoreTestSupport.h"
 

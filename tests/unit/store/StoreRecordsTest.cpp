@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Users, groups, update files, shortcuts, the extension list, the phone book and
 // shared files.
 #include "StoreTestSupport.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The settings store: read rules, group rewrites, single keys, ID sequences.
 #include "StoreTestSupport.h"
 

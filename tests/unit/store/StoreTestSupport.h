@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Store tests: a prepared store in a temporary program folder, and a second,
 // plain connection to read the file back with SQL of the test's own.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The X connection of the running Qt application, for the few requests Qt has no
 // API for. Null when the platform is not xcb (offscreen, Wayland).
