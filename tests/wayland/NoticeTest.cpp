@@ -37,6 +37,33 @@ int Held()
 
 } // namespace
 
+TEST(WaylandNotices, TheDesktopShowsTheSenderAndTheFirstLine)
+{
+    if (!InWaylandSession()) GTEST_SKIP() << "not inside the headless Wayland session (tests/wayland/session.sh)";
+    Dunst({QStringLiteral("close-all")});
+    platform::TDesktopNotices notices;
+    bool opened = false;
+    QObject::connect(&notices, &platform::TDesktopNotices::actionInvoked, [&](const QString& t) { opened = t == U8("1K"); });
+    notices.Show(U8("1K"), U8("李四"), U8("<b>第一行</b> & more"), true);
+    ASSERT_TRUE(WaitUntil([&] { return notices.IdOf(U8("1K")) != 0; }));
+    // Quick notices of one tag replace one another even before the desktop answered.
+    notices.Show(U8("3K"), U8("上线提醒"), U8("赵六上线了"), false);
+    notices.Show(U8("3K"), U8("上线提醒"), U8("钱七上线了"), false);
+    notices.Show(U8("3K"), U8("上线提醒"), U8("王五上线了"), false);
+    ASSERT_TRUE(WaitUntil([&] { return notices.Settled() && Held() == 2; })) << Held();
+    // Closed notices land in the history with their texts, as the desktop showed them.
+    Dunst({QStringLiteral("close-all")});
+    ASSERT_TRUE(WaitUntil([&] { return notices.IdOf(U8("1K")) == 0; }));  // closed: forgotten
+    const QString history = Dunst({QStringLiteral("history")});
+    EXPECT_TRUE(history.contains(U8("李四"))) << qPrintable(history);
+    EXPECT_TRUE(history.contains(U8("第一行"))) << qPrintable(history);
+    EXPECT_TRUE(history.contains(U8("王五上线了"))) << qPrintable(history);
+    EXPECT_FALSE(history.contains(U8("钱七上线了"))) << qPrintable(history);
+    EXPECT_FALSE(opened);
+}
+
+// Runs after the test above: Debian 12's dunst can crash after invoking a
+// notice's action under load, and nothing after that test needs the daemon.
 TEST(WaylandNotices, MessageBecomesOneDesktopNoticePerConversationWhoseActionOpensIt)
 {
     if (!InWaylandSession()) GTEST_SKIP() << "not inside the headless Wayland session (tests/wayland/session.sh)";
@@ -71,29 +98,4 @@ TEST(WaylandNotices, MessageBecomesOneDesktopNoticePerConversationWhoseActionOpe
     // The default action (a click on the notice) opens the conversation.
     Dunst({QStringLiteral("action"), QStringLiteral("0")});
     ASSERT_TRUE(WaitUntil([&] { return a.chatsOpened.contains(TestKey(3)); }));
-}
-
-TEST(WaylandNotices, TheDesktopShowsTheSenderAndTheFirstLine)
-{
-    if (!InWaylandSession()) GTEST_SKIP() << "not inside the headless Wayland session (tests/wayland/session.sh)";
-    Dunst({QStringLiteral("close-all")});
-    platform::TDesktopNotices notices;
-    bool opened = false;
-    QObject::connect(&notices, &platform::TDesktopNotices::actionInvoked, [&](const QString& t) { opened = t == U8("1K"); });
-    notices.Show(U8("1K"), U8("李四"), U8("<b>第一行</b> & more"), true);
-    ASSERT_TRUE(WaitUntil([&] { return notices.IdOf(U8("1K")) != 0; }));
-    // Quick notices of one tag replace one another even before the desktop answered.
-    notices.Show(U8("3K"), U8("上线提醒"), U8("赵六上线了"), false);
-    notices.Show(U8("3K"), U8("上线提醒"), U8("钱七上线了"), false);
-    notices.Show(U8("3K"), U8("上线提醒"), U8("王五上线了"), false);
-    ASSERT_TRUE(WaitUntil([&] { return notices.Settled() && Held() == 2; })) << Held();
-    // Closed notices land in the history with their texts, as the desktop showed them.
-    Dunst({QStringLiteral("close-all")});
-    ASSERT_TRUE(WaitUntil([&] { return notices.IdOf(U8("1K")) == 0; }));  // closed: forgotten
-    const QString history = Dunst({QStringLiteral("history")});
-    EXPECT_TRUE(history.contains(U8("李四"))) << qPrintable(history);
-    EXPECT_TRUE(history.contains(U8("第一行"))) << qPrintable(history);
-    EXPECT_TRUE(history.contains(U8("王五上线了"))) << qPrintable(history);
-    EXPECT_FALSE(history.contains(U8("钱七上线了"))) << qPrintable(history);
-    EXPECT_FALSE(opened);
 }
