@@ -43,7 +43,8 @@ TEST(WaylandNotices, TheDesktopShowsTheSenderAndTheFirstLine)
     Dunst({QStringLiteral("close-all")});
     platform::TDesktopNotices notices;
     bool opened = false;
-    QObject::connect(&notices, &platform::TDesktopNotices::actionInvoked, [&](const QString& t) { opened = t == U8("1K"); });
+    QObject::connect(&notices, &platform::TDesktopNotices::actionInvoked,
+                     [&](const QString& t) { opened = t == U8("1K"); });
     notices.Show(U8("1K"), U8("李四"), U8("<b>第一行</b> & more"), true);
     ASSERT_TRUE(WaitUntil([&] { return notices.IdOf(U8("1K")) != 0; }));
     // Quick notices of one tag replace one another even before the desktop answered.
@@ -53,7 +54,7 @@ TEST(WaylandNotices, TheDesktopShowsTheSenderAndTheFirstLine)
     ASSERT_TRUE(WaitUntil([&] { return notices.Settled() && Held() == 2; })) << Held();
     // Closed notices land in the history with their texts, as the desktop showed them.
     Dunst({QStringLiteral("close-all")});
-    ASSERT_TRUE(WaitUntil([&] { return notices.IdOf(U8("1K")) == 0; }));  // closed: forgotten
+    ASSERT_TRUE(WaitUntil([&] { return notices.IdOf(U8("1K")) == 0; })); // closed: forgotten
     const QString history = Dunst({QStringLiteral("history")});
     EXPECT_TRUE(history.contains(U8("李四"))) << qPrintable(history);
     EXPECT_TRUE(history.contains(U8("第一行"))) << qPrintable(history);
