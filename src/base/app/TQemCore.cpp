@@ -280,6 +280,7 @@ void TQemCore::ReportStoreFailure(const QString& what)
 {
     ++storeFailures_;
     qCWarning(lcStore) << "store write failed:" << what;
+    changesAtFailure_ = store_.TotalChanges();
     if (storeFailureShown_) return;
     storeFailureShown_ = true;
     emit storeFailed(u"数据保存失败："_s + what);
@@ -288,9 +289,10 @@ void TQemCore::ReportStoreFailure(const QString& what)
 bool TQemCore::CheckStoreWrite(bool ok, const char* operation)
 {
     if (ok) {
-        // Only a write that reached the file proves the store works again (a row
-        // held for the next commit does not): a new failure after it is news.
-        if (!store_.BatchOpen()) storeFailureShown_ = false;
+        // Only a row that reached the file proves the store works again (a row
+        // held for the next commit, or a write with nothing to change, does not):
+        // a new failure after it is news.
+        if (!store_.BatchOpen() && store_.TotalChanges() != changesAtFailure_) storeFailureShown_ = false;
         return true;
     }
     ReportStoreFailure(QString::fromLatin1(operation) + QStringLiteral(": ") + store_.LastError());

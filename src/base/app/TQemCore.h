@@ -193,6 +193,7 @@ private:
     bool started_ = false;
     bool closed_ = false;
     bool storeFailureShown_ = false;
+    qint64 changesAtFailure_ = 0; // the store's changed rows when the failure was shown
     quint64 storeFailures_ = 0;        // failed writes so far
     quint64 storeFailuresAcked_ = 0;   // ... when the last acknowledgement was decided
     quint64 acksWithheld_ = 0;

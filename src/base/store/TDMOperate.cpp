@@ -427,6 +427,8 @@ bool TDMOperate::settle()
     return false;
 }
 
+qint64 TDMOperate::TotalChanges() const { return db_ ? static_cast<qint64>(sqlite3_total_changes(db_)) : 0; }
+
 bool TDMOperate::CommitBatch()
 {
     const bool ok = commitOpenBatch();

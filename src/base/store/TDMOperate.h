@@ -74,6 +74,8 @@ public:
     // failed or the engine rolled a batch back since the last call; its rows are gone.
     [[nodiscard]] bool CommitBatch();
     bool BatchOpen() const { return batchOpen_; }
+    // Rows changed through this connection since it opened (held rows included).
+    qint64 TotalChanges() const;
     // work(true) once what was written so far is committed (at once when no batch
     // is open), work(false) when it was rolled back instead.
     void AfterCommit(std::function<void(bool committed)> work);
