@@ -1,6 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "gui/conversation/ConversationStyle.h"
 
+#include "gui/chat/TMessageView.h"
+
+#include <QVBoxLayout>
+
 namespace qem {
 
 namespace {
@@ -36,5 +40,19 @@ QSplitter::handle { background: transparent; }
 } // namespace
 
 QString ConversationStyleSheet() { return QString::fromLatin1(kStyle); }
+
+TMessageView* MakeFramedView(QWidget* parent, const QString& viewName, QWidget*& frame)
+{
+    frame = new QWidget(parent);
+    frame->setObjectName(QStringLiteral("ViewFrame"));
+    frame->setAttribute(Qt::WA_StyledBackground);
+    auto* layout = new QVBoxLayout(frame);
+    layout->setContentsMargins(1, 1, 1, 1);
+    auto* view = new TMessageView(frame);
+    view->setObjectName(viewName);
+    view->setViewBackground(Qt::white);
+    layout->addWidget(view);
+    return view;
+}
 
 } // namespace qem

@@ -16,6 +16,7 @@
 #include "gui/chat/TComposeEdit.h"
 #include "gui/chat/TFrmFace.h"
 #include "gui/chat/TMessageView.h"
+#include "gui/conversation/ConversationStyle.h"
 #include "gui/conversation/BindSetting.h"
 #include "gui/widgets/TUserHintWindow.h"
 #include "gui/widgets/TfrmDlg.h"
@@ -49,15 +50,8 @@ TConversationPane::TConversationPane(TQemCore& core, TCaptureOwner& owner, QWidg
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
 
-    auto* viewFrame = new QWidget(this);
-    viewFrame->setObjectName(QStringLiteral("ViewFrame"));
-    viewFrame->setAttribute(Qt::WA_StyledBackground);
-    auto* viewLayout = new QVBoxLayout(viewFrame);
-    viewLayout->setContentsMargins(1, 1, 1, 1);
-    view_ = new TMessageView(viewFrame);
-    view_->setObjectName(QStringLiteral("wbMessage"));
-    view_->setViewBackground(Qt::white);
-    viewLayout->addWidget(view_);
+    QWidget* viewFrame = nullptr;
+    view_ = MakeFramedView(this, QStringLiteral("wbMessage"), viewFrame);
     viewFrame->setMinimumHeight(kViewMinimum);
 
     splitter_ = new QSplitter(Qt::Vertical, this);

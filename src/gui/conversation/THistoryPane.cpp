@@ -5,6 +5,7 @@
 #include "base/chat/ChatWindowLogic.h"
 #include "base/chat/ViewMessage.h"
 #include "gui/chat/TMessageView.h"
+#include "gui/conversation/ConversationStyle.h"
 #include "gui/conversation/TConversationPane.h"
 
 #include <QDateEdit>
@@ -42,15 +43,8 @@ THistoryPane::THistoryPane(TQemCore& core, TConversationPane& pane, THistoryKind
         connect(dtpDay_, &QDateEdit::dateChanged, this, &THistoryPane::LoadDay);
     }
 
-    auto* viewFrame = new QWidget(this);
-    viewFrame->setObjectName(QStringLiteral("ViewFrame"));
-    viewFrame->setAttribute(Qt::WA_StyledBackground);
-    auto* viewLayout = new QVBoxLayout(viewFrame);
-    viewLayout->setContentsMargins(1, 1, 1, 1);
-    view_ = new TMessageView(viewFrame);
-    view_->setObjectName(QStringLiteral("wbHistory"));
-    view_->setViewBackground(Qt::white);
-    viewLayout->addWidget(view_);
+    QWidget* viewFrame = nullptr;
+    view_ = MakeFramedView(this, QStringLiteral("wbHistory"), viewFrame);
     layout->addWidget(viewFrame, 1);
     pane.AttachViewMenu(view_);
 

@@ -14,7 +14,7 @@ class QDBusObjectPath;
 
 namespace qem::platform {
 
-// A stored hot key (see THotKeys.h) as the shortcuts specification writes a
+// A stored hot key (see THotKeys.h) as the desktop portal's shortcuts take a
 // trigger: "CTRL+ALT+q", "SHIFT+F2". Empty for 0 or a key without a name.
 QString HotKeyTrigger(quint16 hotKey);
 
