@@ -64,6 +64,8 @@ TEST(EscapeMessageText, Table)
         {QStringLiteral("x/xiaolian"), QStringLiteral("x") + Smile(0)},
         {QStringLiteral("/youtaiji"), Smile(104)},
         {QStringLiteral("/ok /OK"), QStringLiteral("/ok&nbsp;") + Smile(89)},
+        // An address in an earlier word does not keep the last word from its emoticon.
+        {QStringLiteral("http://a.com /ciya"), Link(QStringLiteral("http://a.com"), QStringLiteral("http://a.com")) + QStringLiteral("&nbsp;") + Smile(13)},
         // ... and never inside a last word that is a web address.
         {QStringLiteral("see http://a.com/ciya"), QStringLiteral("see&nbsp;") + Link(QStringLiteral("http://a.com/ciya"), QStringLiteral("http://a.com/ciya"))},
         {QStringLiteral("www.a.com/ciya"), Link(QStringLiteral("http://www.a.com/ciya"), QStringLiteral("www.a.com/ciya"))},
