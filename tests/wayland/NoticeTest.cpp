@@ -110,7 +110,7 @@ TEST(WaylandNotices, MessageBecomesOneDesktopNoticePerConversationWhoseActionOpe
         const TUserObject* other = a.core->Users().Find(TestKey(3));
         return me && me->Online && other && other->Online && notices->Settled();
     }));
-    DismissAll();  // the online notices
+    DismissAll(); // the online notices
 
     const QString tag = QStringLiteral("1") + QString::fromLatin1(TestKey(3));
     ASSERT_EQ(b.core->Conversations().SendChat(TestKey(2), G("第一行\r\n第二行"), BuildFontInfo()), TSendCheck::Ok);
@@ -118,7 +118,7 @@ TEST(WaylandNotices, MessageBecomesOneDesktopNoticePerConversationWhoseActionOpe
     const quint32 first = notices->IdOf(tag);
     ASSERT_TRUE(WaitUntil([&] { return Shown().size() == 1; }));
     EXPECT_EQ(Shown().constFirst().Summary, U8("李四"));
-    EXPECT_EQ(Shown().constFirst().Body, U8("第一行"));  // the first line only
+    EXPECT_EQ(Shown().constFirst().Body, U8("第一行")); // the first line only
     ASSERT_EQ(b.core->Conversations().SendChat(TestKey(2), G("再来一条"), BuildFontInfo()), TSendCheck::Ok);
     ASSERT_TRUE(WaitUntil([&] {
         const TUnreadQueue::Entry* e = a.core->Conversations().Unread().Find(TestKey(3));
