@@ -28,6 +28,8 @@ PACKAGES=(
   # make lint and the house style
   clang-tidy-14 clang-format-14
   sqlite3 netcat-openbsd iproute2 ethtool time jq
+  # private conversations (libsodium) and the capture that shows them sealed
+  libsodium-dev tcpdump
   # desktop under test: virtual X server, screenshots, fonts for the Chinese interface
   xvfb xauth x11-utils xdotool imagemagick fonts-noto-cjk
   libxcb-xtest0
