@@ -153,8 +153,8 @@ QString EscapeMessageText(const QString& text)
     const qsizetype headSize = lastBlank < 0 ? 0 : lastBlank + kNbsp.size();
     if (t.indexOf(QLatin1Char('/'), headSize) >= 0) {
         QString tail = t.mid(headSize);
-        if (!tail.contains(QLatin1String("HTTP:/"), Qt::CaseInsensitive) &&
-            !tail.contains(QLatin1String("WWW."), Qt::CaseInsensitive)) {
+        if (!tail.contains(QLatin1String("HTTP:/"), Qt::CaseInsensitive)
+            && !tail.contains(QLatin1String("WWW."), Qt::CaseInsensitive)) {
             for (int i = 0; i < kBuiltInEmoticons; ++i) {
                 const QLatin1String code = EmoticonCode(i + 1);
                 if (ContainsCode(tail, code)) tail.replace(code, EmoticonImage(i, true));
