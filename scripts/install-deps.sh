@@ -14,6 +14,8 @@ PACKAGES=(
   # dialogs through the portal (GNOME, Wayland) and GTK platform themes
   qt6-translations-l10n qt6-xdgdesktopportal-platformtheme qt6-gtk-platformtheme
   libsqlite3-dev zlib1g-dev
+  # identities, sealed messages and file streams
+  libsodium-dev
   # spreadsheets of the phone book: read .xls, unzip .xlsx, write .xlsx, OLE2 for .xls
   libfreexl-dev liborcus-dev libxlsxwriter-dev libgsf-1-dev
   # the legacy import: old Access files read by libmdb
