@@ -14,8 +14,6 @@ PACKAGES=(
   # dialogs through the portal (GNOME, Wayland) and GTK platform themes
   qt6-translations-l10n qt6-xdgdesktopportal-platformtheme qt6-gtk-platformtheme
   libsqlite3-dev zlib1g-dev
-  # identities, sealed messages and file streams
-  libsodium-dev
   # spreadsheets of the phone book: read .xls, unzip .xlsx, write .xlsx, OLE2 for .xls
   libfreexl-dev liborcus-dev libxlsxwriter-dev libgsf-1-dev
   # the legacy import: old Access files read by libmdb
@@ -30,6 +28,8 @@ PACKAGES=(
   # make lint and the house style
   clang-tidy-14 clang-format-14
   sqlite3 netcat-openbsd iproute2 ethtool time jq
+  # private conversations (libsodium) and the capture that shows them sealed
+  libsodium-dev tcpdump
   # desktop under test: virtual X server, screenshots, fonts for the Chinese interface
   xvfb xauth x11-utils xdotool imagemagick fonts-noto-cjk
   libxcb-xtest0
@@ -39,7 +39,7 @@ PACKAGES=(
   qt6-wayland
   # a Wayland desktop under test: headless sway, a private session bus, PipeWire,
   # the desktop portals (wlr for the screen, gtk for the access dialogs), notices
-  sway dbus pipewire wireplumber xdg-desktop-portal xdg-desktop-portal-wlr xdg-desktop-portal-gtk dunst grim
+  sway dbus pipewire wireplumber xdg-desktop-portal xdg-desktop-portal-wlr xdg-desktop-portal-gtk mako-notifier grim
   # data sources for generated tables
   unicode-data
   # the Debian package (make package) and its checks
