@@ -15,6 +15,7 @@
 #include "base/share/TShares.h"
 #include "base/update/TUpdateService.h"
 #include "base/remote/TRemoteAssist.h"
+#include "base/privacy/TPrivacy.h"
 #include "base/net/BroadcastAddress.h"
 #include "base/settings/TSystemSetup.h"
 #include "base/net/TFileSendServer.h"
@@ -105,6 +106,7 @@ bool TQemCore::Start(QString* error)
 
     presence_.LoadUsers();
     groups_ = std::make_unique<TGroupService>(*this);
+    if (!options_.Plain) privacy_ = std::make_unique<TPrivacy>(*this, paths_.DataFolder());
 
     // Endpoints.
     TUdpObjectConfig udpConfig;
@@ -116,7 +118,12 @@ bool TQemCore::Start(QString* error)
             [this](qint32 channel, const QString& ip, const TMessage& m) { Dispatch(channel, ip, m); });
     connect(udp_.get(), &TUdpObject::sendFailed, this,
             [this](const QByteArray& waitKey, const QByteArray& text, const TMsgHead& head) {
-                if (!closed_) conversations_.DeliveryFailed(waitKey, text, head);
+                if (closed_) return;
+                if (!IsType(head.MsgType, TMsgType::Envelope)) return conversations_.DeliveryFailed(waitKey, text, head);
+                // A sealed message failed: the notice names what was inside.
+                auto inner = privacy_ ? privacy_->OpenOwn(text) : std::nullopt;
+                if (inner) conversations_.DeliveryFailed(waitKey, inner->Text, inner->Head);
+                else qCWarning(lcCore) << "a sealed message to" << waitKey << "failed and cannot be named";
             });
     // A chat message or offer is acknowledged once the transaction holding what
     // its receivers stored has committed; not at all when a write failed meanwhile
@@ -317,6 +324,14 @@ TMsgHead TQemCore::BuildHead(TMsgType type, const QByteArray& targetKey) const
 void TQemCore::SendMessage(const QString& ip, const QByteArray& waitKey, const TMessage& message, quint8 packing)
 {
     if (!udp_ || ip.isEmpty()) return;
+    // To a colleague that holds private conversations with us, sealed.
+    if (privacy_) {
+        if (auto sealed = privacy_->Seal(ip, message)) {
+            udp_->Send(ip, waitKey, *sealed, counter_.Current(), packing, options_.UdpPort);
+            counter_.Advance();
+            return;
+        }
+    }
     udp_->Send(ip, waitKey, message, counter_.Current(), packing, options_.UdpPort);
     // What goes to the subnet also goes to the extra addresses (routed subnets).
     if (ip == broadcast_)
@@ -357,7 +372,17 @@ void TQemCore::Dispatch(qint32, const QString& sourceIp, const TMessage& m)
             THold(const THold&) = delete;
             THold& operator=(const THold&) = delete;
         } hold(store_);
-        handled = dispatcher_.Dispatch(TIncoming{sourceIp, m, own});
+        TIncoming in{sourceIp, m, own};
+        if (privacy_) {
+            switch (privacy_->CheckPlain(in)) {
+            case TPrivacy::TPlain::Deliver: break;
+            case TPrivacy::TPlain::DeliverUnverified: in.Unverified = true; break;
+            case TPrivacy::TPlain::Drop: return;
+            }
+            privacy_->SetDispatching(false, in.Unverified);
+        }
+        handled = dispatcher_.Dispatch(in);
+        if (privacy_) privacy_->SetDispatching(false, false);
     }
     if (store_.BatchOpen() && udp_ && udp_->Backlog() == 0) CommitStore();
     if (handled) return;
@@ -365,6 +390,19 @@ void TQemCore::Dispatch(qint32, const QString& sourceIp, const TMessage& m)
     if (IsReportedCount(++unhandled_))
         qCInfo(lcCore) << "message of type" << m.Head.MsgType << "from" << sourceIp << "has no handler;"
                        << unhandled_ << "such so far";
+}
+
+void TQemCore::DispatchOpened(const QString& sourceIp, const TMessage& m)
+{
+    if (closed_ || !privacy_) return;
+    if (IsType(m.Head.MsgType, TMsgType::RemoteInput)) {
+        if (udp_) emit udp_->remoteInput(kMessagingChannel, sourceIp, m.Text, m.Head);
+        return;
+    }
+    privacy_->SetDispatching(true, false);
+    const bool handled = dispatcher_.Dispatch(TIncoming{sourceIp, m, false, true, false});
+    privacy_->SetDispatching(false, false);
+    if (!handled) qCInfo(lcCore) << "a sealed message of type" << m.Head.MsgType << "has no handler";
 }
 
 } // namespace qem

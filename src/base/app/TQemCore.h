@@ -48,6 +48,7 @@ class TReceivedPictures;
 class TDesktopShortcuts;
 class TDesktopMemory;
 class TRemoteAssist;
+class TPrivacy;
 
 struct TQemOptions {
     QString Home;                 // program folder (--home); empty: resolved as usual
@@ -63,6 +64,7 @@ struct TQemOptions {
     std::chrono::milliseconds RefreshFriendInterval{300000};   // periodic presence and group re-announcement
     std::chrono::milliseconds GroupAnnounceInterval{3000};     // between two groups re-announced
     QStringList Also;                 // --also: extra addresses broadcasts also go to (this run only)
+    bool Plain = false;               // run without private conversations, as a copy that never heard of them
 };
 
 class TQemCore : public QObject {
@@ -91,6 +93,8 @@ public:
     TUpdateService* Updates() const { return updates_.get(); }
     TShares* Shares() const { return shares_.get(); }
     TRemoteAssist* Remote() const { return remote_.get(); }
+    // Private conversations (made in Start; null when the copy runs plain).
+    TPrivacy* Privacy() const { return privacy_.get(); }
     // The phone book and the extension list (after Start).
     TPhoneBook& PhoneBook() { return *phoneBook_; }
     THistoryService& History() { return *history_; }
@@ -169,6 +173,9 @@ public:
     // number (then advanced). False when the stream is not running or ip is empty.
     bool SendPicture(const QString& ip, const TPicHead& head, const QByteArray& data);
     void Dispatch(qint32 channel, const QString& sourceIp, const TMessage& message);
+    // A message that came sealed and was opened: dispatched like any other,
+    // marked private (remote input goes where the engine hands it).
+    void DispatchOpened(const QString& sourceIp, const TMessage& message);
 
 signals:
     void ready();
@@ -219,6 +226,7 @@ private:
     std::unique_ptr<TDesktopMemory> desktopMemory_;
     TPicRoutes picRoutes_;
     std::unique_ptr<TRemoteAssist> remote_;
+    std::unique_ptr<TPrivacy> privacy_;
 };
 
 } // namespace qem
