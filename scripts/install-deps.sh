@@ -39,7 +39,7 @@ PACKAGES=(
   qt6-wayland
   # a Wayland desktop under test: headless sway, a private session bus, PipeWire,
   # the desktop portals (wlr for the screen, gtk for the access dialogs), notices
-  sway dbus pipewire wireplumber xdg-desktop-portal xdg-desktop-portal-wlr xdg-desktop-portal-gtk dunst grim
+  sway dbus pipewire wireplumber xdg-desktop-portal xdg-desktop-portal-wlr xdg-desktop-portal-gtk mako-notifier grim
   # data sources for generated tables
   unicode-data
   # the Debian package (make package) and its checks
