@@ -432,15 +432,15 @@ void TQemCore::Dispatch(qint32, const QString& sourceIp, const TMessage& m)
                        << unhandled_ << "such so far";
 }
 
-void TQemCore::DispatchOpened(const QString& sourceIp, const TMessage& m)
+void TQemCore::DispatchOpened(const QString& sourceIp, const TMessage& m, bool isPrivate)
 {
     if (closed_ || !privacy_) return;
     if (IsType(m.Head.MsgType, TMsgType::RemoteInput)) {
         if (udp_) emit udp_->remoteInput(kMessagingChannel, sourceIp, m.Text, m.Head);
         return;
     }
-    privacy_->SetDispatching(true, false);
-    const bool handled = dispatcher_.Dispatch(TIncoming{sourceIp, m, false, true, false});
+    privacy_->SetDispatching(isPrivate, !isPrivate);
+    const bool handled = dispatcher_.Dispatch(TIncoming{sourceIp, m, false, isPrivate, !isPrivate});
     privacy_->SetDispatching(false, false);
     if (!handled) qCInfo(lcCore) << "a sealed message of type" << m.Head.MsgType << "has no handler";
 }

@@ -179,7 +179,8 @@ public:
     void Dispatch(qint32 channel, const QString& sourceIp, const TMessage& message);
     // A message that came sealed and was opened: dispatched like any other,
     // marked private (remote input goes where the engine hands it).
-    void DispatchOpened(const QString& sourceIp, const TMessage& message);
+    // isPrivate false: opened with keys not yet accepted, marked unverified instead.
+    void DispatchOpened(const QString& sourceIp, const TMessage& message, bool isPrivate = true);
 
 signals:
     void ready();

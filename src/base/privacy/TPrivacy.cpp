@@ -401,7 +401,12 @@ void TPrivacy::onEnvelope(const TIncoming& in)
         }
         return drop("an envelope of another run", in.SourceIp);
     }
-    if (!trusted(sender)) return drop("an envelope from a colleague whose key is not trusted", in.SourceIp);
+    // Sealed by keys that differ from the pin and wait to be accepted: opened,
+    // but shown as unverified, not as private.
+    auto pin = pins_.constFind(sender);
+    const bool changed = pin != pins_.cend() && pin->Changed && *pin->Changed == peer->Keys && Enabled();
+    if (!changed && !trusted(sender))
+        return drop("an envelope from a colleague whose key is not trusted", in.SourceIp);
     if (!peer->Rx.Fresh(e->Head.Counter)) return drop("a replayed envelope", in.SourceIp);
     auto plain = OpenEnvelope(*e, peer->RxKey, sender, peer->Keys.Sign);
     if (!plain) return drop("an altered envelope", in.SourceIp);
@@ -416,7 +421,21 @@ void TPrivacy::onEnvelope(const TIncoming& in)
     if (!inner || inner->Head.SenderMac != sender || !IsPrivateType(inner->Head.MsgType))
         return drop("an envelope with a message that may not be in one", in.SourceIp);
     peer->Ip = in.SourceIp;
-    core_.DispatchOpened(in.SourceIp, *inner);
+    if (changed) {
+        noteUnverified(sender, inner->Head.MsgType);
+        core_.DispatchOpened(in.SourceIp, *inner, false);
+    } else {
+        core_.DispatchOpened(in.SourceIp, *inner, true);
+    }
+}
+
+void TPrivacy::noteUnverified(const QByteArray& key, quint16 type)
+{
+    TUserObject* user = core_.Users().Find(key);
+    if (!user || !user->Online || !IsType(type, TMsgType::Chat)) return;
+    const QByteArray notice = UnicodeToGbk(u"注意：无法确认下面这条消息是对方发送的（未验证）。"_s);
+    if (!core_.Conversations().StoreNotice(key, notice, 0x0000FF))
+        qCWarning(lcStore) << "the unverified-message notice was not stored";
 }
 
 TPrivacy::TPlain TPrivacy::CheckPlain(const TIncoming& in)
@@ -431,12 +450,7 @@ TPrivacy::TPlain TPrivacy::CheckPlain(const TIncoming& in)
     if (IsReportedCount(dropped_))
         qCWarning(lcNet) << "privacy: a plain message claims the key of" << head.SenderMac << "from" << in.SourceIp
                          << "; shown as unverified";
-    TUserObject* user = core_.Users().Find(head.SenderMac);
-    if (user && user->Online && IsType(head.MsgType, TMsgType::Chat)) {
-        const QByteArray notice = UnicodeToGbk(u"注意：下面这条消息没有加密，无法确认是对方发送的（未验证）。"_s);
-        if (!core_.Conversations().StoreNotice(head.SenderMac, notice, 0x0000FF))
-            qCWarning(lcStore) << "the unverified-message notice was not stored";
-    }
+    noteUnverified(head.SenderMac, head.MsgType);
     return TPlain::DeliverUnverified;
 }
 

@@ -116,6 +116,8 @@ private:
     bool trusted(const QByteArray& userKey) const;
     const TPeer* trustedPeerAt(const QString& ip) const;
     void drop(const char* why, const QString& ip);
+    // A notice before a chat message whose sender cannot be confirmed.
+    void noteUnverified(const QByteArray& key, quint16 type);
     void loadPins();
     bool savePins();
     void loadSettings();

@@ -59,6 +59,11 @@ TMessageView::TMessageView(QWidget* parent) : QTextBrowser(parent)
     setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::LinksAccessibleByMouse);
     setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Lines are as wide as the viewport with its scroll bar, whether the bar shows or
+    // not: the bar appearing under a long append would otherwise lay the whole
+    // document out a second time at the narrower width.
+    setLineWrapMode(QTextEdit::FixedPixelWidth);
+    setLineWrapColumnOrWidth(TextWidth());
     viewport()->setMouseTracking(true);
     viewport()->installEventFilter(this);
     connect(this, &QTextBrowser::anchorClicked, this, &TMessageView::onAnchorClicked);
@@ -548,8 +553,15 @@ void TMessageView::hideEvent(QHideEvent* event)
     updateAnimations();
 }
 
+int TMessageView::TextWidth() const
+{
+    return std::max(1, maximumViewportSize().width() - verticalScrollBar()->sizeHint().width());
+}
+
 void TMessageView::resizeEvent(QResizeEvent* event)
 {
+    const int width = TextWidth();
+    if (width != lineWrapColumnOrWidth()) setLineWrapColumnOrWidth(width);
     QTextBrowser::resizeEvent(event);
     if (stick_) scrollToBottom();
     scheduleAnimationCheck();
