@@ -106,11 +106,12 @@ private:
         QByteArray RxKey;
         quint64 TxCounter = 0;
         TReplayWindow Rx;
+        bool Confirmed = false;   // its latest capability named our epoch: it can open what we seal
     };
 
     void onCapability(const TIncoming& in);
     void onEnvelope(const TIncoming& in);
-    void sendCapability(const QString& ip, bool answer);
+    void sendCapability(const QString& ip, bool answer, const QByteArray& yourEpoch = {});
     void userOnline(const QByteArray& key);
     void userOffline(const QByteArray& key);
     bool trusted(const QByteArray& userKey) const;
@@ -133,6 +134,12 @@ private:
     QHash<QByteArray, TPin> pins_;
     QHash<QByteArray, TPeer> peers_;
     QHash<QByteArray, qint64> capabilityAsked_;   // when we last asked a key again (ms)
+    // Sending keys of sessions that ended (colleague offline, restarted), by the
+    // receiver's epoch: a message sealed under one may still fail, and its notice
+    // names what was inside. The newest kRetiredKeys are kept.
+    static constexpr int kRetiredKeys = 64;
+    QList<std::pair<QByteArray, QByteArray>> retiredTx_;
+    void retire(const TPeer& peer);
     bool dispatchingPrivate_ = false;
     bool dispatchingUnverified_ = false;
     qint64 lastTimeMs_ = 0;
