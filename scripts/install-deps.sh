@@ -37,6 +37,9 @@ PACKAGES=(
   openbox
   # Wayland desktops: Qt's display plugin (the portals come with the desktop)
   qt6-wayland
+  # remote input on wlroots desktops: their virtual pointer and keyboard over
+  # libwayland-client, client code made by wayland-scanner
+  libwayland-dev libwayland-bin
   # a Wayland desktop under test: headless sway, a private session bus, PipeWire,
   # the desktop portals (wlr for the screen, gtk for the access dialogs), notices
   sway dbus pipewire wireplumber xdg-desktop-portal xdg-desktop-portal-wlr xdg-desktop-portal-gtk mako-notifier grim

@@ -3,7 +3,10 @@
 #include "base/settings/TDesktopMemory.h"
 
 #include <QDir>
+#include <QHostAddress>
 #include <QTimer>
+
+#include <mutex>
 
 #include "base/app/DataFolders.h"
 #include "base/desktop/TDesktopShortcuts.h"
@@ -18,6 +21,7 @@
 #include "base/privacy/TPrivacy.h"
 #include "base/net/BroadcastAddress.h"
 #include "base/settings/TSystemSetup.h"
+#include "base/net/StreamTrust.h"
 #include "base/net/TFileSendServer.h"
 #include "base/net/TUdpObject.h"
 #include "base/net/TUdpPicObject.h"
@@ -28,16 +32,47 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace qem {
 
+// This copy's identity, for the engine threads that sign file stream handshakes;
+// cleared before the privacy service that holds it goes.
+struct TQemCore::TStreamSigner {
+    std::mutex mutex;
+    const TIdentity* identity = nullptr;
+};
+
 TQemCore::TQemCore(TQemOptions options, QObject* parent)
     : QObject(parent), options_(std::move(options)),
       paths_(TDataPaths::ResolveProgramFolder(options_.Home)),
       presence_(*this), conversations_(*this), shakes_(*this), transfers_(*this)
 {
+    // File transfer connections are sealed with exactly the colleagues whose
+    // messages are: capable, pinned and trusted. A colleague that still trusts
+    // this copy is answered sealed even while sealing is off here, so a copy that
+    // turns it off never leaves a colleague's download failing.
+    streamSigner_ = std::make_shared<TStreamSigner>();
+    streamTrust_ = std::make_shared<TStreamTrust>();
+    streamTrust_->PeerSignKey = [this](const QString& ip) {
+        const auto keys = privacy_ ? privacy_->TrustedKeysForAddress(QHostAddress(ip)) : std::nullopt;
+        return keys ? keys->Sign : QByteArray();
+    };
+    streamTrust_->AnswerSignKey = [this](const QString& ip) {
+        TUserObject* user = privacy_ ? presence_.Users().FindByIp(ip) : nullptr;
+        if (!user || privacy_->ChangedKeys(user->Info.UserMac)) return QByteArray();
+        const auto keys = privacy_->PinnedKeys(user->Info.UserMac);
+        return keys ? keys->Sign : QByteArray();
+    };
+    streamTrust_->Sign = [signer = streamSigner_](const QByteArray& data) {
+        std::lock_guard lock(signer->mutex);
+        return signer->identity ? signer->identity->Sign(data) : QByteArray();
+    };
 }
 
 TQemCore::~TQemCore()
 {
     Close();
+    // Engine threads of file transfer clients that outlive the core's privacy
+    // service sign nothing more.
+    std::lock_guard lock(streamSigner_->mutex);
+    streamSigner_->identity = nullptr;
 }
 
 QByteArray TQemCore::DisplayName() const
@@ -106,7 +141,11 @@ bool TQemCore::Start(QString* error)
 
     presence_.LoadUsers();
     groups_ = std::make_unique<TGroupService>(*this);
-    if (!options_.Plain) privacy_ = std::make_unique<TPrivacy>(*this, paths_.DataFolder());
+    if (!options_.Plain) {
+        privacy_ = std::make_unique<TPrivacy>(*this, paths_.DataFolder());
+        std::lock_guard lock(streamSigner_->mutex);
+        streamSigner_->identity = &privacy_->Identity();
+    }
 
     // Endpoints.
     TUdpObjectConfig udpConfig;
@@ -166,6 +205,7 @@ bool TQemCore::Start(QString* error)
     fileServer_->SetBindAddress(options_.Ip);
     fileServer_->SetPort(options_.FilePort);
     // Served: what was offered in conversations, own data folders and the catalogue.
+    fileServer_->SetStreamTrust(streamTrust_);
     fileServer_->SetAuthoriser([this](const QString& path, bool folder) {
         return transfers_.MayServe(path, folder) || (shares_ && shares_->MayServe(path, folder));
     });

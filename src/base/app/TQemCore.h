@@ -49,6 +49,7 @@ class TDesktopShortcuts;
 class TDesktopMemory;
 class TRemoteAssist;
 class TPrivacy;
+struct TStreamTrust;
 
 struct TQemOptions {
     QString Home;                 // program folder (--home); empty: resolved as usual
@@ -64,7 +65,7 @@ struct TQemOptions {
     std::chrono::milliseconds RefreshFriendInterval{300000};   // periodic presence and group re-announcement
     std::chrono::milliseconds GroupAnnounceInterval{3000};     // between two groups re-announced
     QStringList Also;                 // --also: extra addresses broadcasts also go to (this run only)
-    bool Plain = false;               // run without private conversations, as a copy that never heard of them
+    bool Plain = false; // run without private conversations, as a copy that never heard of them
 };
 
 class TQemCore : public QObject {
@@ -118,6 +119,9 @@ public:
     TUdpObject* Engine() const { return udp_.get(); }
     TUdpPicObject* PictureEngine() const { return pic_.get(); }
     TFileSendServer* FileServer() const { return fileServer_.get(); }
+    // How file transfer connections with colleagues are sealed; give it to every
+    // file transfer client (valid from construction, plain until Start).
+    std::shared_ptr<const TStreamTrust> StreamTrust() const { return streamTrust_; }
     quint16 FilePort() const { return options_.FilePort; }
     // The address outgoing connections leave from: the one given in the options,
     // else none (the system picks by route).
@@ -211,6 +215,9 @@ private:
     std::unique_ptr<TUdpObject> udp_;
     std::unique_ptr<TUdpPicObject> pic_;
     std::unique_ptr<TFileSendServer> fileServer_;
+    struct TStreamSigner;
+    std::shared_ptr<TStreamSigner> streamSigner_;
+    std::shared_ptr<TStreamTrust> streamTrust_;
 
     // The services, made after the state they read (declaration order).
     TPresence presence_;

@@ -17,6 +17,10 @@ struct TStreamTrust {
     // seal their streams and the key is trusted; empty otherwise (plain). Asked on
     // the thread that owns the server or client.
     std::function<QByteArray(const QString& ip)> PeerSignKey;
+    // The key a sealing colleague at this address must prove to be answered sealed,
+    // when that differs from PeerSignKey (a copy that stopped sealing on its own
+    // side still answers colleagues that trust it); unset: PeerSignKey.
+    std::function<QByteArray(const QString& ip)> AnswerSignKey;
     // Signs as this copy; called on engine threads, so it must be safe there.
     TSealSigner Sign;
 };

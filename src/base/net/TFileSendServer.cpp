@@ -170,12 +170,14 @@ void TFileSendServer::SetStreamTrust(std::shared_ptr<const TStreamTrust> trust)
     trust_ = std::move(trust);
 }
 
-QByteArray TFileSendServer::peerSignKey(const TStreamTrust* trust, const QString& ip)
+void TFileSendServer::peerSignKeys(const TStreamTrust* trust, const QString& ip, QByteArray& plainRefused,
+                                   QByteArray& answered)
 {
-    if (!trust || !trust->PeerSignKey) return {};
-    QByteArray key;
-    bridge_->Call([&] { key = trust->PeerSignKey(ip); });
-    return key;
+    if (!trust) return;
+    bridge_->Call([&] {
+        if (trust->PeerSignKey) plainRefused = trust->PeerSignKey(ip);
+        answered = trust->AnswerSignKey ? trust->AnswerSignKey(ip) : plainRefused;
+    });
 }
 
 bool TFileSendServer::Active() const
@@ -337,9 +339,9 @@ void TFileSendServer::serve(Connection* connection)
         std::lock_guard lock(mutex_);
         trust = trust_;
     }
-    // The key pinned for the colleague at this address, looked up at the first
+    // The keys pinned for the colleague at this address, looked up at the first
     // block: a colleague that seals its streams must seal this one too.
-    QByteArray peerKey;
+    QByteArray peerKey, answerKey;
     bool first = true;
     char raw[kFileBlockSize];
     for (;;) {
@@ -348,13 +350,13 @@ void TFileSendServer::serve(Connection* connection)
         if (r != TTcpSocket::Result::Ok) break;
         if (first) {
             first = false;
-            peerKey = peerSignKey(trust.get(), info.PeerIP);
+            peerSignKeys(trust.get(), info.PeerIP, peerKey, answerKey);
             if (IsSealHello(raw, kFileBlockSize)) {
                 // No key pinned for the address, or a client that cannot prove it
                 // holds it: refused. A handshake cut short is just a closed connection.
-                const TStreamChannel::Handshake h = peerKey.isEmpty()
+                const TStreamChannel::Handshake h = answerKey.isEmpty() || !trust->Sign
                     ? TStreamChannel::Handshake::Impostor
-                    : channel.SealAsServer(raw, peerKey, trust->Sign, kRequestDeadlineMs);
+                    : channel.SealAsServer(raw, answerKey, trust->Sign, kRequestDeadlineMs);
                 if (h == TStreamChannel::Handshake::Impostor) drops_->Note(TDropReason::SealRefused);
                 if (h != TStreamChannel::Handshake::Sealed) break;
                 continue;

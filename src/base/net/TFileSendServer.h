@@ -93,7 +93,7 @@ private:
     void serve(Connection* connection);
     bool serveFile(TStreamChannel& socket, TClientInfo& info, const QString& path);
     void serveFolder(TStreamChannel& socket, TClientInfo& info, const QString& path);
-    QByteArray peerSignKey(const TStreamTrust* trust, const QString& ip);
+    void peerSignKeys(const TStreamTrust* trust, const QString& ip, QByteArray& plainRefused, QByteArray& answered);
     bool sendData(Answer& answer, int fd, std::int64_t size);
     bool authorise(const QString& path, bool folder);
     using Signal = void (TFileSendServer::*)(const QString&, const QString&, int, qint64, int, int);
