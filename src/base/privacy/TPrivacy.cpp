@@ -190,13 +190,13 @@ bool TPrivacy::trusted(const QByteArray& userKey) const
 const TPrivacy::TPeer* TPrivacy::trustedPeerAt(const QString& ip) const
 {
     for (auto it = peers_.cbegin(); it != peers_.cend(); ++it)
-        if (it->Ip == ip && it->Confirmed && trusted(it.key())) return &it.value();
+        if (it->Ip == ip && trusted(it.key())) return &it.value();
     return nullptr;
 }
 
 std::optional<TPublicKeys> TPrivacy::TrustedKeysForUser(const QByteArray& userKey) const
 {
-    if (!trusted(userKey) || !peers_.value(userKey).Confirmed) return std::nullopt;
+    if (!trusted(userKey)) return std::nullopt;
     return peers_.value(userKey).Keys;
 }
 
@@ -451,6 +451,7 @@ void TPrivacy::onEnvelope(const TIncoming& in)
         noteUnverified(sender, inner->Head.MsgType);
         core_.DispatchOpened(in.SourceIp, *inner, false);
     } else {
+        sealedThisRun_.insert(sender);
         core_.DispatchOpened(in.SourceIp, *inner, true);
     }
 }
@@ -467,7 +468,8 @@ void TPrivacy::noteUnverified(const QByteArray& key, quint16 type)
 TPrivacy::TPlain TPrivacy::CheckPlain(const TIncoming& in)
 {
     const TMsgHead& head = in.Message.Head;
-    if (in.Own || !Enabled() || !IsPrivateType(head.MsgType) || !pins_.contains(head.SenderMac)) return TPlain::Deliver;
+    if (in.Own || !Enabled() || !IsPrivateType(head.MsgType) || !sealedThisRun_.contains(head.SenderMac))
+        return TPlain::Deliver;
     if (refuseUnverified_) {
         drop("a plain message claiming a colleague who encrypts (refused)", in.SourceIp);
         return TPlain::Drop;

@@ -275,7 +275,7 @@ TEST(PrivateChat, ChangedKeyIsWarnedAndStopsSealingUntilAccepted)
 
     // Not sealed for the changed keys; what they seal is shown unverified.
     Send(a, kKeyB, u"while-changed"_s);
-    ASSERT_TRUE(b->Wait(Message(kKeyA, u"while-changed"_s, false, false)));   // B still pins A
+    ASSERT_TRUE(b->Wait(Message(kKeyA, u"while-changed"_s, false)));
     Send(*b, kKeyA, u"from-the-new-keys"_s);
     ASSERT_TRUE(a.Wait(Message(kKeyB, u"from-the-new-keys"_s, false, false)));
 
