@@ -25,6 +25,7 @@ declare -A RUNS=(
   [fuzz_reassembly]=20000
   [fuzz_spreadsheet]=5000
   [fuzz_sheet_sizes]=300
+  [fuzz_sealed_stream]=5000
 )
 
 shopt -s nullglob

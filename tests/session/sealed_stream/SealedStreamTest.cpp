@@ -289,6 +289,27 @@ TEST_F(SealedStream, CopiesWithoutPinsStillSpeakPlain)
     EXPECT_EQ(test::ReadFile(target), "plain as ever");
 }
 
+TEST_F(SealedStream, AServerThatStoppedSealingStillAnswersColleaguesThatTrustIt)
+{
+    ASSERT_TRUE(test::WriteFile(shared + QStringLiteral("/a.txt"), "either way"));
+    // Sealing is off on the server's side (no keys for refusing plain requests),
+    // but it still knows the client's pinned key.
+    auto trust = std::make_shared<TStreamTrust>(*trustOf(serverKeys, {}));
+    trust->AnswerSignKey = [key = clientKeys.Public](const QString& ip) {
+        return ip == kClientIp ? key : QByteArray();
+    };
+    server->SetStreamTrust(trust);
+    const QString target = home.file(QStringLiteral("in/a.txt"));
+    for (bool clientSeals : {true, false}) {
+        SCOPED_TRACE(clientSeals ? "sealed" : "plain");
+        client->SetStreamTrust(clientSeals ? trustOf(clientKeys, {{kServerIp, serverKeys.Public}}) : nullptr);
+        ASSERT_EQ(pull(kServerIp, server->Port(), ToWirePath(shared + QStringLiteral("/a.txt")), target),
+                  TFileSendClient::kCompleted);
+        EXPECT_EQ(client->Sealed(), clientSeals);
+        EXPECT_EQ(test::ReadFile(target), "either way");
+    }
+}
+
 TEST_F(SealedStream, AServerThatKnowsOnlyPlainRequestsClosesOnTheHello)
 {
     ASSERT_TRUE(test::WriteFile(shared + QStringLiteral("/a.txt"), "never served"));
