@@ -285,11 +285,16 @@ TEST(WaylandRemote, InputOfTheControllingColleagueReachesTheDesktopAndNoOneElses
         EXPECT_EQ(pressed->Text, QString::fromLatin1(t.text));
     }
 
-    // Control taken back: the colleague can no longer send, and the same input
-    // forged from the colleague's address is dropped.
-    const quint64 replayed = a.core->Remote()->InputReplayed();
+    // Control taken back while a button is held: the button is let go, the
+    // colleague can no longer send, and the same input forged from the
+    // colleague's address is dropped.
     window.Events.clear();
+    ASSERT_TRUE(b.core->Remote()->SendInput({K::MouseDown, B::Left, at.x(), at.y(), 0}));
+    ASSERT_TRUE(WaitUntil([&] { return window.Count(QEvent::MouseButtonPress) == 1; }));
+    const quint64 replayed = a.core->Remote()->InputReplayed();
     ASSERT_TRUE(a.core->Remote()->WithdrawControl());
+    ASSERT_TRUE(WaitUntil([&] { return window.Count(QEvent::MouseButtonRelease) == 1; }));
+    window.Events.clear();
     ASSERT_TRUE(WaitUntil([&] { return !b.core->Remote()->ControlOn(); }));
     EXPECT_FALSE(b.core->Remote()->SendInput(move(at)));
     Forger atColleague(ipB);

@@ -155,9 +155,12 @@ TRemoteAssistWindows::TRemoteAssistWindows(TQemCore& core, TChatWindows& chats, 
         });
     });
     // Nothing stays pressed, and a desktop session opened for control is closed.
-    connect(remote, &TRemoteAssist::controlEnded, this, [this] {
+    // Sharing may end while under control.
+    const auto release = [this] {
         if (injector_) injector_->Release();
-    });
+    };
+    connect(remote, &TRemoteAssist::controlEnded, this, release);
+    connect(remote, &TRemoteAssist::sharingStopped, this, release);
     connect(remote, &TRemoteAssist::viewingEnded, this, [this](const QByteArray&, TRemoteAssist::TViewEnd why) {
         if (control_ && control_->isVisible()) control_->CloseWithoutAsking();
         if (why == TRemoteAssist::TViewEnd::NoFrames)
