@@ -59,7 +59,8 @@ QByteArray writeHead(const TEnvelopeHead& head)
 
 QByteArray BuildCapability(const TCapability& c, const TIdentity& identity)
 {
-    if (c.UserKey.isEmpty() || c.UserKey.size() > kMaxUserKeySize || !c.Keys.Valid() || c.Epoch.size() != kEpochSize)
+    if (c.UserKey.isEmpty() || c.UserKey.size() > kMaxUserKeySize || !c.Keys.Valid() || c.Epoch.size() != kEpochSize
+        || c.YourEpoch.size() != kEpochSize)
         return {};
     QByteArray out(kCapabilityMagic, 4);
     out += char(kVersion);
@@ -69,6 +70,7 @@ QByteArray BuildCapability(const TCapability& c, const TIdentity& identity)
     out += c.Keys.Sign;
     out += c.Keys.Box;
     out += c.Epoch;
+    out += c.YourEpoch;
     appendU64(out, quint64(c.TimeMs));
     const QByteArray sig = identity.Sign(out);
     if (sig.size() != kSignatureSize) return {};
@@ -77,7 +79,7 @@ QByteArray BuildCapability(const TCapability& c, const TIdentity& identity)
 
 std::optional<TCapability> ParseCapability(QByteArrayView text)
 {
-    constexpr qsizetype kFixed = 4 + 1 + 1 + 1 + 32 + 32 + kEpochSize + 8 + kSignatureSize;
+    constexpr qsizetype kFixed = 4 + 1 + 1 + 1 + 32 + 32 + 2 * kEpochSize + 8 + kSignatureSize;
     if (text.size() < kFixed + 1 || !text.startsWith(QByteArrayView(kCapabilityMagic, 4))) return std::nullopt;
     if (quint8(text[4]) != kVersion) return std::nullopt;
     const quint8 flags = quint8(text[5]);
@@ -94,6 +96,8 @@ std::optional<TCapability> ParseCapability(QByteArrayView text)
     c.Keys.Box = text.sliced(at, 32).toByteArray();
     at += 32;
     c.Epoch = text.sliced(at, kEpochSize).toByteArray();
+    at += kEpochSize;
+    c.YourEpoch = text.sliced(at, kEpochSize).toByteArray();
     at += kEpochSize;
     c.TimeMs = qint64(readU64(text, at));
     at += 8;

@@ -6,7 +6,8 @@
 // text of a message type older copies do not know and drop.
 //
 // Capability: "QEMC", version 1, flags (1: an answer), user key (length byte
-// and up to 20 bytes), Ed25519 key (32), X25519 key (32), run epoch (16),
+// and up to 20 bytes), Ed25519 key (32), X25519 key (32), run epoch (16), the
+// receiver's run epoch as the sender knows it (16, zeros when it knows none),
 // time in ms since 1970 (int64 LE), Ed25519 signature (64) of all before it.
 //
 // Envelope: "QEME", version 1, flags (1: content is zlib-packed), the sender's
@@ -30,6 +31,7 @@ struct TCapability {
     QByteArray UserKey;
     TPublicKeys Keys;
     QByteArray Epoch;        // 16 bytes, new at every start of a copy
+    QByteArray YourEpoch;    // 16 bytes: the receiver's epoch as the sender knows it (zeros: none)
     qint64 TimeMs = 0;
     bool operator==(const TCapability&) const = default;
 };

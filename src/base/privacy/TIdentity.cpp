@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "base/privacy/TIdentity.h"
 
-#include "platform/Logging.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -112,7 +112,10 @@ bool TPrivacy::saveSettings()
 bool TPrivacy::SetEnabled(bool on)
 {
     enabled_ = on;
-    if (!on) peers_.clear();   // sessions start again with the next capability
+    if (!on) {   // sessions start again with the next capability
+        for (const TPeer& p : std::as_const(peers_)) retire(p);
+        peers_.clear();
+    }
     return saveSettings();
 }
 
@@ -235,7 +238,7 @@ bool TPrivacy::AcceptKey(const QByteArray& userKey)
     if (!savePins()) core_.ReportStoreFailure(u"保存已接受的密钥失败"_s);
     qCInfo(lcCore) << "the new keys of" << userKey << "were accepted:" << TIdentity::FingerprintOf(it->Keys);
     emit keyAccepted(userKey);
-    if (trusted(userKey)) emit peerCapable(userKey);
+    if (trusted(userKey) && peer != peers_.cend() && peer->Confirmed) emit peerCapable(userKey);
     return true;
 }
 
@@ -245,17 +248,29 @@ void TPrivacy::userOnline(const QByteArray& key)
 {
     if (!Enabled() || key == core_.LocalKey()) return;
     TUserObject* user = core_.Users().Find(key);
-    if (user) sendCapability(QString::fromLatin1(user->Info.UserIp), false);
+    if (!user) return;
+    auto peer = peers_.constFind(key);
+    sendCapability(QString::fromLatin1(user->Info.UserIp), false, peer != peers_.cend() ? peer->Epoch : QByteArray());
 }
 
 void TPrivacy::userOffline(const QByteArray& key)
 {
     // A colleague that comes back may come back as an older copy: its session
     // starts again with its next capability.
-    peers_.remove(key);
+    auto it = peers_.find(key);
+    if (it == peers_.end()) return;
+    retire(*it);
+    peers_.erase(it);
 }
 
-void TPrivacy::sendCapability(const QString& ip, bool answer)
+void TPrivacy::retire(const TPeer& peer)
+{
+    if (peer.TxKey.isEmpty() || peer.TxCounter == 0) return;   // nothing was sealed under it
+    retiredTx_.append({peer.Epoch, peer.TxKey});
+    while (retiredTx_.size() > kRetiredKeys) retiredTx_.removeFirst();
+}
+
+void TPrivacy::sendCapability(const QString& ip, bool answer, const QByteArray& yourEpoch)
 {
     if (ip.isEmpty()) return;
     TCapability c;
@@ -263,6 +278,7 @@ void TPrivacy::sendCapability(const QString& ip, bool answer)
     c.UserKey = core_.LocalKey();
     c.Keys = identity_.Public();
     c.Epoch = epoch_;
+    c.YourEpoch = yourEpoch.size() == kEpochSize ? yourEpoch : QByteArray(kEpochSize, '\0');
     c.TimeMs = std::max(QDateTime::currentMSecsSinceEpoch(), lastTimeMs_ + 1);
     lastTimeMs_ = c.TimeMs;
     TMessage m;
@@ -320,6 +336,7 @@ void TPrivacy::onCapability(const TIncoming& in)
             peers_.remove(sender);
             return drop("a capability with an unusable key", in.SourceIp);
         }
+        retire(peer);
         peer = TPeer{};
         peer.Keys = c->Keys;
         peer.Epoch = c->Epoch;
@@ -328,8 +345,13 @@ void TPrivacy::onCapability(const TIncoming& in)
         peer.RxKey = DirectionKey(session->Rx, c->Epoch, epoch_);
     }
     peer.Ip = in.SourceIp;
-    if (!c->Answer) sendCapability(in.SourceIp, true);
-    if (newRun && trusted(sender)) emit peerCapable(sender);
+    // We seal for it only once it has shown that it knows this run of ours.
+    const bool wasConfirmed = peer.Confirmed;
+    peer.Confirmed = c->YourEpoch == epoch_;
+    // Answered when asked, and whenever we learnt a new run of it (so that it
+    // learns we know it): at most three capabilities per meeting.
+    if (!c->Answer || newRun) sendCapability(in.SourceIp, true, c->Epoch);
+    if (peer.Confirmed && !wasConfirmed && trusted(sender)) emit peerCapable(sender);
 }
 
 // ---- envelopes -------------------------------------------------------------------------------
@@ -339,7 +361,7 @@ std::optional<TMessage> TPrivacy::Seal(const QString& ip, const TMessage& messag
     if (!Enabled() || !IsPrivateType(message.Head.MsgType) || IsBroadcastDestination(ip)) return std::nullopt;
     auto it = peers_.begin();
     for (; it != peers_.end(); ++it)
-        if (it->Ip == ip && trusted(it.key())) break;
+        if (it->Ip == ip && it->Confirmed && trusted(it.key())) break;
     if (it == peers_.end()) return std::nullopt;
     TPeer& peer = it.value();
 
@@ -367,9 +389,13 @@ std::optional<TMessage> TPrivacy::OpenOwn(const QByteArray& envelopeText) const
 {
     auto e = ParseEnvelope(envelopeText);
     if (!e || e->Head.SenderEpoch != epoch_) return std::nullopt;
-    for (const TPeer& peer : peers_) {
-        if (peer.Epoch != e->Head.ReceiverEpoch) continue;
-        auto plain = OpenEnvelope(*e, peer.TxKey, core_.LocalKey(), identity_.Public().Sign);
+    QList<QByteArray> keys;
+    for (const TPeer& peer : peers_)
+        if (peer.Epoch == e->Head.ReceiverEpoch) keys.append(peer.TxKey);
+    for (const auto& [epoch, key] : retiredTx_)
+        if (epoch == e->Head.ReceiverEpoch) keys.append(key);
+    for (const QByteArray& key : keys) {
+        auto plain = OpenEnvelope(*e, key, core_.LocalKey(), identity_.Public().Sign);
         if (!plain) continue;
         if (e->Head.Flags & TEnvelopeHead::kPacked) {
             auto body = UnpackBody(*plain, 2);
@@ -397,7 +423,7 @@ void TPrivacy::onEnvelope(const TIncoming& in)
         qint64& asked = capabilityAsked_[sender];
         if (now - asked > kAskAgainMs && core_.Presence().TouchSender(sender, in.SourceIp)) {
             asked = now;
-            sendCapability(in.SourceIp, false);
+            sendCapability(in.SourceIp, false, known ? peer->Epoch : QByteArray());
         }
         return drop("an envelope of another run", in.SourceIp);
     }
@@ -425,6 +451,7 @@ void TPrivacy::onEnvelope(const TIncoming& in)
         noteUnverified(sender, inner->Head.MsgType);
         core_.DispatchOpened(in.SourceIp, *inner, false);
     } else {
+        sealedThisRun_.insert(sender);
         core_.DispatchOpened(in.SourceIp, *inner, true);
     }
 }
@@ -441,7 +468,8 @@ void TPrivacy::noteUnverified(const QByteArray& key, quint16 type)
 TPrivacy::TPlain TPrivacy::CheckPlain(const TIncoming& in)
 {
     const TMsgHead& head = in.Message.Head;
-    if (in.Own || !Enabled() || !IsPrivateType(head.MsgType) || !pins_.contains(head.SenderMac)) return TPlain::Deliver;
+    if (in.Own || !Enabled() || !IsPrivateType(head.MsgType) || !sealedThisRun_.contains(head.SenderMac))
+        return TPlain::Deliver;
     if (refuseUnverified_) {
         drop("a plain message claiming a colleague who encrypts (refused)", in.SourceIp);
         return TPlain::Drop;

@@ -13,8 +13,9 @@
 // capable, trusted colleague travel sealed as one TMsgType::Envelope message
 // (Seal); an envelope received is opened, checked against replays and its
 // message dispatched as if it had come plain, marked private (Open).
-// A plain message of those types claiming the key of a colleague with a pin is
-// shown after a notice that it is unverified, or dropped (RefuseUnverified).
+// A plain message of those types claiming the key of a colleague that sealed
+// for us in this run is shown after a notice that it is unverified, or dropped
+// (RefuseUnverified).
 //
 // UI thread only. Null in a copy started without it (qemctl --plain).
 #include "base/net/Datagram.h"
@@ -22,6 +23,7 @@
 #include "base/privacy/TIdentity.h"
 
 #include <QHash>
+#include <QSet>
 #include <QHostAddress>
 #include <QObject>
 
@@ -51,7 +53,8 @@ public:
     bool RefuseUnverified() const { return refuseUnverified_; }
     [[nodiscard]] bool SetRefuseUnverified(bool on);
 
-    // The keys of a capable colleague that are pinned and not changed, while Enabled.
+    // The keys of a capable colleague that are pinned and not changed, while Enabled
+    // (messages are sealed for it once it also showed it knows this run of ours).
     std::optional<TPublicKeys> TrustedKeysForAddress(const QHostAddress& address) const;
     std::optional<TPublicKeys> TrustedKeysForUser(const QByteArray& userKey) const;
     // The pinned keys of a user (trusted or not); nothing when never seen.
@@ -67,8 +70,8 @@ public:
     std::optional<TMessage> Seal(const QString& ip, const TMessage& message);
     // The message inside an envelope this copy sent (for its failure notice).
     std::optional<TMessage> OpenOwn(const QByteArray& envelopeText) const;
-    // What to do with a plain message: deliver it (unverified when it claims a
-    // pinned colleague's key) or drop it.
+    // What to do with a plain message: deliver it (unverified when it claims the
+    // key of a colleague that sealed for us in this run) or drop it.
     enum class TPlain { Deliver, DeliverUnverified, Drop };
     TPlain CheckPlain(const TIncoming& in);
     // While a message is being dispatched: whether it came sealed, or plain from
@@ -106,11 +109,12 @@ private:
         QByteArray RxKey;
         quint64 TxCounter = 0;
         TReplayWindow Rx;
+        bool Confirmed = false;   // its latest capability named our epoch: it can open what we seal
     };
 
     void onCapability(const TIncoming& in);
     void onEnvelope(const TIncoming& in);
-    void sendCapability(const QString& ip, bool answer);
+    void sendCapability(const QString& ip, bool answer, const QByteArray& yourEpoch = {});
     void userOnline(const QByteArray& key);
     void userOffline(const QByteArray& key);
     bool trusted(const QByteArray& userKey) const;
@@ -133,6 +137,16 @@ private:
     QHash<QByteArray, TPin> pins_;
     QHash<QByteArray, TPeer> peers_;
     QHash<QByteArray, qint64> capabilityAsked_;   // when we last asked a key again (ms)
+    // Colleagues that sealed for us in this run: a plain message claiming one
+    // of them is unverified. (Before, plain may still come while the two copies
+    // meet, and is taken as from an older copy.)
+    QSet<QByteArray> sealedThisRun_;
+    // Sending keys of sessions that ended (colleague offline, restarted), by the
+    // receiver's epoch: a message sealed under one may still fail, and its notice
+    // names what was inside. The newest kRetiredKeys are kept.
+    static constexpr int kRetiredKeys = 64;
+    QList<std::pair<QByteArray, QByteArray>> retiredTx_;
+    void retire(const TPeer& peer);
     bool dispatchingPrivate_ = false;
     bool dispatchingUnverified_ = false;
     qint64 lastTimeMs_ = 0;

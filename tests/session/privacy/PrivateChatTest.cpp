@@ -251,6 +251,7 @@ TEST(PrivateChat, ChangedKeyIsWarnedAndStopsSealingUntilAccepted)
     TempHome homeA, homeB;
     CtlCopy a(kIpA, kKeyA, u"甲"_s, homeA.path());
     auto b = std::make_unique<CtlCopy>(kIpB, kKeyB, u"乙"_s, homeB.path());
+    a.SetEnv(u"QEM_ACK_TIMEOUT_MS"_s, u"1500"_s);
     ASSERT_TRUE(a.Start() && b->Start());
     ASSERT_TRUE(AllOnline({&a, b.get()}));
     ASSERT_TRUE(a.Wait(Event(u"capable"_s, kKeyB)));
@@ -274,7 +275,7 @@ TEST(PrivateChat, ChangedKeyIsWarnedAndStopsSealingUntilAccepted)
 
     // Not sealed for the changed keys; what they seal is shown unverified.
     Send(a, kKeyB, u"while-changed"_s);
-    ASSERT_TRUE(b->Wait(Message(kKeyA, u"while-changed"_s, false, false)));   // B still pins A
+    ASSERT_TRUE(b->Wait(Message(kKeyA, u"while-changed"_s, false)));
     Send(*b, kKeyA, u"from-the-new-keys"_s);
     ASSERT_TRUE(a.Wait(Message(kKeyB, u"from-the-new-keys"_s, false, false)));
 
@@ -285,8 +286,15 @@ TEST(PrivateChat, ChangedKeyIsWarnedAndStopsSealingUntilAccepted)
     ASSERT_TRUE(b->Wait(Message(kKeyA, u"after-accepting"_s, true)));
     Send(*b, kKeyA, u"back-after-accepting"_s);
     ASSERT_TRUE(a.Wait(Message(kKeyB, u"back-after-accepting"_s, true)));
-    // Kept across a restart of A.
     EXPECT_TRUE(QFile(homeA.file(u"QemData/PinnedKeys.txt"_s)).size() > 0);
+
+    // A sealed chat that is never acknowledged fails with the chat's own notice.
+    b->Kill();
+    Send(a, kKeyB, u"lost-on-the-way"_s);
+    EXPECT_TRUE(a.Wait([](const QJsonObject& e) {
+        return e.value(u"event"_s).toString() == u"send-failed"_s && e.value(u"to"_s).toString() == kKeyB
+            && e.value(u"kind"_s).toString() == u"message"_s
+            && e.value(u"text"_s).toString().contains(u"lost-on-the-way"_s);
+    }));
     EXPECT_TRUE(a.Quit());
-    EXPECT_TRUE(b->Quit());
 }

@@ -93,7 +93,7 @@ TEST(Identity, SignaturesSessionKeysAndSafetyNumbers)
 TEST(Capability, RoundTripAndEveryAlteredByteRefused)
 {
     TIdentity id = TIdentity::Generate();
-    TCapability c{true, "00E04C112233", id.Public(), Epoch('e'), 1734000000123};
+    TCapability c{true, "00E04C112233", id.Public(), Epoch('e'), Epoch('y'), 1734000000123};
     const QByteArray text = BuildCapability(c, id);
     auto parsed = ParseCapability(text);
     ASSERT_TRUE(parsed);
@@ -110,7 +110,7 @@ TEST(Capability, RoundTripAndEveryAlteredByteRefused)
     TCapability other = c;
     other.Keys = TIdentity::Generate().Public();
     EXPECT_FALSE(ParseCapability(BuildCapability(other, id)));
-    EXPECT_TRUE(BuildCapability(TCapability{false, QByteArray(21, 'A'), id.Public(), Epoch('e'), 1}, id).isEmpty());
+    EXPECT_TRUE(BuildCapability(TCapability{false, QByteArray(21, 'A'), id.Public(), Epoch('e'), Epoch('y'), 1}, id).isEmpty());
 }
 
 TEST(Envelope, SealedOpensOnlyUnchangedUnderItsKeyAndSender)
