@@ -26,6 +26,7 @@ declare -A RUNS=(
   [fuzz_privacy_wire]=20000
   [fuzz_spreadsheet]=5000
   [fuzz_sheet_sizes]=300
+  [fuzz_sealed_stream]=5000
 )
 
 # The targets run side by side, as many at once as the machine has cores (JOBS);
