@@ -78,4 +78,11 @@ QByteArray SearchIndexPhrase(const QByteArray& storedSearchText);
 // "%text%" for a Like filter.
 inline QByteArray LikePattern(const QByteArray& text) { return '%' + text + '%'; }
 
+// Whether "SendMsg Like '%text%'" may be written "qem_contains(SendMsg, text)":
+// a stored search text (only '$' and hex digits, no wildcard) of a sane length.
+bool ContainsServesLike(const QByteArray& text);
+// What Like '%needle%' answers for such a needle: needle occurs in the C string
+// haystack, ASCII letters compared without case (SQLite's default Like).
+bool ContainsLikeText(const char* haystack, const QByteArray& needle);
+
 } // namespace qem

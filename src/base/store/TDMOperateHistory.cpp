@@ -90,8 +90,20 @@ std::string partQuery(const char* what, const TScopePart& part, const THistoryFi
         || (driver == TDriver::Sender && !part.userSender);
     const char* plus = flagIndexed ? "" : "+";
 
+    // Without an owner the index's matches drive the query: the rows are read in
+    // the order the index gives their IDs, with no list of IDs built first.
+    const bool joined = indexed && driver == TDriver::TextIndex && use != TUse::Delete && !f.Text.isEmpty();
     std::string sql = use == TUse::Delete ? std::string("delete") : std::string("select ") + what;
-    sql += std::string(" from ") + part.table + " where " + plus + "IsRead = 1";
+    if (joined) {
+        if (sql.back() == '*' || sql.ends_with("*,1 as IsGroup") || sql.ends_with("*,0 as IsGroup")
+            || sql.ends_with("*,2 as IsGroup"))
+            sql.insert(sql.find('*'), "m.");
+        sql += std::string(" from ") + SearchIndexTable(part.table) + " f cross join " + part.table
+            + " m on m.ID = f.rowid where f." + SearchIndexTable(part.table, false) + " match ? and +IsRead = 1";
+        values.emplace_back(SearchIndexPhrase(f.Text));
+    } else {
+        sql += std::string(" from ") + part.table + " where " + plus + "IsRead = 1";
+    }
     if (part.isPicture >= 0) sql += std::string(" and ") + plus + "IsPicture = " + (part.isPicture ? "1" : "0");
 
     if (afterId > 0) {
@@ -129,13 +141,16 @@ std::string partQuery(const char* what, const TScopePart& part, const THistoryFi
     if (!f.Text.isEmpty()) {
         // With the search index the candidates come from it by ID; the Like on the
         // stored text stays, so the rows are exactly those of the plain query.
-        if (indexed) {
+        if (indexed && !joined) {
             sql += std::string(" and ID in (select rowid from ") + SearchIndexTable(part.table) + " where "
                 + SearchIndexTable(part.table, false) + " match ?)";
             values.emplace_back(SearchIndexPhrase(f.Text));
         }
-        sql += part.userText ? " and (SendMsg Like ? and IsPicture = 0)" : " and SendMsg Like ?";
-        values.emplace_back(LikePattern(f.Text));
+        // The same test as the Like, without SQLite's general pattern matcher.
+        const bool contains = indexed && ContainsServesLike(f.Text);
+        const char* test = contains ? "qem_contains(SendMsg, ?)" : "SendMsg Like ?";
+        sql += std::string(" and ") + (part.userText ? "(" : "") + test + (part.userText ? " and IsPicture = 0)" : "");
+        values.emplace_back(contains ? f.Text : LikePattern(f.Text));
     }
     return sql;
 }
