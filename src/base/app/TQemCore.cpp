@@ -206,6 +206,8 @@ bool TQemCore::Start(QString* error)
     fileServer_->SetPort(options_.FilePort);
     // Served: what was offered in conversations, own data folders and the catalogue.
     fileServer_->SetStreamTrust(streamTrust_);
+    fileServer_->SetPublicFolders({paths_.DataFolder() + QStringLiteral("/UserHead"),
+                                   paths_.DataFolder() + QStringLiteral("/Update")});
     fileServer_->SetAuthoriser([this](const QString& path, bool folder) {
         return transfers_.MayServe(path, folder) || (shares_ && shares_->MayServe(path, folder));
     });

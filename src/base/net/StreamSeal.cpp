@@ -168,19 +168,28 @@ std::int64_t TOpener::FrameLength(const char* lengthBytes)
     return length;
 }
 
+bool TOpener::OpenInto(const char* sealed, std::int64_t size, char* out)
+{
+    if (!ready_ || size <= kSealFrameTagSize || size > kSealFrameMax + kSealFrameTagSize) return false;
+    unsigned char tag = 0;
+    if (crypto_secretstream_xchacha20poly1305_pull(reinterpret_cast<State*>(state_),
+                                                   reinterpret_cast<unsigned char*>(out), nullptr, &tag, bytes(sealed),
+                                                   quint64(size), nullptr, 0)
+            != 0
+        || tag != crypto_secretstream_xchacha20poly1305_TAG_MESSAGE) {
+        ready_ = false;
+        return false;
+    }
+    return true;
+}
+
 bool TOpener::Open(const char* sealed, std::int64_t size, QByteArray& out)
 {
     if (!ready_ || size <= kSealFrameTagSize || size > kSealFrameMax + kSealFrameTagSize) return false;
     const qsizetype at = out.size();
     out.resize(at + qsizetype(size - kSealFrameTagSize));
-    unsigned char tag = 0;
-    if (crypto_secretstream_xchacha20poly1305_pull(reinterpret_cast<State*>(state_),
-                                                   reinterpret_cast<unsigned char*>(out.data() + at), nullptr, &tag,
-                                                   bytes(sealed), quint64(size), nullptr, 0)
-            != 0
-        || tag != crypto_secretstream_xchacha20poly1305_TAG_MESSAGE) {
+    if (!OpenInto(sealed, size, out.data() + at)) {
         out.resize(at);
-        ready_ = false;
         return false;
     }
     return true;

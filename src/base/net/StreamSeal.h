@@ -114,6 +114,9 @@ public:
     // Opens the sealed bytes of one frame and appends the plain bytes to out.
     // False when they do not open; the stream is then broken for good.
     bool Open(const char* sealed, std::int64_t size, QByteArray& out);
+    // The same into out, which has room for size - kSealFrameTagSize bytes; what
+    // it holds is undefined when the frame does not open.
+    bool OpenInto(const char* sealed, std::int64_t size, char* out);
 
 private:
     alignas(16) unsigned char state_[64];

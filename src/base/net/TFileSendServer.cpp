@@ -164,6 +164,13 @@ void TFileSendServer::SetPort(quint16 port)
 
 void TFileSendServer::SetAuthoriser(Authoriser authoriser) { authoriser_ = std::move(authoriser); }
 
+void TFileSendServer::SetPublicFolders(const QStringList& folders)
+{
+    std::lock_guard lock(mutex_);
+    publicFolders_.clear();
+    for (const QString& f : folders) publicFolders_.append(QDir::cleanPath(f));
+}
+
 void TFileSendServer::SetStreamTrust(std::shared_ptr<const TStreamTrust> trust)
 {
     std::lock_guard lock(mutex_);
@@ -364,18 +371,22 @@ void TFileSendServer::serve(Connection* connection)
         }
         TFileBlock request;
         if (!ReadFileBlock(raw, kFileBlockSize, request)) break;
-        // Update files are fetched by the separate updater program, which holds no
-        // identity; they are public and checked by their hash after the download.
-        if (!peerKey.isEmpty() && !channel.Sealed() && request.Purpose != kPurposeUpdate) {
-            drops_->Note(TDropReason::PlainFromSealed);
-            break;
-        }
         QString programFolder;
+        QStringList publicFolders;
         {
             std::lock_guard lock(mutex_);
             programFolder = programFolder_;
+            publicFolders = publicFolders_;
         }
         const QString path = ResolveRequestPath(programFolder, request.ItemName);
+        // A colleague that seals asks sealed, but for what every colleague may
+        // fetch alike (see SetPublicFolders).
+        if (!peerKey.isEmpty() && !channel.Sealed()
+            && std::none_of(publicFolders.cbegin(), publicFolders.cend(),
+                            [&](const QString& f) { return !path.isEmpty() && PathIsWithin(path, f); })) {
+            drops_->Note(TDropReason::PlainFromSealed);
+            break;
+        }
         const bool folder = request.BlockKind == kRequestFolder;
         info.RequestPath = path.isEmpty() ? FromWirePath(request.ItemName)
                                           : (folder && !path.endsWith(QLatin1Char('/')) ? path + QLatin1Char('/') : path);

@@ -22,6 +22,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <atomic>
 #include <functional>
@@ -59,9 +60,13 @@ public:
     void SetAuthoriser(Authoriser authoriser);
     // Seals connections with colleagues whose keys it names (see TStreamChannel):
     // a sealing hello is answered only for an address with a pinned key, and a
-    // plain request from such an address is refused (the updater's excepted).
+    // plain request from such an address is refused, but for the public folders.
     // Without it (the default) every connection is plain.
     void SetStreamTrust(std::shared_ptr<const TStreamTrust> trust);
+    // Folders whose files every colleague may fetch alike and that are fetched
+    // before keys are known or by the updater program, which holds no identity
+    // (head pictures, update files): served plain even to colleagues that seal.
+    void SetPublicFolders(const QStringList& folders);
     // Starts or stops listening. Stopping also closes every open connection (each
     // still signals its end). Returns whether the server now listens as asked.
     bool SetActive(bool active);
@@ -114,6 +119,7 @@ private:
     quint16 port_ = kFileServerPort;
     std::unique_ptr<TTcpSocket> listener_;
     std::shared_ptr<const TStreamTrust> trust_;
+    QStringList publicFolders_;
     std::thread acceptThread_;
     std::list<std::unique_ptr<Connection>> connections_;
 };

@@ -75,27 +75,63 @@ TStreamChannel::Handshake TStreamChannel::SealAsServer(const char* hello, const 
     return Handshake::Sealed;
 }
 
-TStreamChannel::Result TStreamChannel::readFrame(int timeoutMs, bool within)
+// Reads ahead until at least want bytes are buffered (want is at most one whole
+// frame with its length), taking whatever else has arrived as well.
+TStreamChannel::Result TStreamChannel::fill(std::int64_t want, int timeoutMs, bool within)
 {
-    auto read = [&](char* data, std::int64_t size) {
-        return within ? socket_.ReadWithin(data, size, timeoutMs) : socket_.Read(data, size, timeoutMs);
-    };
-    char length[kSealFrameLengthSize];
-    Result r = read(length, kSealFrameLengthSize);
+    constexpr qsizetype kReadAhead = 4 * (kSealFrameLengthSize + kSealFrameMax + kSealFrameTagSize);
+    if (in_.size() < kReadAhead) in_.resize(kReadAhead);
+    if (inEnd_ - inAt_ >= want) return Result::Ok;
+    if (inAt_ > 0 && in_.size() - inAt_ < want) {
+        // Move the partial frame to the front so the whole of it fits.
+        std::memmove(in_.data(), in_.constData() + inAt_, size_t(inEnd_ - inAt_));
+        inEnd_ -= inAt_;
+        inAt_ = 0;
+    }
+    QElapsedTimer elapsed;
+    elapsed.start();
+    while (inEnd_ - inAt_ < want) {
+        std::int64_t got = 0;
+        const Result r = socket_.ReadSome(in_.data() + inEnd_, in_.size() - inEnd_, got,
+                                          within ? leftOf(timeoutMs, elapsed) : timeoutMs);
+        if (r != Result::Ok) return r;
+        inEnd_ += qsizetype(got);
+    }
+    return Result::Ok;
+}
+
+TStreamChannel::Result TStreamChannel::readFrame(int timeoutMs, bool within, char* direct, std::int64_t room,
+                                                 std::int64_t& opened)
+{
+    opened = 0;
+    QElapsedTimer elapsed;
+    elapsed.start();
+    Result r = fill(kSealFrameLengthSize, timeoutMs, within);
     if (r != Result::Ok) return r;
-    const std::int64_t size = TOpener::FrameLength(length);
+    const std::int64_t size = TOpener::FrameLength(in_.constData() + inAt_);
     if (size < 0) {
         tampered_ = true;
         return Result::Closed;
     }
-    frame_.resize(qsizetype(size));
-    r = read(frame_.data(), size);
+    r = fill(kSealFrameLengthSize + size, within ? leftOf(timeoutMs, elapsed) : timeoutMs, within);
     if (r != Result::Ok) return r;
+    const char* sealed = in_.constData() + inAt_ + kSealFrameLengthSize;
+    inAt_ += kSealFrameLengthSize + qsizetype(size);
+    if (inAt_ == inEnd_) inAt_ = inEnd_ = 0;
+    if (size - kSealFrameTagSize <= room) {
+        // File data mostly: opened where the reader wants it, without a copy.
+        if (!opener_->OpenInto(sealed, size, direct)) {
+            tampered_ = true;
+            return Result::Closed;
+        }
+        opened = size - kSealFrameTagSize;
+        return Result::Ok;
+    }
     if (plainAt_ == plain_.size()) {
         plain_.resize(0);
         plainAt_ = 0;
     }
-    if (!opener_->Open(frame_.constData(), size, plain_)) {
+    if (!opener_->Open(sealed, size, plain_)) {
         tampered_ = true;
         return Result::Closed;
     }
@@ -110,8 +146,11 @@ TStreamChannel::Result TStreamChannel::take(char* data, std::int64_t size, int t
     while (done < size) {
         if (tampered_) return Result::Closed;
         if (plainAt_ == plain_.size()) {
-            const Result r = readFrame(within ? leftOf(timeoutMs, elapsed) : timeoutMs, within);
+            std::int64_t opened = 0;
+            const Result r =
+                readFrame(within ? leftOf(timeoutMs, elapsed) : timeoutMs, within, data + done, size - done, opened);
             if (r != Result::Ok) return r;
+            done += opened;
             continue;
         }
         const std::int64_t n = std::min<std::int64_t>(size - done, plain_.size() - plainAt_);

@@ -47,8 +47,10 @@ public:
     Result WriteFile(int fileFd, std::int64_t size, int totalMs = -1);
 
 private:
-    // Reads one frame into plain_; timeoutMs is idle time when within is false.
-    Result readFrame(int timeoutMs, bool within);
+    // Reads one frame: straight into direct when its plain bytes fit in room
+    // (opened then counts them), else into plain_. timeoutMs is idle time
+    // unless within.
+    Result readFrame(int timeoutMs, bool within, char* direct, std::int64_t room, std::int64_t& opened);
     Result take(char* data, std::int64_t size, int timeoutMs, bool within);
 
     TTcpSocket& socket_;
@@ -56,7 +58,10 @@ private:
     std::unique_ptr<TOpener> opener_;
     QByteArray plain_; // opened bytes not yet read
     qsizetype plainAt_ = 0; // the first of them
-    QByteArray frame_; // sealed bytes being read
+    // Bytes read ahead from the socket: whole frames are opened from here.
+    Result fill(std::int64_t want, int timeoutMs, bool within);
+    QByteArray in_;
+    qsizetype inAt_ = 0, inEnd_ = 0;
     QByteArray out_; // frames being written
     QByteArray fileBuffer_;
     bool tampered_ = false;

@@ -59,11 +59,6 @@ TMessageView::TMessageView(QWidget* parent) : QTextBrowser(parent)
     setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::LinksAccessibleByMouse);
     setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    // Lines are as wide as the viewport with its scroll bar, whether the bar shows or
-    // not: the bar appearing under a long append would otherwise lay the whole
-    // document out a second time at the narrower width.
-    setLineWrapMode(QTextEdit::FixedPixelWidth);
-    setLineWrapColumnOrWidth(TextWidth());
     viewport()->setMouseTracking(true);
     viewport()->installEventFilter(this);
     connect(this, &QTextBrowser::anchorClicked, this, &TMessageView::onAnchorClicked);
@@ -560,8 +555,15 @@ int TMessageView::TextWidth() const
 
 void TMessageView::resizeEvent(QResizeEvent* event)
 {
+    // Lines are as wide as the viewport beside its scroll bar, whether the bar shows
+    // or not: the bar appearing under a long append would otherwise lay the whole
+    // document out a second time at the narrower width. Set from the first real
+    // size on (a view never shown keeps the browser's own width).
     const int width = TextWidth();
-    if (width != lineWrapColumnOrWidth()) setLineWrapColumnOrWidth(width);
+    if (lineWrapMode() != QTextEdit::FixedPixelWidth || width != lineWrapColumnOrWidth()) {
+        setLineWrapColumnOrWidth(width);
+        setLineWrapMode(QTextEdit::FixedPixelWidth);
+    }
     QTextBrowser::resizeEvent(event);
     if (stick_) scrollToBottom();
     scheduleAnimationCheck();

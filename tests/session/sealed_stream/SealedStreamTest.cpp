@@ -289,6 +289,27 @@ TEST_F(SealedStream, CopiesWithoutPinsStillSpeakPlain)
     EXPECT_EQ(test::ReadFile(target), "plain as ever");
 }
 
+TEST_F(SealedStream, AServerThatStoppedSealingStillAnswersColleaguesThatTrustIt)
+{
+    ASSERT_TRUE(test::WriteFile(shared + QStringLiteral("/a.txt"), "either way"));
+    // Sealing is off on the server's side (no keys for refusing plain requests),
+    // but it still knows the client's pinned key.
+    auto trust = std::make_shared<TStreamTrust>(*trustOf(serverKeys, {}));
+    trust->AnswerSignKey = [key = clientKeys.Public](const QString& ip) {
+        return ip == kClientIp ? key : QByteArray();
+    };
+    server->SetStreamTrust(trust);
+    const QString target = home.file(QStringLiteral("in/a.txt"));
+    for (bool clientSeals : {true, false}) {
+        SCOPED_TRACE(clientSeals ? "sealed" : "plain");
+        client->SetStreamTrust(clientSeals ? trustOf(clientKeys, {{kServerIp, serverKeys.Public}}) : nullptr);
+        ASSERT_EQ(pull(kServerIp, server->Port(), ToWirePath(shared + QStringLiteral("/a.txt")), target),
+                  TFileSendClient::kCompleted);
+        EXPECT_EQ(client->Sealed(), clientSeals);
+        EXPECT_EQ(test::ReadFile(target), "either way");
+    }
+}
+
 TEST_F(SealedStream, AServerThatKnowsOnlyPlainRequestsClosesOnTheHello)
 {
     ASSERT_TRUE(test::WriteFile(shared + QStringLiteral("/a.txt"), "never served"));
@@ -309,21 +330,38 @@ TEST_F(SealedStream, AServerThatKnowsOnlyPlainRequestsClosesOnTheHello)
     EXPECT_FALSE(QFile::exists(home.file(QStringLiteral("in/a.txt"))));
 }
 
-TEST_F(SealedStream, PlainRequestsFromASealingColleagueAreRefusedButUpdatesAreNot)
+TEST_F(SealedStream, PlainRequestsFromASealingColleagueAreRefusedButForPublicFolders)
 {
     ASSERT_TRUE(test::WriteFile(shared + QStringLiteral("/a.txt"), "sealed only"));
+    ASSERT_TRUE(test::WriteFile(shared + QStringLiteral("/public/head.png"), "every colleague's"));
     server->SetStreamTrust(trustOf(serverKeys, {{kClientIp, clientKeys.Public}}));
-    const QString target = home.file(QStringLiteral("in/a.txt"));
-    EXPECT_EQ(pull(kServerIp, server->Port(), ToWirePath(shared + QStringLiteral("/a.txt")), target),
-              TFileSendClient::kFailed);
-    EXPECT_EQ(server->Dropped(TDropReason::PlainFromSealed), 1u);
-    EXPECT_EQ(authorised, 0);
-    EXPECT_FALSE(QFile::exists(target));
-
-    // The updater program holds no identity; update files are public and checked.
-    EXPECT_EQ(pull(kServerIp, server->Port(), ToWirePath(shared + QStringLiteral("/a.txt")), target, kPurposeUpdate),
-              TFileSendClient::kCompleted);
-    EXPECT_EQ(test::ReadFile(target), "sealed only");
+    server->SetPublicFolders({shared + QStringLiteral("/public")});
+    struct Case {
+        const char* remote;
+        int purpose;
+        int result;
+    } cases[] = {
+        {"/a.txt", kPurposeConversation, TFileSendClient::kFailed},
+        {"/a.txt", kPurposeUpdate, TFileSendClient::kFailed}, // the purpose is the asker's word: no way round
+        {"/public/../a.txt", kPurposeHeadPicture, TFileSendClient::kFailed},
+        {"/public/head.png", kPurposeHeadPicture, TFileSendClient::kCompleted},
+    };
+    quint64 refused = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.remote);
+        const QString target = home.file(QStringLiteral("in/out"));
+        QFile::remove(target);
+        EXPECT_EQ(
+            pull(kServerIp, server->Port(), ToWirePath(shared + QString::fromLatin1(c.remote)), target, c.purpose),
+            c.result);
+        if (c.result == TFileSendClient::kFailed) {
+            EXPECT_EQ(server->Dropped(TDropReason::PlainFromSealed), ++refused);
+            EXPECT_FALSE(QFile::exists(target));
+        } else {
+            EXPECT_EQ(test::ReadFile(target), "every colleague's");
+        }
+    }
+    EXPECT_EQ(authorised, 1);
 }
 
 TEST_F(SealedStream, AnImpostorOnEitherSideIsRefused)
