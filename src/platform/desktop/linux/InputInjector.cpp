@@ -11,6 +11,7 @@
 #include <X11/extensions/XTest.h>
 
 #include <mutex>
+#include <set>
 
 namespace qem::platform {
 namespace {
@@ -21,6 +22,17 @@ public:
     ~TXTestInjector() override { XCloseDisplay(display_); }
 
     const char* Kind() const override { return "xtest"; }
+
+    // Nothing stays pressed once control ends.
+    void Release() override
+    {
+        std::lock_guard lock(mutex_);
+        for (unsigned key : keysDown_) XTestFakeKeyEvent(display_, key, False, CurrentTime);
+        for (unsigned button : buttonsDown_) XTestFakeButtonEvent(display_, button, False, CurrentTime);
+        keysDown_.clear();
+        buttonsDown_.clear();
+        XFlush(display_);
+    }
 
     void MoveTo(int x, int y) override
     {
@@ -33,6 +45,8 @@ public:
         const unsigned number = button == TButton::Left ? 1 : button == TButton::Middle ? 2 : 3;
         std::lock_guard lock(mutex_);
         XTestFakeButtonEvent(display_, number, down ? True : False, CurrentTime);
+        if (down) buttonsDown_.insert(number);
+        else buttonsDown_.erase(number);
         XFlush(display_);
     }
     bool Key(quint8 virtualKey, bool down) override
@@ -43,6 +57,8 @@ public:
         const KeyCode code = XKeysymToKeycode(display_, keysym);
         if (!code) return false;
         XTestFakeKeyEvent(display_, code, down ? True : False, CurrentTime);
+        if (down) keysDown_.insert(code);
+        else keysDown_.erase(code);
         XFlush(display_);
         return true;
     }
@@ -50,6 +66,7 @@ public:
 private:
     std::mutex mutex_;
     Display* display_;
+    std::set<unsigned> keysDown_, buttonsDown_;
 };
 
 } // namespace
