@@ -74,6 +74,10 @@ QByteArray SearchIndexText(const QByteArray& storedText);
 // A full-text phrase for the stored search text; the index serves it when the
 // search text has at least three bytes.
 QByteArray SearchIndexPhrase(const QByteArray& storedSearchText);
+// The index text of a stored text that is not plain "$HH" groups begins with
+// this mark (three characters no byte becomes): only for such rows may the
+// index's match and the Like disagree.
+extern const char kIndexMarkPhrase[];
 
 // "%text%" for a Like filter.
 inline QByteArray LikePattern(const QByteArray& text) { return '%' + text + '%'; }

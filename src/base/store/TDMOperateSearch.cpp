@@ -101,7 +101,33 @@ bool ContainsLikeText(const char* haystack, const QByteArray& needle)
     }
 }
 
-QByteArray SearchIndexText(const QByteArray& storedText) { return bytesAsText(DecodeStoredText(storedText)); }
+const char kIndexMarkPhrase[] = "\"\u0101\u0101\u0101\"";
+
+namespace {
+
+const QByteArray kIndexMark = QByteArrayLiteral("\u0101\u0101\u0101");
+
+bool hexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); }
+
+// Every whole group is "$" and two hex digits: the text holds a substring of
+// bytes exactly when it holds their stored form, letters in either case, which
+// is what Like finds.
+bool plainGroups(const QByteArray& stored)
+{
+    const qsizetype groups = stored.size() / 3;
+    const char* p = stored.constData();
+    for (qsizetype g = 0; g < groups; ++g, p += 3)
+        if (p[0] != '$' || !hexDigit(p[1]) || !hexDigit(p[2])) return false;
+    return true;
+}
+
+} // namespace
+
+QByteArray SearchIndexText(const QByteArray& storedText)
+{
+    QByteArray text = bytesAsText(DecodeStoredText(storedText));
+    return plainGroups(storedText) ? text : kIndexMark + text;
+}
 
 QByteArray SearchIndexPhrase(const QByteArray& storedSearchText)
 {
