@@ -33,8 +33,9 @@ PACKAGES=(
   libxcb-xtest0
   # a window manager, so screenshots of windows carry their title bars
   openbox
-  # Wayland desktops: Qt's display plugin (the portals come with the desktop)
-  qt6-wayland
+  # Wayland desktops: Qt's display plugin (the portals come with the desktop) and
+  # PipeWire, which carries the screen cast of remote assistance
+  qt6-wayland libpipewire-0.3-dev
   # a Wayland desktop under test: headless sway, a private session bus, PipeWire,
   # the desktop portals (wlr for the screen, gtk for the access dialogs), notices
   sway dbus pipewire wireplumber xdg-desktop-portal xdg-desktop-portal-wlr xdg-desktop-portal-gtk mako-notifier grim
