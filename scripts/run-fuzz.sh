@@ -23,6 +23,7 @@ declare -A RUNS=(
   [fuzz_pic_datagram]=20000
   [fuzz_stored_text]=150000
   [fuzz_reassembly]=20000
+  [fuzz_privacy_wire]=20000
   [fuzz_spreadsheet]=5000
   [fuzz_sheet_sizes]=300
 )

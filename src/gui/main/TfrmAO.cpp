@@ -770,7 +770,7 @@ void TfrmAO::onUserAdded(const QByteArray& key)
     if (!core_.Presence().Refreshing()) updateCaption();
     if (const TUnreadQueue::Entry* e = core_.Conversations().Unread().Find(key); e && e->Kind == TUnreadQueue::User)
         tvMyFriend_->StartFlash(key);
-    updateRecent();
+    if (inRecent(key)) updateRecent();
 }
 
 void TfrmAO::onUserChanged(const QByteArray& key)
@@ -779,14 +779,24 @@ void TfrmAO::onUserChanged(const QByteArray& key)
     if (!user) return;
     if (key == core_.LocalKey()) return updateLocalUser();
     tvMyFriend_->UpdateUserNode(*user);
-    updateRecent();
+    if (inRecent(key)) updateRecent();
 }
 
 void TfrmAO::onUserOffline(const QByteArray& key)
 {
     tvMyFriend_->RemoveUserNode(key);
     if (!core_.Presence().Refreshing()) updateCaption();
-    updateRecent();
+    if (inRecent(key)) updateRecent();
+}
+
+bool TfrmAO::inRecent(const QByteArray& key) const
+{
+    // Only the colleagues the recent list shows change it: a thousand arrivals
+    // do not rebuild it a thousand times.
+    const auto& entries = core_.Conversations().Recent().Entries();
+    for (int i = 0; i < entries.size() && i < TRecentContacts::kTreeSize; ++i)
+        if (!entries[i].IsGroup && entries[i].Key == key) return true;
+    return false;
 }
 
 void TfrmAO::onUnreadQueued(const QByteArray& key, int kind, const QByteArray& name, const QByteArray& text,

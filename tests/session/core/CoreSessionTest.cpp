@@ -572,6 +572,7 @@ TEST(CoreSession, FileServerServesOnlyOfferedPathsAndOwnDataFolders)
     auto fetch = [&](const QByteArray& remote) {
         TFileSendClient client;
         client.SetBindAddress(kIpB);
+        client.SetStreamTrust(b.core->StreamTrust()); // as B's own downloads: sealed
         int result = -1;
         QObject::connect(&client, &TFileSendClient::ended, &client,
                          [&](const QString&, const QString&, int r, int, int) { result = r; });
@@ -661,6 +662,7 @@ TEST(CoreSession, OffersOutliveTheSendersRestart)
     auto receive = [&](const char* name) {
         TFileSendClient client;
         client.SetBindAddress(kIpB);
+        client.SetStreamTrust(b.core->StreamTrust()); // as B's own downloads: sealed
         int result = -1;
         QObject::connect(&client, &TFileSendClient::ended, &client,
                          [&](const QString&, const QString&, int r, int, int) { result = r; });

@@ -20,6 +20,8 @@ public:
     explicit TXTestInjector(Display* display) : display_(display) {}
     ~TXTestInjector() override { XCloseDisplay(display_); }
 
+    const char* Kind() const override { return "xtest"; }
+
     void MoveTo(int x, int y) override
     {
         std::lock_guard lock(mutex_);
@@ -55,8 +57,12 @@ private:
 std::unique_ptr<TInputInjector> TInputInjector::Open(const QString& display)
 {
     if (display.isEmpty() && CurrentSession() == TDisplaySession::Wayland) {
-        // XTEST would reach the XWayland clients only, never the desktop.
-        qCWarning(lcGui) << "remote input cannot be replayed through X11 in a Wayland session";
+        // XTEST would reach the XWayland clients only, never the desktop: the
+        // compositor's own virtual devices where it has them, else the portal.
+        if (auto injector = detail::OpenWlrootsInjector()) return injector;
+        if (auto injector = detail::OpenPortalInjector()) return injector;
+        qCWarning(lcGui) << "remote input cannot be replayed: this Wayland desktop has neither virtual input"
+                            " devices nor a RemoteDesktop portal";
         return nullptr;
     }
     const QByteArray name = display.toLocal8Bit();
