@@ -79,7 +79,7 @@ TStreamChannel::Handshake TStreamChannel::SealAsServer(const char* hello, const 
 // frame with its length), taking whatever else has arrived as well.
 TStreamChannel::Result TStreamChannel::fill(std::int64_t want, int timeoutMs, bool within)
 {
-    constexpr qsizetype kReadAhead = 4 * (kSealFrameLengthSize + kSealFrameMax + kSealFrameTagSize);
+    constexpr qsizetype kReadAhead = 2 * (kSealFrameLengthSize + kSealFrameMax + kSealFrameTagSize);
     if (in_.size() < kReadAhead) in_.resize(kReadAhead);
     if (inEnd_ - inAt_ >= want) return Result::Ok;
     if (inAt_ > 0 && in_.size() - inAt_ < want) {

@@ -32,7 +32,8 @@ public:
     // first (the portal) asks now; done(true) once input can be replayed, done(false,
     // reason) when it cannot. The others answer at once. done runs on the UI thread,
     // exactly once, unless this object is destroyed first.
-    virtual void Prepare(std::function<void(bool ready, const QString& reason)> done) { done(true, {}); }
+    using TPrepared = std::function<void(bool ready, const QString& reason)>;
+    virtual void Prepare(const TPrepared& done) { done(true, {}); }
     // Called on the UI thread when control ends: a desktop session opened by Prepare
     // is closed.
     virtual void Release() {}

@@ -118,7 +118,7 @@ bool TPortalRemoteDesktop::Available()
     return types.isValid() && (types.toUInt() & (kKeyboard | kPointer)) == (kKeyboard | kPointer);
 }
 
-void TPortalRemoteDesktop::Prepare(std::function<void(bool, const QString&)> done)
+void TPortalRemoteDesktop::Prepare(const TPrepared& done)
 {
     {
         std::lock_guard lock(mutex_);
@@ -127,7 +127,7 @@ void TPortalRemoteDesktop::Prepare(std::function<void(bool, const QString&)> don
             return;
         }
     }
-    done_ = std::move(done);
+    done_ = done;
     if (step_ != TStep::Idle) return; // the running steps answer the newest caller
     step_ = TStep::Creating;
     timeout_->start();

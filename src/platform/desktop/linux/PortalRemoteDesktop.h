@@ -29,7 +29,7 @@ public:
     static bool Available();
 
     const char* Kind() const override { return "portal"; }
-    void Prepare(std::function<void(bool ready, const QString& reason)> done) override;
+    void Prepare(const TPrepared& done) override;
     void Release() override;
     void MoveTo(int x, int y) override;
     void Button(TButton button, bool down) override;
@@ -46,7 +46,7 @@ private:
     void notify(const QString& method, const QList<QVariant>& args);
 
     TStep step_ = TStep::Idle;
-    std::function<void(bool, const QString&)> done_;
+    TPrepared done_;
     QString requestPath_;
     QTimer* timeout_ = nullptr;
 

@@ -184,7 +184,7 @@ public:
 
     // The devices exist only while control is on: a virtual keyboard in the seat
     // lends its keymap to the desktop's programs while it types.
-    void Prepare(std::function<void(bool ready, const QString& reason)> done) override
+    void Prepare(const TPrepared& done) override
     {
         QString reason;
         {
@@ -276,7 +276,7 @@ private:
         const QByteArray keymap = BuildKeymap(keys_);
         const int fd = memfd_create("qem-keymap", MFD_CLOEXEC);
         if (fd < 0) {
-            qCWarning(lcGui) << "remote input: cannot make the keymap file:" << std::strerror(errno);
+            qCWarning(lcGui) << "remote input: cannot make the keymap file:" << qt_error_string(errno);
             destroyDevices();
             return false;
         }
