@@ -7,6 +7,8 @@ set -euo pipefail
 PACKAGES=(
   # build
   build-essential cmake ninja-build pkg-config ccache
+  # a faster linker for the many test programs (used when present)
+  lld
   qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite
   # documents on the discussion whiteboard: PDF pages (Word files reach it through LibreOffice when installed)
   qt6-pdf-dev
