@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Chats per second between two `qemctl run` copies (127.255.255.2 and .3), plain
 // (both --plain) and private (both sealing), side by side: the time from handing
-// copy A 400 send commands until copy B has reported all 400 messages, and the
+// copy A 2,000 send commands until copy B has reported all 2,000 messages, and the
 // CPU time (user + system) both copies spent meanwhile. Printed at the end as
 // the private run's share of the plain run's rate (the goal: at least 70 %).
 //
@@ -32,7 +32,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr int kChats = 400;
+constexpr int kChats = 2000;
 bool g_privateNetwork = false;
 double g_rate[2] = {0, 0};   // chats per second: plain, private
 double g_cpu[2] = {0, 0};    // CPU ms of both copies
@@ -94,6 +94,7 @@ struct Copy {
     void Quit()
     {
         process.write("{\"cmd\":\"quit\"}\n");
+        process.waitForBytesWritten(5000);
         if (!process.waitForFinished(20000)) process.kill();
     }
 };
@@ -124,6 +125,8 @@ void BM_Chats(benchmark::State& state)
             commands += "{\"cmd\":\"send\",\"to\":\"0B00000000B2\",\"text\":\"chat number " + QByteArray::number(i)
                 + " with some words in it\"}\n";
         a.process.write(commands);
+        while (a.process.bytesToWrite() > 0 && a.process.waitForBytesWritten(10000)) {
+        }
         int received = 0, sealedSeen = 0;
         const bool all = b.Read([&](const QJsonObject& e) {
             if (e.value(QStringLiteral("event")) != QStringLiteral("message")) return false;
@@ -136,7 +139,8 @@ void BM_Chats(benchmark::State& state)
         a.Quit();
         b.Quit();
         if (!all || sealedSeen != (sealed ? kChats : 0)) {
-            std::fprintf(stderr, "received %d, %d of them sealed\n", received, sealedSeen);
+            std::fprintf(stderr, "received %d, %d of them sealed; the sender said: %s\n", received, sealedSeen,
+                         (a.partial + a.process.readAllStandardOutput()).left(600).constData());
             state.SkipWithError("not every chat arrived as expected");
             return;
         }
