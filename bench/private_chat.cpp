@@ -34,8 +34,8 @@ namespace {
 
 constexpr int kChats = 2000;
 bool g_privateNetwork = false;
-double g_rate[2] = {0, 0};   // chats per second: plain, private
-double g_cpu[2] = {0, 0};    // CPU ms of both copies
+double g_rate[2] = {0, 0}; // chats per second: plain, private
+double g_cpu[2] = {0, 0}; // CPU ms of both copies
 
 bool enterPrivateNetwork()
 {
@@ -69,11 +69,14 @@ struct Copy {
 
     bool Start(const char* ip, const char* key, bool plain)
     {
-        QStringList args{QStringLiteral("--home"), home.path(), QStringLiteral("--ip"), QLatin1String(ip),
-                         QStringLiteral("--user-key"), QLatin1String(key), QStringLiteral("--name"), QLatin1String(key)};
+        QStringList args{
+            QStringLiteral("--home"),     home.path(),        QStringLiteral("--ip"),   QLatin1String(ip),
+            QStringLiteral("--user-key"), QLatin1String(key), QStringLiteral("--name"), QLatin1String(key)};
         if (plain) args << QStringLiteral("--plain");
-        process.start(QCoreApplication::applicationDirPath() + QStringLiteral("/qemctl"), args << QStringLiteral("run"));
-        return process.waitForStarted(10000) && Read([](const QJsonObject& e) { return e.value(QStringLiteral("event")) == QStringLiteral("ready"); });
+        process.start(QCoreApplication::applicationDirPath() + QStringLiteral("/qemctl"),
+                      args << QStringLiteral("run"));
+        return process.waitForStarted(10000)
+            && Read([](const QJsonObject& e) { return e.value(QStringLiteral("event")) == QStringLiteral("ready"); });
     }
     // Reads events until done says so; false on time-out or exit.
     bool Read(const std::function<bool(const QJsonObject&)>& done, int timeoutMs = 60000)
@@ -102,7 +105,8 @@ struct Copy {
 auto isEvent(const char* name, const char* key)
 {
     return [=](const QJsonObject& e) {
-        return e.value(QStringLiteral("event")) == QLatin1String(name) && e.value(QStringLiteral("key")) == QLatin1String(key)
+        return e.value(QStringLiteral("event")) == QLatin1String(name)
+            && e.value(QStringLiteral("key")) == QLatin1String(key)
             && (std::strcmp(name, "user") != 0 || e.value(QStringLiteral("online")).toBool());
     };
 }
@@ -125,15 +129,16 @@ void BM_Chats(benchmark::State& state)
             commands += "{\"cmd\":\"send\",\"to\":\"0B00000000B2\",\"text\":\"chat number " + QByteArray::number(i)
                 + " with some words in it\"}\n";
         a.process.write(commands);
-        while (a.process.bytesToWrite() > 0 && a.process.waitForBytesWritten(10000)) {
-        }
+        while (a.process.bytesToWrite() > 0 && a.process.waitForBytesWritten(10000)) {}
         int received = 0, sealedSeen = 0;
-        const bool all = b.Read([&](const QJsonObject& e) {
-            if (e.value(QStringLiteral("event")) != QStringLiteral("message")) return false;
-            ++received;
-            if (e.value(QStringLiteral("private")).toBool()) ++sealedSeen;
-            return received == kChats;
-        }, 120000);
+        const bool all = b.Read(
+            [&](const QJsonObject& e) {
+                if (e.value(QStringLiteral("event")) != QStringLiteral("message")) return false;
+                ++received;
+                if (e.value(QStringLiteral("private")).toBool()) ++sealedSeen;
+                return received == kChats;
+            },
+            120000);
         const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
         const double cpu = cpuMs(a.process.processId()) + cpuMs(b.process.processId()) - cpuBefore;
         a.Quit();
@@ -165,7 +170,8 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     if (g_rate[0] > 0 && g_rate[1] > 0)
-        std::printf("private/plain: %.0f %% of the chats per second, %.0f %% of the CPU time (goal: >= 70 %% of the rate)\n",
-                    100.0 * g_rate[1] / g_rate[0], 100.0 * g_cpu[1] / g_cpu[0]);
+        std::printf(
+            "private/plain: %.0f %% of the chats per second, %.0f %% of the CPU time (goal: >= 70 %% of the rate)\n",
+            100.0 * g_rate[1] / g_rate[0], 100.0 * g_cpu[1] / g_cpu[0]);
     return 0;
 }
