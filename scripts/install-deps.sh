@@ -35,8 +35,9 @@ PACKAGES=(
   libxcb-xtest0
   # a window manager, so screenshots of windows carry their title bars
   openbox
-  # Wayland desktops: Qt's display plugin (the portals come with the desktop)
-  qt6-wayland
+  # Wayland desktops: Qt's display plugin (the portals come with the desktop) and
+  # PipeWire, which carries the screen cast of remote assistance
+  qt6-wayland libpipewire-0.3-dev
   # remote input on wlroots desktops: their virtual pointer and keyboard over
   # libwayland-client, client code made by wayland-scanner
   libwayland-dev libwayland-bin

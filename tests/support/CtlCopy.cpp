@@ -42,6 +42,10 @@ CtlCopy::CtlCopy(QString ip, QString key, QString name, QString home)
         home_ = home;
     }
     env_.remove(QStringLiteral("QEM_HOME"));
+    // Inside a desktop session the copy would share the real screen: tests ask
+    // for that themselves (SetEnv).
+    env_.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    env_.remove(QStringLiteral("XDG_SESSION_TYPE"));
     QObject::connect(&process_, &QProcess::readyReadStandardOutput, [this] { readOutput(); });
     QObject::connect(&process_, &QProcess::readyReadStandardError,
                      [this] { stderr_ += process_.readAllStandardError(); });
