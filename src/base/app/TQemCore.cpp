@@ -50,8 +50,15 @@ TQemCore::TQemCore(TQemOptions options, QObject* parent)
     // turns it off never leaves a colleague's download failing.
     streamSigner_ = std::make_shared<TStreamSigner>();
     streamTrust_ = std::make_shared<TStreamTrust>();
+    // A client seals once the colleague has pinned it (it knows our run); the
+    // server refuses plain only from a colleague that has sealed for us in its run,
+    // so two copies that have just met never refuse each other.
     streamTrust_->PeerSignKey = [this](const QString& ip) {
-        const auto keys = privacy_ ? privacy_->TrustedKeysForAddress(QHostAddress(ip)) : std::nullopt;
+        const auto keys = privacy_ ? privacy_->SealingKeysForAddress(QHostAddress(ip)) : std::nullopt;
+        return keys ? keys->Sign : QByteArray();
+    };
+    streamTrust_->RefusePlainKey = [this](const QString& ip) {
+        const auto keys = privacy_ ? privacy_->SealingPeerKeysAt(QHostAddress(ip)) : std::nullopt;
         return keys ? keys->Sign : QByteArray();
     };
     streamTrust_->AnswerSignKey = [this](const QString& ip) {

@@ -21,6 +21,9 @@ struct TStreamTrust {
     // when that differs from PeerSignKey (a copy that stopped sealing on its own
     // side still answers colleagues that trust it); unset: PeerSignKey.
     std::function<QByteArray(const QString& ip)> AnswerSignKey;
+    // The key of a colleague at this address whose plain requests are refused (it
+    // is known to seal its own); unset: PeerSignKey.
+    std::function<QByteArray(const QString& ip)> RefusePlainKey;
     // Signs as this copy; called on engine threads, so it must be safe there.
     TSealSigner Sign;
 };

@@ -182,8 +182,9 @@ void TFileSendServer::peerSignKeys(const TStreamTrust* trust, const QString& ip,
 {
     if (!trust) return;
     bridge_->Call([&] {
-        if (trust->PeerSignKey) plainRefused = trust->PeerSignKey(ip);
-        answered = trust->AnswerSignKey ? trust->AnswerSignKey(ip) : plainRefused;
+        const QByteArray peer = trust->PeerSignKey ? trust->PeerSignKey(ip) : QByteArray();
+        plainRefused = trust->RefusePlainKey ? trust->RefusePlainKey(ip) : peer;
+        answered = trust->AnswerSignKey ? trust->AnswerSignKey(ip) : peer;
     });
 }
 

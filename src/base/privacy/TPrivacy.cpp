@@ -206,6 +206,22 @@ std::optional<TPublicKeys> TPrivacy::TrustedKeysForAddress(const QHostAddress& a
     return p->Keys;
 }
 
+std::optional<TPublicKeys> TPrivacy::SealingKeysForAddress(const QHostAddress& address) const
+{
+    const QString ip = address.toString();
+    for (auto it = peers_.cbegin(); it != peers_.cend(); ++it)
+        if (it->Ip == ip && it->Confirmed && trusted(it.key())) return it->Keys;
+    return std::nullopt;
+}
+
+std::optional<TPublicKeys> TPrivacy::SealingPeerKeysAt(const QHostAddress& address) const
+{
+    const QString ip = address.toString();
+    for (auto it = peers_.cbegin(); it != peers_.cend(); ++it)
+        if (it->Ip == ip && sealedThisRun_.contains(it.key()) && trusted(it.key())) return it->Keys;
+    return std::nullopt;
+}
+
 std::optional<TPublicKeys> TPrivacy::PinnedKeys(const QByteArray& userKey) const
 {
     auto it = pins_.constFind(userKey);
@@ -336,6 +352,8 @@ void TPrivacy::onCapability(const TIncoming& in)
             return drop("a capability with an unusable key", in.SourceIp);
         }
         retire(peer);
+        // A new run of it has sealed nothing for us yet.
+        sealedThisRun_.remove(sender);
         peer = TPeer{};
         peer.Keys = c->Keys;
         peer.Epoch = c->Epoch;

@@ -57,6 +57,15 @@ public:
     // (messages are sealed for it once it also showed it knows this run of ours).
     std::optional<TPublicKeys> TrustedKeysForAddress(const QHostAddress& address) const;
     std::optional<TPublicKeys> TrustedKeysForUser(const QByteArray& userKey) const;
+    // The keys to seal a file connection to the colleague at this address with: it
+    // is trusted and has shown that it knows this run of ours, so it pinned us too
+    // and can check our side of the handshake (the rule messages follow).
+    std::optional<TPublicKeys> SealingKeysForAddress(const QHostAddress& address) const;
+    // The trusted keys of the colleague at this address when it has sealed for us in
+    // this run of its own: it seals its connections too, so a plain request from
+    // there is a downgrade. Nothing before that, so a colleague that has not yet
+    // learnt our run is still answered plain.
+    std::optional<TPublicKeys> SealingPeerKeysAt(const QHostAddress& address) const;
     // The pinned keys of a user (trusted or not); nothing when never seen.
     std::optional<TPublicKeys> PinnedKeys(const QByteArray& userKey) const;
     // The keys a colleague now shows that differ from its pin (nothing unless changed).
