@@ -16,9 +16,6 @@ using namespace qem;
 using namespace qem::test;
 
 namespace {
-
-QString U8(const char* s) { return QString::fromUtf8(s); }
-
 // dunstctl's answer (the daemon of this session).
 QString Dunst(const QStringList& args)
 {
@@ -47,22 +44,22 @@ TEST(WaylandNotices, TheDesktopShowsTheSenderAndTheFirstLine)
     platform::TDesktopNotices notices;
     bool opened = false;
     QObject::connect(&notices, &platform::TDesktopNotices::actionInvoked,
-                     [&](const QString& t) { opened = t == U8("1K"); });
-    notices.Show(U8("1K"), U8("李四"), U8("<b>第一行</b> & more"), true);
-    ASSERT_TRUE(WaitUntil([&] { return notices.IdOf(U8("1K")) != 0; }));
+                     [&](const QString& t) { opened = t == Utf8("1K"); });
+    notices.Show(Utf8("1K"), Utf8("李四"), Utf8("<b>第一行</b> & more"), true);
+    ASSERT_TRUE(WaitUntil([&] { return notices.IdOf(Utf8("1K")) != 0; }));
     // Quick notices of one tag replace one another even before the desktop answered.
-    notices.Show(U8("3K"), U8("上线提醒"), U8("赵六上线了"), false);
-    notices.Show(U8("3K"), U8("上线提醒"), U8("钱七上线了"), false);
-    notices.Show(U8("3K"), U8("上线提醒"), U8("王五上线了"), false);
+    notices.Show(Utf8("3K"), Utf8("上线提醒"), Utf8("赵六上线了"), false);
+    notices.Show(Utf8("3K"), Utf8("上线提醒"), Utf8("钱七上线了"), false);
+    notices.Show(Utf8("3K"), Utf8("上线提醒"), Utf8("王五上线了"), false);
     ASSERT_TRUE(WaitUntil([&] { return notices.Settled() && Held() == 2; })) << Held();
     // Closed notices land in the history with their texts, as the desktop showed them.
     Dunst({QStringLiteral("close-all")});
-    ASSERT_TRUE(WaitUntil([&] { return notices.IdOf(U8("1K")) == 0; })); // closed: forgotten
+    ASSERT_TRUE(WaitUntil([&] { return notices.IdOf(Utf8("1K")) == 0; })); // closed: forgotten
     const QString history = Dunst({QStringLiteral("history")});
-    EXPECT_TRUE(history.contains(U8("李四"))) << qPrintable(history);
-    EXPECT_TRUE(history.contains(U8("第一行"))) << qPrintable(history);
-    EXPECT_TRUE(history.contains(U8("王五上线了"))) << qPrintable(history);
-    EXPECT_FALSE(history.contains(U8("钱七上线了"))) << qPrintable(history);
+    EXPECT_TRUE(history.contains(Utf8("李四"))) << qPrintable(history);
+    EXPECT_TRUE(history.contains(Utf8("第一行"))) << qPrintable(history);
+    EXPECT_TRUE(history.contains(Utf8("王五上线了"))) << qPrintable(history);
+    EXPECT_FALSE(history.contains(Utf8("钱七上线了"))) << qPrintable(history);
     EXPECT_FALSE(opened);
 }
 
@@ -73,10 +70,10 @@ TEST(WaylandNotices, MessageBecomesOneDesktopNoticePerConversationWhoseActionOpe
         GTEST_SKIP() << "Debian 12's dunst 1.9 segfaults now and then while notices come and go under load; "
                         "QEM_TEST_DUNST=1 runs this test";
     Dunst({QStringLiteral("close-all")});
-    TWindowCopy a(2, U8("张三"), 47180, true);
+    TWindowCopy a(2, Utf8("张三"), 47180, true);
     ASSERT_TRUE(a.started) << qPrintable(a.error);
     a.core->Settings().PopMsg = true;
-    TCopy b(3, U8("李四"), 47180, true);
+    TCopy b(3, Utf8("李四"), 47180, true);
     ASSERT_TRUE(b.started) << qPrintable(b.error);
     platform::TDesktopNotices* notices = a.window->Notifier()->DesktopNotices();
     ASSERT_NE(notices, nullptr);
@@ -88,10 +85,10 @@ TEST(WaylandNotices, MessageBecomesOneDesktopNoticePerConversationWhoseActionOpe
     Dunst({QStringLiteral("close-all")});  // the online notices
 
     const QString tag = QStringLiteral("1") + QString::fromLatin1(TestKey(3));
-    ASSERT_EQ(b.core->Conversations().SendChat(TestKey(2), G("第一行\r\n第二行"), BuildFontInfo()), TSendCheck::Ok);
+    ASSERT_EQ(b.core->Conversations().SendChat(TestKey(2), Gbk("第一行\r\n第二行"), BuildFontInfo()), TSendCheck::Ok);
     ASSERT_TRUE(WaitUntil([&] { return notices->IdOf(tag) != 0; }));
     const quint32 first = notices->IdOf(tag);
-    ASSERT_EQ(b.core->Conversations().SendChat(TestKey(2), G("再来一条"), BuildFontInfo()), TSendCheck::Ok);
+    ASSERT_EQ(b.core->Conversations().SendChat(TestKey(2), Gbk("再来一条"), BuildFontInfo()), TSendCheck::Ok);
     ASSERT_TRUE(WaitUntil([&] {
         const TUnreadQueue::Entry* e = a.core->Conversations().Unread().Find(TestKey(3));
         return e && e->Count == 2 && notices->Settled() && Held() == 1;

@@ -13,6 +13,7 @@
 #include "base/text/Gbk.h"
 #include "gui/chat/TChatWindows.h"
 #include "gui/remote/TRemoteAssistWindows.h"
+#include "support/ScriptedPrompts.h"
 #include "support/TestSupport.h"
 
 #include <QGuiApplication>
@@ -28,6 +29,7 @@ struct Copy {
     std::unique_ptr<TQemCore> core;
     std::unique_ptr<TChatWindows> chats;
     std::unique_ptr<TRemoteAssistWindows> remote;
+    TScriptedPrompts prompts;
 
     Copy(const QString& ip, const QByteArray& key, const char* name)
     {
@@ -53,8 +55,7 @@ struct Copy {
         if (!core->Start(&error)) return false;
         chats = std::make_unique<TChatWindows>(*core);
         remote = std::make_unique<TRemoteAssistWindows>(*core, *chats);
-        remote->Ask = [](QWidget*, const QString&) { return true; };
-        remote->Notice = [](QWidget*, const QString&) {};
+        prompts.Respond = [](const TPromptRequest&) { return TPromptAnswer{true, {}, {}}; }; // yes to every question
         return true;
     }
 };
