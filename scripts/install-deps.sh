@@ -28,6 +28,8 @@ PACKAGES=(
   # make lint and the house style
   clang-tidy-14 clang-format-14
   sqlite3 netcat-openbsd iproute2 ethtool time jq
+  # private conversations (libsodium) and the capture that shows them sealed
+  libsodium-dev tcpdump
   # desktop under test: virtual X server, screenshots, fonts for the Chinese interface
   xvfb xauth x11-utils xdotool imagemagick fonts-noto-cjk
   libxcb-xtest0
@@ -35,9 +37,12 @@ PACKAGES=(
   openbox
   # Wayland desktops: Qt's display plugin (the portals come with the desktop)
   qt6-wayland
+  # remote input on wlroots desktops: their virtual pointer and keyboard over
+  # libwayland-client, client code made by wayland-scanner
+  libwayland-dev libwayland-bin
   # a Wayland desktop under test: headless sway, a private session bus, PipeWire,
   # the desktop portals (wlr for the screen, gtk for the access dialogs), notices
-  sway dbus pipewire wireplumber xdg-desktop-portal xdg-desktop-portal-wlr xdg-desktop-portal-gtk dunst grim
+  sway dbus pipewire wireplumber xdg-desktop-portal xdg-desktop-portal-wlr xdg-desktop-portal-gtk mako-notifier grim
   # data sources for generated tables
   unicode-data
   # the Debian package (make package) and its checks

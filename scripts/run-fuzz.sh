@@ -23,13 +23,20 @@ declare -A RUNS=(
   [fuzz_pic_datagram]=20000
   [fuzz_stored_text]=150000
   [fuzz_reassembly]=20000
+  [fuzz_privacy_wire]=20000
   [fuzz_spreadsheet]=5000
   [fuzz_sheet_sizes]=300
+  [fuzz_sealed_stream]=5000
 )
 
-shopt -s nullglob
-status=0
-for bin in build-fuzz/bin/fuzz_*; do
+# The targets run side by side, as many at once as the machine has cores (JOBS);
+# each one's report is printed when it ends.
+jobs="${JOBS:-$(nproc)}"
+
+# One target: its steps in order, stopping at the first failure; a crash or leak
+# file it leaves is copied into the corpus.
+run_target() {
+  local bin=$1 name corpus runs work log step label args
   name=$(basename "$bin")
   corpus="fuzz/corpus/$name"
   mkdir -p "$corpus"
@@ -38,11 +45,12 @@ for bin in build-fuzz/bin/fuzz_*; do
   log="$work.log"
   cp -r "$corpus"/. "$work"/
   # Inputs the fixed run adds go to the scratch folder, never into the corpus.
-  steps=("every corpus input:-runs=0 $corpus"
-         "seed 1, $runs inputs:-seed=1 -runs=$runs -artifact_prefix=$work/ $work")
+  local steps=("every corpus input:-runs=0 $corpus"
+               "seed 1, $runs inputs:-seed=1 -runs=$runs -artifact_prefix=$work/ $work")
   if [ -n "${FUZZ_SECONDS:-}" ]; then
     steps+=("random, ${FUZZ_SECONDS}s:-max_total_time=$FUZZ_SECONDS -artifact_prefix=$corpus/ $work")
   fi
+  local status=0
   for step in "${steps[@]}"; do
     label=${step%%:*}
     read -r -a args <<<"${step#*:}"
@@ -59,5 +67,25 @@ for bin in build-fuzz/bin/fuzz_*; do
     fi
   done
   rm -rf "$work" "$log"
+  return $status
+}
+
+shopt -s nullglob
+reports=$(mktemp -d)
+names=()
+for bin in build-fuzz/bin/fuzz_*; do
+  name=$(basename "$bin")
+  while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do
+    wait -n || true
+  done
+  { run_target "$bin"; echo $? >"$reports/$name.status"; } >"$reports/$name" 2>&1 &
+  names+=("$name")
 done
+wait
+status=0
+for name in "${names[@]}"; do
+  cat "$reports/$name"
+  [ "$(cat "$reports/$name.status" 2>/dev/null)" = 0 ] || status=1
+done
+rm -rf "$reports"
 exit $status

@@ -15,6 +15,7 @@
 #include <QTextDocument>
 #include <QTimer>
 #include <algorithm>
+#include <ctime>
 #include <memory>
 #include <vector>
 
@@ -50,6 +51,13 @@ void Spin(const std::function<bool()>& done)
     QElapsedTimer clock;
     clock.start();
     while (!done() && clock.elapsed() < 30000) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+}
+
+double ProcessCpuMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1000.0 + double(t.tv_nsec) / 1e6;
 }
 
 QByteArray Ref(const QByteArray& reference) { return QByteArray(1, '\0') + reference + QByteArray(1, '\0'); }
@@ -130,11 +138,13 @@ void BM_OpenChatWindowPainted(benchmark::State& state)
     TFixture& f = *fixture;
     int next = 0;
     std::vector<double> times;
+    std::vector<double> cpuTimes;
     for (auto _ : state) {
         if (next >= kWindows) {
             state.SkipWithError("no colleague left");
             break;
         }
+        const double cpu = ProcessCpuMs();
         QElapsedTimer clock;
         clock.start();
         TfrmTalk* w = f.windows->Show(PartnerKey(next));
@@ -143,6 +153,7 @@ void BM_OpenChatWindowPainted(benchmark::State& state)
         state.SetIterationTime(clock.nsecsElapsed() / 1e9);
         if (!watch.painted) state.SkipWithError("window never painted its messages");
         times.push_back(clock.nsecsElapsed() / 1e6);
+        cpuTimes.push_back(ProcessCpuMs() - cpu);
         ++next;
         if (next == 1) f.rssOne = RssKiB();
     }
@@ -152,7 +163,10 @@ void BM_OpenChatWindowPainted(benchmark::State& state)
     loop.exec();
     f.rssAll = RssKiB();
     std::sort(times.begin(), times.end());
+    std::sort(cpuTimes.begin(), cpuTimes.end());
     if (!times.empty()) state.counters["median_ms"] = times[times.size() / 2];
+    if (!cpuTimes.empty()) state.counters["median_cpu_ms"] = cpuTimes[cpuTimes.size() / 2];
+    state.counters["goal_ms"] = 60;
     state.counters["rss_before_windows_MiB"] = f.rssBefore / 1024.0;
     state.counters["rss_one_window_MiB"] = f.rssOne / 1024.0;
     state.counters["rss_five_windows_MiB"] = f.rssAll / 1024.0;

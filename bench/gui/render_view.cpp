@@ -134,14 +134,19 @@ void BM_Append1000Received_OneTurn(benchmark::State& state)
     TFixture& f = Fixture();
     QList<TMessageInput> rows;
     for (int i = 0; i < 1000; ++i) rows << Received(i);
+    double cpu = 0;
     for (auto _ : state) {
+        const double before = ProcessCpuMs();
         for (const TMessageInput& m : rows) f.view.AppendMessage(m);
         if (Painted(f.view) <= 0 || f.view.document()->blockCount() < 2000) state.SkipWithError("messages missing");
+        cpu += ProcessCpuMs() - before;
         state.PauseTiming();
         Reset(f.view);
         state.ResumeTiming();
     }
     state.counters["messages/s"] = benchmark::Counter(1000.0 * state.iterations(), benchmark::Counter::kIsRate);
+    state.counters["cpu_ms"] = cpu / double(state.iterations());
+    state.counters["goal_wall_ms"] = 150;
     state.counters["rss_before_view_MiB"] = f.rssBeforeView / 1024.0;
     state.counters["rss_after_view_MiB"] = f.rssAfterView / 1024.0;
 }

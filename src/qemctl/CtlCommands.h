@@ -15,6 +15,7 @@ struct CtlOptions {
     QByteArray UserKey;
     QString Name;
     QStringList Also;   // extra broadcast addresses
+    bool Plain = false; // no private conversations: behaves as a copy that never heard of them
 };
 
 // The acknowledgement time-out: 8 s, unless QEM_ACK_TIMEOUT_MS gives another.

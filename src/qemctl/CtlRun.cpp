@@ -18,6 +18,7 @@
 #include "base/share/TShareDownload.h"
 #include "base/share/TShares.h"
 #include "base/protocol/Records.h"
+#include "base/privacy/TPrivacy.h"
 #include "base/text/Gbk.h"
 #include "base/transfer/TFileReceiver.h"
 #include "base/update/TUpdateService.h"
@@ -118,16 +119,29 @@ public:
                                {QStringLiteral("from"), GbkToUnicode(key)},
                                {QStringLiteral("name"), GbkToUnicode(name)},
                                {QStringLiteral("ip"), ip},
-                               {QStringLiteral("text"), GbkToUnicode(text)}});
+                               {QStringLiteral("text"), GbkToUnicode(text)},
+                               {QStringLiteral("private"), privateNow()},
+                               {QStringLiteral("verified"), verifiedNow()}});
                     // Then one picture event per picture the message referenced, once fetched.
                     const QList<QByteArray> pictures = TPictureFetcher::PictureReferences(text);
                     if (!pictures.isEmpty()) fetcher(key).Fetch(pictures);
                 });
         connect(&core_, &TQemCore::storeFailed, this, [](const QString& message) { emitError(message); });
-        connect(&core_.Shakes(), &TShakes::shakeReceived, this, [](const QByteArray& key) {
-            emitEvent(
-                {{QStringLiteral("event"), QStringLiteral("shake")}, {QStringLiteral("from"), GbkToUnicode(key)}});
+        connect(&core_.Shakes(), &TShakes::shakeReceived, this, [this](const QByteArray& key) {
+            emitEvent({{QStringLiteral("event"), QStringLiteral("shake")}, {QStringLiteral("from"), GbkToUnicode(key)},
+                       {QStringLiteral("private"), privateNow()}, {QStringLiteral("verified"), verifiedNow()}});
         });
+        if (TPrivacy* p = core_.Privacy()) {
+            auto keyEvent = [](const char* name) {
+                return [name](const QByteArray& key) {
+                    emitEvent({{QStringLiteral("event"), QLatin1String(name)}, {QStringLiteral("key"), QString::fromLatin1(key)}});
+                };
+            };
+            connect(p, &TPrivacy::peerCapable, this, keyEvent("capable"));
+            connect(p, &TPrivacy::keyChanged, this, keyEvent("key-changed"));
+            connect(p, &TPrivacy::keyAccepted, this, keyEvent("key-accepted"));
+            if (!p->IdentityProblem().isEmpty()) emitError(p->IdentityProblem());
+        }
         connect(&core_.Transfers(), &TTransfers::offerReceived, this, [](const QByteArray& key, const QList<TOfferItem>& items) {
             QJsonArray list;
             for (const TOfferItem& i : items)
@@ -283,6 +297,9 @@ public:
             if (!refusal.isEmpty()) return fail(refusal);
             const TSetupResult r = ApplySetupForm(core_, form, TAutostart{});
             emitEvent({{QStringLiteral("event"), QStringLiteral("setup")}, {QStringLiteral("saved"), r.UserSaved && r.SettingsSaved}, {QStringLiteral("recaption"), r.Recaption}});
+        } else if (cmd == QStringLiteral("privacy") || cmd == QStringLiteral("accept-key")
+                   || cmd == QStringLiteral("privacy-setup")) {
+            privacyCommand(cmd, c);
         } else if (cmd == QStringLiteral("refresh")) {
             if (!core_.Presence().Refresh()) emitError(QStringLiteral("a refresh ran less than 10 seconds ago"));
         } else if (cmd == QStringLiteral("users")) {
@@ -486,7 +503,7 @@ private:
         for (auto sig : {&TGroupService::memberAdded, &TGroupService::memberChanged, &TGroupService::memberRemoved})
             connect(g, sig, this, [this](const QByteArray& id, const QByteArray&) { groupEvent(id); });
         connect(g, &TGroupService::groupMessage, this,
-                [g](const QByteArray& id, const QByteArray& from, const QByteArray& name, const QString& ip,
+                [this, g](const QByteArray& id, const QByteArray& from, const QByteArray& name, const QString& ip,
                     const QByteArray& text) {
                     const TGroupEntry* e = g->Find(id);
                     const QString kind = e && e->IsDiscussion() ? QStringLiteral("discussion") : QStringLiteral("group");
@@ -496,7 +513,8 @@ private:
                                {QStringLiteral("from"), QString::fromLatin1(from)},
                                {QStringLiteral("name"), GbkToUnicode(name)},
                                {QStringLiteral("ip"), ip},
-                               {QStringLiteral("text"), GbkToUnicode(text)}});
+                               {QStringLiteral("text"), GbkToUnicode(text)},
+                               {QStringLiteral("private"), privateNow()}});   // group chat travels plain
                 });
         connect(g, &TGroupService::groupListReply, this, [](const QString& ip, const QByteArray& text) {
             QJsonArray list;
@@ -738,6 +756,54 @@ private:
         }
     }
 
+    // Whether the message being reported came sealed, and whether its sender is
+    // who it claims (false only for a plain message claiming a colleague with a pin).
+    bool privateNow() const { return core_.Privacy() && core_.Privacy()->DispatchingPrivate(); }
+    bool verifiedNow() const { return !core_.Privacy() || !core_.Privacy()->DispatchingUnverified(); }
+
+    // privacy: our fingerprint and every pinned colleague (fingerprint, safety
+    // number, state); accept-key: pins a colleague's changed keys;
+    // privacy-setup: {"encrypt":bool,"refuse-unverified":bool}.
+    void privacyCommand(const QString& cmd, const QJsonObject& c)
+    {
+        TPrivacy* p = core_.Privacy();
+        if (!p) return emitError(QStringLiteral("this copy runs without private conversations"));
+        if (cmd == QStringLiteral("accept-key")) {
+            const QByteArray key = c.value(QStringLiteral("key")).toString().toLatin1().toUpper();
+            if (!p->AcceptKey(key)) emitError(QStringLiteral("no changed key waits to be accepted for ") + QString::fromLatin1(key));
+            return;
+        }
+        if (cmd == QStringLiteral("privacy-setup")) {
+            bool ok = true;
+            if (c.contains(QStringLiteral("encrypt"))) ok = p->SetEnabled(c.value(QStringLiteral("encrypt")).toBool()) && ok;
+            if (c.contains(QStringLiteral("refuse-unverified")))
+                ok = p->SetRefuseUnverified(c.value(QStringLiteral("refuse-unverified")).toBool()) && ok;
+            if (!ok) emitError(QStringLiteral("the privacy settings could not be saved"));
+        }
+        QJsonArray peers;
+        for (const auto& u : core_.Users()) {
+            const QByteArray& key = u->Info.UserMac;
+            auto pinned = p->PinnedKeys(key);
+            if (!pinned || key == core_.LocalKey()) continue;
+            const auto changed = p->ChangedKeys(key);
+            const bool trusted = p->TrustedKeysForUser(key).has_value();
+            peers.append(QJsonObject{{QStringLiteral("key"), QString::fromLatin1(key)},
+                                     {QStringLiteral("fingerprint"), TIdentity::FingerprintOf(*pinned)},
+                                     {QStringLiteral("safety"), p->SafetyNumber(key)},
+                                     {QStringLiteral("state"), changed ? QStringLiteral("changed")
+                                                               : trusted ? QStringLiteral("private")
+                                                                         : QStringLiteral("pinned")},
+                                     {QStringLiteral("changed-fingerprint"),
+                                      changed ? TIdentity::FingerprintOf(*changed) : QString()}});
+        }
+        emitEvent({{QStringLiteral("event"), QStringLiteral("privacy")},
+                   {QStringLiteral("enabled"), p->Enabled()},
+                   {QStringLiteral("refuse-unverified"), p->RefuseUnverified()},
+                   {QStringLiteral("fingerprint"), p->Identity().Fingerprint()},
+                   {QStringLiteral("dropped"), qint64(p->Dropped())},
+                   {QStringLiteral("peers"), peers}});
+    }
+
     void userEvent(const QByteArray& key)
     {
         if (TUserObject* u = core_.Users().Find(key)) {
@@ -815,6 +881,7 @@ int RunCopy(const CtlOptions& options)
     o.UserKey = options.UserKey;
     o.Name = options.Name;
     o.Also = options.Also;
+    o.Plain = options.Plain;
     o.AckTimeout = AckTimeout();
     // QEM_REFRESH_FRIEND_MS and QEM_GROUP_ANNOUNCE_MS (not in the usage text)
     // shorten the periodic presence and group re-announcement for tests.

@@ -65,6 +65,7 @@ int SendOnce(const CtlOptions& options, const QString& target, const QString& te
     o.UserKey = options.UserKey;
     o.Name = options.Name;
     o.Presence = false;
+    o.Plain = options.Plain;
     o.AckTimeout = AckTimeout();
     TQemCore core(o);
     QString error;

@@ -52,7 +52,9 @@ const char* const kUsage =
     "  --user-key KEY    the user key to use instead of the network card's\n"
     "  --name NAME       the display name\n"
     "  --also ADDRESS    (repeatable) another subnet's broadcast address or a host that\n"
-    "                    announcements and group broadcasts also go to\n";
+    "                    announcements and group broadcasts also go to\n"
+    "  --plain           no private conversations: no keys, no capability, nothing sealed\n"
+    "                    (behaves as a copy that never heard of them)\n";
 
 void printOut(const QString& text) { std::fputs(text.toUtf8().constData(), stdout); }
 void printErr(const QString& text) { std::fputs(text.toUtf8().constData(), stderr); }
@@ -63,6 +65,7 @@ struct TCtlOptions {
     QString userKey;
     QString name;
     QStringList also;
+    bool plain = false;
     QString command;
     QStringList commandArgs;
 };
@@ -80,7 +83,9 @@ bool parseArguments(const QStringList& args, TCtlOptions& out, QString& reason)
 {
     for (int i = 0; i < args.size(); ++i) {
         const QString& arg = args[i];
-        if (arg.startsWith(QLatin1String("--"))) {
+        if (arg == QLatin1String("--plain")) {
+            out.plain = true;
+        } else if (arg.startsWith(QLatin1String("--"))) {
             const int eq = arg.indexOf(QLatin1Char('='));
             const QString name = eq < 0 ? arg : arg.left(eq);
             auto it = kValueOptions.find(name);
@@ -189,6 +194,7 @@ qem::ctl::CtlOptions ctlOptions(const TCtlOptions& options)
     o.UserKey = options.userKey.toLatin1();
     o.Name = options.name;
     o.Also = options.also;
+    o.Plain = options.plain;
     return o;
 }
 

@@ -44,8 +44,7 @@ constexpr int kExitUsage = 2;
 constexpr int kExitCheck = 3;
 constexpr int kExitReplace = 4;
 
-// The purpose code of update downloads on the file server.
-constexpr int kPurposeUpdate = 13;
+using qem::kPurposeUpdate;
 
 void Say(const QString& text) { std::fprintf(stderr, "qem-updater: %s\n", qPrintable(text)); }
 

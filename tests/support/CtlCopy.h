@@ -35,6 +35,8 @@ public:
 
     // Extra environment for the process (before Start), such as QEM_ACK_TIMEOUT_MS.
     void SetEnv(const QString& name, const QString& value) { env_.insert(name, value); }
+    // Extra options for `qemctl` (before Start), such as --plain.
+    void AddOption(const QString& option) { options_ << option; }
     // Starts `qemctl run` and waits for the ready event.
     bool Start();
     void Command(const QJsonObject& command);
@@ -75,6 +77,7 @@ private:
     QString home_;
     QProcess process_;
     QProcessEnvironment env_;
+    QStringList options_;
     QByteArray partial_;
     QByteArray stderr_;
     QList<QJsonObject> events_;

@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Notices on Wayland: a message with no conversation window open goes to the
-// desktop's notification service (dunst here), one notice per conversation,
+// desktop's notification service (mako here), one notice per conversation,
 // replaced as more arrive, and clicking it opens the conversation.
-#include <QProcess>
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusMessage>
 
 #include <gtest/gtest.h>
 
@@ -16,31 +18,50 @@ using namespace qem;
 using namespace qem::test;
 
 namespace {
-// dunstctl's answer (the daemon of this session).
-QString Dunst(const QStringList& args)
+// The session's notification daemon (mako) through its own control interface.
+QDBusMessage Mako(const char* method, const QVariantList& args = {})
 {
-    QProcess p;
-    p.start(QStringLiteral("dunstctl"), args);
-    if (!p.waitForFinished(10000)) return QStringLiteral("(dunstctl did not answer)");
-    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+    QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.Notifications"),
+                                                       QStringLiteral("/fr/emersion/Mako"),
+                                                       QStringLiteral("fr.emersion.Mako"), QString::fromLatin1(method));
+    call.setArguments(args);
+    return QDBusConnection::sessionBus().call(call, QDBus::Block, 10000);
 }
 
-// Notices the daemon holds: shown, or waiting for room on the screen.
-int Held()
+struct TShown {
+    quint32 Id = 0;
+    QString Summary, Body;
+};
+
+// The notices the daemon shows now, newest first.
+QList<TShown> Shown()
 {
-    return Dunst({QStringLiteral("count"), QStringLiteral("displayed")}).toInt()
-        + Dunst({QStringLiteral("count"), QStringLiteral("waiting")}).toInt();
+    QList<TShown> shown;
+    const QDBusMessage reply = Mako("ListNotifications");
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
+        ADD_FAILURE() << "mako did not list its notices: " << qPrintable(reply.errorMessage());
+        return shown;
+    }
+    const QDBusArgument list = reply.arguments().constFirst().value<QDBusArgument>();
+    list.beginArray();
+    while (!list.atEnd()) {
+        QVariantMap m;
+        list >> m;
+        shown << TShown{m.value(QStringLiteral("id")).toUInt(), m.value(QStringLiteral("summary")).toString(),
+                        m.value(QStringLiteral("body")).toString()};
+    }
+    list.endArray();
+    return shown;
 }
+
+void DismissAll() { Mako("DismissAllNotifications"); }
 
 } // namespace
 
 TEST(WaylandNotices, TheDesktopShowsTheSenderAndTheFirstLine)
 {
     if (!InWaylandSession()) GTEST_SKIP() << "not inside the headless Wayland session (tests/wayland/session.sh)";
-    if (qEnvironmentVariable("QEM_TEST_DUNST") != QLatin1String("1"))
-        GTEST_SKIP() << "Debian 12's dunst 1.9 segfaults now and then while notices come and go under load; "
-                        "QEM_TEST_DUNST=1 runs this test";
-    Dunst({QStringLiteral("close-all")});
+    DismissAll();
     platform::TDesktopNotices notices;
     bool opened = false;
     QObject::connect(&notices, &platform::TDesktopNotices::actionInvoked,
@@ -51,25 +72,29 @@ TEST(WaylandNotices, TheDesktopShowsTheSenderAndTheFirstLine)
     notices.Show(Utf8("3K"), Utf8("上线提醒"), Utf8("赵六上线了"), false);
     notices.Show(Utf8("3K"), Utf8("上线提醒"), Utf8("钱七上线了"), false);
     notices.Show(Utf8("3K"), Utf8("上线提醒"), Utf8("王五上线了"), false);
-    ASSERT_TRUE(WaitUntil([&] { return notices.Settled() && Held() == 2; })) << Held();
-    // Closed notices land in the history with their texts, as the desktop showed them.
-    Dunst({QStringLiteral("close-all")});
-    ASSERT_TRUE(WaitUntil([&] { return notices.IdOf(Utf8("1K")) == 0; })); // closed: forgotten
-    const QString history = Dunst({QStringLiteral("history")});
-    EXPECT_TRUE(history.contains(Utf8("李四"))) << qPrintable(history);
-    EXPECT_TRUE(history.contains(Utf8("第一行"))) << qPrintable(history);
-    EXPECT_TRUE(history.contains(Utf8("王五上线了"))) << qPrintable(history);
-    EXPECT_FALSE(history.contains(Utf8("钱七上线了"))) << qPrintable(history);
+    ASSERT_TRUE(WaitUntil([&] { return notices.Settled() && Shown().size() == 2; })) << Shown().size();
+    // The desktop shows the texts as given: the body's markup characters are not markup.
+    for (const TShown& n : Shown()) {
+        if (n.Id == notices.IdOf(Utf8("1K"))) {
+            EXPECT_EQ(n.Summary, Utf8("李四"));
+            EXPECT_TRUE(n.Body.contains(Utf8("第一行"))) << qPrintable(n.Body);
+            EXPECT_FALSE(n.Body.contains(Utf8("<b>"))) << qPrintable(n.Body);
+        } else {
+            EXPECT_EQ(n.Id, notices.IdOf(Utf8("3K")));
+            EXPECT_EQ(n.Summary, Utf8("上线提醒"));
+            EXPECT_EQ(n.Body, Utf8("王五上线了"));
+        }
+    }
+    // Notices the desktop closed are forgotten.
+    DismissAll();
+    ASSERT_TRUE(WaitUntil([&] { return notices.IdOf(Utf8("1K")) == 0 && notices.IdOf(Utf8("3K")) == 0; }));
     EXPECT_FALSE(opened);
 }
 
 TEST(WaylandNotices, MessageBecomesOneDesktopNoticePerConversationWhoseActionOpensIt)
 {
     if (!InWaylandSession()) GTEST_SKIP() << "not inside the headless Wayland session (tests/wayland/session.sh)";
-    if (qEnvironmentVariable("QEM_TEST_DUNST") != QLatin1String("1"))
-        GTEST_SKIP() << "Debian 12's dunst 1.9 segfaults now and then while notices come and go under load; "
-                        "QEM_TEST_DUNST=1 runs this test";
-    Dunst({QStringLiteral("close-all")});
+    DismissAll();
     TWindowCopy a(2, Utf8("张三"), 47180, true);
     ASSERT_TRUE(a.started) << qPrintable(a.error);
     a.core->Settings().PopMsg = true;
@@ -82,22 +107,29 @@ TEST(WaylandNotices, MessageBecomesOneDesktopNoticePerConversationWhoseActionOpe
         const TUserObject* other = a.core->Users().Find(TestKey(3));
         return me && me->Online && other && other->Online && notices->Settled();
     }));
-    Dunst({QStringLiteral("close-all")});  // the online notices
+    DismissAll(); // the online notices
 
     const QString tag = QStringLiteral("1") + QString::fromLatin1(TestKey(3));
     ASSERT_EQ(b.core->Conversations().SendChat(TestKey(2), Gbk("第一行\r\n第二行"), BuildFontInfo()), TSendCheck::Ok);
     ASSERT_TRUE(WaitUntil([&] { return notices->IdOf(tag) != 0; }));
     const quint32 first = notices->IdOf(tag);
+    ASSERT_TRUE(WaitUntil([&] { return Shown().size() == 1; }));
+    EXPECT_EQ(Shown().constFirst().Summary, Utf8("李四"));
+    EXPECT_EQ(Shown().constFirst().Body, Utf8("第一行")); // the first line only
     ASSERT_EQ(b.core->Conversations().SendChat(TestKey(2), Gbk("再来一条"), BuildFontInfo()), TSendCheck::Ok);
     ASSERT_TRUE(WaitUntil([&] {
         const TUnreadQueue::Entry* e = a.core->Conversations().Unread().Find(TestKey(3));
-        return e && e->Count == 2 && notices->Settled() && Held() == 1;
+        return e && e->Count == 2 && notices->Settled() && Shown().size() == 1;
     }));
+    const TShown shown = Shown().constFirst();
     // Replaced, not stacked; the corner pop-up stayed hidden.
     EXPECT_EQ(notices->IdOf(tag), first);
+    EXPECT_EQ(shown.Id, first);
+    EXPECT_EQ(shown.Summary, Utf8("李四"));
+    EXPECT_EQ(shown.Body, Utf8("再来一条"));
     EXPECT_FALSE(a.window->Notifier()->PopNotice()->isVisible());
 
     // The default action (a click on the notice) opens the conversation.
-    Dunst({QStringLiteral("action"), QStringLiteral("0")});
+    Mako("InvokeAction", {QVariant::fromValue(first), QStringLiteral("default")});
     ASSERT_TRUE(WaitUntil([&] { return a.chatsOpened.contains(TestKey(3)); }));
 }

@@ -40,7 +40,9 @@ pids+=($!)
 await compgen -G "$XDG_RUNTIME_DIR/pipewire-0" || fail_start "pipewire did not start"
 wireplumber >>"$log" 2>&1 &
 pids+=($!)
-dunst >>"$log" 2>&1 &
+# mako keeps every notice until it is dismissed or replaced (no time-out by
+# default), and the tests read and click them over its own bus interface.
+mako >>"$log" 2>&1 &
 pids+=($!)
 # The portals are started here rather than on the bus's demand: activated, the
 # front end waits out a D-Bus time-out (25 s) for its backends.

@@ -6,7 +6,7 @@
 # no GPU needed), a private D-Bus session bus, PipeWire and WirePlumber, the
 # desktop portals (xdg-desktop-portal with the wlr backend picking the output
 # without a chooser, and the gtk backend for the access dialogs the screenshot
-# portal wants beside it) and a notification daemon (dunst). sway refuses to run
+# portal wants beside it) and a notification daemon (mako). sway refuses to run
 # as root, so under root everything runs as a system user made here
 # ("qem-wayland"). The program gets WAYLAND_DISPLAY, QT_QPA_PLATFORM=wayland,
 # QEM_WAYLAND_SCRATCH (a folder of its own that the session user may write) and
@@ -16,7 +16,7 @@ set -u
 
 skip() { echo "SKIP: $*"; exit 77; }
 
-for tool in sway dbus-daemon dbus-run-session pipewire wireplumber dunst setpriv; do
+for tool in sway dbus-daemon dbus-run-session pipewire wireplumber mako setpriv; do
   command -v "$tool" >/dev/null 2>&1 || skip "$tool is not installed (scripts/install-deps.sh)"
 done
 for exe in /usr/libexec/xdg-desktop-portal /usr/libexec/xdg-desktop-portal-wlr /usr/libexec/xdg-desktop-portal-gtk; do

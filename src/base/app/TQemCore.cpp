@@ -3,7 +3,10 @@
 #include "base/settings/TDesktopMemory.h"
 
 #include <QDir>
+#include <QHostAddress>
 #include <QTimer>
+
+#include <mutex>
 
 #include "base/app/DataFolders.h"
 #include "base/desktop/TDesktopShortcuts.h"
@@ -15,8 +18,10 @@
 #include "base/share/TShares.h"
 #include "base/update/TUpdateService.h"
 #include "base/remote/TRemoteAssist.h"
+#include "base/privacy/TPrivacy.h"
 #include "base/net/BroadcastAddress.h"
 #include "base/settings/TSystemSetup.h"
+#include "base/net/StreamTrust.h"
 #include "base/net/TFileSendServer.h"
 #include "base/net/TUdpObject.h"
 #include "base/net/TUdpPicObject.h"
@@ -27,16 +32,47 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace qem {
 
+// This copy's identity, for the engine threads that sign file stream handshakes;
+// cleared before the privacy service that holds it goes.
+struct TQemCore::TStreamSigner {
+    std::mutex mutex;
+    const TIdentity* identity = nullptr;
+};
+
 TQemCore::TQemCore(TQemOptions options, QObject* parent)
     : QObject(parent), options_(std::move(options)),
       paths_(TDataPaths::ResolveProgramFolder(options_.Home)),
       presence_(*this), conversations_(*this), shakes_(*this), transfers_(*this)
 {
+    // File transfer connections are sealed with exactly the colleagues whose
+    // messages are: capable, pinned and trusted. A colleague that still trusts
+    // this copy is answered sealed even while sealing is off here, so a copy that
+    // turns it off never leaves a colleague's download failing.
+    streamSigner_ = std::make_shared<TStreamSigner>();
+    streamTrust_ = std::make_shared<TStreamTrust>();
+    streamTrust_->PeerSignKey = [this](const QString& ip) {
+        const auto keys = privacy_ ? privacy_->TrustedKeysForAddress(QHostAddress(ip)) : std::nullopt;
+        return keys ? keys->Sign : QByteArray();
+    };
+    streamTrust_->AnswerSignKey = [this](const QString& ip) {
+        TUserObject* user = privacy_ ? presence_.Users().FindByIp(ip) : nullptr;
+        if (!user || privacy_->ChangedKeys(user->Info.UserMac)) return QByteArray();
+        const auto keys = privacy_->PinnedKeys(user->Info.UserMac);
+        return keys ? keys->Sign : QByteArray();
+    };
+    streamTrust_->Sign = [signer = streamSigner_](const QByteArray& data) {
+        std::lock_guard lock(signer->mutex);
+        return signer->identity ? signer->identity->Sign(data) : QByteArray();
+    };
 }
 
 TQemCore::~TQemCore()
 {
     Close();
+    // Engine threads of file transfer clients that outlive the core's privacy
+    // service sign nothing more.
+    std::lock_guard lock(streamSigner_->mutex);
+    streamSigner_->identity = nullptr;
 }
 
 QByteArray TQemCore::DisplayName() const
@@ -105,6 +141,11 @@ bool TQemCore::Start(QString* error)
 
     presence_.LoadUsers();
     groups_ = std::make_unique<TGroupService>(*this);
+    if (!options_.Plain) {
+        privacy_ = std::make_unique<TPrivacy>(*this, paths_.DataFolder());
+        std::lock_guard lock(streamSigner_->mutex);
+        streamSigner_->identity = &privacy_->Identity();
+    }
 
     // Endpoints.
     TUdpObjectConfig udpConfig;
@@ -116,7 +157,12 @@ bool TQemCore::Start(QString* error)
             [this](qint32 channel, const QString& ip, const TMessage& m) { Dispatch(channel, ip, m); });
     connect(udp_.get(), &TUdpObject::sendFailed, this,
             [this](const QByteArray& waitKey, const QByteArray& text, const TMsgHead& head) {
-                if (!closed_) conversations_.DeliveryFailed(waitKey, text, head);
+                if (closed_) return;
+                if (!IsType(head.MsgType, TMsgType::Envelope)) return conversations_.DeliveryFailed(waitKey, text, head);
+                // A sealed message failed: the notice names what was inside.
+                auto inner = privacy_ ? privacy_->OpenOwn(text) : std::nullopt;
+                if (inner) conversations_.DeliveryFailed(waitKey, inner->Text, inner->Head);
+                else qCWarning(lcCore) << "a sealed message to" << waitKey << "failed and cannot be named";
             });
     // A chat message or offer is acknowledged once the transaction holding what
     // its receivers stored has committed; not at all when a write failed meanwhile
@@ -159,6 +205,9 @@ bool TQemCore::Start(QString* error)
     fileServer_->SetBindAddress(options_.Ip);
     fileServer_->SetPort(options_.FilePort);
     // Served: what was offered in conversations, own data folders and the catalogue.
+    fileServer_->SetStreamTrust(streamTrust_);
+    fileServer_->SetPublicFolders({paths_.DataFolder() + QStringLiteral("/UserHead"),
+                                   paths_.DataFolder() + QStringLiteral("/Update")});
     fileServer_->SetAuthoriser([this](const QString& path, bool folder) {
         return transfers_.MayServe(path, folder) || (shares_ && shares_->MayServe(path, folder));
     });
@@ -317,6 +366,14 @@ TMsgHead TQemCore::BuildHead(TMsgType type, const QByteArray& targetKey) const
 void TQemCore::SendMessage(const QString& ip, const QByteArray& waitKey, const TMessage& message, quint8 packing)
 {
     if (!udp_ || ip.isEmpty()) return;
+    // To a colleague that holds private conversations with us, sealed.
+    if (privacy_) {
+        if (auto sealed = privacy_->Seal(ip, message)) {
+            udp_->Send(ip, waitKey, *sealed, counter_.Current(), packing, options_.UdpPort);
+            counter_.Advance();
+            return;
+        }
+    }
     udp_->Send(ip, waitKey, message, counter_.Current(), packing, options_.UdpPort);
     // What goes to the subnet also goes to the extra addresses (routed subnets).
     if (ip == broadcast_)
@@ -357,7 +414,17 @@ void TQemCore::Dispatch(qint32, const QString& sourceIp, const TMessage& m)
             THold(const THold&) = delete;
             THold& operator=(const THold&) = delete;
         } hold(store_);
-        handled = dispatcher_.Dispatch(TIncoming{sourceIp, m, own});
+        TIncoming in{sourceIp, m, own};
+        if (privacy_) {
+            switch (privacy_->CheckPlain(in)) {
+            case TPrivacy::TPlain::Deliver: break;
+            case TPrivacy::TPlain::DeliverUnverified: in.Unverified = true; break;
+            case TPrivacy::TPlain::Drop: return;
+            }
+            privacy_->SetDispatching(false, in.Unverified);
+        }
+        handled = dispatcher_.Dispatch(in);
+        if (privacy_) privacy_->SetDispatching(false, false);
     }
     if (store_.BatchOpen() && udp_ && udp_->Backlog() == 0) CommitStore();
     if (handled) return;
@@ -365,6 +432,19 @@ void TQemCore::Dispatch(qint32, const QString& sourceIp, const TMessage& m)
     if (IsReportedCount(++unhandled_))
         qCInfo(lcCore) << "message of type" << m.Head.MsgType << "from" << sourceIp << "has no handler;"
                        << unhandled_ << "such so far";
+}
+
+void TQemCore::DispatchOpened(const QString& sourceIp, const TMessage& m, bool isPrivate)
+{
+    if (closed_ || !privacy_) return;
+    if (IsType(m.Head.MsgType, TMsgType::RemoteInput)) {
+        if (udp_) emit udp_->remoteInput(kMessagingChannel, sourceIp, m.Text, m.Head);
+        return;
+    }
+    privacy_->SetDispatching(isPrivate, !isPrivate);
+    const bool handled = dispatcher_.Dispatch(TIncoming{sourceIp, m, false, isPrivate, !isPrivate});
+    privacy_->SetDispatching(false, false);
+    if (!handled) qCInfo(lcCore) << "a sealed message of type" << m.Head.MsgType << "has no handler";
 }
 
 } // namespace qem

@@ -48,6 +48,8 @@ class TReceivedPictures;
 class TDesktopShortcuts;
 class TDesktopMemory;
 class TRemoteAssist;
+class TPrivacy;
+struct TStreamTrust;
 
 struct TQemOptions {
     QString Home;                 // program folder (--home); empty: resolved as usual
@@ -63,6 +65,7 @@ struct TQemOptions {
     std::chrono::milliseconds RefreshFriendInterval{300000};   // periodic presence and group re-announcement
     std::chrono::milliseconds GroupAnnounceInterval{3000};     // between two groups re-announced
     QStringList Also;                 // --also: extra addresses broadcasts also go to (this run only)
+    bool Plain = false; // run without private conversations, as a copy that never heard of them
 };
 
 class TQemCore : public QObject {
@@ -91,6 +94,8 @@ public:
     TUpdateService* Updates() const { return updates_.get(); }
     TShares* Shares() const { return shares_.get(); }
     TRemoteAssist* Remote() const { return remote_.get(); }
+    // Private conversations (made in Start; null when the copy runs plain).
+    TPrivacy* Privacy() const { return privacy_.get(); }
     // The phone book and the extension list (after Start).
     TPhoneBook& PhoneBook() { return *phoneBook_; }
     THistoryService& History() { return *history_; }
@@ -114,6 +119,9 @@ public:
     TUdpObject* Engine() const { return udp_.get(); }
     TUdpPicObject* PictureEngine() const { return pic_.get(); }
     TFileSendServer* FileServer() const { return fileServer_.get(); }
+    // How file transfer connections with colleagues are sealed; give it to every
+    // file transfer client (valid from construction, plain until Start).
+    std::shared_ptr<const TStreamTrust> StreamTrust() const { return streamTrust_; }
     quint16 FilePort() const { return options_.FilePort; }
     // The address outgoing connections leave from: the one given in the options,
     // else none (the system picks by route).
@@ -169,6 +177,10 @@ public:
     // number (then advanced). False when the stream is not running or ip is empty.
     bool SendPicture(const QString& ip, const TPicHead& head, const QByteArray& data);
     void Dispatch(qint32 channel, const QString& sourceIp, const TMessage& message);
+    // A message that came sealed and was opened: dispatched like any other,
+    // marked private (remote input goes where the engine hands it).
+    // isPrivate false: opened with keys not yet accepted, marked unverified instead.
+    void DispatchOpened(const QString& sourceIp, const TMessage& message, bool isPrivate = true);
 
 signals:
     void ready();
@@ -203,6 +215,9 @@ private:
     std::unique_ptr<TUdpObject> udp_;
     std::unique_ptr<TUdpPicObject> pic_;
     std::unique_ptr<TFileSendServer> fileServer_;
+    struct TStreamSigner;
+    std::shared_ptr<TStreamSigner> streamSigner_;
+    std::shared_ptr<TStreamTrust> streamTrust_;
 
     // The services, made after the state they read (declaration order).
     TPresence presence_;
@@ -219,6 +234,7 @@ private:
     std::unique_ptr<TDesktopMemory> desktopMemory_;
     TPicRoutes picRoutes_;
     std::unique_ptr<TRemoteAssist> remote_;
+    std::unique_ptr<TPrivacy> privacy_;
 };
 
 } // namespace qem

@@ -97,6 +97,15 @@ QString EmoticonImage(int index, bool middle)
            (middle ? QLatin1String("\" align=\"middle\">") : QLatin1String("\">"));
 }
 
+// Whether a code (which starts with '/') occurs in text; checked at each '/' only,
+// with no conversion of the code.
+bool ContainsCode(QStringView text, QLatin1String code)
+{
+    for (qsizetype at = text.indexOf(QLatin1Char('/')); at >= 0; at = text.indexOf(QLatin1Char('/'), at + 1))
+        if (text.sliced(at).startsWith(code)) return true;
+    return false;
+}
+
 QString PictureImage(const QString& src)
 {
     return QLatin1String("<img src=\"") + EscapeAttribute(src) + QLatin1String("\">");
@@ -138,17 +147,20 @@ QString EscapeMessageText(const QString& text)
     QString t = EscapePlainText(text);
 
     // Emoticon codes count only in the last word, and not when that word is an address.
-    for (int i = 0; i < kBuiltInEmoticons; ++i) {
-        const QLatin1String code = EmoticonCode(i + 1);
-        if (!t.contains(code)) continue;
-        const qsizetype lastBlank = t.lastIndexOf(kNbsp);
-        const qsizetype headSize = lastBlank < 0 ? 0 : lastBlank + kNbsp.size();
+    // Every code starts with '/', and the pictures put in hold no blank and no address,
+    // so the word and the address test hold for all codes.
+    const qsizetype lastBlank = t.lastIndexOf(kNbsp);
+    const qsizetype headSize = lastBlank < 0 ? 0 : lastBlank + kNbsp.size();
+    if (t.indexOf(QLatin1Char('/'), headSize) >= 0) {
         QString tail = t.mid(headSize);
-        if (tail.contains(QLatin1String("HTTP:/"), Qt::CaseInsensitive) ||
-            tail.contains(QLatin1String("WWW."), Qt::CaseInsensitive))
-            continue;
-        tail.replace(code, EmoticonImage(i, true));
-        t = t.left(headSize) + tail;
+        if (!tail.contains(QLatin1String("HTTP:/"), Qt::CaseInsensitive)
+            && !tail.contains(QLatin1String("WWW."), Qt::CaseInsensitive)) {
+            for (int i = 0; i < kBuiltInEmoticons; ++i) {
+                const QLatin1String code = EmoticonCode(i + 1);
+                if (ContainsCode(tail, code)) tail.replace(code, EmoticonImage(i, true));
+            }
+            t = t.left(headSize) + tail;
+        }
     }
 
     QString rest;

@@ -20,6 +20,7 @@ TPictureFetcher::TPictureFetcher(TQemCore& core, const QByteArray& partnerKey, Q
     : QObject(parent), core_(core), key_(partnerKey), client_(std::make_unique<TFileSendClient>())
 {
     client_->SetBindAddress(core_.BindAddress());
+    client_->SetStreamTrust(core_.StreamTrust());
     connect(client_.get(), &TFileSendClient::ended, this,
             [this](const QString&, const QString&, int result, int purpose, int) {
                 if (purpose == kPurposeMessagePicture) onEnd(result);

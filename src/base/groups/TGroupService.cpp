@@ -928,6 +928,7 @@ void TGroupService::nextPicture()
     if (!pictureClient_) {
         pictureClient_ = std::make_unique<TFileSendClient>();
         pictureClient_->SetBindAddress(core_.BindAddress());
+        pictureClient_->SetStreamTrust(core_.StreamTrust());
         connect(pictureClient_.get(), &TFileSendClient::ended, this,
                 [this](const QString&, const QString&, int, int, int) {
                     QTimer::singleShot(0, this, &TGroupService::nextPicture);

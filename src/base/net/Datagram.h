@@ -62,7 +62,8 @@ struct TDatagramHead {
 // What follows the head, by message type; the same table frames and parses.
 //   A: font record + text (not empty)   B: text (not empty)
 //   C: user record + text (may be empty) D: group record   E: nothing
-// Invalid: type 0 and 40 or more, never sent and dropped on receipt.
+// Invalid: type 0 and 40 or more (but for the two private-conversation types,
+// text like B), never sent and dropped on receipt.
 enum class TBodyShape { Invalid, A, B, C, D, E };
 TBodyShape ShapeOf(int msgType);
 

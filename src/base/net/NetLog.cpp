@@ -20,6 +20,9 @@ const char* DropReasonText(TDropReason reason)
     case TDropReason::AcceptFailed: return "accept failed, backing off";
     case TDropReason::ThreadLimit: return "no thread could be created";
     case TDropReason::UserKeyLimit: return "too many new user keys from one address";
+    case TDropReason::PlainFromSealed: return "plain request from a colleague whose streams are sealed";
+    case TDropReason::SealRefused: return "sealing handshake without a trusted key or with a wrong signature";
+    case TDropReason::SealBroken: return "sealed frame altered, repeated or out of order";
     case TDropReason::kCount: break;
     }
     return "?";

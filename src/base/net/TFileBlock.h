@@ -40,6 +40,7 @@ inline constexpr int kPurposeMessagePicture = 1;
 inline constexpr int kPurposeHeadPicture = 2;
 inline constexpr int kPurposePhoto = 3;
 inline constexpr int kPurposeShare = 10;
+inline constexpr int kPurposeUpdate = 13; // the updater program's downloads
 
 // SendStatus of a server connection, reported by the server's ended signal.
 inline constexpr int kSendNotFinished = 0;

@@ -2,6 +2,8 @@
 #include "base/net/TFileSendClient.h"
 
 #include "base/net/NetLog.h"
+#include "base/net/StreamTrust.h"
+#include "base/net/TStreamChannel.h"
 #include "base/net/TCSList.h"
 #include "base/net/TFileBlock.h"
 #include "base/net/TTcpSocket.h"
@@ -41,6 +43,8 @@ constexpr int kStateFinished = 3;
 
 struct TFileSendClient::Download {
     TTcpSocket socket;
+    TStreamChannel channel{socket};
+    std::atomic<int> seal{int(TStreamChannel::Handshake::Broken)}; // how sealing ended, when asked for
     TCSList queue{kQueueBound, kSpareBuffers};
     std::atomic<int> recvState{kStateRunning};
     std::atomic<int> fileState{kStateRunning};
@@ -65,6 +69,8 @@ struct RecvParams {
     int purpose = 0;
     int tag = 0;
     qint64 maxBytes = 0;
+    QByteArray peerSignKey; // set: the connection must be sealed with this colleague
+    TSealSigner sign;
 };
 
 // The network side of one download: sends the request, reads the answer block by
@@ -80,13 +86,18 @@ public:
         };
         if (d.socket.Connect(p.host, p.port, kConnectTimeoutMs, p.bindAddress) != TTcpSocket::Result::Ok)
             return finish(kStateFailed);
+        if (!p.peerSignKey.isEmpty()) {
+            const TStreamChannel::Handshake h = d.channel.SealAsClient(p.peerSignKey, p.sign, kConnectTimeoutMs);
+            d.seal = int(h);
+            if (h != TStreamChannel::Handshake::Sealed) return finish(kStateFailed);
+        }
         TFileBlock request;
         request.BlockKind = p.folder ? kRequestFolder : kRequestFile;
         request.Purpose = p.purpose;
         request.Tag = p.tag;
         request.ItemName = p.remotePath;
         const QByteArray bytes = WriteFileBlock(request);
-        if (d.socket.Write(bytes.constData(), bytes.size()) != TTcpSocket::Result::Ok) return finish(kStateFailed);
+        if (d.channel.Write(bytes.constData(), bytes.size()) != TTcpSocket::Result::Ok) return finish(kStateFailed);
         d.recvState = kStateReceiving;
 
         auto oversize = [&] {
@@ -97,7 +108,7 @@ public:
         std::int64_t announced = 0;   // sizes of the files so far
         int files = 0;
         for (;;) {
-            if (d.socket.Read(raw, kFileBlockSize, kReadTimeoutMs) != TTcpSocket::Result::Ok)
+            if (d.channel.Read(raw, kFileBlockSize, kReadTimeoutMs) != TTcpSocket::Result::Ok)
                 return finish(kStateFailed);
             TFileBlock block;
             if (!ReadFileBlock(raw, kFileBlockSize, block)) return finish(kStateFailed);
@@ -149,7 +160,7 @@ private:
             const std::int64_t piece = std::min(left, kPartSize);
             QByteArray buffer = d.queue.Spare();
             buffer.resize(qsizetype(piece));
-            if (d.socket.Read(buffer.data(), piece, kReadTimeoutMs) != TTcpSocket::Result::Ok) return false;
+            if (d.channel.Read(buffer.data(), piece, kReadTimeoutMs) != TTcpSocket::Result::Ok) return false;
             left -= piece;
             d.received += piece;
             d.activity.fetch_add(1);
@@ -241,6 +252,8 @@ TFileSendClient::~TFileSendClient()
 
 void TFileSendClient::SetBindAddress(const QString& ip) { bindAddress_ = ip; }
 
+void TFileSendClient::SetStreamTrust(std::shared_ptr<const TStreamTrust> trust) { trust_ = std::move(trust); }
+
 bool TFileSendClient::Start(const QString& host, quint16 port, const QByteArray& remotePath,
                             const QString& localTarget, int purpose, int tag)
 {
@@ -264,6 +277,11 @@ bool TFileSendClient::Start(const QString& host, quint16 port, const QByteArray&
     params.purpose = purpose;
     params.tag = tag;
     params.maxBytes = maxBytes_;
+    if (trust_ && trust_->PeerSignKey && trust_->Sign) {
+        params.peerSignKey = trust_->PeerSignKey(host);
+        params.sign = trust_->Sign;
+    }
+    sealed_ = !params.peerSignKey.isEmpty();
     started_.start();
     sinceProgress_.start();
     lastActivity_ = 0;
@@ -331,6 +349,12 @@ void TFileSendClient::monitor()
     }
     const int recvState = download_->recvState, fileState = download_->fileState;
     if (recvState == kStateFailed || fileState == kStateFailed) {
+        if (download_->seal == int(TStreamChannel::Handshake::Impostor))
+            qCWarning(lcNet, "download from %s refused: the server did not prove the identity pinned for it",
+                      qPrintable(host));
+        else if (download_->channel.Tampered())
+            qCWarning(lcNet, "download from %s failed: a sealed frame was altered, repeated or out of order",
+                      qPrintable(host));
         if (download_->oversize)
             qCWarning(lcNet,
                       "download from %s failed: the server sent more than it announced (or than the %lld "

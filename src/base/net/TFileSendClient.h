@@ -27,6 +27,7 @@
 namespace qem {
 
 class TUiBridge;
+struct TStreamTrust;
 
 class TFileSendClient : public QObject {
     Q_OBJECT
@@ -43,6 +44,10 @@ public:
 
     // Local address the connections leave from (empty, the default: any).
     void SetBindAddress(const QString& ip);
+    // Later downloads from a colleague whose key it names are sealed (see
+    // TStreamChannel), and fail rather than fall back to plain; without it every
+    // download is plain.
+    void SetStreamTrust(std::shared_ptr<const TStreamTrust> trust);
     // Bounds for later downloads: the most bytes one may bring (0: no bound),
     // the longest it may take (0: no deadline), and how long it may go without
     // progress.
@@ -66,6 +71,7 @@ public:
     QString LocalTarget() const { return localTarget_; }
     int Purpose() const { return purpose_; }
     int Tag() const { return tag_; }
+    bool Sealed() const { return sealed_; } // the current or last download was sealed
 
 signals:
     // On the owner's thread. A receiver may Stop, Cancel or Start again; the
@@ -85,6 +91,8 @@ private:
     bool busy_ = false;
     bool beginReported_ = false;
     QString bindAddress_;
+    std::shared_ptr<const TStreamTrust> trust_;
+    bool sealed_ = false;
     qint64 maxBytes_ = 0;
     int deadlineMs_ = 0;
     int stallMs_ = kStallTimeoutMs;

@@ -2,6 +2,9 @@
 #include "base/net/TFileSendServer.h"
 
 #include "base/net/NetLog.h"
+#include "base/net/StreamSeal.h"
+#include "base/net/StreamTrust.h"
+#include "base/net/TStreamChannel.h"
 #include "base/net/TTcpSocket.h"
 #include "base/net/TUiBridge.h"
 #include "base/net/WirePath.h"
@@ -33,6 +36,7 @@ constexpr int kRequestDeadlineMs = 10000;
 constexpr int kWriteDeadlineMs = 60000;
 constexpr std::int64_t kPieceSize = 1048576;       // file data goes out in pieces of 1 MiB
 constexpr std::int64_t kProgressStep = 1048576; // progressed when the count grew by more
+static_assert(kSealHelloSize == kFileBlockSize, "a sealing hello is read as a request block");
 
 enum class Kind { Missing, File, Folder, Other };
 
@@ -159,6 +163,29 @@ void TFileSendServer::SetPort(quint16 port)
 }
 
 void TFileSendServer::SetAuthoriser(Authoriser authoriser) { authoriser_ = std::move(authoriser); }
+
+void TFileSendServer::SetPublicFolders(const QStringList& folders)
+{
+    std::lock_guard lock(mutex_);
+    publicFolders_.clear();
+    for (const QString& f : folders) publicFolders_.append(QDir::cleanPath(f));
+}
+
+void TFileSendServer::SetStreamTrust(std::shared_ptr<const TStreamTrust> trust)
+{
+    std::lock_guard lock(mutex_);
+    trust_ = std::move(trust);
+}
+
+void TFileSendServer::peerSignKeys(const TStreamTrust* trust, const QString& ip, QByteArray& plainRefused,
+                                   QByteArray& answered)
+{
+    if (!trust) return;
+    bridge_->Call([&] {
+        if (trust->PeerSignKey) plainRefused = trust->PeerSignKey(ip);
+        answered = trust->AnswerSignKey ? trust->AnswerSignKey(ip) : plainRefused;
+    });
+}
 
 bool TFileSendServer::Active() const
 {
@@ -310,22 +337,56 @@ void TFileSendServer::raise(Signal signal, const TClientInfo& info, qint64 numbe
 void TFileSendServer::serve(Connection* connection)
 {
     TTcpSocket& socket = *connection->socket;
+    TStreamChannel channel(socket);
     TClientInfo info;
     info.PeerIP = socket.PeerIp();
     info.PeerPort = socket.PeerPort();
+    std::shared_ptr<const TStreamTrust> trust;
+    {
+        std::lock_guard lock(mutex_);
+        trust = trust_;
+    }
+    // The keys pinned for the colleague at this address, looked up at the first
+    // block: a colleague that seals its streams must seal this one too.
+    QByteArray peerKey, answerKey;
+    bool first = true;
     char raw[kFileBlockSize];
     for (;;) {
-        const TTcpSocket::Result r = socket.ReadWithin(raw, kFileBlockSize, kRequestDeadlineMs);
+        const TTcpSocket::Result r = channel.ReadWithin(raw, kFileBlockSize, kRequestDeadlineMs);
         if (r == TTcpSocket::Result::Timeout) drops_->Note(TDropReason::ConnectionDeadline);
         if (r != TTcpSocket::Result::Ok) break;
+        if (first) {
+            first = false;
+            peerSignKeys(trust.get(), info.PeerIP, peerKey, answerKey);
+            if (IsSealHello(raw, kFileBlockSize)) {
+                // No key pinned for the address, or a client that cannot prove it
+                // holds it: refused. A handshake cut short is just a closed connection.
+                const TStreamChannel::Handshake h = answerKey.isEmpty() || !trust->Sign
+                    ? TStreamChannel::Handshake::Impostor
+                    : channel.SealAsServer(raw, answerKey, trust->Sign, kRequestDeadlineMs);
+                if (h == TStreamChannel::Handshake::Impostor) drops_->Note(TDropReason::SealRefused);
+                if (h != TStreamChannel::Handshake::Sealed) break;
+                continue;
+            }
+        }
         TFileBlock request;
         if (!ReadFileBlock(raw, kFileBlockSize, request)) break;
         QString programFolder;
+        QStringList publicFolders;
         {
             std::lock_guard lock(mutex_);
             programFolder = programFolder_;
+            publicFolders = publicFolders_;
         }
         const QString path = ResolveRequestPath(programFolder, request.ItemName);
+        // A colleague that seals asks sealed, but for what every colleague may
+        // fetch alike (see SetPublicFolders).
+        if (!peerKey.isEmpty() && !channel.Sealed()
+            && std::none_of(publicFolders.cbegin(), publicFolders.cend(),
+                            [&](const QString& f) { return !path.isEmpty() && PathIsWithin(path, f); })) {
+            drops_->Note(TDropReason::PlainFromSealed);
+            break;
+        }
         const bool folder = request.BlockKind == kRequestFolder;
         info.RequestPath = path.isEmpty() ? FromWirePath(request.ItemName)
                                           : (folder && !path.endsWith(QLatin1Char('/')) ? path + QLatin1Char('/') : path);
@@ -333,12 +394,13 @@ void TFileSendServer::serve(Connection* connection)
         info.Tag = request.Tag;
         connection->purpose = request.Purpose;
         if (request.BlockKind == kRequestFile) {
-            if (!serveFile(connection, info, path)) break;
+            if (!serveFile(channel, info, path)) break;
         } else {
-            if (folder) serveFolder(connection, info, path);
+            if (folder) serveFolder(channel, info, path);
             break;
         }
     }
+    if (channel.Tampered()) drops_->Note(TDropReason::SealBroken);
     socket.Shutdown();
     if (connection->cancelled && info.SendStatus != kSendDone) info.SendStatus = kSendCancelled;
     raise(&TFileSendServer::ended, info, info.SendStatus);
@@ -349,7 +411,7 @@ void TFileSendServer::serve(Connection* connection)
 
 namespace {
 
-bool sendBlock(TTcpSocket& socket, quint8 kind, std::int64_t size, const QByteArray& name, int purpose, int tag)
+bool sendBlock(TStreamChannel& socket, quint8 kind, std::int64_t size, const QByteArray& name, int purpose, int tag)
 {
     TFileBlock block;
     block.BlockKind = kind;
@@ -365,7 +427,7 @@ bool sendBlock(TTcpSocket& socket, quint8 kind, std::int64_t size, const QByteAr
 } // namespace
 
 struct TFileSendServer::Answer {
-    TTcpSocket& socket;
+    TStreamChannel& socket;
     TClientInfo& info;
     std::int64_t total = 0;
     std::int64_t running = 0;    // file bytes sent in this answer
@@ -393,9 +455,8 @@ bool TFileSendServer::sendData(Answer& answer, int fd, std::int64_t size)
     return true;
 }
 
-bool TFileSendServer::serveFile(Connection* connection, TClientInfo& info, const QString& path)
+bool TFileSendServer::serveFile(TStreamChannel& socket, TClientInfo& info, const QString& path)
 {
-    TTcpSocket& socket = *connection->socket;
     if (!authorise(path, false) || kindOf(path) != Kind::File) {
         info.SendStatus = kSendNotFound;
         return false;
@@ -418,9 +479,8 @@ bool TFileSendServer::serveFile(Connection* connection, TClientInfo& info, const
     return true;   // the receiver may ask again on the same connection
 }
 
-void TFileSendServer::serveFolder(Connection* connection, TClientInfo& info, const QString& path)
+void TFileSendServer::serveFolder(TStreamChannel& socket, TClientInfo& info, const QString& path)
 {
-    TTcpSocket& socket = *connection->socket;
     if (!authorise(path, true) || kindOf(path) != Kind::Folder) {
         info.SendStatus = kSendNotFound;
         return;

@@ -22,6 +22,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <atomic>
 #include <functional>
@@ -33,7 +34,9 @@
 namespace qem {
 
 class TTcpSocket;
+class TStreamChannel;
 class TUiBridge;
+struct TStreamTrust;
 class TDropLog;
 
 class TFileSendServer : public QObject {
@@ -55,6 +58,15 @@ public:
     void SetBindAddress(const QString& ip);   // empty (default): every local address
     void SetPort(quint16 port);               // kFileServerPort by default
     void SetAuthoriser(Authoriser authoriser);
+    // Seals connections with colleagues whose keys it names (see TStreamChannel):
+    // a sealing hello is answered only for an address with a pinned key, and a
+    // plain request from such an address is refused, but for the public folders.
+    // Without it (the default) every connection is plain.
+    void SetStreamTrust(std::shared_ptr<const TStreamTrust> trust);
+    // Folders whose files every colleague may fetch alike and that are fetched
+    // before keys are known or by the updater program, which holds no identity
+    // (head pictures, update files): served plain even to colleagues that seal.
+    void SetPublicFolders(const QStringList& folders);
     // Starts or stops listening. Stopping also closes every open connection (each
     // still signals its end). Returns whether the server now listens as asked.
     bool SetActive(bool active);
@@ -84,8 +96,9 @@ private:
     struct Answer;
     void acceptLoop();
     void serve(Connection* connection);
-    bool serveFile(Connection* connection, TClientInfo& info, const QString& path);
-    void serveFolder(Connection* connection, TClientInfo& info, const QString& path);
+    bool serveFile(TStreamChannel& socket, TClientInfo& info, const QString& path);
+    void serveFolder(TStreamChannel& socket, TClientInfo& info, const QString& path);
+    void peerSignKeys(const TStreamTrust* trust, const QString& ip, QByteArray& plainRefused, QByteArray& answered);
     bool sendData(Answer& answer, int fd, std::int64_t size);
     bool authorise(const QString& path, bool folder);
     using Signal = void (TFileSendServer::*)(const QString&, const QString&, int, qint64, int, int);
@@ -105,6 +118,8 @@ private:
     QString bindAddress_;
     quint16 port_ = kFileServerPort;
     std::unique_ptr<TTcpSocket> listener_;
+    std::shared_ptr<const TStreamTrust> trust_;
+    QStringList publicFolders_;
     std::thread acceptThread_;
     std::list<std::unique_ptr<Connection>> connections_;
 };

@@ -141,6 +141,24 @@ TTcpSocket::Result TTcpSocket::Read(char* data, std::int64_t size, int timeoutMs
     return Result::Ok;
 }
 
+TTcpSocket::Result TTcpSocket::ReadSome(char* data, std::int64_t size, std::int64_t& got, int timeoutMs)
+{
+    got = 0;
+    for (;;) {
+        if (interrupted_ || fd_ < 0) return Result::Closed;
+        ssize_t n = ::recv(fd_, data, size_t(size), 0);
+        if (n > 0) {
+            got = n;
+            return Result::Ok;
+        }
+        if (n == 0) return Result::Closed;
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) return Result::Closed;
+        Result r = wait(POLLIN, timeoutMs);
+        if (r != Result::Ok) return r;
+    }
+}
+
 TTcpSocket::Result TTcpSocket::ReadWithin(char* data, std::int64_t size, int totalMs)
 {
     const auto start = Clock::now();

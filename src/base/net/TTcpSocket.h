@@ -38,6 +38,9 @@ public:
     // time, < 0: no limit). Closed covers a peer that closed or reset, an error and
     // an interrupt; the data read so far is lost to the caller.
     Result Read(char* data, std::int64_t size, int timeoutMs);
+    // Reads what has arrived, at least 1 and at most size bytes (got), waiting up
+    // to timeoutMs (< 0: no limit) for the first.
+    Result ReadSome(char* data, std::int64_t size, std::int64_t& got, int timeoutMs);
     // Reads exactly size bytes within totalMs, however the bytes trickle in.
     Result ReadWithin(char* data, std::int64_t size, int totalMs);
     // Writes exactly size bytes; totalMs (< 0: no limit) bounds the whole call,

@@ -122,7 +122,10 @@ private:
 
         if (lists_.Seen.CheckAndRecord(in.Ip, head.SenderMac, dgram.MsgNo, dgram.FragNo)) return;
 
-        if (head.MsgType == 1 || head.MsgType == 2) {
+        if (head.MsgType == 1 || head.MsgType == 2 || IsType(head.MsgType, TMsgType::Envelope)) {
+            // An envelope may hold a chat message or an offer, which only the
+            // receivers can tell: every envelope is acknowledged, and the sender
+            // waits only for those it gave a WaitKey.
             // Acknowledged at the port this copy listens on (peers listen on the
             // same one), once the receivers on the engine's thread have had the
             // message: what they store is written before the sender hears of it.
@@ -461,7 +464,7 @@ void TUdpObject::Send(const QString& destIp, const QByteArray& waitKey, quint16 
     try {
         if (ShapeOf(head.MsgType) == TBodyShape::Invalid) return;
         QByteArray body = BuildBody(TMessage{head, font, user, group, text});
-        if (head.MsgType == 1 || head.MsgType == 2) {
+        if (head.MsgType == 1 || head.MsgType == 2 || (IsType(head.MsgType, TMsgType::Envelope) && !waitKey.isEmpty())) {
             TUdpWaitEntry entry;
             entry.Key = TUdpWaitList::Key(waitKey, msgNo);
             entry.WaitKey = waitKey;

@@ -4,7 +4,9 @@
 //
 // Windows hand it messages and forget them. Its threads pack, fragment and send
 // them; receive, reassemble, check, drop duplicates, hand messages to the UI
-// thread and acknowledge chat messages (type 1) and file offers (type 2). For types 1 and 2 it tells the sender when no acknowledgement came
+// thread and acknowledge chat messages (type 1), file offers (type 2) and
+// envelopes (which may hold either). For types 1 and 2, and envelopes sent with
+// a WaitKey, it tells the sender when no acknowledgement came
 // within the time-out (8 s). There is no retransmission: a message is delivered
 // at most once.
 //

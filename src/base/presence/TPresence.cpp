@@ -135,6 +135,7 @@ void TPresence::Start(bool announce)
 {
     headClient_ = std::make_unique<TFileSendClient>();
     headClient_->SetBindAddress(core_.BindAddress());
+    headClient_->SetStreamTrust(core_.StreamTrust());
     // Pictures come unasked: small, and quick, so one peer cannot keep the others waiting.
     headClient_->SetMaxBytes(kMaxHeadPictureBytes);
     headClient_->SetDeadline(kHeadDownloadDeadlineMs);

@@ -48,6 +48,12 @@ enum class TMsgType : quint16 {
     WhiteboardOpen = 37,
     RemoteInput = 38,            // remote input event (replayed by the engine's receive thread)
     RemoteCommand = 39,          // remote assistance command word
+
+    // Private conversations between copies that know them. Older copies drop
+    // message types they do not know without a trace, so these never disturb
+    // them; the numbers lie far outside the range above.
+    Capability = 20001,          // our public keys, signed (answered once)
+    Envelope = 20002,            // one whole message of the types above, sealed for one colleague
 };
 
 constexpr quint16 WireType(TMsgType t) { return static_cast<quint16>(t); }

@@ -17,6 +17,7 @@ TShareDownload::TShareDownload(TQemCore& core, QObject* parent)
     : QObject(parent), core_(core), client_(std::make_unique<TFileSendClient>())
 {
     client_->SetBindAddress(core_.BindAddress());
+    client_->SetStreamTrust(core_.StreamTrust());
     connect(client_.get(), &TFileSendClient::begun, this,
             [this](const QString&, const QString&, qint64 total, int purpose, int) {
                 if (purpose != kPurposeShare) return;

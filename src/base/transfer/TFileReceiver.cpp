@@ -18,6 +18,7 @@ TFileReceiver::TFileReceiver(TQemCore& core, const QByteArray& partnerKey, QObje
     : QObject(parent), core_(core), key_(partnerKey), client_(std::make_unique<TFileSendClient>())
 {
     client_->SetBindAddress(core_.BindAddress());
+    client_->SetStreamTrust(core_.StreamTrust());
     connect(client_.get(), &TFileSendClient::begun, this,
             [this](const QString&, const QString&, qint64 total, int purpose, int) {
                 if (purpose != kPurposeConversation) return;

@@ -548,8 +548,22 @@ void TMessageView::hideEvent(QHideEvent* event)
     updateAnimations();
 }
 
+int TMessageView::TextWidth() const
+{
+    return std::max(1, maximumViewportSize().width() - verticalScrollBar()->sizeHint().width());
+}
+
 void TMessageView::resizeEvent(QResizeEvent* event)
 {
+    // Lines are as wide as the viewport beside its scroll bar, whether the bar shows
+    // or not: the bar appearing under a long append would otherwise lay the whole
+    // document out a second time at the narrower width. Set from the first real
+    // size on (a view never shown keeps the browser's own width).
+    const int width = TextWidth();
+    if (lineWrapMode() != QTextEdit::FixedPixelWidth || width != lineWrapColumnOrWidth()) {
+        setLineWrapColumnOrWidth(width);
+        setLineWrapMode(QTextEdit::FixedPixelWidth);
+    }
     QTextBrowser::resizeEvent(event);
     if (stick_) scrollToBottom();
     scheduleAnimationCheck();

@@ -56,6 +56,8 @@ public:
     void ReplacePicturePlaceholder(const QString& localPath);
     // Empties the view.
     void Clear();
+    // The width lines are laid out to: the viewport's when its scroll bar shows.
+    int TextWidth() const;
     // The view's background (the window colour).
     void setViewBackground(const QColor& color);
 

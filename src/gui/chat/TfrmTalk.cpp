@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "gui/chat/TfrmTalk.h"
+#include "base/privacy/TPrivacy.h"
 
 #include "base/app/Assets.h"
 #include "base/app/RecordRows.h"
@@ -48,6 +49,8 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QShortcut>
@@ -59,6 +62,30 @@
 namespace qem {
 
 namespace {
+
+// A small closed padlock, drawn: body and shackle in the window's dark green.
+QIcon LockIcon()
+{
+    QPixmap pm(16, 16);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QColor green(0x2E, 0x7D, 0x32);
+    p.setPen(QPen(green, 2));
+    p.setBrush(Qt::NoBrush);
+    QPainterPath shackle;
+    shackle.moveTo(4.5, 8);
+    shackle.lineTo(4.5, 5.5);
+    shackle.arcTo(4.5, 1.5, 7, 7, 180, -180);
+    shackle.lineTo(11.5, 8);
+    p.drawPath(shackle);
+    p.setPen(Qt::NoPen);
+    p.setBrush(green);
+    p.drawRoundedRect(QRectF(2.5, 7.5, 11, 7.5), 1.5, 1.5);
+    p.setBrush(Qt::white);
+    p.drawEllipse(QPointF(8, 10.8), 1.3, 1.3);
+    return QIcon(pm);
+}
 
 constexpr int kOpeningWidth = 600;
 constexpr int kOpeningHeight = 520;
@@ -136,6 +163,17 @@ TfrmTalk::TfrmTalk(TQemCore& core, const QByteArray& userKey, QWidget* parent)
     auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     escape->setContext(Qt::WindowShortcut);
     connect(escape, &QShortcut::activated, this, &QWidget::close);
+
+    if (TPrivacy* p = core_.Privacy()) {
+        auto mine = [this](const QByteArray& key) {
+            if (key == key_) updatePrivacy();
+        };
+        connect(p, &TPrivacy::peerCapable, this, mine);
+        connect(p, &TPrivacy::keyChanged, this, mine);
+        connect(p, &TPrivacy::keyAccepted, this, mine);
+        connect(&core_.Presence(), &TPresence::userOffline, this, mine);
+    }
+    updatePrivacy();
 }
 
 TfrmTalk::~TfrmTalk()
@@ -164,6 +202,27 @@ void TfrmTalk::buildUi()
     auto* main = new QVBoxLayout;
     main->setSpacing(4);
     main->addWidget(buildHeader());
+
+    // The colleague's keys changed: nothing is sealed for it until the user accepts.
+    pnlKeyChanged_ = new QWidget(this);
+    pnlKeyChanged_->setObjectName(QStringLiteral("pnlKeyChanged"));
+    pnlKeyChanged_->setStyleSheet(QStringLiteral("#pnlKeyChanged { background: #FFF1F0; border: 1px solid #E0A0A0; }"));
+    auto* changed = new QHBoxLayout(pnlKeyChanged_);
+    changed->setContentsMargins(6, 3, 6, 3);
+    auto* changedText = new QLabel(QStringLiteral("对方的身份密钥已改变，消息暂不加密。请通过电话或当面核对安全码后再接受新密钥。"),
+                                   pnlKeyChanged_);
+    changedText->setWordWrap(true);
+    changedText->setStyleSheet(QStringLiteral("color: #C00000;"));
+    auto* accept = new QPushButton(QStringLiteral("接受新密钥"), pnlKeyChanged_);
+    accept->setObjectName(QStringLiteral("btnAcceptKey"));
+    changed->addWidget(changedText, 1);
+    changed->addWidget(accept);
+    connect(accept, &QPushButton::clicked, this, [this] {
+        if (TPrivacy* p = core_.Privacy()) p->AcceptKey(key_);
+        updatePrivacy();
+    });
+    main->addWidget(pnlKeyChanged_);
+    pnlKeyChanged_->hide();
 
     pane_ = new TConversationPane(core_, *this, this);
     pane_->ComposeArea()->setMinimumHeight(kComposeMinimum);
@@ -249,8 +308,18 @@ QWidget* TfrmTalk::buildHeader()
     lblSign_ = new QLabel(header);
     lblSign_->setObjectName(QStringLiteral("PartnerSign"));
     names->addStretch(1);
+    lblLock_ = new QToolButton(header);
+    lblLock_->setObjectName(QStringLiteral("lblLock"));
+    lblLock_->setIcon(LockIcon());
+    lblLock_->setText(QStringLiteral("加密通信"));
+    lblLock_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    lblLock_->setAutoRaise(true);
+    lblLock_->setFocusPolicy(Qt::NoFocus);
+    lblLock_->setToolTip(QStringLiteral("与对方的消息经过加密和验证，只有对方能读到"));
+    lblLock_->hide();
     names->addWidget(lblPartner_);
     names->addWidget(lblSign_);
+    names->addWidget(lblLock_, 0, Qt::AlignLeft);
     names->addStretch(1);
     layout->addLayout(names, 1);
 
@@ -311,6 +380,13 @@ QWidget* TfrmTalk::buildSidePane()
         info->addWidget(label);
     }
     lblDetails_[4]->hide();   // the MAC address is kept but not shown
+    lblSafety_ = new QLabel(pnlSelfInfo_);
+    lblSafety_->setObjectName(QStringLiteral("Detail"));
+    lblSafety_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    lblSafety_->setWordWrap(true);
+    lblSafety_->setToolTip(QStringLiteral("双方看到的安全码相同，说明通信没有被冒充"));
+    info->addWidget(lblSafety_);
+    lblSafety_->hide();
     info->addSpacing(6);
 
     photoPanel_ = new QWidget(pnlSelfInfo_);
@@ -375,6 +451,7 @@ void TfrmTalk::AttachUser()
     lblDetails_[3]->setText(QStringLiteral("IP地址  ") + QString::fromLatin1(info.UserIp));
     lblDetails_[4]->setText(QStringLiteral("MAC地址 ") + QString::fromLatin1(info.UserMac));
     updateHead();
+    updatePrivacy();
 
     const QByteArray photo = Trimmed(info.UserPhoto);
     if (photo != photoName_ || (!photo.isEmpty() && !photoShown_)) {
@@ -383,6 +460,18 @@ void TfrmTalk::AttachUser()
         if (!file.isEmpty()) ShowPhoto(QDir(dataFolder()).filePath(QStringLiteral("UserHead/")) + file);
         else ShowPhoto(QString());
     }
+}
+
+void TfrmTalk::updatePrivacy()
+{
+    const TPrivacy* p = core_.Privacy();
+    const bool sealed = p && p->TrustedKeysForUser(key_).has_value();
+    const bool changed = p && p->Enabled() && p->ChangedKeys(key_).has_value();
+    lblLock_->setVisible(sealed);
+    pnlKeyChanged_->setVisible(changed);
+    const QString safety = p ? p->SafetyNumber(key_) : QString();
+    lblSafety_->setText(QStringLiteral("安全码  ") + safety);
+    lblSafety_->setVisible(!safety.isEmpty());
 }
 
 void TfrmTalk::updateHead()

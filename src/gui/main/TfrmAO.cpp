@@ -141,6 +141,40 @@ QIcon SearchGlyph()
     return QIcon(pixmap);
 }
 
+// The refresh button's picture: a drawn circling arrow. (The style's standard
+// icons look the desktop's icon theme up on first use, which cost a tenth of the
+// processor time before the main window showed.)
+QIcon RefreshGlyph()
+{
+    QPixmap pixmap(16, 16);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QColor colour(40, 110, 180);
+    p.setPen(QPen(colour, 1.8, Qt::SolidLine, Qt::RoundCap));
+    p.drawArc(QRectF(2.5, 2.5, 11, 11), 90 * 16, 270 * 16); // from the top round to the right
+    p.setPen(Qt::NoPen);
+    p.setBrush(colour);
+    p.drawPolygon(QPolygonF{QPointF(8, 0), QPointF(12.5, 3), QPointF(8, 6)});
+    return QIcon(pixmap);
+}
+
+// The search box's clear button: a drawn cross, for the same reason.
+QIcon ClearGlyph()
+{
+    QPixmap pixmap(16, 16);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(150, 160, 170));
+    p.drawEllipse(QRectF(1.5, 1.5, 13, 13));
+    p.setPen(QPen(Qt::white, 1.6, Qt::SolidLine, Qt::RoundCap));
+    p.drawLine(QPointF(5.5, 5.5), QPointF(10.5, 10.5));
+    p.drawLine(QPointF(10.5, 5.5), QPointF(5.5, 10.5));
+    return QIcon(pixmap);
+}
+
 // "Ctrl+Shift+Z" for a stored hot key.
 QString HotKeyText(quint16 stored)
 {
@@ -262,7 +296,18 @@ void TfrmAO::buildUi()
     edtSearch_->setObjectName(QStringLiteral("edtSearch"));
     edtSearch_->setPlaceholderText(QStringLiteral("搜索好友..."));
     edtSearch_->addAction(SearchGlyph(), QLineEdit::LeadingPosition);
-    edtSearch_->setClearButtonEnabled(true);
+    QAction* clearSearch = edtSearch_->addAction(ClearGlyph(), QLineEdit::TrailingPosition);
+    clearSearch->setObjectName(QStringLiteral("actClearSearch"));
+    clearSearch->setToolTip(QStringLiteral("清除"));
+    clearSearch->setVisible(false);
+    connect(edtSearch_, &QLineEdit::textChanged, clearSearch,
+            [clearSearch](const QString& text) { clearSearch->setVisible(!text.isEmpty()); });
+    connect(clearSearch, &QAction::triggered, this, [this] {
+        // As if the user had deleted the text.
+        if (edtSearch_->text().isEmpty()) return;
+        edtSearch_->clear();
+        emit edtSearch_->textEdited(QString());
+    });
     edtSearch_->installEventFilter(this);
     searchLayout->addWidget(edtSearch_);
     layout->addWidget(pnlSearch);
@@ -517,7 +562,7 @@ QWidget* TfrmAO::buildStatusBar()
 
     auto* btnRefresh = new QToolButton(bar);
     btnRefresh->setObjectName(QStringLiteral("btnRefresh"));
-    btnRefresh->setIcon(style()->standardIcon(QStyle::SP_BrowserReload));
+    btnRefresh->setIcon(RefreshGlyph());
     btnRefresh->setIconSize(QSize(16, 16));
     btnRefresh->setToolTip(QStringLiteral("刷新"));
     btnRefresh->setFocusPolicy(Qt::NoFocus);
@@ -771,7 +816,7 @@ void TfrmAO::onUserAdded(const QByteArray& key)
     if (const TUnreadQueue::Entry* e = core_.Conversations().Unread().Find(key);
         e && e->Kind == TConversationKind::User)
         tvMyFriend_->StartFlash(key);
-    updateRecent();
+    if (inRecent(key)) updateRecent();
 }
 
 void TfrmAO::onUserChanged(const QByteArray& key)
@@ -780,14 +825,24 @@ void TfrmAO::onUserChanged(const QByteArray& key)
     if (!user) return;
     if (key == core_.LocalKey()) return updateLocalUser();
     tvMyFriend_->UpdateUserNode(*user);
-    updateRecent();
+    if (inRecent(key)) updateRecent();
 }
 
 void TfrmAO::onUserOffline(const QByteArray& key)
 {
     tvMyFriend_->RemoveUserNode(key);
     if (!core_.Presence().Refreshing()) updateCaption();
-    updateRecent();
+    if (inRecent(key)) updateRecent();
+}
+
+bool TfrmAO::inRecent(const QByteArray& key) const
+{
+    // Only the colleagues the recent list shows change it: a thousand arrivals
+    // do not rebuild it a thousand times.
+    const auto& entries = core_.Conversations().Recent().Entries();
+    for (int i = 0; i < entries.size() && i < TRecentContacts::kTreeSize; ++i)
+        if (!entries[i].IsGroup && entries[i].Key == key) return true;
+    return false;
 }
 
 void TfrmAO::onUnreadQueued(const QByteArray& key, TConversationKind kind, const QByteArray& name,

@@ -160,6 +160,7 @@ private:
 
     void updateCaption();
     void updateLocalUser();
+    bool inRecent(const QByteArray& key) const;
     void updateRecent();
     void onUserAdded(const QByteArray& key);
     void onUserChanged(const QByteArray& key);

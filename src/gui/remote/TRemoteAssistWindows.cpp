@@ -18,7 +18,9 @@
 #include "base/chat/TConversations.h"
 #include "base/protocol/Records.h"
 
+#include <QGuiApplication>
 #include <QPointer>
+#include <QScreen>
 #include <QTimer>
 
 #include <mutex>
@@ -77,6 +79,12 @@ public:
                         return;
                     }
                     latest_ = EncodeScreenFrame(grab.Picture);
+                    // The picture is the primary screen at its logical size; on
+                    // Wayland input goes to the compositor's logical layout.
+                    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+                        std::lock_guard lock(sharedScreenMutex);
+                        sharedScreen = TScreenMapping{grab.Picture.size(), screen->geometry()};
+                    }
                 },
                 !asked_);
             asked_ = true;
@@ -123,26 +131,53 @@ TRemoteAssistWindows::TRemoteAssistWindows(TQemCore& core, TChatWindows& chats, 
         tmrShowMsg_.start();
     });
     // Control granted where input cannot be replayed: taken back at once, and the
-    // colleague is told why rather than left moving a pointer that does nothing.
+    // colleague is told why rather than left moving a pointer that does nothing. A
+    // desktop that asks its user first (the RemoteDesktop portal) asks now.
     connect(remote, &TRemoteAssist::controlGranted, this, [this](const QByteArray& key) {
-        if (!controlImpossible_) return;
-        TRemoteAssist* r = core_.Remote();
-        if (!r->WithdrawControl()) return;
-        const QString why = platform::IsWaylandSession()
-            ? QStringLiteral("（自动回复）我的桌面（Wayland）不允许其他程序模拟鼠标和键盘，无法被远程控制，您仍可以看到我的桌面。")
-            : QStringLiteral("（自动回复）我的桌面不允许其他程序模拟鼠标和键盘，无法被远程控制，您仍可以看到我的桌面。");
-        if (core_.Conversations().SendChat(key, UnicodeToGbk(why), BuildFontInfo()) != TSendCheck::Ok)
-            qCWarning(lcGui) << "cannot tell the colleague that this desktop cannot be controlled";
-        if (!core_.Conversations().StoreNotice(key, UnicodeToGbk(QStringLiteral("此桌面不能被远程控制（无法模拟鼠标和键盘），已收回控制。"))))
-            qCWarning(lcGui) << "cannot store the notice about remote control";
-        if (TfrmTalk* w = chats_ ? chats_->Find(key) : nullptr) w->LoadUnread();
+        if (controlImpossible_ || !injector_) {
+            refuseControl(
+                key,
+                platform::IsWaylandSession()
+                    ? QStringLiteral("（自动回复）我的桌面（Wayland）不允许其他程序模拟鼠标和键盘，无法被远程控制，您仍"
+                                     "可以看到我的桌面。")
+                    : QStringLiteral(
+                        "（自动回复）我的桌面不允许其他程序模拟鼠标和键盘，无法被远程控制，您仍可以看到我的桌面。"));
+            return;
+        }
+        QPointer<TRemoteAssistWindows> self(this);
+        injector_->Prepare([self, key](bool ready, const QString& reason) {
+            if (ready || !self) return;
+            qCWarning(lcGui) << "remote control refused by the desktop:" << reason;
+            self->refuseControl(
+                key,
+                QStringLiteral("（自动回复）我的桌面没有允许模拟鼠标和键盘，无法被远程控制，您仍可以看到我的桌面。"));
+        });
     });
+    // Nothing stays pressed, and a desktop session opened for control is closed.
+    // Sharing may end while under control.
+    const auto release = [this] {
+        if (injector_) injector_->Release();
+    };
+    connect(remote, &TRemoteAssist::controlEnded, this, release);
+    connect(remote, &TRemoteAssist::sharingStopped, this, release);
     connect(remote, &TRemoteAssist::viewingEnded, this, [this](const QByteArray&, TRemoteAssist::TViewEnd why) {
         if (control_ && control_->isVisible()) control_->CloseWithoutAsking();
         if (why == TRemoteAssist::TViewEnd::NoFrames)
             prompt::TellLater(control_.get(), QStringLiteral("提示"),
                               QStringLiteral("由于网络原因，远程协助将被终止。"), TDlgIcon::Information);
     });
+}
+
+void TRemoteAssistWindows::refuseControl(const QByteArray& key, const QString& why)
+{
+    TRemoteAssist* r = core_.Remote();
+    if (!r->WithdrawControl()) return;
+    if (core_.Conversations().SendChat(key, UnicodeToGbk(why), BuildFontInfo()) != TSendCheck::Ok)
+        qCWarning(lcGui) << "cannot tell the colleague that this desktop cannot be controlled";
+    if (!core_.Conversations().StoreNotice(
+            key, UnicodeToGbk(QStringLiteral("此桌面不能被远程控制（无法模拟鼠标和键盘），已收回控制。"))))
+        qCWarning(lcGui) << "cannot store the notice about remote control";
+    if (TfrmTalk* w = chats_ ? chats_->Find(key) : nullptr) w->LoadUnread();
 }
 
 TRemoteAssistWindows::~TRemoteAssistWindows()

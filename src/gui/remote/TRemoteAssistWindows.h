@@ -5,7 +5,8 @@
 // the message handler, in the colleague's chat window brought to the front; an
 // accepted request opens the remote assistance window (TfrmLongControl); the
 // service's notices appear in the open chat window. On the sharing side it lends
-// the service the screen grab (8 bits per pixel) and the input replay (XTEST).
+// the service the screen grab (8 bits per pixel) and the input replay (XTEST on
+// X11; on Wayland the compositor's virtual devices or the RemoteDesktop portal).
 #include <QByteArray>
 #include <QList>
 #include <QObject>
@@ -37,8 +38,10 @@ public:
     ~TRemoteAssistWindows() override;
 
     // The sharing side's screen and input: frames from the primary screen, input
-    // replayed on display (empty: the program's own). False when input cannot be
-    // replayed (no X server or no XTEST); sharing still works.
+    // replayed on display (empty: the program's own desktop, X11 or Wayland). False
+    // when input cannot be replayed there (no XTEST; a Wayland desktop with neither
+    // virtual input devices nor a RemoteDesktop portal); sharing still works, and
+    // control granted is taken back with the reason sent to the colleague.
     bool UseDesktop(const QString& display = {});
 
     TfrmLongControl& ControlWindow();
@@ -47,6 +50,8 @@ private:
     void askAssistance(const QByteArray& key);
     void askControl(const QByteArray& key);
     QString nameOf(const QByteArray& key) const;
+    // Takes granted control back, tells the colleague why and notes it here.
+    void refuseControl(const QByteArray& key, const QString& why);
 
     TQemCore& core_;
     // The chat windows go before the core at exit (its last notices find none).

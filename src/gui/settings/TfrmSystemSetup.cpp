@@ -6,6 +6,7 @@
 #include "base/settings/TDesktopMemory.h"
 #include "gui/widgets/FileDialogs.h"
 #include "base/app/TQemCore.h"
+#include "base/privacy/TPrivacy.h"
 #include "base/text/Gbk.h"
 #include "gui/main/THeadPictures.h"
 #include "gui/widgets/TGbkLengthValidator.h"
@@ -309,6 +310,22 @@ TfrmSystemSetup::TfrmSystemSetup(TQemCore& core, QWidget* parent) : QWidget(pare
     mmAlso_->setObjectName("mmAlso");
     netLayout->addWidget(netHint);
     netLayout->addWidget(mmAlso_, 1);
+    // Private conversations: absent in a copy that runs without them.
+    auto* privacy = new QGroupBox(QStringLiteral("加密通信"), net);
+    auto* privacyLayout = new QVBoxLayout(privacy);
+    chkEncrypt_ = new QCheckBox(QStringLiteral("与支持加密的同事加密通信"), privacy);
+    chkEncrypt_->setObjectName(QStringLiteral("chkEncrypt"));
+    chkRefusePlain_ = new QCheckBox(QStringLiteral("拒收冒用加密同事身份的未加密消息"), privacy);
+    chkRefusePlain_->setObjectName(QStringLiteral("chkRefusePlain"));
+    lblFingerprint_ = new QLabel(privacy);
+    lblFingerprint_->setObjectName(QStringLiteral("lblFingerprint"));
+    lblFingerprint_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    lblFingerprint_->setWordWrap(true);
+    privacyLayout->addWidget(chkEncrypt_);
+    privacyLayout->addWidget(chkRefusePlain_);
+    privacyLayout->addWidget(lblFingerprint_);
+    netLayout->addWidget(privacy);
+    privacy->setVisible(core_.Privacy() != nullptr);
 
     pages_->addWidget(sys);
     pages_->addWidget(me);
@@ -411,6 +428,14 @@ void TfrmSystemSetup::load()
     edtShotKey_->SetValue(s.ScreenShot);
     for (int i = 0; i < chkShow_.size(); ++i) chkShow_[i]->setChecked(s.ShowType & kShowTypeItems[i].Bit);
     mmAlso_->setPlainText(form_.AlsoAddresses.join(QLatin1Char('\n')));
+    if (const TPrivacy* p = core_.Privacy()) {
+        chkEncrypt_->setChecked(p->Enabled());
+        chkEncrypt_->setEnabled(p->IdentityProblem().isEmpty());
+        chkRefusePlain_->setChecked(p->RefuseUnverified());
+        lblFingerprint_->setText(p->IdentityProblem().isEmpty()
+                                     ? QStringLiteral("本机指纹：") + p->Identity().Fingerprint()
+                                     : p->IdentityProblem());
+    }
 }
 
 void TfrmSystemSetup::chooseHead(int index)
@@ -507,6 +532,11 @@ bool TfrmSystemSetup::Accept()
     }
     const TSetupResult r = ApplySetupForm(core_, f, Autostart);
     if (!r.UserSaved || !r.SettingsSaved) qCWarning(lcGui) << "the settings dialog's OK was not stored in full";
+    if (TPrivacy* p = core_.Privacy(); p && p->IdentityProblem().isEmpty()) {
+        if ((chkEncrypt_->isChecked() != p->Enabled() && !p->SetEnabled(chkEncrypt_->isChecked()))
+            || (chkRefusePlain_->isChecked() != p->RefuseUnverified() && !p->SetRefuseUnverified(chkRefusePlain_->isChecked())))
+            qCWarning(lcGui) << "the privacy settings were not stored";
+    }
     // The entry made for the first time: say where, once.
     if (r.AutostartCreated && core_.DesktopMemory().FirstTime("autostart"))
         prompt::Notice(this,

@@ -480,6 +480,19 @@ TEST(MainWindow, SearchFindsUsersByPinyinInitialsAndEnterOpensASingleResult)
     EXPECT_EQ(w.CurrentPage(), kPageFriends);
     EXPECT_FALSE(list->isVisible());
 
+    // The clear button shows only with text, and empties the box as deleting would.
+    QAction* clear = w.SearchBox()->findChild<QAction*>(QStringLiteral("actClearSearch"));
+    ASSERT_NE(clear, nullptr);
+    w.SearchBox()->clear();
+    EXPECT_FALSE(clear->isVisible());
+    TypeInto(w.SearchBox(), Utf8("zl"));
+    EXPECT_TRUE(clear->isVisible());
+    EXPECT_TRUE(list->isVisible());
+    clear->trigger();
+    EXPECT_TRUE(w.SearchBox()->text().isEmpty());
+    EXPECT_FALSE(clear->isVisible());
+    EXPECT_FALSE(list->isVisible());
+
     // A press outside the box and the list hides the list.
     TypeInto(w.SearchBox(), Utf8("x"));
     w.Search(Utf8("pc"));

@@ -299,9 +299,13 @@ TEST(RemoteWindows, ViewerMovesAndClicksTheSharedPointer)
     QCoreApplication::sendEvent(picture, &release);
     ASSERT_TRUE(WaitUntil([&] { return !pointer.KeyDown(0x61); }));
 
-    // Control given up from the window: no more keyboard grab, no more input.
+    // Control given up from the window while a key is held: no more keyboard
+    // grab, no more input, and the key is let go on the shared display.
+    QCoreApplication::sendEvent(picture, &press);
+    ASSERT_TRUE(WaitUntil([&] { return pointer.KeyDown(0x61); }));
     const quint64 taken = a.Remote().InputReplayed();
     window.CancelControlButton()->click();
+    ASSERT_TRUE(WaitUntil([&] { return !pointer.KeyDown(0x61); }));
     EXPECT_FALSE(window.KeyboardGrabbed());
     EXPECT_FALSE(window.CancelControlButton()->isEnabled());
     ASSERT_TRUE(WaitUntil([&] { return a.Remote().State().Stage == TRemoteState::Viewing; }));

@@ -4,6 +4,7 @@
 // the scrolling rules, keys, copying and animated pictures that run only on screen.
 #include <gtest/gtest.h>
 
+#include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QClipboard>
 #include <QDir>
@@ -414,4 +415,33 @@ TEST_F(MessageViewTest, AnimatedPicturesRunOnlyOnScreen)
     const QImage again = ViewPicture(view, QStringLiteral("qem://res/gif/G_38"));
     ASSERT_TRUE(WaitUntil([&] { return ViewPicture(view, QStringLiteral("qem://res/gif/G_38")) != again; }));
     EXPECT_EQ(view.findChildren<QMovie*>().size(), 1);
+}
+
+TEST_F(MessageViewTest, LinesKeepTheirWidthWhenTheScrollBarAppearsAndFollowTheView)
+{
+    ShowAndLoad();
+    QString words;
+    for (int i = 0; i < 60; ++i) words += QStringLiteral("word%1 ").arg(i);
+    view.AppendMessage(Message(QStringLiteral("他"), Gbk(words), true, false));
+    view.Settle();
+    QTextDocument* doc = view.document();
+    const QTextBlock text = doc->lastBlock();
+    const int lines = text.layout()->lineCount();
+    ASSERT_GT(lines, 1);
+    ASSERT_FALSE(view.verticalScrollBar()->isVisible());
+
+    // Enough below it for the scroll bar: the long message keeps its lines, and lines
+    // end where the viewport ends beside the bar.
+    for (int i = 0; i < 40; ++i) view.AppendMessage(Message(QStringLiteral("他"), "line", true, false));
+    view.Settle();
+    ASSERT_TRUE(view.verticalScrollBar()->isVisible());
+    doc->documentLayout()->blockBoundingRect(text);
+    EXPECT_EQ(text.layout()->lineCount(), lines);
+    EXPECT_EQ(int(doc->textWidth()), view.viewport()->width());
+
+    // A narrower view wraps the text again at its new width.
+    view.resize(300, 260);
+    doc->documentLayout()->blockBoundingRect(doc->lastBlock());
+    EXPECT_EQ(int(doc->textWidth()), view.viewport()->width());
+    EXPECT_GT(text.layout()->lineCount(), lines);
 }

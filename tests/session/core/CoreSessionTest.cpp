@@ -570,6 +570,7 @@ TEST(CoreSession, FileServerServesOnlyOfferedPathsAndOwnDataFolders)
     auto fetch = [&](const QByteArray& remote) {
         TFileSendClient client;
         client.SetBindAddress(kIpB);
+        client.SetStreamTrust(b.core->StreamTrust()); // as B's own downloads: sealed
         int result = -1;
         QObject::connect(&client, &TFileSendClient::ended, &client,
                          [&](const QString&, const QString&, int r, int, int) { result = r; });
@@ -659,6 +660,7 @@ TEST(CoreSession, OffersOutliveTheSendersRestart)
     auto receive = [&](const char* name) {
         TFileSendClient client;
         client.SetBindAddress(kIpB);
+        client.SetStreamTrust(b.core->StreamTrust()); // as B's own downloads: sealed
         int result = -1;
         QObject::connect(&client, &TFileSendClient::ended, &client,
                          [&](const QString&, const QString&, int r, int, int) { result = r; });

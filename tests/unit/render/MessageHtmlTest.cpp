@@ -64,21 +64,33 @@ TEST(EscapeMessageText, Table)
         {QStringLiteral("x/xiaolian"), QStringLiteral("x") + Smile(0)},
         {QStringLiteral("/youtaiji"), Smile(104)},
         {QStringLiteral("/ok /OK"), QStringLiteral("/ok&nbsp;") + Smile(89)},
+        // An address in an earlier word does not keep the last word from its emoticon.
+        {QStringLiteral("http://a.com /ciya"),
+         Link(QStringLiteral("http://a.com"), QStringLiteral("http://a.com")) + QStringLiteral("&nbsp;") + Smile(13)},
         // ... and never inside a last word that is a web address.
-        {QStringLiteral("see http://a.com/ciya"), QStringLiteral("see&nbsp;") + Link(QStringLiteral("http://a.com/ciya"), QStringLiteral("http://a.com/ciya"))},
-        {QStringLiteral("www.a.com/ciya"), Link(QStringLiteral("http://www.a.com/ciya"), QStringLiteral("www.a.com/ciya"))},
+        {QStringLiteral("see http://a.com/ciya"),
+         QStringLiteral("see&nbsp;") + Link(QStringLiteral("http://a.com/ciya"), QStringLiteral("http://a.com/ciya"))},
+        {QStringLiteral("www.a.com/ciya"),
+         Link(QStringLiteral("http://www.a.com/ciya"), QStringLiteral("www.a.com/ciya"))},
         {QStringLiteral("HTTP://A.COM/se"), Link(QStringLiteral("HTTP://A.COM/se"), QStringLiteral("HTTP://A.COM/se"))},
         // An "http://" address then a "www." one: two links, the second given "http://".
         {QStringLiteral("go http://a.com/x?y=1&z=2 or www.b.org now"),
-         QStringLiteral("go&nbsp;") + Link(QStringLiteral("http://a.com/x?y=1&amp;z=2"), QStringLiteral("http://a.com/x?y=1&amp;z=2")) + QStringLiteral("&nbsp;or&nbsp;") +
-             Link(QStringLiteral("http://www.b.org"), QStringLiteral("www.b.org")) + QStringLiteral("&nbsp;now")},
+         QStringLiteral("go&nbsp;")
+             + Link(QStringLiteral("http://a.com/x?y=1&amp;z=2"), QStringLiteral("http://a.com/x?y=1&amp;z=2"))
+             + QStringLiteral("&nbsp;or&nbsp;") + Link(QStringLiteral("http://www.b.org"), QStringLiteral("www.b.org"))
+             + QStringLiteral("&nbsp;now")},
         // "www." before the last "http://" address stays text.
-        {QStringLiteral("www.b.org http://a.com"), QStringLiteral("www.b.org&nbsp;") + Link(QStringLiteral("http://a.com"), QStringLiteral("http://a.com"))},
-        {QStringLiteral("http://a.com\r\nnext"), Link(QStringLiteral("http://a.com"), QStringLiteral("http://a.com")) + QStringLiteral("&nbsp;<br>next")},
+        {QStringLiteral("www.b.org http://a.com"),
+         QStringLiteral("www.b.org&nbsp;") + Link(QStringLiteral("http://a.com"), QStringLiteral("http://a.com"))},
+        {QStringLiteral("http://a.com\r\nnext"),
+         Link(QStringLiteral("http://a.com"), QStringLiteral("http://a.com")) + QStringLiteral("&nbsp;<br>next")},
         // An address cannot add attributes: its quotes are escaped in the href.
-        {QStringLiteral("http://a\"onmouseover=\"x"), Link(QStringLiteral("http://a&quot;onmouseover=&quot;x"), QStringLiteral("http://a\"onmouseover=\"x"))},
-        {QStringLiteral("http://a'onmouseover='x"), Link(QStringLiteral("http://a&#39;onmouseover=&#39;x"), QStringLiteral("http://a'onmouseover='x"))},
-        {QStringLiteral("www.a\"><script>"), Link(QStringLiteral("http://www.a&quot;&gt;&lt;script&gt;"), QStringLiteral("www.a\"&gt;&lt;script&gt;"))},
+        {QStringLiteral("http://a\"onmouseover=\"x"),
+         Link(QStringLiteral("http://a&quot;onmouseover=&quot;x"), QStringLiteral("http://a\"onmouseover=\"x"))},
+        {QStringLiteral("http://a'onmouseover='x"),
+         Link(QStringLiteral("http://a&#39;onmouseover=&#39;x"), QStringLiteral("http://a'onmouseover='x"))},
+        {QStringLiteral("www.a\"><script>"),
+         Link(QStringLiteral("http://www.a&quot;&gt;&lt;script&gt;"), QStringLiteral("www.a\"&gt;&lt;script&gt;"))},
     };
     for (const Case& c : cases) EXPECT_EQ(EscapeMessageText(c.text), c.html) << c.text.toStdString();
 }

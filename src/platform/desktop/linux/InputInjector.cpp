@@ -11,6 +11,7 @@
 #include <X11/extensions/XTest.h>
 
 #include <mutex>
+#include <set>
 
 namespace qem::platform {
 namespace {
@@ -19,6 +20,19 @@ class TXTestInjector final : public TInputInjector {
 public:
     explicit TXTestInjector(Display* display) : display_(display) {}
     ~TXTestInjector() override { XCloseDisplay(display_); }
+
+    const char* Kind() const override { return "xtest"; }
+
+    // Nothing stays pressed once control ends.
+    void Release() override
+    {
+        std::lock_guard lock(mutex_);
+        for (unsigned key : keysDown_) XTestFakeKeyEvent(display_, key, False, CurrentTime);
+        for (unsigned button : buttonsDown_) XTestFakeButtonEvent(display_, button, False, CurrentTime);
+        keysDown_.clear();
+        buttonsDown_.clear();
+        XFlush(display_);
+    }
 
     void MoveTo(int x, int y) override
     {
@@ -31,6 +45,8 @@ public:
         const unsigned number = button == TButton::Left ? 1 : button == TButton::Middle ? 2 : 3;
         std::lock_guard lock(mutex_);
         XTestFakeButtonEvent(display_, number, down ? True : False, CurrentTime);
+        if (down) buttonsDown_.insert(number);
+        else buttonsDown_.erase(number);
         XFlush(display_);
     }
     bool Key(quint8 virtualKey, bool down) override
@@ -41,6 +57,8 @@ public:
         const KeyCode code = XKeysymToKeycode(display_, keysym);
         if (!code) return false;
         XTestFakeKeyEvent(display_, code, down ? True : False, CurrentTime);
+        if (down) keysDown_.insert(code);
+        else keysDown_.erase(code);
         XFlush(display_);
         return true;
     }
@@ -48,6 +66,7 @@ public:
 private:
     std::mutex mutex_;
     Display* display_;
+    std::set<unsigned> keysDown_, buttonsDown_;
 };
 
 } // namespace
@@ -55,8 +74,12 @@ private:
 std::unique_ptr<TInputInjector> TInputInjector::Open(const QString& display)
 {
     if (display.isEmpty() && CurrentSession() == TDisplaySession::Wayland) {
-        // XTEST would reach the XWayland clients only, never the desktop.
-        qCWarning(lcGui) << "remote input cannot be replayed through X11 in a Wayland session";
+        // XTEST would reach the XWayland clients only, never the desktop: the
+        // compositor's own virtual devices where it has them, else the portal.
+        if (auto injector = detail::OpenWlrootsInjector()) return injector;
+        if (auto injector = detail::OpenPortalInjector()) return injector;
+        qCWarning(lcGui) << "remote input cannot be replayed: this Wayland desktop has neither virtual input"
+                            " devices nor a RemoteDesktop portal";
         return nullptr;
     }
     const QByteArray name = display.toLocal8Bit();

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/desktop/linux/X11Connection.h"
 
+#include <QByteArray>
 #include <QGuiApplication>
+#include <QHash>
 #include <QtGui/qguiapplication_platform.h>
 
 #include <xcb/xcb.h>
@@ -32,11 +34,22 @@ std::uint32_t InternAtom(const char* name)
 {
     xcb_connection_t* c = Connection();
     if (!c) return 0;
+    // An atom names the same thing for the life of the server: asked once per
+    // connection and name (each question is a round trip, paid while a window opens).
+    static xcb_connection_t* cachedFor = nullptr;
+    static QHash<QByteArray, std::uint32_t> cache;
+    if (cachedFor != c) {
+        cache.clear();
+        cachedFor = c;
+    }
+    const QByteArray key(name);
+    if (const auto it = cache.constFind(key); it != cache.constEnd()) return it.value();
     xcb_intern_atom_cookie_t cookie = xcb_intern_atom(c, 0, static_cast<uint16_t>(std::strlen(name)), name);
     xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(c, cookie, nullptr);
     if (!reply) return 0;
     const std::uint32_t atom = reply->atom;
     std::free(reply);
+    if (atom) cache.insert(key, atom);
     return atom;
 }
 

@@ -10,6 +10,6 @@ namespace qem::platform::x11 {
 
 xcb_connection_t* Connection();
 std::uint32_t RootWindow();
-std::uint32_t InternAtom(const char* name); // 0 on failure
+std::uint32_t InternAtom(const char* name); // 0 on failure; asked of the server once per name (UI thread)
 
 } // namespace qem::platform::x11
