@@ -4,6 +4,9 @@
 .PHONY: setup configure build test run bench fuzz lint format clean
 
 JOBS ?= $(shell nproc)
+# Tests run several to a core: most of them spend their time waiting on timers and
+# sockets between a few copies, not computing.
+TEST_JOBS ?= $(shell echo $$((4 * $(JOBS))))
 ARGS ?=
 
 setup:
@@ -18,8 +21,8 @@ build: configure
 test: setup build
 	bash scripts/check-format.sh
 	bash scripts/run-fuzz.sh
-	ctest --preset default -j $(JOBS) --timeout 600
-	bash scripts/run-sanitizers.sh
+	ctest --preset default -j $(TEST_JOBS) --timeout 600
+	JOBS=$(JOBS) TEST_JOBS=$(TEST_JOBS) bash scripts/run-sanitizers.sh
 
 run: setup build
 	./build/bin/qem $(ARGS)

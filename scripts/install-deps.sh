@@ -7,6 +7,8 @@ set -euo pipefail
 PACKAGES=(
   # build
   build-essential cmake ninja-build pkg-config ccache
+  # a faster linker for the many test programs (used when present)
+  lld
   qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite
   # documents on the discussion whiteboard: PDF pages (Word files reach it through LibreOffice when installed)
   qt6-pdf-dev
@@ -35,8 +37,9 @@ PACKAGES=(
   libxcb-xtest0
   # a window manager, so screenshots of windows carry their title bars
   openbox
-  # Wayland desktops: Qt's display plugin (the portals come with the desktop)
-  qt6-wayland
+  # Wayland desktops: Qt's display plugin (the portals come with the desktop) and
+  # PipeWire, which carries the screen cast of remote assistance
+  qt6-wayland libpipewire-0.3-dev
   # remote input on wlroots desktops: their virtual pointer and keyboard over
   # libwayland-client, client code made by wayland-scanner
   libwayland-dev libwayland-bin

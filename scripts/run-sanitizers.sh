@@ -7,6 +7,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs="${JOBS:-$(nproc)}"
+# Several tests to a core (they mostly wait on timers and sockets).
+test_jobs="${TEST_JOBS:-$((4 * jobs))}"
 supp="$PWD/scripts/sanitizers"
 
 # Also in force while the build lists each program's tests (it runs them).
@@ -20,9 +22,9 @@ TSAN_TARGETS=(qem_session_udp_engine qem_session_picstream qem_session_file_tran
 
 cmake --preset asan >/dev/null
 cmake --build --preset asan -j "$jobs"
-ctest --preset asan -j "$jobs" --timeout 600
+ctest --preset asan -j "$test_jobs" --timeout 600
 
 cmake --preset tsan >/dev/null
 cmake --build --preset tsan -j "$jobs" --target "${TSAN_TARGETS[@]}"
 # Only the programs built above have their tests listed in this tree.
-ctest --preset tsan -j "$jobs" --timeout 600
+ctest --preset tsan -j "$test_jobs" --timeout 600

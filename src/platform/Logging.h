@@ -10,6 +10,7 @@ Q_DECLARE_LOGGING_CATEGORY(lcNet) // "qem.net": endpoints, peers, transfers
 Q_DECLARE_LOGGING_CATEGORY(lcStore) // "qem.store": the SQLite store and files beside it
 Q_DECLARE_LOGGING_CATEGORY(lcCore) // "qem.core": the running copy and its services
 Q_DECLARE_LOGGING_CATEGORY(lcGui) // "qem.gui": windows
+Q_DECLARE_LOGGING_CATEGORY(lcScreen) // "qem.screen": reading the screen (portals, PipeWire)
 
 namespace qem {
 

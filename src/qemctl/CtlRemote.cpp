@@ -4,7 +4,9 @@
 #include "base/app/TQemCore.h"
 #include "base/net/PicBitmap.h"
 #include "base/remote/TRemoteAssist.h"
+#include "base/settings/TDesktopMemory.h"
 #include "base/text/Gbk.h"
+#include "platform/screen/ScreenFrames.h"
 
 #include <vector>
 
@@ -14,6 +16,18 @@ namespace qem::ctl {
 namespace {
 
 QString K(const QByteArray& key) { return QString::fromLatin1(key); }
+
+QString SourceText(platform::TScreenFrames::TSource source)
+{
+    using S = platform::TScreenFrames::TSource;
+    switch (source) {
+    case S::None: return QStringLiteral("none");
+    case S::Starting: return QStringLiteral("starting");
+    case S::Stream: return QStringLiteral("stream");
+    case S::Screenshots: return QStringLiteral("screenshots");
+    }
+    return {};
+}
 
 QString WhyText(TRemoteAssist::TViewEnd why)
 {
@@ -45,13 +59,14 @@ CtlRemote::CtlRemote(TQemCore& core, TEmit emitEvent, TEmit emitError)
     TRemoteAssist* r = core_.Remote();
     if (!r) return;
     auto ev = [](const char* name) { return QJsonObject{{QStringLiteral("event"), QString::fromLatin1(name)}}; };
-    connect(r, &TRemoteAssist::commandReceived, this, [this, ev](const QByteArray& key, const QByteArray& word, bool taken) {
-        QJsonObject e = ev("remote-command");
-        e.insert(QStringLiteral("from"), K(key));
-        e.insert(QStringLiteral("word"), QString::fromLatin1(word));
-        e.insert(QStringLiteral("taken"), taken);
-        emit_(e);
-    });
+    connect(r, &TRemoteAssist::commandReceived, this,
+            [this, ev](const QByteArray& key, const QByteArray& word, bool taken) {
+                QJsonObject e = ev("remote-command");
+                e.insert(QStringLiteral("from"), K(key));
+                e.insert(QStringLiteral("word"), QString::fromLatin1(word));
+                e.insert(QStringLiteral("taken"), taken);
+                emit_(e);
+            });
     connect(r, &TRemoteAssist::notice, this, [this, ev](const QByteArray& key, const QByteArray& text) {
         QJsonObject e = ev("remote-notice");
         e.insert(QStringLiteral("key"), K(key));
@@ -127,8 +142,33 @@ CtlRemote::CtlRemote(TQemCore& core, TEmit emitEvent, TEmit emitError)
     bool ok = false;
     if (const int ms = qEnvironmentVariableIntValue("QEM_REMOTE_FRAME_WATCH_MS", &ok); ok && ms > 0)
         r->FrameWatch = std::chrono::milliseconds(ms);
-    // No screen here: the sharing side sends a test picture.
-    r->CaptureFrame = [this] { return TestFrame(frameWidth_, frameHeight_, frameNo_++); };
+    // Inside a Wayland desktop the sharing side sends its screen; the desktop's
+    // consent to the screen cast is kept for the next time.
+    if (platform::WaylandDesktopAround()) {
+        TDesktopMemory& memory = core_.DesktopMemory();
+        screen_ = std::make_unique<platform::TScreenFrames>(memory.ScreenCastToken());
+        connect(screen_.get(), &platform::TScreenFrames::restoreTokenChanged, this,
+                [&memory](const QString& token) { memory.RememberScreenCastToken(token); });
+        connect(screen_.get(), &platform::TScreenFrames::sourceChanged, this,
+                [this, ev](platform::TScreenFrames::TSource source) {
+                    QJsonObject e = ev("remote-screen");
+                    e.insert(QStringLiteral("source"), SourceText(source));
+                    if (const QString why = screen_->FallbackReason(); !why.isEmpty())
+                        e.insert(QStringLiteral("why"), why);
+                    emit_(e);
+                });
+    }
+    r->CaptureFrame = [this]() -> QByteArray {
+        if (testPicture_) return TestFrame(frameWidth_, frameHeight_, frameNo_++);
+        const QImage screen = screen_->Next();
+        if (screen.isNull()) return {};
+        return EncodeBitmap8(screen.constBits(), screen.width(), screen.height(), screen.bytesPerLine());
+    };
+}
+
+CtlRemote::~CtlRemote()
+{
+    if (TRemoteAssist* r = core_.Remote()) r->CaptureFrame = {};
 }
 
 bool CtlRemote::Command(const QString& cmd, const QJsonObject& c)
@@ -149,6 +189,8 @@ bool CtlRemote::Command(const QString& cmd, const QJsonObject& c)
         }
         frameWidth_ = w;
         frameHeight_ = h;
+        // A size asks for the test picture; without one the desktop's screen where there is one.
+        testPicture_ = !screen_ || c.contains(QStringLiteral("width")) || c.contains(QStringLiteral("height"));
         switch (r->AskAssistance(to)) {
         case TRemoteAssist::TAsk::Sent: break;
         case TRemoteAssist::TAsk::Self: fail(u"你不能和自己远程。"_s); break;
@@ -163,7 +205,8 @@ bool CtlRemote::Command(const QString& cmd, const QJsonObject& c)
     } else if (cmd == QStringLiteral("remote-withdraw-control")) {
         if (!r->WithdrawControl()) fail(QStringLiteral("control was not asked for"));
     } else if (cmd == QStringLiteral("remote-answer")) {
-        if (!r->AnswerAssistance(to, accept)) fail(QStringLiteral("no request of ") + K(to) + QStringLiteral(" stands"));
+        if (!r->AnswerAssistance(to, accept))
+            fail(QStringLiteral("no request of ") + K(to) + QStringLiteral(" stands"));
     } else if (cmd == QStringLiteral("remote-answer-control")) {
         if (!r->AnswerControl(to, accept)) fail(QStringLiteral("control was not taken"));
     } else if (cmd == QStringLiteral("remote-give-up-control")) {
@@ -178,10 +221,14 @@ bool CtlRemote::Command(const QString& cmd, const QJsonObject& c)
         else if (!r->SendInput(*event)) fail(QStringLiteral("control is not on"));
     } else if (cmd == QStringLiteral("remote-state")) {
         const TRemoteState s = r->State();
-        emit_({{QStringLiteral("event"), QStringLiteral("remote-state")}, {QStringLiteral("peer"), K(s.PeerKey)},
-               {QStringLiteral("stage"), s.Stage}, {QStringLiteral("control"), s.Control},
-               {QStringLiteral("viewing"), r->Viewing()}, {QStringLiteral("control-on"), r->ControlOn()},
-               {QStringLiteral("sharing"), r->Sharing()}, {QStringLiteral("frames-sent"), qint64(r->FramesSent())},
+        emit_({{QStringLiteral("event"), QStringLiteral("remote-state")},
+               {QStringLiteral("peer"), K(s.PeerKey)},
+               {QStringLiteral("stage"), s.Stage},
+               {QStringLiteral("control"), s.Control},
+               {QStringLiteral("viewing"), r->Viewing()},
+               {QStringLiteral("control-on"), r->ControlOn()},
+               {QStringLiteral("sharing"), r->Sharing()},
+               {QStringLiteral("frames-sent"), qint64(r->FramesSent())},
                {QStringLiteral("frames-received"), qint64(r->FramesReceived())},
                {QStringLiteral("input-taken"), qint64(r->InputReplayed())},
                {QStringLiteral("input-dropped"), qint64(r->InputDropped())}});

@@ -42,6 +42,10 @@ CtlCopy::CtlCopy(QString ip, QString key, QString name, QString home)
         home_ = home;
     }
     env_.remove(QStringLiteral("QEM_HOME"));
+    // Inside a desktop session the copy would share the real screen: tests ask
+    // for that themselves (SetEnv).
+    env_.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    env_.remove(QStringLiteral("XDG_SESSION_TYPE"));
     QObject::connect(&process_, &QProcess::readyReadStandardOutput, [this] { readOutput(); });
     QObject::connect(&process_, &QProcess::readyReadStandardError,
                      [this] { stderr_ += process_.readAllStandardError(); });
@@ -59,8 +63,8 @@ bool CtlCopy::Start()
 {
     process_.setProcessEnvironment(env_);
     process_.start(binDir() + QStringLiteral("/qemctl"),
-                   QStringList{QStringLiteral("--home"), home_, QStringLiteral("--ip"), ip_, QStringLiteral("--user-key"), key_,
-                               QStringLiteral("--name"), name_}
+                   QStringList{QStringLiteral("--home"), home_, QStringLiteral("--ip"), ip_,
+                               QStringLiteral("--user-key"), key_, QStringLiteral("--name"), name_}
                        + options_ + QStringList{QStringLiteral("run")});
     if (!process_.waitForStarted(10000)) return false;
     return Wait(IsEvent(QStringLiteral("ready"))).has_value();

@@ -14,7 +14,7 @@
 #include "gui/capture/TCaptureOwner.h"
 #include "gui/capture/TCopyScreenForm.h"
 #include "platform/desktop/DisplaySession.h"
-#include "platform/desktop/PortalScreenshot.h"
+#include "platform/screen/PortalScreenshot.h"
 #include "support/TestSupport.h"
 
 using namespace qem;

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Remote assistance from a Wayland desktop: the sharing side's frames come from
-// the screenshot portal at the sharing rate and hold the desktop's pixels; the
+// the screen cast or, where it cannot start (here: no DMA-BUF under pixman), the
+// screenshot portal at the sharing rate, and hold the desktop's pixels (also from
+// a qemctl copy running inside the desktop); the
 // controlling colleague's input reaches the desktop's windows through the
 // compositor's virtual pointer and keyboard, and only that colleague's, only while
 // control is on. A desktop with no way to replay input takes control back and
@@ -19,6 +21,7 @@
 #include "base/text/Gbk.h"
 #include "gui/chat/TChatWindows.h"
 #include "gui/remote/TRemoteAssistWindows.h"
+#include "support/CtlCopy.h"
 #include "support/ScriptedPrompts.h"
 #include "support/TestSupport.h"
 
@@ -45,16 +48,19 @@ struct Copy {
     std::unique_ptr<TRemoteAssistWindows> remote;
     TScriptedPrompts prompts;
 
-    Copy(const QString& ip, const QByteArray& key, const char* name)
+    // ownPorts: ports of this test's own; else the usual ones (a qemctl copy's).
+    Copy(const QString& ip, const QByteArray& key, const char* name, bool ownPorts = true)
     {
         TQemOptions o;
         o.Home = home.path();
         o.Ip = ip;
         o.UserKey = key;
         o.Name = QString::fromUtf8(name);
-        o.UdpPort = kUdpPort;
-        o.FilePort = 26312;
-        o.PicPort = 26313;
+        if (ownPorts) {
+            o.UdpPort = kUdpPort;
+            o.FilePort = 26312;
+            o.PicPort = 26313;
+        }
         core = std::make_unique<TQemCore>(o);
     }
     ~Copy()
@@ -306,4 +312,48 @@ TEST(WaylandRemote, InputOfTheControllingColleagueReachesTheDesktopAndNoOneElses
     EXPECT_EQ(window.Count(QEvent::MouseButtonPress), 0);
     EXPECT_EQ(window.Count(QEvent::KeyPress), 0);
     a.core->Remote()->CancelAssistance();
+}
+
+TEST(WaylandRemote, QemctlInsideTheDesktopSharesTheScreenItShows)
+{
+    if (!InWaylandSession()) GTEST_SKIP() << "not inside the headless Wayland session (tests/wayland/session.sh)";
+    const QImage known = KnownPicture(QGuiApplication::primaryScreen()->geometry().size());
+    auto desk = ShowOnOutput(known);
+    const QByteArray keyA = "0E00000000C1", keyB = "0E00000000D2";
+    Copy b(QStringLiteral("127.255.255.7"), keyB, "协助者", false);
+    ASSERT_TRUE(b.Start());
+    CtlCopy a(QStringLiteral("127.255.255.6"), QString::fromLatin1(keyA), QStringLiteral("sharer"));
+    a.SetEnv(QStringLiteral("WAYLAND_DISPLAY"), qEnvironmentVariable("WAYLAND_DISPLAY"));
+    a.SetEnv(QStringLiteral("XDG_SESSION_TYPE"), QStringLiteral("wayland"));
+    ASSERT_TRUE(a.Start()) << a.Stderr().constData();
+    ASSERT_TRUE(a.Wait(UserEvent(QString::fromLatin1(keyB), true)));
+    ASSERT_TRUE(WaitUntil([&] { return b.core->Users().Find(keyA) != nullptr; }));
+
+    QByteArray last;
+    int frames = 0;
+    QObject::connect(b.core->Remote(), &TRemoteAssist::frameReceived, [&](const QByteArray& bitmap) {
+        last = bitmap;
+        ++frames;
+    });
+    a.Command(
+        {{QStringLiteral("cmd"), QStringLiteral("remote-ask")}, {QStringLiteral("to"), QString::fromLatin1(keyB)}});
+    ASSERT_TRUE(WaitUntil([&] { return b.core->Remote()->Viewing() && frames >= 3; })) << a.Stderr().constData();
+    EXPECT_EQ(last, EncodeScreenFrame(known)); // the desktop's pixels, not the test picture
+
+    // The screen cast was tried first; where it cannot start, screenshots with the reason.
+    auto source = a.Wait([](const QJsonObject& e) {
+        const QString s = e.value(QStringLiteral("source")).toString();
+        return e.value(QStringLiteral("event")).toString() == QLatin1String("remote-screen")
+            && (s == QLatin1String("stream") || s == QLatin1String("screenshots"));
+    });
+    ASSERT_TRUE(source);
+    EXPECT_TRUE(a.Has([](const QJsonObject& e) {
+        return e.value(QStringLiteral("event")).toString() == QLatin1String("remote-screen")
+            && e.value(QStringLiteral("source")).toString() == QLatin1String("starting");
+    }));
+    if (source->value(QStringLiteral("source")).toString() == QLatin1String("screenshots"))
+        EXPECT_FALSE(source->value(QStringLiteral("why")).toString().isEmpty());
+    a.Command({{QStringLiteral("cmd"), QStringLiteral("remote-cancel")}});
+    ASSERT_TRUE(WaitUntil([&] { return !b.core->Remote()->Viewing(); }));
+    EXPECT_TRUE(a.Quit());
 }

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/desktop/PortalScreenshot.h"
+#include "platform/screen/PortalScreenshot.h"
 #include "support/TestSupport.h"
 
 namespace qem::test {

@@ -13,6 +13,7 @@ namespace {
 const QByteArray kGroup = "S_Desktop";
 QByteArray FolderKey(const QByteArray& purpose) { return "D_Folder_" + purpose; }
 QByteArray HintKey(const QByteArray& hint) { return "D_Told_" + hint; }
+const QByteArray kScreenCastKey = "D_ScreenCast";
 } // namespace
 
 QString TDesktopMemory::LastFolder(const QByteArray& purpose) const
@@ -41,6 +42,17 @@ bool TDesktopMemory::FirstTime(const QByteArray& hint)
     if (!store_.WriteSettingText(kGroup, HintKey(hint), "1"))
         qCWarning(lcStore) << "cannot remember the hint" << hint << store_.LastError();
     return true;
+}
+
+QString TDesktopMemory::ScreenCastToken() const
+{
+    return QString::fromUtf8(store_.ReadSettingText(kGroup, kScreenCastKey, {}));
+}
+
+void TDesktopMemory::RememberScreenCastToken(const QString& token)
+{
+    if (!store_.WriteSettingText(kGroup, kScreenCastKey, token.toUtf8()))
+        qCWarning(lcStore) << "cannot remember the screen-sharing token" << store_.LastError();
 }
 
 } // namespace qem

@@ -3,7 +3,8 @@
 // What the desktop program remembers about its user between starts, beside the
 // settings record: the folder last used for each purpose of a file dialog, and
 // the hints that are given only once (the first close to the tray, the first
-// capture to the clipboard, ...). Kept in the profile's store (group S_Desktop);
+// capture to the clipboard, ...), and the desktop's token for sharing the screen
+// again without asking. Kept in the profile's store (group S_Desktop);
 // folders are kept as UTF-8 so that any file name survives.
 #include <QByteArray>
 #include <QString>
@@ -26,6 +27,11 @@ public:
 
     // True the first time a hint is asked for (and from then on false).
     bool FirstTime(const QByteArray& hint);
+
+    // The desktop's token for sharing the screen again without asking which
+    // monitor (empty: none yet).
+    QString ScreenCastToken() const;
+    void RememberScreenCastToken(const QString& token);
 
 private:
     TDMOperate& store_;

@@ -74,8 +74,19 @@ QByteArray SearchIndexText(const QByteArray& storedText);
 // A full-text phrase for the stored search text; the index serves it when the
 // search text has at least three bytes.
 QByteArray SearchIndexPhrase(const QByteArray& storedSearchText);
+// The index text of a stored text that is not plain "$HH" groups begins with
+// this mark (three characters no byte becomes): only for such rows may the
+// index's match and the Like disagree.
+extern const char kIndexMarkPhrase[];
 
 // "%text%" for a Like filter.
 inline QByteArray LikePattern(const QByteArray& text) { return '%' + text + '%'; }
+
+// Whether "SendMsg Like '%text%'" may be written "qem_contains(SendMsg, text)":
+// a stored search text (only '$' and hex digits, no wildcard) of a sane length.
+bool ContainsServesLike(const QByteArray& text);
+// What Like '%needle%' answers for such a needle: needle occurs in the C string
+// haystack, ASCII letters compared without case (SQLite's default Like).
+bool ContainsLikeText(const char* haystack, const QByteArray& needle);
 
 } // namespace qem

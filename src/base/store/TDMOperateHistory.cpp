@@ -90,8 +90,20 @@ std::string partQuery(const char* what, const TScopePart& part, const THistoryFi
         || (driver == TDriver::Sender && !part.userSender);
     const char* plus = flagIndexed ? "" : "+";
 
+    // Without an owner the index's matches drive the query: the rows are read in
+    // the order the index gives their IDs, with no list of IDs built first.
+    const bool joined = indexed && driver == TDriver::TextIndex && use != TUse::Delete && !f.Text.isEmpty();
     std::string sql = use == TUse::Delete ? std::string("delete") : std::string("select ") + what;
-    sql += std::string(" from ") + part.table + " where " + plus + "IsRead = 1";
+    if (joined) {
+        if (sql.back() == '*' || sql.ends_with("*,1 as IsGroup") || sql.ends_with("*,0 as IsGroup")
+            || sql.ends_with("*,2 as IsGroup"))
+            sql.insert(sql.find('*'), "m.");
+        sql += std::string(" from ") + SearchIndexTable(part.table) + " f cross join " + part.table
+            + " m on m.ID = f.rowid where f." + SearchIndexTable(part.table, false) + " match ? and +IsRead = 1";
+        values.emplace_back(SearchIndexPhrase(f.Text));
+    } else {
+        sql += std::string(" from ") + part.table + " where " + plus + "IsRead = 1";
+    }
     if (part.isPicture >= 0) sql += std::string(" and ") + plus + "IsPicture = " + (part.isPicture ? "1" : "0");
 
     if (afterId > 0) {
@@ -129,13 +141,16 @@ std::string partQuery(const char* what, const TScopePart& part, const THistoryFi
     if (!f.Text.isEmpty()) {
         // With the search index the candidates come from it by ID; the Like on the
         // stored text stays, so the rows are exactly those of the plain query.
-        if (indexed) {
+        if (indexed && !joined) {
             sql += std::string(" and ID in (select rowid from ") + SearchIndexTable(part.table) + " where "
                 + SearchIndexTable(part.table, false) + " match ?)";
             values.emplace_back(SearchIndexPhrase(f.Text));
         }
-        sql += part.userText ? " and (SendMsg Like ? and IsPicture = 0)" : " and SendMsg Like ?";
-        values.emplace_back(LikePattern(f.Text));
+        // The same test as the Like, without SQLite's general pattern matcher.
+        const bool contains = indexed && ContainsServesLike(f.Text);
+        const char* test = contains ? "qem_contains(SendMsg, ?)" : "SendMsg Like ?";
+        sql += std::string(" and ") + (part.userText ? "(" : "") + test + (part.userText ? " and IsPicture = 0)" : "");
+        values.emplace_back(contains ? f.Text : LikePattern(f.Text));
     }
     return sql;
 }
@@ -319,11 +334,75 @@ bool TDMOperate::readTextSearchIds(THistoryScope scope, const THistoryFilter& fi
             + partQuery("ID", kAllUserPart, filter, 0, TUse::Ordered, true, values);
     }
     std::vector<qint64> ids;
-    TStatement st(*this, sql, values);
-    while (st.next()) ids.push_back(st.integer(0));
-    if (!st.ok()) return false;
+    bool served = false;
+    if (scope == THistoryScope::All && !readIndexOnlyIds(filter, ids, served)) return false;
+    if (!served) {
+        TStatement st(*this, sql, values);
+        while (st.next()) ids.push_back(st.integer(0));
+        if (!st.ok()) return false;
+    }
     std::sort(ids.begin(), ids.end());
     idMemo_ = {true, scope, filter, changes, dataVersion, std::move(ids)};
+    return true;
+}
+
+// A search over all history without a sender, while the index is known to
+// describe the store: a row whose text is plain "$HH" groups matches the Like
+// exactly when the index matches it, so those rows need not be read. The rows
+// the other filters (read, dates) leave out come from the (IsRead, SendDate)
+// indexes; when there are many of them the rows are read after all.
+bool TDMOperate::readIndexOnlyIds(const THistoryFilter& filter, std::vector<qint64>& ids, bool& served)
+{
+    served = false;
+    if (!filter.SendName.isEmpty() || !SearchIndexVerified()) return true;
+    constexpr qint64 kLeftOutAtMost = 20000;
+    std::vector<qint64> leftOut;
+    const bool dates = datesGiven(filter);
+    for (const char* table : {"Tb_Talk_Group", "Tb_Talk_User"}) {
+        const std::string from = std::string("select ID from ") + table + " where ";
+        std::string sql = from + "IsRead < 1 union all " + from + "IsRead > 1 union all " + from + "IsRead is null";
+        TBindList values;
+        if (dates) {
+            sql += " union all " + from + "IsRead = 1 and SendDate < ? union all " + from
+                + "IsRead = 1 and SendDate > ? union all " + from + "IsRead = 1 and SendDate is null";
+            values.emplace_back(FormatStoreDateTime(filter.From));
+            values.emplace_back(FormatStoreDateTime(filter.To));
+        }
+        sql += " limit ?";
+        values.emplace_back(kLeftOutAtMost + 1 - qint64(leftOut.size()));
+        TStatement st(*this, sql, values);
+        while (st.next()) leftOut.push_back(st.integer(0));
+        if (!st.ok()) return false;
+        if (qint64(leftOut.size()) > kLeftOutAtMost) return true;
+    }
+    std::sort(leftOut.begin(), leftOut.end());
+    const QByteArray phrase = SearchIndexPhrase(filter.Text);
+    for (const char* table : {"Tb_Talk_Group", "Tb_Talk_User"}) {
+        const std::string index = SearchIndexTable(table), name = SearchIndexTable(table, false);
+        {
+            TStatement st(*this, "select rowid from " + index + " where " + name + " match ?",
+                          {phrase + " NOT " + kIndexMarkPhrase});
+            while (st.next())
+                if (const qint64 id = st.integer(0); !std::binary_search(leftOut.begin(), leftOut.end(), id))
+                    ids.push_back(id);
+            if (!st.ok()) return false;
+        }
+        // Every marked row takes the Like itself, whatever the index holds for it.
+        TBindList values{QByteArray(kIndexMarkPhrase)};
+        std::string sql = "select m.ID from " + index + " f cross join " + table + " m on m.ID = f.rowid where f."
+            + name + " match ? and +IsRead = 1";
+        if (dates) {
+            sql += " and +SendDate between ? and ?";
+            values.emplace_back(FormatStoreDateTime(filter.From));
+            values.emplace_back(FormatStoreDateTime(filter.To));
+        }
+        sql += " and SendMsg Like ?";
+        values.emplace_back(LikePattern(filter.Text));
+        TStatement st(*this, sql, values);
+        while (st.next()) ids.push_back(st.integer(0));
+        if (!st.ok()) return false;
+    }
+    served = true;
     return true;
 }
 

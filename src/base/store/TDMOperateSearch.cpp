@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QString>
 
+#include <cstring>
 #include <limits>
 
 namespace qem {
@@ -48,11 +49,85 @@ void IndexTextFunction(sqlite3_context* context, int, sqlite3_value** values)
     sqlite3_result_text(context, indexed.constData(), int(indexed.size()), SQLITE_TRANSIENT);
 }
 
+// qem_contains(SendMsg, text): the Like re-check of an index search without
+// SQLite's general pattern matcher (see ContainsLikeText).
+void ContainsFunction(sqlite3_context* context, int, sqlite3_value** values)
+{
+    if (sqlite3_value_type(values[0]) == SQLITE_NULL || sqlite3_value_type(values[1]) == SQLITE_NULL) {
+        sqlite3_result_null(context);
+        return;
+    }
+    const auto* hay = reinterpret_cast<const char*>(sqlite3_value_text(values[0]));
+    const auto* needle = static_cast<const char*>(sqlite3_value_blob(values[1]));
+    if (!hay) {
+        sqlite3_result_null(context);
+        return;
+    }
+    const QByteArray n = QByteArray::fromRawData(needle ? needle : "", sqlite3_value_bytes(values[1]));
+    sqlite3_result_int(context, ContainsLikeText(hay, n) ? 1 : 0);
+}
+
 const char* ContentTable(bool userTable) { return userTable ? "si.UserText_content" : "si.GroupText_content"; }
 
 } // namespace
 
-QByteArray SearchIndexText(const QByteArray& storedText) { return bytesAsText(DecodeStoredText(storedText)); }
+bool ContainsServesLike(const QByteArray& text)
+{
+    if (text.isEmpty() || text.size() > 1000) return false;
+    for (char c : text)
+        if (!(c == '$' || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'))) return false;
+    return true;
+}
+
+bool ContainsLikeText(const char* haystack, const QByteArray& needle)
+{
+    const auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : int(c); };
+    const qsizetype n = needle.size();
+    if (n == 0) return true;
+    const auto first = static_cast<unsigned char>(needle[0]);
+    const char stops[] = {char(first), char(lower(first) == first ? first - ('a' - 'A') : lower(first)), 0};
+    // Only letters have a second case; strcspn stops at either.
+    const char* stop = (first >= 'A' && first <= 'Z') || (first >= 'a' && first <= 'z') ? stops : nullptr;
+    const char one[] = {char(first), 0};
+    for (const char* p = haystack;;) {
+        p += std::strcspn(p, stop ? stop : one);
+        if (*p == 0) return false;
+        qsizetype i = 1;
+        while (i < n && p[i] != 0 && lower(static_cast<unsigned char>(p[i])) == lower(static_cast<unsigned char>(needle[i])))
+            ++i;
+        if (i == n) return true;
+        if (p[i] == 0) return false;
+        ++p;
+    }
+}
+
+const char kIndexMarkPhrase[] = "\"\u0101\u0101\u0101\"";
+
+namespace {
+
+const QByteArray kIndexMark = QByteArrayLiteral("\u0101\u0101\u0101");
+
+bool hexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); }
+
+// Every whole group is "$" and two hex digits: the text holds a substring of
+// bytes exactly when it holds their stored form, letters in either case, which
+// is what Like finds.
+bool plainGroups(const QByteArray& stored)
+{
+    const qsizetype groups = stored.size() / 3;
+    const char* p = stored.constData();
+    for (qsizetype g = 0; g < groups; ++g, p += 3)
+        if (p[0] != '$' || !hexDigit(p[1]) || !hexDigit(p[2])) return false;
+    return true;
+}
+
+} // namespace
+
+QByteArray SearchIndexText(const QByteArray& storedText)
+{
+    QByteArray text = bytesAsText(DecodeStoredText(storedText));
+    return plainGroups(storedText) ? text : kIndexMark + text;
+}
 
 QByteArray SearchIndexPhrase(const QByteArray& storedSearchText)
 {
@@ -86,6 +161,12 @@ bool TDMOperate::AttachSearchIndex(const QString& path)
         != SQLITE_OK) {
         DetachSearchIndex();
         return failDb("qem_index_text");
+    }
+    if (sqlite3_create_function_v2(db_, "qem_contains", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
+                                   ContainsFunction, nullptr, nullptr, nullptr)
+        != SQLITE_OK) {
+        DetachSearchIndex();
+        return failDb("qem_contains");
     }
     // The index can always be built again: no waiting for the disk on its writes.
     if (!exec("pragma si.synchronous = off;") || !createSearchTable(true) || !createSearchTable(false)

@@ -28,7 +28,7 @@
 #include "gui/capture/TCaptureOwner.h"
 #include "platform/Logging.h"
 #include "platform/desktop/DisplaySession.h"
-#include "platform/desktop/PortalScreenshot.h"
+#include "platform/screen/PortalScreenshot.h"
 #include "platform/desktop/ScreenGrab.h"
 
 namespace qem {

@@ -13,7 +13,8 @@
 #include "gui/widgets/TPrompt.h"
 #include "platform/desktop/InputInjector.h"
 #include "platform/desktop/DisplaySession.h"
-#include "platform/desktop/PortalScreenshot.h"
+#include "platform/screen/ScreenFrames.h"
+#include "base/settings/TDesktopMemory.h"
 #include "platform/desktop/ScreenGrab.h"
 #include "base/chat/TConversations.h"
 #include "base/protocol/Records.h"
@@ -59,47 +60,6 @@ QByteArray CaptureScreenFrame()
     }
     return EncodeScreenFrame(grab.Picture);
 }
-
-namespace {
-
-// The sharing side's frames on Wayland: the newest picture of the screenshot
-// portal, asked for again at every tick while none is on the way, so pictures
-// follow the sharing rate as far as the desktop keeps up. Only the first request
-// may ask the user (some desktops want their consent once).
-class TPortalFrames {
-public:
-    QByteArray Next()
-    {
-        if (!portal_->Busy()) {
-            portal_->Request(
-                [this](const platform::TScreenGrab& grab) {
-                    if (grab.Picture.isNull()) {
-                        if (!std::exchange(reported_, true))
-                            qCWarning(lcGui) << "remote assistance cannot read the screen:" << grab.Error;
-                        return;
-                    }
-                    latest_ = EncodeScreenFrame(grab.Picture);
-                    // The picture is the primary screen at its logical size; on
-                    // Wayland input goes to the compositor's logical layout.
-                    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-                        std::lock_guard lock(sharedScreenMutex);
-                        sharedScreen = TScreenMapping{grab.Picture.size(), screen->geometry()};
-                    }
-                },
-                !asked_);
-            asked_ = true;
-        }
-        return latest_;
-    }
-
-private:
-    std::unique_ptr<platform::TPortalScreenshot> portal_ = std::make_unique<platform::TPortalScreenshot>();
-    QByteArray latest_;
-    bool asked_ = false;
-    bool reported_ = false;
-};
-
-} // namespace
 
 TRemoteAssistWindows::TRemoteAssistWindows(TQemCore& core, TChatWindows& chats, QObject* parent)
     : QObject(parent), core_(core), chats_(&chats)
@@ -193,8 +153,23 @@ bool TRemoteAssistWindows::UseDesktop(const QString& display)
     TRemoteAssist* remote = core_.Remote();
     if (!remote) return false;
     if (display.isEmpty() && platform::IsWaylandSession()) {
-        auto frames = std::make_shared<TPortalFrames>();
-        remote->CaptureFrame = [frames] { return frames->Next(); };
+        // The screen cast's stream, else portal screenshots; the desktop's consent is kept.
+        TDesktopMemory& memory = core_.DesktopMemory();
+        auto frames = std::make_shared<platform::TScreenFrames>(memory.ScreenCastToken());
+        connect(frames.get(), &platform::TScreenFrames::restoreTokenChanged, this,
+                [&memory](const QString& token) { memory.RememberScreenCastToken(token); });
+        remote->CaptureFrame = [frames] {
+            const QImage screen = frames->Next();
+            if (screen.isNull()) return QByteArray();
+            // The picture shows the primary screen (a stream in its physical pixels,
+            // a screenshot at its logical size); input goes to the compositor's
+            // logical layout.
+            if (const QScreen* primary = QGuiApplication::primaryScreen()) {
+                std::lock_guard lock(sharedScreenMutex);
+                sharedScreen = TScreenMapping{screen.size(), primary->geometry()};
+            }
+            return EncodeScreenFrame(screen);
+        };
     } else {
         remote->CaptureFrame = &CaptureScreenFrame;
     }

@@ -6,6 +6,8 @@
 // while it waits.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "base/app/TQemCore.h"
 #include "base/chat/ChatText.h"
 #include "base/net/TFileBlock.h"
@@ -465,10 +467,14 @@ TEST(CoreSession, InvisibleSendersAndInvisibleCopies)
     ASSERT_TRUE(WaitUntil([&] { return a.Online(kKeyS); }));
     a.core->Presence().SetStatus(kStatusBusy);
     ASSERT_TRUE(WaitUntil([&] { return s.Count(TMsgType::UserInfo) > answersBefore; }));
-    // The one type 6 is the return announcement, carrying the new status.
+    // The one type 6 is the return announcement, carrying the new status. (The
+    // capability a copy offers a colleague coming online may arrive around it.)
     EXPECT_EQ(s.Count(TMsgType::UserInfo), answersBefore + 1);
-    EXPECT_EQ(s.received.back().User.UserStatus, kStatusBusy);
-    EXPECT_EQ(s.received.back().User.UserMac, kKeyA);
+    const auto last = std::find_if(s.received.crbegin(), s.received.crend(),
+                                   [](const TMessage& m) { return IsType(m.Head.MsgType, TMsgType::UserInfo); });
+    ASSERT_NE(last, s.received.crend());
+    EXPECT_EQ(last->User.UserStatus, kStatusBusy);
+    EXPECT_EQ(last->User.UserMac, kKeyA);
 }
 
 // Head pictures and photos named in announcements are fetched into UserHead

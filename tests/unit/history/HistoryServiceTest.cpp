@@ -548,3 +548,106 @@ TEST_F(HistoryService, AfterTheStoreIsReplacedASearchFindsWhatThePlainQueryFinds
 
 } // namespace
 } // namespace qem::test
+
+namespace qem::test {
+namespace {
+
+// Stored texts as other programs may write them, unread rows and rows outside
+// the dates: a search over all history finds exactly what the plain query finds,
+// also from an index filled before texts that are not plain "$HH" groups were
+// marked in it (the comparison at attach repairs those entries).
+TEST_F(HistoryService, IndexSearchesAgreeWithThePlainQueryOnOddRows)
+{
+    struct Row {
+        const char* table;
+        const char* stored;
+        int isRead;
+        const char* date;
+    };
+    const Row rows[] = {
+        {"Tb_Talk_User", "$41$42$43$20$78", 1, "2010-05-07 14:03:09"},
+        {"Tb_Talk_User", "$41$42$43", 0, "2010-05-07 14:03:09"},   // unread
+        {"Tb_Talk_User", "$41$42$43", 2, "2010-05-07 14:03:09"},   // neither read nor unread
+        {"Tb_Talk_User", "$41$42$43", 1, "2001-01-01 00:00:00"},   // outside the narrow range
+        {"Tb_Talk_User", "065066067", 1, "2010-05-07 14:03:09"},   // decimal groups: ABC, but no Like
+        {"Tb_Talk_User", "$4a$4b$4c", 1, "2010-05-07 14:03:09"},   // lower-case hex: JKL
+        {"Tb_Talk_User", "say $41$42$43", 1, "2010-05-07 14:03:09"}, // not stored text: the Like finds it
+        {"Tb_Talk_Group", "$41$42$43$4A$4B$4C", 1, "2010-05-07 14:03:10"},
+        {"Tb_Talk_Group", "$41$42$43", 1, "2030-01-01 00:00:00"},
+    };
+    QByteArray sql = "begin;";
+    int id = 100;
+    for (const Row& r : rows) {
+        const bool user = std::string_view(r.table) == "Tb_Talk_User";
+        sql += QByteArray("insert into ") + r.table + (user ? "(ID,MAC,UserName," : "(ID,GroupID,GroupName,")
+            + "FontColor,FontSize,FontName,FontStyle,SendDate,SendName,SendIP,SendMsg,IsRead,IsPicture,IsSend) values ("
+            + QByteArray::number(id++) + ",'00E04C000002','n',0,9,'x',0,'" + r.date + "','s','1.2.3.4','" + r.stored
+            + "'," + QByteArray::number(r.isRead) + ",0,0);";
+    }
+    ASSERT_TRUE(RawExec(dbPath(), sql + "commit;"));
+
+    const QDateTime narrowFrom(QDate(2010, 1, 1), QTime(0, 0)), narrowTo(QDate(2010, 12, 31), QTime(0, 0));
+    struct Query {
+        const char* text;
+        QDateTime from, to;
+    };
+    const Query queries[] = {{"ABC", kEver, kNever}, {"ABC", narrowFrom, narrowTo}, {"JKL", kEver, kNever},
+                             {"C J", kEver, kNever}, {"BC x", narrowFrom, narrowTo}};
+    // Every ID found: the count, then page by page as the window reads them.
+    const auto found = [&](const Query& q) {
+        THistoryFilter f;
+        f.Text = EncodeStoredText(q.text);
+        f.From = q.from;
+        f.To = q.to;
+        qint64 count = -1;
+        EXPECT_TRUE(dm.CountHistory(THistoryScope::All, f, count));
+        std::vector<qint64> r;
+        for (qint64 after = 0;;) {
+            std::vector<TTalkRow> page;
+            EXPECT_TRUE(dm.LoadHistoryPage(THistoryScope::All, f, after, 2, page));
+            if (page.empty()) break;
+            for (const TTalkRow& row : page) r.push_back(row.ID);
+            after = page.back().ID;
+        }
+        EXPECT_EQ(count, qint64(r.size()));
+        return r;
+    };
+    service->SetIndexEnabled(false);
+    std::vector<std::vector<qint64>> plain;
+    for (const Query& q : queries) plain.push_back(found(q));
+    EXPECT_EQ(plain[0], (std::vector<qint64>{100, 103, 106, 107, 108})); // not vacuous
+    EXPECT_EQ(plain[1], (std::vector<qint64>{100, 106, 107}));
+
+    for (const char* layout : {"current", "unmarked"}) {
+        SCOPED_TRACE(layout);
+        service->SetIndexEnabled(true);
+        ASSERT_TRUE(service->StartIndex());
+        ASSERT_TRUE(service->FillIndexNow());
+        qint64 fixed = 0;
+        ASSERT_TRUE(dm.VerifySearchIndex(1000, fixed));
+        ASSERT_TRUE(service->IndexCurrent());
+        ASSERT_TRUE(dm.SearchIndexVerified());
+        for (size_t i = 0; i < std::size(queries); ++i) {
+            SCOPED_TRACE(queries[i].text);
+            EXPECT_EQ(found(queries[i]), plain[i]);
+        }
+        // The index as filled before texts were marked: attached again, it is
+        // compared with the store and the entries are repaired.
+        service.reset();
+        dm.DetachSearchIndex();
+        ASSERT_TRUE(RawExec(indexPath(), "update UserText set Body = substr(Body, 4) where Body like '\u0101\u0101\u0101%';"
+                                         "update GroupText set Body = substr(Body, 4) where Body like '\u0101\u0101\u0101%';"));
+        service = std::make_unique<THistoryService>(dm, indexPath());
+    }
+    // Rows emptied through the import's writer leave entries behind: they are
+    // not taken for rows.
+    ASSERT_TRUE(service->StartIndex());
+    qint64 fixed = 0;
+    ASSERT_TRUE(dm.VerifySearchIndex(1000, fixed));
+    ASSERT_TRUE(service->FillIndexNow());
+    ASSERT_TRUE(dm.ClearTable("Tb_Talk_User"));
+    EXPECT_EQ(found(queries[0]), (std::vector<qint64>{107, 108}));
+}
+
+} // namespace
+} // namespace qem::test

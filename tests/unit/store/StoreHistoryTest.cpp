@@ -4,6 +4,7 @@
 // other copies run with quoted values), deletes and recent contacts.
 #include "StoreTestSupport.h"
 
+#include "base/store/StoreStatement.h"
 #include "base/text/DateTimeText.h"
 #include "base/text/Gbk.h"
 #include "base/text/StoredText.h"
@@ -588,6 +589,47 @@ TEST_F(HistoryTest, RecentContactsAreTheLatestReadConversations)
     EXPECT_EQ(rows[0].Mac, kZhang.key) << "the far row at 16:00 is the latest";
     EXPECT_EQ(rows[0].IsGroup, 0);
     EXPECT_EQ(std::count_if(rows.begin(), rows.end(), [](const TRecentContact& r) { return r.Mac == kLi.key; }), 0);
+}
+
+} // namespace
+} // namespace qem::test
+
+namespace qem::test {
+namespace {
+
+// The text test of index searches answers exactly what SQLite's Like answers,
+// for stored texts as other programs may have written them.
+TEST(StoreTextTest, ContainsAnswersAsLike)
+{
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
+    sqlite3_stmt* st = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "select ?1 like '%' || ?2 || '%'", -1, &st, nullptr), SQLITE_OK);
+    const QByteArray stored[] = {
+        QByteArray("$41$42$43"), QByteArray("$41$62$43"), QByteArray("x$41$42"), QByteArray("$4$41$42"),
+        QByteArray("AB"), QByteArray("$41\0$42$43", 10), QByteArray("\xC3$41$42\xE4\xBD"), QByteArray("$41$4"),
+        QByteArray(""), QByteArray("$$41$42$$"), QByteArray("$a1$B2"),
+    };
+    const QByteArray needles[] = {"$41$42", "$42$43", "$62", "$4", "$41$42$43$44", "$A1$b2", "$", "$$"};
+    int found = 0;
+    for (const QByteArray& hay : stored) {
+        for (const QByteArray& needle : needles) {
+            ASSERT_TRUE(ContainsServesLike(needle));
+            sqlite3_reset(st);
+            sqlite3_bind_text(st, 1, hay.constData(), int(hay.size()), SQLITE_TRANSIENT);
+            sqlite3_bind_text(st, 2, needle.constData(), int(needle.size()), SQLITE_TRANSIENT);
+            ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+            const bool like = sqlite3_column_int(st, 0) != 0;
+            found += like;
+            EXPECT_EQ(ContainsLikeText(hay.constData(), needle), like) << hay.toStdString() << " / " << needle.toStdString();
+        }
+    }
+    EXPECT_GT(found, 10); // not vacuous
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    // Anything else stays with the Like itself.
+    for (const QByteArray& other : {QByteArray(), QByteArray("a%b"), QByteArray("a_b"), QByteArray("\xC4\xE3"), QByteArray(1001, '$')})
+        EXPECT_FALSE(ContainsServesLike(other)) << other.toStdString();
 }
 
 } // namespace

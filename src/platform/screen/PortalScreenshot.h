@@ -3,7 +3,7 @@
 // The desktop portal's screenshot (org.freedesktop.portal.Screenshot) on the
 // session bus: how a Wayland session lets a program read the screen. One request
 // at a time; the answer comes back on the UI thread.
-#include "platform/desktop/ScreenGrab.h"
+#include "platform/desktop/ScreenGrab.h" // the picture type only
 
 #include <QObject>
 #include <QString>
@@ -53,7 +53,8 @@ private:
 };
 
 // The picture of a finished portal request, made into what GrabPrimaryScreen gives:
-// the primary screen's part of the whole desktop, at its logical size.
+// the primary screen's part of the whole desktop, at its logical size (the whole
+// desktop as it comes in a program without a QGuiApplication).
 QImage FitToPrimaryScreen(const QImage& desktop);
 
 } // namespace qem::platform

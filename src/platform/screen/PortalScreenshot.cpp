@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "platform/desktop/PortalScreenshot.h"
+#include "platform/screen/PortalScreenshot.h"
 #include "platform/Logging.h"
 
 #include <QDBusConnection>
@@ -28,7 +28,7 @@ const QString kRequest = QStringLiteral("org.freedesktop.portal.Request");
 // The portal writes a file per picture; nothing larger is read back.
 constexpr qint64 kMaxFileBytes = 256LL * 1024 * 1024;
 constexpr int kNonInteractiveMs = 30000;
-constexpr int kInteractiveMs = 180000;  // a person answers the desktop's question
+constexpr int kInteractiveMs = 180000; // a person answers the desktop's question
 
 // The request object the portal will make for this handle token.
 QString RequestPathFor(const QString& token)
@@ -43,7 +43,9 @@ QString RequestPathFor(const QString& token)
 QImage FitToPrimaryScreen(const QImage& desktop)
 {
     QImage picture = desktop.convertToFormat(QImage::Format_RGB32);
-    QScreen* screen = QGuiApplication::primaryScreen();
+    // A program without a screen of its own (qemctl) takes the desktop as it comes.
+    QScreen* screen =
+        qobject_cast<QGuiApplication*>(QCoreApplication::instance()) ? QGuiApplication::primaryScreen() : nullptr;
     if (!screen) return picture;
     const QRect primary = screen->geometry();
     const QRect all = screen->virtualGeometry();
@@ -65,7 +67,7 @@ TPortalScreenshot::TPortalScreenshot(QObject* parent) : QObject(parent)
     timeout_ = new QTimer(this);
     timeout_->setSingleShot(true);
     connect(timeout_, &QTimer::timeout, this, [this] {
-        qCWarning(lcGui) << "the screenshot portal did not answer in time";
+        qCWarning(lcScreen) << "the screenshot portal did not answer in time";
         finish({{}, QStringLiteral("桌面没有及时提供屏幕图像，截图失败。")});
     });
 }
@@ -76,8 +78,8 @@ bool TPortalScreenshot::Available()
 {
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) return false;
-    QDBusMessage get = QDBusMessage::createMethodCall(kService, kPath, QStringLiteral("org.freedesktop.DBus.Properties"),
-                                                      QStringLiteral("Get"));
+    QDBusMessage get = QDBusMessage::createMethodCall(
+        kService, kPath, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
     get << kInterface << QStringLiteral("version");
     const QDBusMessage reply = bus.call(get, QDBus::Block, 5000);
     return reply.type() == QDBusMessage::ReplyMessage;
@@ -107,9 +109,10 @@ void TPortalScreenshot::send(bool interactive)
     // Listen before asking: the answer may come before the call returns.
     listenAt(RequestPathFor(token));
     QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Screenshot"));
-    call << QString() << QVariantMap{{QStringLiteral("handle_token"), token},
-                                     {QStringLiteral("interactive"), interactive},
-                                     {QStringLiteral("modal"), interactive}};
+    call << QString()
+         << QVariantMap{{QStringLiteral("handle_token"), token},
+                        {QStringLiteral("interactive"), interactive},
+                        {QStringLiteral("modal"), interactive}};
     timeout_->start(interactive ? kInteractiveMs : kNonInteractiveMs);
     auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call), this);
     const quint32 serial = serial_;
@@ -118,7 +121,7 @@ void TPortalScreenshot::send(bool interactive)
         if (serial != serial_ || !done_) return;
         QDBusPendingReply<QDBusObjectPath> reply = *watcher;
         if (reply.isError()) {
-            qCWarning(lcGui) << "screenshot portal:" << reply.error().name() << reply.error().message();
+            qCWarning(lcScreen) << "screenshot portal:" << reply.error().name() << reply.error().message();
             finish({{}, QStringLiteral("桌面不提供屏幕图像（没有截图门户），无法截图。")});
             return;
         }
@@ -148,7 +151,7 @@ void TPortalScreenshot::onResponse(uint code, const QVariantMap& results)
     if (!done_) return;
     unlisten();
     timeout_->stop();
-    if (code == 1) {  // the user cancelled
+    if (code == 1) { // the user cancelled
         finish({{}, QStringLiteral("截图已取消。")});
         return;
     }
@@ -158,7 +161,7 @@ void TPortalScreenshot::onResponse(uint code, const QVariantMap& results)
             send(true);
             return;
         }
-        qCWarning(lcGui) << "screenshot portal refused, code" << code;
+        qCWarning(lcScreen) << "screenshot portal refused, code" << code;
         finish({{}, QStringLiteral("桌面拒绝提供屏幕图像，截图失败。")});
         return;
     }
@@ -168,12 +171,12 @@ void TPortalScreenshot::onResponse(uint code, const QVariantMap& results)
     if (!file.isEmpty() && QFileInfo(file).size() <= kMaxFileBytes) {
         QImageReader reader(file);
         picture = reader.read();
-        if (picture.isNull()) qCWarning(lcGui) << "cannot read the portal's picture" << file << reader.errorString();
+        if (picture.isNull()) qCWarning(lcScreen) << "cannot read the portal's picture" << file << reader.errorString();
     } else {
-        qCWarning(lcGui) << "the screenshot portal answered without a readable file:" << uri;
+        qCWarning(lcScreen) << "the screenshot portal answered without a readable file:" << uri;
     }
     // The picture was made for this request alone: it does not stay in the user's folders.
-    if (!file.isEmpty() && !QFile::remove(file)) qCWarning(lcGui) << "cannot remove the portal's picture" << file;
+    if (!file.isEmpty() && !QFile::remove(file)) qCWarning(lcScreen) << "cannot remove the portal's picture" << file;
     if (picture.isNull()) {
         finish({{}, QStringLiteral("无法读取屏幕图像，截图失败。")});
         return;
@@ -185,7 +188,7 @@ void TPortalScreenshot::finish(const TScreenGrab& grab)
 {
     timeout_->stop();
     unlisten();
-    ++serial_;  // a late reply of this request is ignored
+    ++serial_; // a late reply of this request is ignored
     TDone done = std::move(done_);
     done_ = nullptr;
     if (done) done(grab);
