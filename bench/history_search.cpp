@@ -166,7 +166,7 @@ const QDateTime kNever(QDate(9999, 12, 31), QTime(23, 59, 59));
 void BM_OpenConversation(benchmark::State& state)
 {
     for (auto _ : state)
-        if (!g_store->history->Open(THistoryKind::User, userKey(7), "x")) state.SkipWithError("open failed");
+        if (!g_store->history->Open(TConversationKind::User, userKey(7), "x")) state.SkipWithError("open failed");
     state.counters["rows"] = double(g_store->history->Count());
 }
 
@@ -174,7 +174,7 @@ void BM_OpenConversation(benchmark::State& state)
 void BM_Paging(benchmark::State& state)
 {
     THistoryService& h = *g_store->history;
-    if (!h.Open(THistoryKind::User, userKey(7), "x")) state.SkipWithError("open failed");
+    if (!h.Open(TConversationKind::User, userKey(7), "x")) state.SkipWithError("open failed");
     for (auto _ : state) {
         h.GoTo(h.Pages() - 1);
         h.GoTo(1);

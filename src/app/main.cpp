@@ -22,7 +22,7 @@
 #include "platform/Logging.h"
 #include "base/settings/TSystemSetup.h"
 #include "gui/widgets/QtTranslations.h"
-#include "gui/widgets/TfrmDlg.h"
+#include "gui/widgets/TPrompt.h"
 #include "platform/FileManagerAction.h"
 #include "platform/LogFile.h"
 #include "platform/TSingleInstance.h"
@@ -227,7 +227,7 @@ int main(int argc, char* argv[])
     qem::TQemCore core(options);
     QString error;
     if (!core.Start(&error)) {
-        qem::TfrmDlg::Notice(nullptr, error);
+        qem::prompt::Notice(nullptr, error);
         return kExitFailed;
     }
 
@@ -240,8 +240,8 @@ int main(int argc, char* argv[])
     // preset from the history pane of a chat or group window.
     qem::TFrm_MsgManage msgManage(core);
     window.SetMessageManagerHandler([&] { msgManage.ShowWindow(); });
-    talkHook->SetHistoryBrowser([&](const QByteArray& key, const QByteArray& name, int kind) {
-        msgManage.Preset(key, name, qem::THistoryKind(kind));
+    talkHook->SetHistoryBrowser([&](const QByteArray& key, const QByteArray& name, qem::TConversationKind kind) {
+        msgManage.Preset(key, name, kind);
     });
     qem::TChatWindows& chatWindows = talkHook->Windows();
     window.SetChatWindows(std::move(talkHook));
@@ -286,16 +286,16 @@ int main(int argc, char* argv[])
     // Updates: questions and notices in the program's own message box; the updater
     // started, the program ends without asking.
     if (qem::TUpdateService* updates = core.Updates()) {
-        updates->Ask = [&window](const QString& text) { return qem::TfrmDlg::Ask(&window, text); };
-        updates->Notice = [&window](const QString& text) { qem::TfrmDlg::Notice(&window, text); };
+        updates->Ask = [&window](const QString& text) { return qem::prompt::Ask(&window, text); };
+        updates->Notice = [&window](const QString& text) { qem::prompt::Notice(&window, text); };
         QObject::connect(updates, &qem::TUpdateService::bringToFront, &window, [&] { window.OpenWindow(); });
         QObject::connect(updates, &qem::TUpdateService::exitRequested, &window, [&] { window.ExitProgram(false); },
                          Qt::QueuedConnection);
         QObject::connect(updates, &qem::TUpdateService::webChecked, &window,
                          [&](bool connected, bool newer, bool fromMenu) {
                              if (!fromMenu) return;
-                             if (!connected) qem::TfrmDlg::Notice(&window, u"连接服务器失败！"_s);
-                             else if (!newer) qem::TfrmDlg::Notice(&window, u"您当前使用的已经是最新版本了！"_s);
+                             if (!connected) qem::prompt::Notice(&window, u"连接服务器失败！"_s);
+                             else if (!newer) qem::prompt::Notice(&window, u"您当前使用的已经是最新版本了！"_s);
                          });
         window.SetUpdateHandler([updates] { updates->CheckWeb(true); });
     }

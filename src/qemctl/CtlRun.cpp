@@ -396,12 +396,12 @@ private:
         const QString scope = c.value(QStringLiteral("scope")).toString(QStringLiteral("all"));
         const QByteArray key = UnicodeToGbk(c.value(QStringLiteral("key")).toString());
         if (scope == QStringLiteral("user") || scope == QStringLiteral("group") || scope == QStringLiteral("discussion")) {
-            const THistoryKind kind = scope == QStringLiteral("user") ? THistoryKind::User
-                : scope == QStringLiteral("group")                   ? THistoryKind::Group
-                                                                      : THistoryKind::Discussion;
+            const TConversationKind kind = scope == QStringLiteral("user") ? TConversationKind::User
+                : scope == QStringLiteral("group")                         ? TConversationKind::Group
+                                                                           : TConversationKind::Discussion;
             if (key.isEmpty()) return emitError(QStringLiteral("history needs a key for scope ") + scope), false;
             QByteArray name = UnicodeToGbk(c.value(QStringLiteral("name")).toString());
-            if (name.isEmpty() && kind == THistoryKind::User)
+            if (name.isEmpty() && kind == TConversationKind::User)
                 if (const TUserObject* u = core_.Users().Find(key)) name = u->Info.UserName;
             if (!h.Open(kind, key, name))
                 return emitError(QStringLiteral("history cannot be read")), false;

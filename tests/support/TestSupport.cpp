@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "TestSupport.h"
 
+#include "base/text/Gbk.h"
+
 #include <QCoreApplication>
 #include <QDirIterator>
 #include <QFile>
@@ -65,6 +67,12 @@ QMap<QString, QByteArray> Tree(const QString& root)
     }
     return tree;
 }
+
+QString Utf8(const char* utf8) { return QString::fromUtf8(utf8); }
+
+QByteArray Gbk(const char* utf8) { return UnicodeToGbk(QString::fromUtf8(utf8)); }
+
+QByteArray Gbk(const QString& text) { return UnicodeToGbk(text); }
 
 QByteArray fromHex(const char* text)
 {

@@ -39,6 +39,12 @@ QByteArray RandomBytes(int size, quint32 seed);
 // A folder tree as relative path -> contents; folders end with '/'.
 QMap<QString, QByteArray> Tree(const QString& root);
 
+// Texts written in a test's source (UTF-8): Utf8("张三") is the QString, Gbk("张三")
+// the GBK bytes the wire and the store hold (UnicodeToGbk, the program's own conversion).
+QString Utf8(const char* utf8);
+QByteArray Gbk(const char* utf8);
+QByteArray Gbk(const QString& text);
+
 // Bytes from a hex string such as "2A 26 00 00"; spaces and newlines are ignored.
 QByteArray fromHex(const char* text);
 

@@ -18,9 +18,6 @@ using namespace qem;
 using namespace qem::test;
 
 namespace {
-
-QString U8(const char* s) { return QString::fromUtf8(s); }
-
 // The session's notification daemon (mako) through its own control interface.
 QDBusMessage Mako(const char* method, const QVariantList& args = {})
 {
@@ -68,29 +65,29 @@ TEST(WaylandNotices, TheDesktopShowsTheSenderAndTheFirstLine)
     platform::TDesktopNotices notices;
     bool opened = false;
     QObject::connect(&notices, &platform::TDesktopNotices::actionInvoked,
-                     [&](const QString& t) { opened = t == U8("1K"); });
-    notices.Show(U8("1K"), U8("李四"), U8("<b>第一行</b> & more"), true);
-    ASSERT_TRUE(WaitUntil([&] { return notices.IdOf(U8("1K")) != 0; }));
+                     [&](const QString& t) { opened = t == Utf8("1K"); });
+    notices.Show(Utf8("1K"), Utf8("李四"), Utf8("<b>第一行</b> & more"), true);
+    ASSERT_TRUE(WaitUntil([&] { return notices.IdOf(Utf8("1K")) != 0; }));
     // Quick notices of one tag replace one another even before the desktop answered.
-    notices.Show(U8("3K"), U8("上线提醒"), U8("赵六上线了"), false);
-    notices.Show(U8("3K"), U8("上线提醒"), U8("钱七上线了"), false);
-    notices.Show(U8("3K"), U8("上线提醒"), U8("王五上线了"), false);
+    notices.Show(Utf8("3K"), Utf8("上线提醒"), Utf8("赵六上线了"), false);
+    notices.Show(Utf8("3K"), Utf8("上线提醒"), Utf8("钱七上线了"), false);
+    notices.Show(Utf8("3K"), Utf8("上线提醒"), Utf8("王五上线了"), false);
     ASSERT_TRUE(WaitUntil([&] { return notices.Settled() && Shown().size() == 2; })) << Shown().size();
     // The desktop shows the texts as given: the body's markup characters are not markup.
     for (const TShown& n : Shown()) {
-        if (n.Id == notices.IdOf(U8("1K"))) {
-            EXPECT_EQ(n.Summary, U8("李四"));
-            EXPECT_TRUE(n.Body.contains(U8("第一行"))) << qPrintable(n.Body);
-            EXPECT_FALSE(n.Body.contains(U8("<b>"))) << qPrintable(n.Body);
+        if (n.Id == notices.IdOf(Utf8("1K"))) {
+            EXPECT_EQ(n.Summary, Utf8("李四"));
+            EXPECT_TRUE(n.Body.contains(Utf8("第一行"))) << qPrintable(n.Body);
+            EXPECT_FALSE(n.Body.contains(Utf8("<b>"))) << qPrintable(n.Body);
         } else {
-            EXPECT_EQ(n.Id, notices.IdOf(U8("3K")));
-            EXPECT_EQ(n.Summary, U8("上线提醒"));
-            EXPECT_EQ(n.Body, U8("王五上线了"));
+            EXPECT_EQ(n.Id, notices.IdOf(Utf8("3K")));
+            EXPECT_EQ(n.Summary, Utf8("上线提醒"));
+            EXPECT_EQ(n.Body, Utf8("王五上线了"));
         }
     }
     // Notices the desktop closed are forgotten.
     DismissAll();
-    ASSERT_TRUE(WaitUntil([&] { return notices.IdOf(U8("1K")) == 0 && notices.IdOf(U8("3K")) == 0; }));
+    ASSERT_TRUE(WaitUntil([&] { return notices.IdOf(Utf8("1K")) == 0 && notices.IdOf(Utf8("3K")) == 0; }));
     EXPECT_FALSE(opened);
 }
 
@@ -98,10 +95,10 @@ TEST(WaylandNotices, MessageBecomesOneDesktopNoticePerConversationWhoseActionOpe
 {
     if (!InWaylandSession()) GTEST_SKIP() << "not inside the headless Wayland session (tests/wayland/session.sh)";
     DismissAll();
-    TWindowCopy a(2, U8("张三"), 47180, true);
+    TWindowCopy a(2, Utf8("张三"), 47180, true);
     ASSERT_TRUE(a.started) << qPrintable(a.error);
     a.core->Settings().PopMsg = true;
-    TCopy b(3, U8("李四"), 47180, true);
+    TCopy b(3, Utf8("李四"), 47180, true);
     ASSERT_TRUE(b.started) << qPrintable(b.error);
     platform::TDesktopNotices* notices = a.window->Notifier()->DesktopNotices();
     ASSERT_NE(notices, nullptr);
@@ -113,13 +110,13 @@ TEST(WaylandNotices, MessageBecomesOneDesktopNoticePerConversationWhoseActionOpe
     DismissAll(); // the online notices
 
     const QString tag = QStringLiteral("1") + QString::fromLatin1(TestKey(3));
-    ASSERT_EQ(b.core->Conversations().SendChat(TestKey(2), G("第一行\r\n第二行"), BuildFontInfo()), TSendCheck::Ok);
+    ASSERT_EQ(b.core->Conversations().SendChat(TestKey(2), Gbk("第一行\r\n第二行"), BuildFontInfo()), TSendCheck::Ok);
     ASSERT_TRUE(WaitUntil([&] { return notices->IdOf(tag) != 0; }));
     const quint32 first = notices->IdOf(tag);
     ASSERT_TRUE(WaitUntil([&] { return Shown().size() == 1; }));
-    EXPECT_EQ(Shown().constFirst().Summary, U8("李四"));
-    EXPECT_EQ(Shown().constFirst().Body, U8("第一行")); // the first line only
-    ASSERT_EQ(b.core->Conversations().SendChat(TestKey(2), G("再来一条"), BuildFontInfo()), TSendCheck::Ok);
+    EXPECT_EQ(Shown().constFirst().Summary, Utf8("李四"));
+    EXPECT_EQ(Shown().constFirst().Body, Utf8("第一行")); // the first line only
+    ASSERT_EQ(b.core->Conversations().SendChat(TestKey(2), Gbk("再来一条"), BuildFontInfo()), TSendCheck::Ok);
     ASSERT_TRUE(WaitUntil([&] {
         const TUnreadQueue::Entry* e = a.core->Conversations().Unread().Find(TestKey(3));
         return e && e->Count == 2 && notices->Settled() && Shown().size() == 1;
@@ -128,8 +125,8 @@ TEST(WaylandNotices, MessageBecomesOneDesktopNoticePerConversationWhoseActionOpe
     // Replaced, not stacked; the corner pop-up stayed hidden.
     EXPECT_EQ(notices->IdOf(tag), first);
     EXPECT_EQ(shown.Id, first);
-    EXPECT_EQ(shown.Summary, U8("李四"));
-    EXPECT_EQ(shown.Body, U8("再来一条"));
+    EXPECT_EQ(shown.Summary, Utf8("李四"));
+    EXPECT_EQ(shown.Body, Utf8("再来一条"));
     EXPECT_FALSE(a.window->Notifier()->PopNotice()->isVisible());
 
     // The default action (a click on the notice) opens the conversation.

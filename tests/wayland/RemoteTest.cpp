@@ -22,6 +22,7 @@
 #include "gui/chat/TChatWindows.h"
 #include "gui/remote/TRemoteAssistWindows.h"
 #include "support/CtlCopy.h"
+#include "support/ScriptedPrompts.h"
 #include "support/TestSupport.h"
 
 #include <QGuiApplication>
@@ -45,6 +46,7 @@ struct Copy {
     std::unique_ptr<TQemCore> core;
     std::unique_ptr<TChatWindows> chats;
     std::unique_ptr<TRemoteAssistWindows> remote;
+    TScriptedPrompts prompts;
 
     // ownPorts: ports of this test's own; else the usual ones (a qemctl copy's).
     Copy(const QString& ip, const QByteArray& key, const char* name, bool ownPorts = true)
@@ -73,8 +75,7 @@ struct Copy {
         if (!core->Start(&error)) return false;
         chats = std::make_unique<TChatWindows>(*core);
         remote = std::make_unique<TRemoteAssistWindows>(*core, *chats);
-        remote->Ask = [](QWidget*, const QString&) { return true; };
-        remote->Notice = [](QWidget*, const QString&) {};
+        prompts.Respond = [](const TPromptRequest&) { return TPromptAnswer{true, {}, {}}; }; // yes to every question
         return true;
     }
 };

@@ -51,7 +51,7 @@ void TConversations::Load()
         for (const TTalkRow& r : rows) {
             QByteArray name = r.IsSend == 0 ? r.SendName : r.UserName;
             if (TUserObject* u = core_.Users().Find(r.MAC)) name = u->Info.UserName;
-            QueueUnread(r.MAC, false, TUnreadQueue::User, name, DecodeStoredText(r.SendMsg));
+            QueueUnread(r.MAC, false, TConversationKind::User, name, DecodeStoredText(r.SendMsg));
         }
     } else {
         qCWarning(lcStore) << "cannot load the unread messages:" << store.LastError();
@@ -68,7 +68,9 @@ void TConversations::Load()
             for (const TGroupRow& g : groups)
                 if (g.GroupID == r.GroupID) group = &g;
             if (!group || group->DelFlag == 1) break;   // the pass ends at the first unknown or deleted group
-            QueueUnread(r.GroupID, false, TUnreadQueue::Group, group->GroupName, DecodeStoredText(r.SendMsg));
+            QueueUnread(r.GroupID, false,
+                        group->GroupType == 1 ? TConversationKind::Discussion : TConversationKind::Group,
+                        group->GroupName, DecodeStoredText(r.SendMsg));
         }
     } else {
         qCWarning(lcStore) << "cannot load the unread group messages:" << store.LastError();
@@ -107,7 +109,7 @@ bool TConversations::StoreNotice(const QByteArray& key, const QByteArray& text, 
 void TConversations::Notify(const QByteArray& key, const QByteArray& name, const QByteArray& text)
 {
     if (IsChatShowing && IsChatShowing(key)) emit conversationRows(key);
-    else QueueUnread(key, true, TUnreadQueue::User, name, text);
+    else QueueUnread(key, true, TConversationKind::User, name, text);
 }
 
 void TConversations::ConversationOpened(const QByteArray& key)
@@ -133,8 +135,8 @@ void TConversations::AddRecent(const QByteArray& key, const QByteArray& name, bo
     emit recentChanged();
 }
 
-void TConversations::QueueUnread(const QByteArray& key, bool popupAllowed, int kind, const QByteArray& name,
-                                 const QByteArray& text)
+void TConversations::QueueUnread(const QByteArray& key, bool popupAllowed, TConversationKind kind,
+                                 const QByteArray& name, const QByteArray& text)
 {
     unread_.Add(key, kind, name);
     emit unreadQueued(key, kind, name, text, popupAllowed && core_.Settings().PopMsg);

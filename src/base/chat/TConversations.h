@@ -65,7 +65,7 @@ public:
     std::vector<TTalkRow> TakeUnreadRows(const QByteArray& key);
     void AddRecent(const QByteArray& key, const QByteArray& name, bool isGroup);
     // Queues a message that no window shows (sound, tray, flashing, pop-up).
-    void QueueUnread(const QByteArray& key, bool popupAllowed, int kind, const QByteArray& name,
+    void QueueUnread(const QByteArray& key, bool popupAllowed, TConversationKind kind, const QByteArray& name,
                      const QByteArray& text);
     TUnreadQueue& Unread() { return unread_; }
     TRecentContacts& Recent() { return recent_; }
@@ -83,7 +83,8 @@ signals:
     void unreadChanged();
     // popup: whether the corner pop-up should show (allowed for this message and
     // S_PopMsg on).
-    void unreadQueued(const QByteArray& key, int kind, const QByteArray& name, const QByteArray& text, bool popup);
+    void unreadQueued(const QByteArray& key, qem::TConversationKind kind, const QByteArray& name,
+                      const QByteArray& text, bool popup);
     void recentChanged();
 
 private:

@@ -877,7 +877,7 @@ void TGroupService::onChat(const TIncoming& in)
     if (screened) queuePictures(in.SourceIp, m.Text);
     if (!screened) {
         if (IsWindowShowing && IsWindowShowing(id)) emit groupRows(id);
-        else core_.Conversations().QueueUnread(id, true, 2, e->Info.GroupName, m.Text);
+        else core_.Conversations().QueueUnread(id, true, KindOf(*e), e->Info.GroupName, m.Text);
     }
     core_.Conversations().AddRecent(id, e->Info.GroupName, true);
 }

@@ -17,6 +17,7 @@
 #include "base/groups/TGroupAdmission.h"
 #include "base/net/Datagram.h"
 #include "base/protocol/Records.h"
+#include "base/protocol/TConversationKind.h"
 #include "base/protocol/TDispatcher.h"
 #include "base/store/StoreRows.h"
 
@@ -52,6 +53,11 @@ struct TGroupEntry {
     bool Active() const { return Deleted == 0; }
     bool IsDiscussion() const { return GroupType == 1; }
 };
+
+inline TConversationKind KindOf(const TGroupEntry& e)
+{
+    return e.IsDiscussion() ? TConversationKind::Discussion : TConversationKind::Group;
+}
 
 // Roles chosen in the role prompt.
 enum TGroupRole { kRoleCancelled = -1, kRoleOwner = 0, kRoleAdmin = 1, kRoleMember = 2 };

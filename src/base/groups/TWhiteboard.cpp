@@ -232,7 +232,7 @@ void TWhiteboard::notice(const QByteArray& id, const TIncoming& in, const char* 
     if (IsWindowShowing && IsWindowShowing(id)) {
         emit groups_.groupRows(id);
     } else if (const TGroupEntry* e = groups_.Find(id)) {
-        core_.Conversations().QueueUnread(id, true, 2, e->Info.GroupName, text);
+        core_.Conversations().QueueUnread(id, true, KindOf(*e), e->Info.GroupName, text);
     }
 }
 

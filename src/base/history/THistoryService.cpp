@@ -26,17 +26,18 @@ constexpr char kTimeFormat[] = "yyyy-MM-dd HH:mm:ss";
 
 } // namespace
 
-THistoryMode ModeOfKind(THistoryKind kind)
+THistoryMode ModeOfKind(TConversationKind kind)
 {
     switch (kind) {
-    case THistoryKind::User: return THistoryMode::User;
-    case THistoryKind::Group: return THistoryMode::Group;
-    case THistoryKind::Discussion: return THistoryMode::Discussion;
+    case TConversationKind::User: return THistoryMode::User;
+    case TConversationKind::Group: return THistoryMode::Group;
+    case TConversationKind::Discussion: return THistoryMode::Discussion;
     }
     return THistoryMode::Empty;
 }
 
-bool THistoryService::ReadDay(THistoryKind kind, const QByteArray& key, const QDate& day, std::vector<TTalkRow>& rows)
+bool THistoryService::ReadDay(TConversationKind kind, const QByteArray& key, const QDate& day,
+                              std::vector<TTalkRow>& rows)
 {
     rows.clear();
     THistoryFilter filter;
@@ -45,9 +46,9 @@ bool THistoryService::ReadDay(THistoryKind kind, const QByteArray& key, const QD
     filter.To = QDateTime(day.addDays(1), QTime(0, 0));
     bool ok = false;
     switch (kind) {
-    case THistoryKind::User: ok = store_.FindUserMessages(filter, rows); break;
-    case THistoryKind::Group: ok = store_.FindGroupMessages(filter, rows); break;
-    case THistoryKind::Discussion: ok = store_.FindDiscussionMessages(filter, rows); break;
+    case TConversationKind::User: ok = store_.FindUserMessages(filter, rows); break;
+    case TConversationKind::Group: ok = store_.FindGroupMessages(filter, rows); break;
+    case TConversationKind::Discussion: ok = store_.FindDiscussionMessages(filter, rows); break;
     }
     if (!ok) {
         qCWarning(lcStore) << "cannot read a day of history";
@@ -64,23 +65,23 @@ bool THistoryService::ReadColleagues(std::vector<TUserRow>& rows)
     return false;
 }
 
-bool THistoryService::ReadGroups(THistoryKind kind, std::vector<TGroupRow>& rows)
+bool THistoryService::ReadGroups(TConversationKind kind, std::vector<TGroupRow>& rows)
 {
     // 2: joined and left groups alike.
     const bool ok =
-        kind == THistoryKind::Discussion ? store_.LoadDiscussionGroups(2, rows) : store_.LoadGroups(2, rows);
+        kind == TConversationKind::Discussion ? store_.LoadDiscussionGroups(2, rows) : store_.LoadGroups(2, rows);
     if (ok) return true;
     qCWarning(lcStore) << "message manager: cannot read the groups:" << store_.LastError();
     rows.clear();
     return false;
 }
 
-bool THistoryService::ReadRecent(THistoryKind kind, const QByteArray& key, int count, std::vector<TTalkRow>& rows)
+bool THistoryService::ReadRecent(TConversationKind kind, const QByteArray& key, int count, std::vector<TTalkRow>& rows)
 {
     rows.clear();
-    const THistoryScope scope = kind == THistoryKind::User ? THistoryScope::User
-        : kind == THistoryKind::Group                      ? THistoryScope::Group
-                                                           : THistoryScope::Discussion;
+    const THistoryScope scope = kind == TConversationKind::User ? THistoryScope::User
+        : kind == TConversationKind::Group                      ? THistoryScope::Group
+                                                                : THistoryScope::Discussion;
     THistoryFilter filter;
     filter.Owner = key;
     qint64 total = 0;
@@ -342,7 +343,7 @@ void THistoryService::Clear()
     emit changed();
 }
 
-bool THistoryService::Open(THistoryKind kind, const QByteArray& key, const QByteArray& name)
+bool THistoryService::Open(TConversationKind kind, const QByteArray& key, const QByteArray& name)
 {
     Clear();
     mode_ = ModeOfKind(kind);

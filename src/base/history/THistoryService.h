@@ -5,6 +5,7 @@
 // everything found, and exporting to GBK text. It also keeps the search index
 // (a side file beside the store) filled in the background. The window and qemctl
 // drive the same state.
+#include "base/protocol/TConversationKind.h"
 #include "base/store/TDMOperate.h"
 
 #include <QDateTime>
@@ -19,10 +20,8 @@ namespace qem {
 // What the view shows; the numbers are the window's view modes.
 enum class THistoryMode { Empty = 0, User = 1, Group = 2, Search = 3, Discussion = 4 };
 
-// A conversation's kind as the conversation windows preset it.
-enum class THistoryKind { User = 0, Group = 1, Discussion = 2 };
-
-THistoryMode ModeOfKind(THistoryKind kind);
+// The view mode that shows a conversation of a kind.
+THistoryMode ModeOfKind(TConversationKind kind);
 
 // The name a row is shown (and exported) under: SendName in a conversation; in a
 // search "群[group]  sender", "讨论组[group]  sender" or "sender 对 receiver 说 " (GBK).
@@ -80,7 +79,7 @@ public:
     void Clear();
     // One conversation: counts its read rows and shows its last page. False when the
     // store fails (then nothing is shown); a conversation without rows is no failure.
-    bool Open(THistoryKind kind, const QByteArray& key, const QByteArray& name);
+    bool Open(TConversationKind kind, const QByteArray& key, const QByteArray& name);
     enum class TSearch { Found, NothingFound, BadRange, Failed };
     // Over all history: sender name (SendName only), text (GBK, empty: any) and
     // SendDate from..to inclusive. Shows the last page of what is found.
@@ -106,16 +105,16 @@ public:
     // A conversation's rows of one day, read or not, oldest first (the history pane
     // of a conversation window; the browsing state above is left alone). False when
     // the store fails, with no rows.
-    bool ReadDay(THistoryKind kind, const QByteArray& key, const QDate& day, std::vector<TTalkRow>& rows);
+    bool ReadDay(TConversationKind kind, const QByteArray& key, const QDate& day, std::vector<TTalkRow>& rows);
     // A conversation's last count read rows, oldest first (what a window opened
     // again shows above the new messages). False when the store fails, with no rows.
-    bool ReadRecent(THistoryKind kind, const QByteArray& key, int count, std::vector<TTalkRow>& rows);
+    bool ReadRecent(TConversationKind kind, const QByteArray& key, int count, std::vector<TTalkRow>& rows);
 
     // ---- The message manager's tree --------------------------------------------
     // Every colleague stored, and every group (kind Group) or discussion group (kind
     // Discussion), left ones too (DelFlag 1). False when the store fails, with none.
     bool ReadColleagues(std::vector<TUserRow>& rows);
-    bool ReadGroups(THistoryKind kind, std::vector<TGroupRow>& rows);
+    bool ReadGroups(TConversationKind kind, std::vector<TGroupRow>& rows);
 
 signals:
     // The rows shown, the counts or the labels changed.

@@ -15,7 +15,7 @@ qsizetype TUnreadQueue::indexOf(const QByteArray& key) const
     return -1;
 }
 
-bool TUnreadQueue::Add(const QByteArray& key, int kind, const QByteArray& name)
+bool TUnreadQueue::Add(const QByteArray& key, TConversationKind kind, const QByteArray& name)
 {
     qsizetype i = indexOf(key);
     if (i >= 0) {

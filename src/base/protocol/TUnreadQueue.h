@@ -2,7 +2,9 @@
 #pragma once
 // Conversations with messages waiting to be read, in order of first arrival.
 // One entry per conversation: its key (user key or group ID), the display name,
-// the number of waiting messages and the kind (1 user, 2 group or discussion).
+// the number of waiting messages and whom the conversation is with.
+#include "base/protocol/TConversationKind.h"
+
 #include <QByteArray>
 #include <QList>
 
@@ -10,17 +12,16 @@ namespace qem {
 
 class TUnreadQueue {
 public:
-    enum Kind { User = 1, Group = 2 };
     struct Entry {
         QByteArray Key;
         QByteArray Name;
         int Count = 0;
-        int Kind = User;
+        TConversationKind Kind = TConversationKind::User;
         QByteArray Text() const;   // name + "(" + count + ")"
     };
 
     // Adds one waiting message; true when the conversation was not queued yet.
-    bool Add(const QByteArray& key, int kind, const QByteArray& name);
+    bool Add(const QByteArray& key, TConversationKind kind, const QByteArray& name);
     bool Remove(const QByteArray& key);
     void Clear() { entries_.clear(); }
     bool Contains(const QByteArray& key) const { return indexOf(key) >= 0; }

@@ -2,18 +2,18 @@
 #include "gui/capture/TCopyScreenForm.h"
 
 #include "gui/capture/Annotation.h"
+#include "gui/widgets/FileDialogs.h"
+#include "gui/widgets/TPrompt.h"
 
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
 #include <QDir>
-#include <QFileDialog>
 #include <QGridLayout>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPlainTextEdit>
@@ -201,9 +201,7 @@ TCopyScreenForm* TCopyScreenForm::openOver(const platform::TScreenGrab& grab, TC
         qCWarning(lcGui) << "screen capture unavailable:" << grab.Error;
         if (!reported) {
             reported = true;
-            auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("截取屏幕图像"), grab.Error);
-            box->setAttribute(Qt::WA_DeleteOnClose);
-            box->show();
+            prompt::TellLater(nullptr, QStringLiteral("截取屏幕图像"), grab.Error, TDlgIcon::Warning);
         }
         if (owner && owner->CaptureWindow()) owner->CaptureWindow()->show();
         return nullptr;
@@ -776,23 +774,13 @@ void TCopyScreenForm::SaveCapture()
     if (state != TCaptureState::Selected && state != TCaptureState::Annotating) return;
     const QImage picture = finished();
     QString name = QDir(places_.ProgramFolder).filePath(CaptureFileStem(places_.LocalKey, QDateTime::currentDateTime()));
-    bool jpeg = true;
-    const bool chosen = AskSaveName ? AskSaveName(name, jpeg) : [&] {
-        const QString jpegFilter = QStringLiteral("JPEG Image File (*.jpg)");
-        QFileDialog dialog(this, QStringLiteral("保存图片"));
-        dialog.setAcceptMode(QFileDialog::AcceptSave);
-        dialog.setNameFilters({jpegFilter, QStringLiteral("Bitmaps (*.bmp)")});
-        dialog.setDefaultSuffix(QStringLiteral("jpg"));
-        connect(&dialog, &QFileDialog::filterSelected, &dialog, [&dialog, jpegFilter](const QString& f) {
-            dialog.setDefaultSuffix(f == jpegFilter ? QStringLiteral("jpg") : QStringLiteral("bmp"));
-        });
-        dialog.selectFile(name);
-        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return false;
-        name = dialog.selectedFiles().constFirst();
-        jpeg = dialog.selectedNameFilter() == jpegFilter;
-        return true;
-    }();
-    if (!chosen) {
+    // The chosen type's extension is added below when the name lacks it.
+    const QString jpegFilter = QStringLiteral("JPEG Image File (*.jpg)");
+    QString filter = jpegFilter;
+    name = prompt::SaveFile(this, dialog_purpose::kPicture, QStringLiteral("保存图片"), name,
+                            jpegFilter + QStringLiteral(";;Bitmaps (*.bmp)"), &filter);
+    const bool jpeg = filter != QStringLiteral("Bitmaps (*.bmp)");
+    if (name.isEmpty()) {
         raise();
         activateWindow();
         return;

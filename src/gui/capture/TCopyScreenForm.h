@@ -60,9 +60,6 @@ public:
     void SaveCapture();
     void CommitText();
 
-    // Asked for the save name: false when cancelled; jpeg says which filter was chosen.
-    std::function<bool(QString& name, bool& jpeg)> AskSaveName;
-
     // ---- state, for tests --------------------------------------------------------------
     const TCaptureSelection& Selection() const { return sel_; }
     TCaptureState State() const { return sel_.State(); }

@@ -30,7 +30,7 @@
 #include "gui/capture/TCopyScreenForm.h"
 #include "base/remote/TRemoteAssist.h"
 #include "gui/remote/RemoteIcons.h"
-#include "gui/widgets/TfrmDlg.h"
+#include "gui/widgets/TPrompt.h"
 #include "platform/desktop/WindowHelpers.h"
 
 #include <QAction>
@@ -146,7 +146,6 @@ TfrmTalk::TfrmTalk(TQemCore& core, const QByteArray& userKey, QWidget* parent)
     setStyleSheet(ConversationStyleSheet());
     setWindowIcon(QIcon(QStringLiteral(":/icons/qem-32.png")));
     if (TUserObject* user = Partner()) key_ = user->Info.UserMac;
-    AskRemoteClose = [](QWidget* w, const QString& text) { return TfrmDlg::Ask(w, text); };
 
     hint_ = new TUserHintWindow(this);
     hint_->SetColor(kHintColor);
@@ -249,7 +248,7 @@ void TfrmTalk::buildUi()
 
     outer->addLayout(main, 1);
     outer->addWidget(buildSidePane());
-    history_ = new THistoryPane(core_, *pane_, THistoryKind::User, key_, true, this);
+    history_ = new THistoryPane(core_, *pane_, TConversationKind::User, key_, true, this);
     history_->setFixedWidth(kHistoryPaneWidth);
     connect(history_, &THistoryPane::browserRequested, this, [this] {
         TUserObject* user = Partner();
@@ -561,7 +560,7 @@ void TfrmTalk::onViewLoaded()
 {
     if (loaded_) return;
     loaded_ = true;
-    pane_->ShowEarlier(THistoryKind::User, key_);
+    pane_->ShowEarlier(TConversationKind::User, key_);
     if (hasPendingNotice_) {
         hasPendingNotice_ = false;
         AddNotice(pendingNotice_, true);
@@ -715,7 +714,7 @@ void TfrmTalk::closeEvent(QCloseEvent* event)
     }
     // A remote assistance with this colleague ends with the window (after asking).
     if (TRemoteAssist* r = core_.Remote(); r && r->State().Active() && r->State().PeerKey == key_) {
-        if (!AskRemoteClose(this, QStringLiteral("您正在远程协助，关闭将终止远程协助，确定关闭？"))) {
+        if (!prompt::Ask(this, QStringLiteral("您正在远程协助，关闭将终止远程协助，确定关闭？"))) {
             event->ignore();
             return;
         }
@@ -735,8 +734,8 @@ void TfrmTalk::AskRemoteAssistance()
     TRemoteAssist* r = core_.Remote();
     if (!r) return;
     switch (r->AskAssistance(key_)) {
-    case TRemoteAssist::TAsk::Self: TfrmDlg::Notice(this, QStringLiteral("你不能和自己远程。")); break;
-    case TRemoteAssist::TAsk::Busy: TfrmDlg::Notice(this, QStringLiteral("你已申请远程协助，不能在申请。")); break;
+    case TRemoteAssist::TAsk::Self: prompt::Notice(this, QStringLiteral("你不能和自己远程。")); break;
+    case TRemoteAssist::TAsk::Busy: prompt::Notice(this, QStringLiteral("你已申请远程协助，不能在申请。")); break;
     case TRemoteAssist::TAsk::Unknown: qCWarning(lcGui) << "remote assistance asked of an unknown user"; break;
     case TRemoteAssist::TAsk::Sent: break;
     }

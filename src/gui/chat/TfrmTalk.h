@@ -122,8 +122,6 @@ public:
     void AskRemoteAssistance();
     // The remote assistance buttons: 0 btnLongHelp, 1 btnCancelHelp, 2 btnControl, 3 btnCancelControl.
     QAbstractButton* RemoteButton(int which) const;
-    // The question before closing during remote assistance; tests replace it.
-    std::function<bool(QWidget*, const QString&)> AskRemoteClose;
 
     // ---- state, for the registry and for tests -----------------------------------------
     bool IsLoaded() const { return loaded_; }

@@ -19,7 +19,7 @@
 #include "gui/conversation/ConversationStyle.h"
 #include "gui/conversation/BindSetting.h"
 #include "gui/widgets/TUserHintWindow.h"
-#include "gui/widgets/TfrmDlg.h"
+#include "gui/widgets/TPrompt.h"
 #include "platform/desktop/WindowHelpers.h"
 
 #include <QActionGroup>
@@ -237,7 +237,7 @@ void TConversationPane::AppendLiveRow(const TTalkRow& row, const TPictureFetcher
     if (!pictures.isEmpty()) pictures_->Fetch(pictures, from);
 }
 
-void TConversationPane::ShowEarlier(THistoryKind kind, const QByteArray& key)
+void TConversationPane::ShowEarlier(TConversationKind kind, const QByteArray& key)
 {
     constexpr int kEarlierRows = 10;
     std::vector<TTalkRow> rows;
@@ -310,16 +310,18 @@ void TConversationPane::ShowViewMenu(TMessageView* view, const QPoint& globalPos
     if (!picture.isEmpty()) {
         menu->addSeparator();
         menu->addAction(QStringLiteral("图片另存为..."), this, [this, picture] {
-            const QString target = ChooseSaveFile(this, dialog_purpose::kPicture, QStringLiteral("图片另存为"),
-                                                  QFileInfo(picture).fileName());
+            const QString target = prompt::SaveFile(this, dialog_purpose::kPicture, QStringLiteral("图片另存为"),
+                                                    QFileInfo(picture).fileName());
             if (target.isEmpty()) return;
             // Onto itself: kept as it is; elsewhere: replaced only by a complete copy (failures are logged).
             SaveCopy(picture, target);
         });
         menu->addAction(QStringLiteral("添加自定义表情"), this, [this, picture] {
             switch (FacePicker()->AddCustomFromConversation(picture)) {
-            case TFrmFace::TAddResult::Exists: TfrmDlg::Notice(this, QStringLiteral("此表情已存在于自定义表情中！")); break;
-            case TFrmFace::TAddResult::Added: TfrmDlg::Notice(this, QStringLiteral("自定义表情添加成功！")); break;
+            case TFrmFace::TAddResult::Exists:
+                prompt::Notice(this, QStringLiteral("此表情已存在于自定义表情中！"));
+                break;
+            case TFrmFace::TAddResult::Added: prompt::Notice(this, QStringLiteral("自定义表情添加成功！")); break;
             case TFrmFace::TAddResult::Failed: break;
             }
         });
@@ -340,8 +342,8 @@ void TConversationPane::ChooseFont()
 
 void TConversationPane::ChoosePicture()
 {
-    const QString path = ChooseOpenFile(window(), dialog_purpose::kPicture, QStringLiteral("发送图片"),
-                                        QStringLiteral("图片文件 (*.gif *.png *.jpg *.jpeg *.bmp *.ico)"));
+    const QString path = prompt::OpenFile(window(), dialog_purpose::kPicture, QStringLiteral("发送图片"),
+                                          QStringLiteral("图片文件 (*.gif *.png *.jpg *.jpeg *.bmp *.ico)"));
     if (!path.isEmpty()) InsertPictureFile(path);
 }
 

@@ -58,7 +58,7 @@ public:
     void AppendLiveRow(const TTalkRow& row, const TPictureFetcher::TSender& from);
     // A conversation opened again: its last ten read messages from the history,
     // greyed, above a thin line (nothing when it has none).
-    void ShowEarlier(THistoryKind kind, const QByteArray& key);
+    void ShowEarlier(TConversationKind kind, const QByteArray& key);
     // The local user's message just sent.
     void AppendOwn(const QByteArray& chatText, const TFontInfo& font);
     // The compose box as chat text to send, its pictures copied into SendFace.

@@ -17,7 +17,7 @@
 
 namespace qem {
 
-THistoryPane::THistoryPane(TQemCore& core, TConversationPane& pane, THistoryKind kind, const QByteArray& key,
+THistoryPane::THistoryPane(TQemCore& core, TConversationPane& pane, TConversationKind kind, const QByteArray& key,
                            bool chooseDay, QWidget* parent)
     : QWidget(parent), core_(core), kind_(kind), key_(key), day_(QDate::currentDate())
 {

@@ -26,7 +26,7 @@ class THistoryPane : public QWidget {
     Q_OBJECT
 public:
     // pane: the conversation whose view menu the history view shares.
-    THistoryPane(TQemCore& core, TConversationPane& pane, THistoryKind kind, const QByteArray& key, bool chooseDay,
+    THistoryPane(TQemCore& core, TConversationPane& pane, TConversationKind kind, const QByteArray& key, bool chooseDay,
                  QWidget* parent);
 
     void LoadDay(const QDate& day);
@@ -45,7 +45,7 @@ signals:
 
 private:
     TQemCore& core_;
-    THistoryKind kind_;
+    TConversationKind kind_;
     QByteArray key_;
     QDate day_;
     std::vector<TTalkRow> rows_;

@@ -7,7 +7,7 @@
 #include "base/desktop/TDesktopShortcuts.h"
 #include "base/text/Gbk.h"
 #include "gui/desktop/TfrmAddShortcut.h"
-#include "gui/widgets/TfrmDlg.h"
+#include "gui/widgets/TPrompt.h"
 
 #include <QDesktopServices>
 #include <QDragEnterEvent>
@@ -38,10 +38,7 @@ QString Caption(const QString& path, const QString& name)
     return path;
 }
 
-void ShowBox(QWidget* parent, const QString& text)
-{
-    TfrmDlg::Run(parent, QStringLiteral("提示"), text, TDlgIcon::Information, false);
-}
+void ShowBox(QWidget* parent, const QString& text) { prompt::Notice(parent, text); }
 
 } // namespace
 
@@ -221,9 +218,7 @@ void TDesktopList::DeleteSelected(bool ask)
 {
     const QList<QListWidgetItem*> selected = selectedItems();
     if (selected.isEmpty()) return;
-    if (ask && !TfrmDlg::Run(this, QStringLiteral("询问"), QStringLiteral("确定删除选中的文件快捷方式？"),
-                             TDlgIcon::Question, true))
-        return;
+    if (ask && !prompt::Ask(this, QStringLiteral("确定删除选中的文件快捷方式？"))) return;
     for (QListWidgetItem* item : selected) {
         // The item goes whatever the store says (a failure is reported by the core).
         core_.Shortcuts().Remove(item->data(kIdRole).toLongLong());

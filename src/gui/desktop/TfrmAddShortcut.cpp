@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "gui/desktop/TfrmAddShortcut.h"
 #include "gui/widgets/FileDialogs.h"
+#include "gui/widgets/TPrompt.h"
 
 #include <QComboBox>
 #include <QDialogButtonBox>
-#include <QFileDialog>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -42,9 +42,7 @@ TfrmAddShortcut::TfrmAddShortcut(QWidget* parent) : QDialog(parent)
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     connect(edtFilePath_, &QLineEdit::returnPressed, this, &QDialog::accept);
     connect(btnBrowse_, &QPushButton::clicked, this, [this] {
-        const QString file = edtFilePath_->text().isEmpty()
-            ? ChooseOpenFile(this, dialog_purpose::kShortcut, windowTitle())
-            : QFileDialog::getOpenFileName(this, windowTitle(), edtFilePath_->text());
+        const QString file = prompt::OpenFileNear(this, dialog_purpose::kShortcut, windowTitle(), edtFilePath_->text());
         if (!file.isEmpty()) edtFilePath_->setText(file);
     });
 }

@@ -12,7 +12,7 @@
 #include "gui/groups/TfrmNewGroup.h"
 #include "gui/groups/TfrmShowGroupInfo.h"
 #include "gui/main/THeadPictures.h"
-#include "gui/widgets/TfrmDlg.h"
+#include "gui/widgets/TPrompt.h"
 
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -171,7 +171,7 @@ void TGroupTree::Leave(const QByteArray& id)
     const QString name = GbkToUnicode(e->Info.GroupName.trimmed());
     const QString question = e->IsDiscussion() ? QStringLiteral("确定退出讨论组 “%1”？").arg(name)
                                                : QStringLiteral("确定退出群 “%1”？").arg(name);
-    if (TfrmDlg::Ask(this, question)) core_.Groups()->Leave(id);
+    if (prompt::Ask(this, question)) core_.Groups()->Leave(id);
 }
 
 void TGroupTree::ShowNewGroup()

@@ -23,20 +23,21 @@
 
 namespace qem {
 
-TGroupWindowBase::TGroupWindowBase(TQemCore& core, const QByteArray& groupId, THistoryKind kind, QWidget* parent)
-    : QWidget(parent, Qt::Window), core_(core), id_(groupId), discussion_(kind == THistoryKind::Discussion)
+TGroupWindowBase::TGroupWindowBase(TQemCore& core, const QByteArray& groupId, TConversationKind kind, QWidget* parent)
+    : QWidget(parent, Qt::Window), core_(core), id_(groupId), discussion_(kind == TConversationKind::Discussion)
 {
     setWindowIcon(QIcon(QStringLiteral(":/icons/qem-32.png")));
     setAttribute(Qt::WA_StyledBackground);
     setStyleSheet(ConversationStyleSheet());
     pane_ = new TConversationPane(core_, *this, this);
-    history_ = new THistoryPane(core_, *pane_, kind, id_, kind == THistoryKind::Group, this);
+    history_ = new THistoryPane(core_, *pane_, kind, id_, kind == TConversationKind::Group, this);
     history_->hide();
     connect(pane_, &TConversationPane::sendRequested, this, &TGroupWindowBase::Send);
     connect(pane_, &TConversationPane::closeRequested, this, &QWidget::close);
     connect(history_, &THistoryPane::browserRequested, this, [this] {
         const TGroupEntry* e = core_.Groups()->Find(id_);
-        emit historyBrowserRequested(id_, e ? e->Info.GroupName : QByteArray());
+        emit historyBrowserRequested(id_, e ? e->Info.GroupName : QByteArray(),
+                                     discussion_ ? TConversationKind::Discussion : TConversationKind::Group);
     });
     auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     escape->setContext(Qt::WindowShortcut);
@@ -123,7 +124,7 @@ void TGroupWindowBase::Connect(QTreeWidget* members, TMemberColumns columns)
         LoadUnread();
     });
     connect(View(), &TMessageView::loaded, this, [this] {
-        pane_->ShowEarlier(discussion_ ? THistoryKind::Discussion : THistoryKind::Group, id_);
+        pane_->ShowEarlier(discussion_ ? TConversationKind::Discussion : TConversationKind::Group, id_);
         loaded_ = true;
         LoadUnread();
     });

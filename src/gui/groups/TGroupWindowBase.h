@@ -58,7 +58,7 @@ public:
 signals:
     void chatRequested(const QByteArray& userKey);
     // The message manager for this group.
-    void historyBrowserRequested(const QByteArray& groupId, const QByteArray& name);
+    void historyBrowserRequested(const QByteArray& groupId, const QByteArray& name, qem::TConversationKind kind);
 
 protected:
     // The columns of the member list the base fills.
@@ -68,7 +68,7 @@ protected:
         int Host;
         int Key;
     };
-    TGroupWindowBase(TQemCore& core, const QByteArray& groupId, THistoryKind kind, QWidget* parent);
+    TGroupWindowBase(TQemCore& core, const QByteArray& groupId, TConversationKind kind, QWidget* parent);
     // A flat button of the window's own strips (icon: a picture of the assets, or none).
     static QToolButton* NewButton(QWidget* parent, const QString& icon, const QString& text, bool withText = true);
     // The strip of the window's own buttons above its conversation (icon, text, object name).

@@ -2,6 +2,8 @@
 #pragma once
 // The open group windows, one per group, placed in a cascade; tells the group
 // service which of them is showing.
+#include "base/protocol/TConversationKind.h"
+
 #include <QHash>
 #include <QObject>
 #include <QPointer>
@@ -32,7 +34,7 @@ public:
     void CloseAll();
 
 signals:
-    void historyBrowserRequested(const QByteArray& groupId, const QByteArray& name);
+    void historyBrowserRequested(const QByteArray& groupId, const QByteArray& name, qem::TConversationKind kind);
     void chatRequested(const QByteArray& userKey);
 
 private:

@@ -26,7 +26,7 @@
 #include "gui/conversation/TConversationPane.h"
 #include "gui/groups/TBoardCanvas.h"
 #include "gui/widgets/TUserHintWindow.h"
-#include "gui/widgets/TfrmDlg.h"
+#include "gui/widgets/TPrompt.h"
 #include "platform/Logging.h"
 
 #include <QApplication>
@@ -126,10 +126,9 @@ QByteArray BoardBitmap(const QImage& picture)
 }
 
 TfrmBBS::TfrmBBS(TQemCore& core, const QByteArray& groupId, QWidget* parent)
-    : TGroupWindowBase(core, groupId, THistoryKind::Discussion, parent)
+    : TGroupWindowBase(core, groupId, TConversationKind::Discussion, parent)
 {
     setObjectName(QStringLiteral("frmBBS"));
-    Confirm = [this](const QString& question) { return TfrmDlg::Ask(this, question); };
     buildUi();
     Connect(lvMenList_, {ColName, ColIp, ColHost, ColKey});
     applyLayout();
@@ -188,7 +187,7 @@ QWidget* TfrmBBS::buildChatPane()
         const TGroupEntry* e = core_.Groups()->Find(id_);
         if (!e || !e->Active()) return;
         const QString q = QStringLiteral("确定退出讨论组“") + GbkToUnicode(e->Info.GroupName) + QStringLiteral("”？");
-        if (Confirm(q)) core_.Groups()->Leave(id_);
+        if (prompt::Ask(this, q)) core_.Groups()->Leave(id_);
     });
 
     left->addWidget(pane_, 1);
@@ -394,8 +393,8 @@ QWidget* TfrmBBS::buildBoardPane()
                                      QStringLiteral("JPEG Image File [*.jpeg] (*.jpeg)"),
                                      QStringLiteral("Bitmaps [*.bmp] (*.bmp)")};
         QString chosen;
-        const QString path = ChooseOpenFile(this, dialog_purpose::kDocument, QStringLiteral("加载文件"),
-                                            filters.join(QStringLiteral(";;")), &chosen);
+        const QString path = prompt::OpenFile(this, dialog_purpose::kDocument, QStringLiteral("加载文件"),
+                                              filters.join(QStringLiteral(";;")), &chosen);
         if (path.isEmpty()) return;
         // The kind follows the filter chosen, not the file's extension.
         const qsizetype entry = filters.indexOf(chosen);
@@ -409,8 +408,8 @@ QWidget* TfrmBBS::buildBoardPane()
         QString chosen;
         const QString jpeg = QStringLiteral("JPEG Image File (*.jpg)");
         const QString path =
-            ChooseSaveFile(this, dialog_purpose::kPicture, QStringLiteral("保存图片"), QStringLiteral("ReceivePic"),
-                           jpeg + QStringLiteral(";;Bitmaps (*.bmp)"), &chosen);
+            prompt::SaveFile(this, dialog_purpose::kPicture, QStringLiteral("保存图片"), QStringLiteral("ReceivePic"),
+                             jpeg + QStringLiteral(";;Bitmaps (*.bmp)"), &chosen);
         if (!path.isEmpty()) SaveReceivedPicture(path, chosen == jpeg);
     });
     toolButtons_.first()->setChecked(true);
@@ -760,9 +759,9 @@ void TfrmBBS::SetHandwriting(bool on)
 
 void TfrmBBS::notice(const QString& text)
 {
-    lastNotice_ = text;
     qCInfo(lcGui) << "notice:" << text;
-    if (!property("quietNotices").toBool()) TfrmDlg::Notice(this, text);
+    // The board goes on while the box is up.
+    prompt::TellLater(this, QStringLiteral("提示"), text, TDlgIcon::Information);
 }
 
 // ---- history -------------------------------------------------------------------------------------------
@@ -805,7 +804,8 @@ void TfrmBBS::closeEvent(QCloseEvent* event)
     TWhiteboard& board = core_.Groups()->Whiteboard();
     const TGroupEntry* e = core_.Groups()->Find(id_);
     const bool left = !e || !e->Active();
-    if (!left && board.State(id_) != kBoardIdle && !Confirm(QStringLiteral("当前有白板连接，关闭将退出，确定退出？"))) {
+    if (!left && board.State(id_) != kBoardIdle
+        && !prompt::Ask(this, QStringLiteral("当前有白板连接，关闭将退出，确定退出？"))) {
         event->ignore();
         return;
     }

@@ -74,9 +74,6 @@ public:
     bool SaveReceivedPicture(const QString& chosen, bool jpeg);
     void ShowHistory(bool show);
 
-    // Asked before closing with a board connection and before leaving; replaced by tests.
-    std::function<bool(const QString& question)> Confirm;
-
     // For the tests.
     TBoardCanvas* Canvas() const { return canvas_; }
     QLabel* ReceivedPicture() const { return imgReceive_; }
@@ -91,7 +88,6 @@ public:
     QToolButton* HandwritingButton() const { return btnHandwriting_; }
     QProgressBar* ConvertProgress() const { return pbConvert_; }
     TDocument Document() const { return document_; }
-    QString LastNotice() const { return lastNotice_; }
     int BoardState() const;
 
 signals:
@@ -162,7 +158,6 @@ private:
     QString documentPath_;
 
     QTreeWidget* lvMenList_ = nullptr;
-    QString lastNotice_;
 };
 
 // The board as it travels: the picture reduced to 8 bits per pixel, as a bitmap file image.

@@ -3,7 +3,7 @@
 
 #include "base/groups/TGroupService.h"
 #include "base/text/Gbk.h"
-#include "gui/widgets/TfrmDlg.h"
+#include "gui/widgets/TPrompt.h"
 
 #include <QDialogButtonBox>
 #include <QHBoxLayout>
@@ -62,7 +62,7 @@ void TfrmCheckPwd::Confirm()
 {
     const int role = rbOwner_->isChecked() ? kRoleOwner : rbAdmin_->isChecked() ? kRoleAdmin : kRoleMember;
     if (!CheckRolePassword(info_, role, UnicodeToGbk(edtPwd_->text()))) {
-        TfrmDlg::Notice(this, QStringLiteral("您输入的密码不正确！"));
+        prompt::Notice(this, QStringLiteral("您输入的密码不正确！"));
         edtPwd_->selectAll();
         edtPwd_->setFocus();
         return;

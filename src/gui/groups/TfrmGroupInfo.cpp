@@ -6,7 +6,7 @@
 #include "base/groups/TGroupService.h"
 #include "base/text/DateTimeText.h"
 #include "base/text/Gbk.h"
-#include "gui/widgets/TfrmDlg.h"
+#include "gui/widgets/TPrompt.h"
 
 #include <QDialogButtonBox>
 #include <QFormLayout>
@@ -86,12 +86,12 @@ TfrmGroupInfo::TfrmGroupInfo(TQemCore& core, const TGroupInfo& info, int role, Q
 bool TfrmGroupInfo::Confirm()
 {
     if (!edtOwn_->isReadOnly() && edtOwn_->text() != edtOwn2_->text()) {
-        TfrmDlg::Notice(this, QStringLiteral("群主密码确认不正确，请重新输入！"));
+        prompt::Notice(this, QStringLiteral("群主密码确认不正确，请重新输入！"));
         edtOwn_->setFocus();
         return false;
     }
     if (!edtAdm_->isReadOnly() && edtAdm_->text() != edtAdm2_->text()) {
-        TfrmDlg::Notice(this, QStringLiteral("管理员密码确认不正确，请重新输入！"));
+        prompt::Notice(this, QStringLiteral("管理员密码确认不正确，请重新输入！"));
         edtAdm_->setFocus();
         return false;
     }

@@ -29,7 +29,7 @@ constexpr int kHistoryWidth = 350;
 } // namespace
 
 TfrmGroupTalk::TfrmGroupTalk(TQemCore& core, const QByteArray& groupId, QWidget* parent)
-    : TGroupWindowBase(core, groupId, THistoryKind::Group, parent)
+    : TGroupWindowBase(core, groupId, TConversationKind::Group, parent)
 {
     setObjectName(QStringLiteral("frmGroupTalk"));
     auto* root = new QHBoxLayout(this);

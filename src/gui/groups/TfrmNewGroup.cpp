@@ -5,7 +5,7 @@
 #include "base/groups/TGroupService.h"
 #include "base/text/Gbk.h"
 #include "gui/groups/GroupUserList.h"
-#include "gui/widgets/TfrmDlg.h"
+#include "gui/widgets/TPrompt.h"
 
 #include <QFormLayout>
 #include <QHBoxLayout>
@@ -117,7 +117,7 @@ bool TfrmNewGroup::Confirm()
     const QList<QByteArray> members = list_->CheckedKeys();
     const QString refusal = CheckNewGroup(id, name, own, own2, adm, adm2, includesSelf_, int(members.size()));
     if (!refusal.isEmpty()) {
-        TfrmDlg::Notice(this, refusal);
+        prompt::Notice(this, refusal);
         if (refusal == QStringLiteral("群组名称不能为空！")) edtGroupName_->setFocus();
         if (refusal == QStringLiteral("群主密码不一致！")) {
             edtOwnPwd_->clear();

@@ -11,7 +11,7 @@
 #include "base/text/StoredText.h"
 #include "gui/chat/TMessageView.h"
 #include "gui/main/THeadPictures.h"
-#include "gui/widgets/TfrmDlg.h"
+#include "gui/widgets/TPrompt.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -81,16 +81,6 @@ TFrm_MsgManage::TFrm_MsgManage(TQemCore& core, QWidget* parent)
 {
     setObjectName(QStringLiteral("TFrm_MsgManage"));
     setWindowTitle(QStringLiteral("消息管理器"));
-    Ask = [this](const QString& text) { return TfrmDlg::Ask(this, text); };
-    Notice = [this](const QString& text) { TfrmDlg::Notice(this, text); };
-    ChooseExportFile = [this](TExportFormat& format) {
-        const QStringList filters = ExportFilters();
-        QString selected = filters.first();
-        const QString chosen = ChooseSaveFile(this, dialog_purpose::kExport, QStringLiteral("导出"), {},
-                                              filters.join(QStringLiteral(";;")), &selected);
-        format = ExportFormatOf(selected);
-        return chosen;
-    };
     buildUi();
     resize(900, 560);
     if (const QScreen* screen = QApplication::primaryScreen())
@@ -268,7 +258,7 @@ void TFrm_MsgManage::ShowWindow()
     activateWindow();
 }
 
-void TFrm_MsgManage::Preset(const QByteArray& key, const QByteArray& name, THistoryKind kind)
+void TFrm_MsgManage::Preset(const QByteArray& key, const QByteArray& name, TConversationKind kind)
 {
     presetKey_ = key;
     presetName_ = name;
@@ -324,7 +314,7 @@ void TFrm_MsgManage::rebuildTree()
         if (present) continue;
         QTreeWidgetItem* item = InsertSorted(folder, tvMsg_, text);
         item->setData(0, kNodeRole, NodeConversation);
-        item->setData(0, kKindRole, int(THistoryKind::User));
+        item->setData(0, kKindRole, int(TConversationKind::User));
         bool numeric = false;
         int head = GbkToUnicode(u.UserHead).toInt(&numeric);
         if (!numeric || head >= 73 || head < 0) head = 2;
@@ -348,20 +338,20 @@ void TFrm_MsgManage::rebuildTree()
         folderItem(activeFolder);
         folderItem(goneFolder);
         std::vector<TGroupRow> groups;
-        history_.ReadGroups(discussion ? THistoryKind::Discussion : THistoryKind::Group, groups);
+        history_.ReadGroups(discussion ? TConversationKind::Discussion : TConversationKind::Group, groups);
         for (const TGroupRow& g : groups) {
             auto* item = new QTreeWidgetItem(g.DelFlag == 1 ? goneFolder : activeFolder,
                                              QStringList{GbkToUnicode(g.GroupName) + QLatin1Char('(')
                                                          + GbkToUnicode(g.GroupID) + QLatin1Char(')')});
             item->setData(0, kNodeRole, NodeConversation);
-            item->setData(0, kKindRole, int(discussion ? THistoryKind::Discussion : THistoryKind::Group));
+            item->setData(0, kKindRole, int(discussion ? TConversationKind::Discussion : TConversationKind::Group));
         }
     };
     groupFolders(QStringLiteral("我的群"), QStringLiteral("已删除的群"), false);
     groupFolders(QStringLiteral("我的讨论组"), QStringLiteral("已退出的讨论组"), true);
 }
 
-QTreeWidgetItem* TFrm_MsgManage::NodeOf(const QByteArray& key, THistoryKind kind) const
+QTreeWidgetItem* TFrm_MsgManage::NodeOf(const QByteArray& key, TConversationKind kind) const
 {
     for (QTreeWidgetItemIterator it(tvMsg_); *it; ++it) {
         QTreeWidgetItem* item = *it;
@@ -384,7 +374,7 @@ void TFrm_MsgManage::OpenNode(QTreeWidgetItem* item)
     }
     QString name, key;
     SplitNodeText(item->text(0), name, key);
-    history_.Open(THistoryKind(item->data(0, kKindRole).toInt()), UnicodeToGbk(key), UnicodeToGbk(name));
+    history_.Open(TConversationKind(item->data(0, kKindRole).toInt()), UnicodeToGbk(key), UnicodeToGbk(name));
 }
 
 void TFrm_MsgManage::showRows()
@@ -416,7 +406,7 @@ void TFrm_MsgManage::Search()
     const auto result = history_.Search(UnicodeToGbk(edtSender_->text().trimmed()),
                                         UnicodeToGbk(edtText_->text().trimmed()), begin, end);
     if (result == THistoryService::TSearch::BadRange) {
-        Notice(QStringLiteral("开始时间不能大于结束时间，请重新输入！"));
+        prompt::Notice(this, QStringLiteral("开始时间不能大于结束时间，请重新输入！"));
         dtpBeginDate_->setFocus();
     }
 }
@@ -431,34 +421,46 @@ void TFrm_MsgManage::Page(int which)
 
 void TFrm_MsgManage::DeletePage()
 {
-    if (!history_.PageShown() || !Ask(QStringLiteral("确定删除该页记录？"))) return;
+    if (!history_.PageShown() || !prompt::Ask(this, QStringLiteral("确定删除该页记录？"))) return;
     if (!history_.DeletePage()) core_.ReportStoreFailure(QStringLiteral("DeleteMessagesById"));
 }
 
 void TFrm_MsgManage::DeleteAll()
 {
-    if (!history_.PageShown() || !Ask(QStringLiteral("确定删除所有查询记录？"))) return;
+    if (!history_.PageShown() || !prompt::Ask(this, QStringLiteral("确定删除所有查询记录？"))) return;
     if (!history_.DeleteAll()) core_.ReportStoreFailure(QStringLiteral("DeleteHistory"));
+}
+
+QString TFrm_MsgManage::chooseExportFile(TExportFormat& format)
+{
+    const QStringList filters = ExportFilters();
+    QString selected = filters.first();
+    const QString chosen = prompt::SaveFile(this, dialog_purpose::kExport, QStringLiteral("导出"), {},
+                                            filters.join(QStringLiteral(";;")), &selected);
+    format = ExportFormatOf(selected);
+    return chosen;
 }
 
 void TFrm_MsgManage::ExportPage()
 {
     if (!history_.PageShown()) return;
     TExportFormat format = TExportFormat::Desktop();
-    const QString chosen = ChooseExportFile(format);
+    const QString chosen = chooseExportFile(format);
     if (chosen.isEmpty()) return;
     QString error;
-    if (!history_.ExportPage(chosen, nullptr, &error, format)) Notice(QStringLiteral("导出失败：") + error);
+    if (!history_.ExportPage(chosen, nullptr, &error, format))
+        prompt::Notice(this, QStringLiteral("导出失败：") + error);
 }
 
 void TFrm_MsgManage::ExportAll()
 {
     if (!history_.PageShown()) return;
     TExportFormat format = TExportFormat::Desktop();
-    const QString chosen = ChooseExportFile(format);
+    const QString chosen = chooseExportFile(format);
     if (chosen.isEmpty()) return;
     QString error;
-    if (!history_.ExportAll(chosen, nullptr, &error, format)) Notice(QStringLiteral("导出失败：") + error);
+    if (!history_.ExportAll(chosen, nullptr, &error, format))
+        prompt::Notice(this, QStringLiteral("导出失败：") + error);
 }
 
 void TFrm_MsgManage::viewMenu(const QPoint& globalPos, const QString& picture)
@@ -477,10 +479,10 @@ void TFrm_MsgManage::viewMenu(const QPoint& globalPos, const QString& picture)
 
 void TFrm_MsgManage::savePicture(const QString& picture)
 {
-    const QString target =
-        ChooseSaveFile(this, dialog_purpose::kPicture, QStringLiteral("图片另存为..."), QFileInfo(picture).fileName());
+    const QString target = prompt::SaveFile(this, dialog_purpose::kPicture, QStringLiteral("图片另存为..."),
+                                            QFileInfo(picture).fileName());
     if (target.isEmpty()) return;
-    if (!SaveCopy(picture, target)) Notice(QStringLiteral("图片保存失败！"));
+    if (!SaveCopy(picture, target)) prompt::Notice(this, QStringLiteral("图片保存失败！"));
 }
 
 void TFrm_MsgManage::keyPressEvent(QKeyEvent* event)

@@ -42,7 +42,7 @@ public:
     // From the main window: the tree rebuilt, the search fields reset, the view cleared.
     void ShowWindow();
     // From a conversation window: shows the window on that conversation.
-    void Preset(const QByteArray& key, const QByteArray& name, THistoryKind kind);
+    void Preset(const QByteArray& key, const QByteArray& name, TConversationKind kind);
 
     // The window's commands (buttons, menu, keys).
     void Search();
@@ -52,13 +52,8 @@ public:
     void ExportAll();
     void Page(int which);   // 0 |<, 1 <, 2 >, 3 >|
 
-    // Questions and file choices, replaceable by tests: Ask (caption "询问"),
-    // Notice (caption "提示"), and the export file (empty: cancelled) with its
-    // encoding and line ends (offered as UTF-8 and LF, GBK and CR LF to choose).
-    std::function<bool(const QString&)> Ask;
-    std::function<void(const QString&)> Notice;
-    std::function<QString(TExportFormat&)> ChooseExportFile;
-    // The save dialog's choices of encoding and line ends, the first the default.
+    // The export file's save dialog offers its encoding and line ends (UTF-8 and
+    // LF, GBK and CR LF) as filters; these are the choices, the first the default. of encoding and line ends, the first the default.
     static QStringList ExportFilters();
     static TExportFormat ExportFormatOf(const QString& filter);
 
@@ -77,7 +72,7 @@ public:
     // The end of the search range follows the clock until the user sets it.
     bool EndFollowsClock() const { return !endSet_; }
     // The conversation node of a key and kind, or none.
-    QTreeWidgetItem* NodeOf(const QByteArray& key, THistoryKind kind) const;
+    QTreeWidgetItem* NodeOf(const QByteArray& key, TConversationKind kind) const;
     void OpenNode(QTreeWidgetItem* item);
 
 protected:
@@ -85,6 +80,8 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    // The export file (empty: cancelled) and the encoding and line ends chosen with it.
+    QString chooseExportFile(TExportFormat& format);
     void buildUi();
     void rebuildTree();
     void resetSearchFields();
@@ -112,7 +109,7 @@ private:
     QToolButton* btnPage_[4] = {};
     QByteArray presetKey_;
     QByteArray presetName_;
-    THistoryKind presetKind_ = THistoryKind::User;
+    TConversationKind presetKind_ = TConversationKind::User;
 };
 
 } // namespace qem

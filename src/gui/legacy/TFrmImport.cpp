@@ -3,7 +3,7 @@
 
 #include "base/app/TDataPaths.h"
 #include "base/legacy/LegacyImport.h"
-#include "gui/widgets/TfrmDlg.h"
+#include "gui/widgets/TPrompt.h"
 #include "platform/Logging.h"
 
 #include <QCloseEvent>
@@ -90,16 +90,16 @@ bool ImportLegacyAtStart(const TDataPaths& paths)
     QString error;
     if (!RunLegacyImport(importer, legacy, paths.DatabasePath(), &error)) {
         qCWarning(lcGui, "the old database was not imported: %s", qPrintable(error));
-        if (!TfrmDlg::Ask(&frmImport, u"导入数据失败，是否继续运行？（继续运行会丢失以前数据）"_s)) {
+        if (!prompt::Ask(&frmImport, u"导入数据失败，是否继续运行？（继续运行会丢失以前数据）"_s)) {
             frmImport.hide();
             return false;
         }
     }
     frmImport.hide();
     if (!importer.BackupPath().isEmpty())
-        TfrmDlg::Notice(nullptr,
-                        QString::fromUtf8("导入以前的数据前，原有数据已备份到：\n%1")
-                            .arg(QDir::toNativeSeparators(importer.BackupPath())));
+        prompt::Notice(nullptr,
+                       QString::fromUtf8("导入以前的数据前，原有数据已备份到：\n%1")
+                           .arg(QDir::toNativeSeparators(importer.BackupPath())));
     QThread::msleep(100);
     if (!QFile::remove(legacy)) qCWarning(lcGui, "cannot delete %s", qPrintable(legacy));
     return true;

@@ -26,7 +26,7 @@ TChatWindows& TTalkWindowsHook::Windows()
                          });
         QObject::connect(windows_.get(), &TChatWindows::historyBrowserRequested, windows_.get(),
                          [this](const QByteArray& key, const QByteArray& name) {
-                             if (historyBrowser_) historyBrowser_(key, name, 0);
+                             if (historyBrowser_) historyBrowser_(key, name, TConversationKind::User);
                          });
         QObject::connect(windows_.get(), &TChatWindows::discussionRequested, windows_.get(),
                          [this](const QByteArray& key) { NewDiscussion(key); });
@@ -46,8 +46,8 @@ TGroupWindows& TTalkWindowsHook::GroupWindows()
         QObject::connect(groupWindows_.get(), &TGroupWindows::chatRequested, groupWindows_.get(),
                          [this](const QByteArray& key) { Windows().Show(key); });
         QObject::connect(groupWindows_.get(), &TGroupWindows::historyBrowserRequested, groupWindows_.get(),
-                         [this](const QByteArray& id, const QByteArray& name) {
-                             if (historyBrowser_) historyBrowser_(id, name, 1);
+                         [this](const QByteArray& id, const QByteArray& name, TConversationKind kind) {
+                             if (historyBrowser_) historyBrowser_(id, name, kind);
                          });
     }
     return *groupWindows_;
@@ -63,7 +63,8 @@ void TTalkWindowsHook::NewDiscussion(const QByteArray& partnerKey)
     GroupWindows().NewDiscussion(partnerKey);
 }
 
-void TTalkWindowsHook::SetHistoryBrowser(std::function<void(const QByteArray&, const QByteArray&, int)> open)
+void TTalkWindowsHook::SetHistoryBrowser(
+    std::function<void(const QByteArray&, const QByteArray&, TConversationKind)> open)
 {
     historyBrowser_ = std::move(open);
 }

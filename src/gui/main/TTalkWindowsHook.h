@@ -4,6 +4,7 @@
 // kept by TChatWindows). The registry exists from the start, so events for a
 // conversation reach the user before any window was opened; the windows
 // themselves (and their views) are made only when wanted.
+#include "base/protocol/TConversationKind.h"
 #include "gui/main/TChatWindowsHook.h"
 
 #include <functional>
@@ -30,7 +31,7 @@ public:
 
     // The message manager, asked for from a chat window (kind 0) or a group window
     // (kind 1): key, name and kind.
-    void SetHistoryBrowser(std::function<void(const QByteArray&, const QByteArray&, int)> open);
+    void SetHistoryBrowser(std::function<void(const QByteArray&, const QByteArray&, TConversationKind)> open);
 
     // The registry (made with the hook).
     TChatWindows& Windows();
@@ -42,7 +43,7 @@ private:
     std::function<void(const QByteArray&)> showDetails_;
     std::unique_ptr<TChatWindows> windows_;
     std::unique_ptr<TGroupWindows> groupWindows_;
-    std::function<void(const QByteArray&, const QByteArray&, int)> historyBrowser_;
+    std::function<void(const QByteArray&, const QByteArray&, TConversationKind)> historyBrowser_;
 };
 
 } // namespace qem

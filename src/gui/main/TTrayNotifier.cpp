@@ -36,16 +36,15 @@ TTrayNotifier::TTrayNotifier(TQemCore& core, const THeadPictures& heads, QObject
     popNotice_ = new TfrmPopNotice;
     popNotice_->SetIcon(QPixmap(QStringLiteral(":/icons/qem-16.png")));
     connect(popNotice_, &TfrmPopNotice::linkClicked, this, [this](const QString& link) {
-        if (link.isEmpty()) return;
-        const int kind = link.left(1).toInt();
-        if (kind == 1 || kind == 2) emit noticeOpened(kind, link.mid(1).toLatin1());
+        QByteArray key;
+        if (const auto kind = ConversationOfTag(link, &key)) emit noticeOpened(*kind, key);
     });
     // Where windows cannot be placed in a screen corner, the desktop shows the notices.
     if (platform::IsWaylandSession() && platform::TDesktopNotices::Available()) {
         desktopNotices_ = new platform::TDesktopNotices(this);
         connect(desktopNotices_, &platform::TDesktopNotices::actionInvoked, this, [this](const QString& tag) {
-            const int kind = tag.left(1).toInt();
-            if (kind == 1 || kind == 2) emit noticeOpened(kind, tag.mid(1).toLatin1());
+            QByteArray key;
+            if (const auto kind = ConversationOfTag(tag, &key)) emit noticeOpened(*kind, key);
         });
     }
 
@@ -81,8 +80,8 @@ void TTrayNotifier::SetMenu(QMenu* menu)
 
 // ---- waiting messages -----------------------------------------------------------------
 
-void TTrayNotifier::MessageQueued(const QByteArray& key, int kind, const QByteArray& name, const QByteArray& text,
-                                  bool popupAllowed)
+void TTrayNotifier::MessageQueued(const QByteArray& key, TConversationKind kind, const QByteArray& name,
+                                  const QByteArray& text, bool popupAllowed)
 {
     PlayNotifySound();
     RefreshTrayHint();
@@ -90,10 +89,10 @@ void TTrayNotifier::MessageQueued(const QByteArray& key, int kind, const QByteAr
     if (core_.Settings().PopMsg && popupAllowed && desktopNotices_) {
         // The sender and the text's first line; one notice per conversation, replaced.
         const QString first = GbkToUnicode(SummarizeChatText(text)).section(QLatin1Char('\n'), 0, 0).trimmed();
-        desktopNotices_->Show(QString::number(kind) + QString::fromLatin1(key), GbkToUnicode(name), first.left(200),
-                              true, qMax(3, int(core_.Settings().PopKeepTime)));
+        desktopNotices_->Show(ConversationTag(kind, key), GbkToUnicode(name), first.left(200), true,
+                              qMax(3, int(core_.Settings().PopKeepTime)));
     } else if (core_.Settings().PopMsg && popupAllowed) {
-        ShowNotice(kind == 2 ? QStringLiteral("群消息") : QStringLiteral("新消息"),
+        ShowNotice(IsGroupKind(kind) ? QStringLiteral("群消息") : QStringLiteral("新消息"),
                    GbkToUnicode(UnreadNoticeText(name, text)), kind, key);
     }
 }
@@ -155,9 +154,9 @@ void TTrayNotifier::rebuildFrame0()
     else frames_[0] = frame;
 }
 
-QPixmap TTrayNotifier::conversationPicture(const QByteArray& key, int kind) const
+QPixmap TTrayNotifier::conversationPicture(const QByteArray& key, TConversationKind kind) const
 {
-    if (kind == TUnreadQueue::Group) return QPixmap(IconResource(QStringLiteral("group"), 20));
+    if (IsGroupKind(kind)) return QPixmap(IconResource(QStringLiteral("group"), 20));
     if (const TUserObject* user = core_.Users().Find(key)) return heads_.ForUser(user->Info, true);
     return THeadPictures::BuiltIn(2, true);
 }
@@ -177,17 +176,17 @@ void TTrayNotifier::step()
 
 // ---- the corner pop-up -------------------------------------------------------------------
 
-void TTrayNotifier::ShowNotice(const QString& title, const QString& text, int kind, const QByteArray& key)
+void TTrayNotifier::ShowNotice(const QString& title, const QString& text, std::optional<TConversationKind> kind,
+                               const QByteArray& key)
 {
     const int keep = qMax(3, int(core_.Settings().PopKeepTime));
     if (desktopNotices_) {
         QString plain = text;
         plain.replace(QStringLiteral("\n\r"), QStringLiteral("\n"));
-        desktopNotices_->Show(QString::number(kind) + QString::fromLatin1(key), title, plain.trimmed(),
-                              kind == 1 || kind == 2, keep);
+        desktopNotices_->Show(ConversationTag(kind, key), title, plain.trimmed(), kind.has_value(), keep);
         return;
     }
-    popNotice_->Popup(title, text, QString::number(kind) + QString::fromLatin1(key), keep);
+    popNotice_->Popup(title, text, ConversationTag(kind, key), keep);
 }
 
 } // namespace qem

@@ -8,6 +8,8 @@
 // Tray frames: frame 0 is the default picture with the local status badge
 // drawn at (6,6); while messages wait, frame 1 is the picture of the oldest
 // waiting conversation and the icon alternates every 500 ms.
+#include "base/protocol/TConversationKind.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QObject>
@@ -15,6 +17,7 @@
 #include <QTimer>
 
 #include <memory>
+#include <optional>
 
 class QMenu;
 class QSystemTrayIcon;
@@ -43,7 +46,7 @@ public:
 
     // ---- waiting messages -------------------------------------------------------
     // One waiting message: the sound, the tray, and the pop-up when allowed.
-    void MessageQueued(const QByteArray& key, int kind, const QByteArray& name, const QByteArray& text,
+    void MessageQueued(const QByteArray& key, TConversationKind kind, const QByteArray& name, const QByteArray& text,
                        bool popupAllowed);
     void PlayNotifySound();
     void RefreshTrayHint();
@@ -52,8 +55,10 @@ public:
     void SetStatus(int status);
 
     // ---- the corner pop-up ----------------------------------------------------------
-    // kind 1 user, 2 group (the link opens the conversation), 3 presence notice.
-    void ShowNotice(const QString& title, const QString& text, int kind, const QByteArray& key);
+    // A notice about a conversation (its link opens it) or, without a kind, about
+    // a colleague or the program (its link opens nothing).
+    void ShowNotice(const QString& title, const QString& text, std::optional<TConversationKind> kind,
+                    const QByteArray& key);
     TfrmPopNotice* PopNotice() const { return popNotice_; }
     // The desktop's notification service, used instead of the pop-up on Wayland (else null).
     platform::TDesktopNotices* DesktopNotices() const { return desktopNotices_; }
@@ -70,14 +75,14 @@ signals:
     // The tray icon was double-clicked (or clicked once, where the desktop
     // reports single clicks only).
     void trayActivated();
-    // A notice's link was clicked: kind 1 or 2 with the conversation's key.
-    void noticeOpened(int kind, const QByteArray& key);
+    // A conversation notice's link was clicked.
+    void noticeOpened(qem::TConversationKind kind, const QByteArray& key);
 
 private:
     void rebuildFrame0();
     void showFrame(int frame);
     void step();
-    QPixmap conversationPicture(const QByteArray& key, int kind) const;
+    QPixmap conversationPicture(const QByteArray& key, TConversationKind kind) const;
 
     TQemCore& core_;
     const THeadPictures& heads_;

@@ -25,7 +25,7 @@
 #include "gui/main/TfrmUserInfo.h"
 #include "gui/main/UserNodeText.h"
 #include "gui/widgets/TGradientHeaderView.h"
-#include "gui/widgets/TfrmDlg.h"
+#include "gui/widgets/TPrompt.h"
 #include "gui/widgets/TfrmPopNotice.h"
 #include "platform/desktop/DisplaySession.h"
 #include "platform/desktop/PortalShortcuts.h"
@@ -261,8 +261,8 @@ TfrmAO::TfrmAO(TQemCore& core, QWidget* parent)
             });
     });
     connect(notifier_, &TTrayNotifier::trayActivated, this, &TfrmAO::TrayDoubleClick);
-    connect(notifier_, &TTrayNotifier::noticeOpened, this, [this](int kind, const QByteArray& key) {
-        if (kind == 1) OpenChat(key);
+    connect(notifier_, &TTrayNotifier::noticeOpened, this, [this](TConversationKind kind, const QByteArray& key) {
+        if (kind == TConversationKind::User) OpenChat(key);
         else OpenGroup(key);
     });
 }
@@ -613,7 +613,7 @@ void TfrmAO::buildMenus()
     actUpdate_->setVisible(false);
     // The tray shows the same menu; while a message box is open it offers nothing.
     connect(pmMain_, &QMenu::aboutToShow, this, [this] {
-        const bool blocked = TfrmDlg::IsAnyOpen();
+        const bool blocked = prompt::IsAnyOpen();
         for (QAction* a : pmMain_->actions())
             if (!a->isSeparator()) a->setEnabled(!blocked);
     });
@@ -724,7 +724,7 @@ void TfrmAO::connectCore()
     connect(&core_.Conversations(), &TConversations::unreadChanged, this, &TfrmAO::onUnreadChanged);
     connect(&core_.Presence(), &TPresence::presenceNotice, this,
             [this](const QString& title, const QByteArray& text, const QByteArray& key) {
-                notifier_->ShowNotice(title, GbkToUnicode(text), 3, key);
+                notifier_->ShowNotice(title, GbkToUnicode(text), std::nullopt, key);
             });
     connect(&core_.Presence(), &TPresence::headDownloaded, this, [this](const QByteArray& key, int purpose) {
         TUserObject* user = core_.Users().Find(key);
@@ -813,7 +813,8 @@ void TfrmAO::onUserAdded(const QByteArray& key)
     if (!user || key == core_.LocalKey()) return;
     tvMyFriend_->AddUserNode(*user);
     if (!core_.Presence().Refreshing()) updateCaption();
-    if (const TUnreadQueue::Entry* e = core_.Conversations().Unread().Find(key); e && e->Kind == TUnreadQueue::User)
+    if (const TUnreadQueue::Entry* e = core_.Conversations().Unread().Find(key);
+        e && e->Kind == TConversationKind::User)
         tvMyFriend_->StartFlash(key);
     if (inRecent(key)) updateRecent();
 }
@@ -844,11 +845,11 @@ bool TfrmAO::inRecent(const QByteArray& key) const
     return false;
 }
 
-void TfrmAO::onUnreadQueued(const QByteArray& key, int kind, const QByteArray& name, const QByteArray& text,
-                            bool popupAllowed)
+void TfrmAO::onUnreadQueued(const QByteArray& key, TConversationKind kind, const QByteArray& name,
+                            const QByteArray& text, bool popupAllowed)
 {
     queuedJustNow_ = true;
-    if (kind == TUnreadQueue::User && tvMyFriend_->FindUser(key)) tvMyFriend_->StartFlash(key);
+    if (kind == TConversationKind::User && tvMyFriend_->FindUser(key)) tvMyFriend_->StartFlash(key);
     notifier_->MessageQueued(key, kind, name, text, popupAllowed);
 }
 
@@ -876,7 +877,7 @@ void TfrmAO::onRefreshFinished()
 void TfrmAO::reloadFlashing()
 {
     for (const TUnreadQueue::Entry& e : core_.Conversations().Unread().Entries())
-        if (e.Kind == TUnreadQueue::User && tvMyFriend_->FindUser(e.Key)) tvMyFriend_->StartFlash(e.Key);
+        if (e.Kind == TConversationKind::User && tvMyFriend_->FindUser(e.Key)) tvMyFriend_->StartFlash(e.Key);
 }
 
 // ---- hot keys ---------------------------------------------------------------------------------
@@ -1015,10 +1016,10 @@ void TfrmAO::OpenWindow()
 
 void TfrmAO::TrayDoubleClick()
 {
-    if (TfrmDlg::IsAnyOpen()) return;
+    if (prompt::IsAnyOpen()) return;
     if (const TUnreadQueue::Entry* oldest = core_.Conversations().Unread().Oldest()) {
         const QByteArray key = oldest->Key;
-        if (oldest->Kind == TUnreadQueue::User) OpenChat(key);
+        if (oldest->Kind == TConversationKind::User) OpenChat(key);
         else OpenGroup(key);
         return;
     }
@@ -1089,10 +1090,10 @@ void TfrmAO::setExpandedAll(bool expanded)
 
 void TfrmAO::showAbout()
 {
-    if (TfrmDlg::IsAnyOpen()) return;
-    TfrmDlg::Run(this, QStringLiteral("关于我们"),
+    if (prompt::IsAnyOpen()) return;
+    prompt::Tell(this, QStringLiteral("关于我们"),
                  kAppTitle + QStringLiteral("\n局域网即时通讯，无需服务器。\n版本 ") + QString::fromLatin1("1.0.0.0"),
-                 TDlgIcon::Information, false);
+                 TDlgIcon::Information);
 }
 
 void TfrmAO::userTreeMenu(const QPoint& pos)
@@ -1224,16 +1225,16 @@ bool TfrmAO::ExitProgram(bool ask)
 {
     if (tornDown_) return true;
     if (ask) {
-        if (TfrmDlg::IsAnyOpen()) return false;
+        if (prompt::IsAnyOpen()) return false;
         bool asked = false;
         for (const QByteArray& key : chats_->KeysWithFilesToReceive()) {
             Q_UNUSED(key);
             asked = true;
-            if (!TfrmDlg::Ask(this, QStringLiteral("你还有文件未接收完成，确定退出“") + kAppTitle + QStringLiteral("”?")))
+            if (!prompt::Ask(this,
+                             QStringLiteral("你还有文件未接收完成，确定退出“") + kAppTitle + QStringLiteral("”?")))
                 return false;
         }
-        if (!asked && !TfrmDlg::Ask(this, QStringLiteral("确定退出“") + kAppTitle + QStringLiteral("”?")))
-            return false;
+        if (!asked && !prompt::Ask(this, QStringLiteral("确定退出“") + kAppTitle + QStringLiteral("”?"))) return false;
     }
     TearDown();
     return true;
@@ -1275,7 +1276,8 @@ void TfrmAO::MinimiseButton()
     showMinimized();
     if (!std::exchange(noTrayTold_, true))
         notifier_->ShowNotice(QStringLiteral("Qem2010"),
-                              QStringLiteral("桌面没有系统托盘，主窗口已最小化到任务栏；退出请用主菜单的“退出”。"), 3, {});
+                              QStringLiteral("桌面没有系统托盘，主窗口已最小化到任务栏；退出请用主菜单的“退出”。"),
+                              std::nullopt, {});
 }
 
 bool TfrmAO::SayOnce(const QByteArray& hint, const QString& text)

@@ -5,6 +5,7 @@
 // user tree, the recent contacts, the pages of the strip, the tray icon and the
 // notices, and turns clicks into calls on the core. Conversation windows are
 // reached only through the chat windows hook.
+#include "base/protocol/TConversationKind.h"
 #include "gui/main/TChatWindowsHook.h"
 #include "gui/main/THeadPictures.h"
 
@@ -164,7 +165,7 @@ private:
     void onUserAdded(const QByteArray& key);
     void onUserChanged(const QByteArray& key);
     void onUserOffline(const QByteArray& key);
-    void onUnreadQueued(const QByteArray& key, int kind, const QByteArray& name, const QByteArray& text,
+    void onUnreadQueued(const QByteArray& key, TConversationKind kind, const QByteArray& name, const QByteArray& text,
                         bool popupAllowed);
     void onUnreadChanged();
     void onRefreshFinished();

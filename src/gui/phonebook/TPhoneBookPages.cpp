@@ -8,7 +8,7 @@
 #include "base/text/Gbk.h"
 #include "gui/phonebook/TfrmLinkman.h"
 #include "gui/widgets/TGradientHeaderView.h"
-#include "gui/widgets/TfrmDlg.h"
+#include "gui/widgets/TPrompt.h"
 
 #include <QDate>
 #include <QDir>
@@ -43,39 +43,39 @@ public:
     }
 };
 
-} // namespace
-
-TPhoneBookPrompts TPhoneBookPrompts::Defaults()
+// The spreadsheet dialogs: filters as Qt writes them; *filter gets the index of the chosen one.
+QString OpenSheet(QWidget* parent, const QStringList& filters, int* filter)
 {
-    TPhoneBookPrompts p;
-    p.Ask = [](QWidget* parent, const QString& text) { return TfrmDlg::Ask(parent, text); };
-    p.Tell = [](QWidget* parent, const QString& caption, const QString& text) {
-        TfrmDlg::Run(parent, caption, text,
-                     caption == QLatin1String("错误") ? TDlgIcon::Error : TDlgIcon::Information, false);
-    };
-    p.OpenFile = [](QWidget* parent, const QStringList& filters, int* filter) {
-        QString chosen = filters.value(0);
-        const QString path = ChooseOpenFile(parent, dialog_purpose::kSpreadsheet, QStringLiteral("打开"),
-                                            filters.join(QStringLiteral(";;")), &chosen);
-        if (filter) *filter = qMax(0, int(filters.indexOf(chosen)));
-        return path;
-    };
-    p.SaveFile = [](QWidget* parent, const QString& proposed, const QStringList& filters, int* filter) {
-        QString chosen = filters.value(0);
-        const QString path = ChooseSaveFile(parent, dialog_purpose::kSpreadsheet, QStringLiteral("保存"), proposed,
-                                            filters.join(QStringLiteral(";;")), &chosen);
-        if (filter) *filter = qMax(0, int(filters.indexOf(chosen)));
-        return path;
-    };
-    p.RunDialog = [](TfrmLinkman& dlg) { return dlg.exec() == QDialog::Accepted; };
-    return p;
+    QString chosen = filters.value(0);
+    const QString path = prompt::OpenFile(parent, dialog_purpose::kSpreadsheet, QStringLiteral("打开"),
+                                          filters.join(QStringLiteral(";;")), &chosen);
+    if (filter) *filter = qMax(0, int(filters.indexOf(chosen)));
+    return path;
 }
+
+QString SaveSheet(QWidget* parent, const QString& proposed, const QStringList& filters, int* filter)
+{
+    QString chosen = filters.value(0);
+    const QString path = prompt::SaveFile(parent, dialog_purpose::kSpreadsheet, QStringLiteral("保存"), proposed,
+                                          filters.join(QStringLiteral(";;")), &chosen);
+    if (filter) *filter = qMax(0, int(filters.indexOf(chosen)));
+    return path;
+}
+
+// A message box with a caption ("提示", "错误", ...).
+void TellSheet(QWidget* parent, const QString& caption, const QString& text)
+{
+    prompt::Tell(parent, caption, text, caption == QLatin1String("错误") ? TDlgIcon::Error : TDlgIcon::Information);
+}
+
+} // namespace
 
 // ---- the phone-book tree ------------------------------------------------------------------------------
 
 TPhoneBookTree::TPhoneBookTree(TQemCore& core, QWidget* parent)
-    : QTreeWidget(parent), core_(core), book_(core.PhoneBook()), prompts_(TPhoneBookPrompts::Defaults())
+    : QTreeWidget(parent), core_(core), book_(core.PhoneBook())
 {
+    RunContactDialog = [](TfrmLinkman& dlg) { return dlg.exec() == QDialog::Accepted; };
     setObjectName(QStringLiteral("tvMyPhoneBook"));
     setHeaderHidden(true);
     setIconSize(QSize(16, 16));
@@ -226,22 +226,24 @@ void TPhoneBookTree::AddContact()
     }
     TfrmLinkman dlg(window());
     dlg.SetContact(preset, true, levelTexts(LevelGroup), levelTexts(LevelSubGroup));
-    if (!prompts_.RunDialog(dlg)) return;
+    if (!RunContactDialog(dlg)) return;
     TLinkmanRow c = dlg.Contact();
     if (const TLinkmanRow* same = book_.FindByName(c.GroupName, c.SmallGroup, c.EmpName)) {
         const QString question = GbkToUnicode(c.EmpName) + QStringLiteral(" 已存在于联系人列表中，添加或修改？")
             + QLatin1Char('\n') + QStringLiteral("选择“确定”为添加，“取消”为修改！");
-        if (!prompts_.Ask(this, question)) {
+        if (!prompt::Ask(this, question)) {
             const qint64 id = same->EmpID;
             const bool ok = book_.MergeInto(id, c);
             SelectContact(id);
-            prompts_.Tell(this, QStringLiteral("提示"), ok ? QStringLiteral("联系人修改成功！") : QStringLiteral("联系人修改失败！"));
+            TellSheet(this, QStringLiteral("提示"),
+                      ok ? QStringLiteral("联系人修改成功！") : QStringLiteral("联系人修改失败！"));
             return;
         }
     }
     const bool ok = book_.AddContact(c);
     if (ok) SelectContact(c.EmpID);
-    prompts_.Tell(this, QStringLiteral("提示"), ok ? QStringLiteral("联系人添加成功！") : QStringLiteral("联系人添加失败！"));
+    TellSheet(this, QStringLiteral("提示"),
+              ok ? QStringLiteral("联系人添加成功！") : QStringLiteral("联系人添加失败！"));
 }
 
 void TPhoneBookTree::EditContact(QTreeWidgetItem* node)
@@ -251,11 +253,12 @@ void TPhoneBookTree::EditContact(QTreeWidgetItem* node)
     if (!record) return;
     TfrmLinkman dlg(window());
     dlg.SetContact(*record, false, levelTexts(LevelGroup), levelTexts(LevelSubGroup));
-    if (!prompts_.RunDialog(dlg)) return;
+    if (!RunContactDialog(dlg)) return;
     const TLinkmanRow c = dlg.Contact();
     const bool ok = book_.UpdateContact(c);
     SelectContact(c.EmpID);
-    prompts_.Tell(this, QStringLiteral("提示"), ok ? QStringLiteral("联系人修改成功！") : QStringLiteral("联系人修改失败！"));
+    TellSheet(this, QStringLiteral("提示"),
+              ok ? QStringLiteral("联系人修改成功！") : QStringLiteral("联系人修改失败！"));
 }
 
 void TPhoneBookTree::DeleteContact(QTreeWidgetItem* node)
@@ -263,10 +266,10 @@ void TPhoneBookTree::DeleteContact(QTreeWidgetItem* node)
     if (LevelOf(node) != LevelContact) return;
     const QString name = node->text(0);
     const qint64 id = node->data(0, kDataRole).toLongLong();
-    if (!prompts_.Ask(this, QStringLiteral("确定删除联系人‘") + name + QStringLiteral("’？"))) return;
+    if (!prompt::Ask(this, QStringLiteral("确定删除联系人‘") + name + QStringLiteral("’？"))) return;
     const bool ok = book_.DeleteContact(id);
-    prompts_.Tell(this, QStringLiteral("提示"),
-                  QStringLiteral("联系人‘") + name + (ok ? QStringLiteral("’删除成功！") : QStringLiteral("’删除失败！")));
+    TellSheet(this, QStringLiteral("提示"),
+              QStringLiteral("联系人‘") + name + (ok ? QStringLiteral("’删除成功！") : QStringLiteral("’删除失败！")));
 }
 
 void TPhoneBookTree::DeleteGroup(QTreeWidgetItem* node)
@@ -276,24 +279,25 @@ void TPhoneBookTree::DeleteGroup(QTreeWidgetItem* node)
     const QString name = node->text(0);
     bool ok = false;
     if (level == LevelGroup) {
-        if (!prompts_.Ask(this, QStringLiteral("确定删除‘") + name + QStringLiteral("’组及所有联系人？"))) return;
+        if (!prompt::Ask(this, QStringLiteral("确定删除‘") + name + QStringLiteral("’组及所有联系人？"))) return;
         ok = book_.DeleteGroup(UnicodeToGbk(name));
     } else {
-        if (!prompts_.Ask(this, QStringLiteral("确定删除‘") + name + QStringLiteral("’组及下属所有联系人？"))) return;
+        if (!prompt::Ask(this, QStringLiteral("确定删除‘") + name + QStringLiteral("’组及下属所有联系人？"))) return;
         ok = book_.DeleteSubGroup(UnicodeToGbk(node->parent()->text(0)), UnicodeToGbk(name));
     }
-    prompts_.Tell(this, QStringLiteral("提示"),
-                  QStringLiteral("‘") + name
-                      + (ok ? QStringLiteral("’组及下属所有联系人删除成功！") : QStringLiteral("’组及下属所有联系人删除失败！")));
+    TellSheet(
+        this, QStringLiteral("提示"),
+        QStringLiteral("‘") + name
+            + (ok ? QStringLiteral("’组及下属所有联系人删除成功！") : QStringLiteral("’组及下属所有联系人删除失败！")));
 }
 
 void TPhoneBookTree::ImportContacts()
 {
     int filter = 0;
-    const QString path = prompts_.OpenFile(this, kSheetFilters, &filter);
+    const QString path = OpenSheet(this, kSheetFilters, &filter);
     if (path.isEmpty()) return;
     const TSheetResult r = book_.ImportContacts(path);
-    prompts_.Tell(this, r.Caption, r.Message);
+    TellSheet(this, r.Caption, r.Message);
 }
 
 void TPhoneBookTree::ExportContacts(QTreeWidgetItem* node)
@@ -310,26 +314,25 @@ void TPhoneBookTree::ExportContacts(QTreeWidgetItem* node)
         proposed = node->text(0);
     }
     int filter = 0;
-    const QString path = prompts_.SaveFile(this, proposed, kSheetFilters, &filter);
+    const QString path = SaveSheet(this, proposed, kSheetFilters, &filter);
     if (path.isEmpty()) return;
     const TSheetResult r = book_.ExportContacts(path, FormatOfFilter(filter), group, subGroup);
-    prompts_.Tell(this, r.Caption, r.Message);
+    TellSheet(this, r.Caption, r.Message);
 }
 
 void TPhoneBookTree::SaveTemplate()
 {
     int filter = 0;
     const QString proposed = QDir(core_.Paths().ProgramFolder()).filePath(QStringLiteral("联系人模板.xls"));
-    const QString path = prompts_.SaveFile(this, proposed, kTemplateFilter, &filter);
+    const QString path = SaveSheet(this, proposed, kTemplateFilter, &filter);
     if (path.isEmpty()) return;
     const TSheetResult r = TPhoneBook::SaveContactTemplate(path);
-    if (!r.Ok) prompts_.Tell(this, r.Caption, r.Message);
+    if (!r.Ok) TellSheet(this, r.Caption, r.Message);
 }
 
 // ---- the extension list ------------------------------------------------------------------------------------
 
-TAgentList::TAgentList(TQemCore& core, QWidget* parent)
-    : QTreeWidget(parent), core_(core), book_(core.PhoneBook()), prompts_(TPhoneBookPrompts::Defaults())
+TAgentList::TAgentList(TQemCore& core, QWidget* parent) : QTreeWidget(parent), core_(core), book_(core.PhoneBook())
 {
     setObjectName(QStringLiteral("lvMyAgent"));
     setColumnCount(5);
@@ -394,35 +397,36 @@ void TAgentList::SaveTemplate()
 {
     int filter = 0;
     const QString proposed = QDir(core_.Paths().ProgramFolder()).filePath(QStringLiteral("分机模板.xls"));
-    const QString path = prompts_.SaveFile(this, proposed, kTemplateFilter, &filter);
+    const QString path = SaveSheet(this, proposed, kTemplateFilter, &filter);
     if (path.isEmpty()) return;
     const TSheetResult r = TPhoneBook::SaveAgentTemplate(path);
-    if (!r.Ok) prompts_.Tell(this, r.Caption, r.Message);
+    if (!r.Ok) TellSheet(this, r.Caption, r.Message);
 }
 
 void TAgentList::ImportAgents()
 {
     int filter = 0;
-    const QString path = prompts_.OpenFile(this, kSheetFilters, &filter);
+    const QString path = OpenSheet(this, kSheetFilters, &filter);
     if (path.isEmpty()) return;
     const TSheetResult r = book_.ImportAgents(path);
-    prompts_.Tell(this, r.Caption, r.Message);
+    TellSheet(this, r.Caption, r.Message);
 }
 
 void TAgentList::ExportAgents()
 {
     int filter = 0;
-    const QString path = prompts_.SaveFile(this, QStringLiteral("分机列表"), kSheetFilters, &filter);
+    const QString path = SaveSheet(this, QStringLiteral("分机列表"), kSheetFilters, &filter);
     if (path.isEmpty()) return;
     const TSheetResult r = book_.ExportAgents(path, FormatOfFilter(filter), ShownRows());
-    prompts_.Tell(this, r.Caption, r.Message);
+    TellSheet(this, r.Caption, r.Message);
 }
 
 void TAgentList::ClearAgents()
 {
-    if (!prompts_.Ask(this, QStringLiteral("确定清空分机列表？"))) return;
+    if (!prompt::Ask(this, QStringLiteral("确定清空分机列表？"))) return;
     const bool ok = book_.ClearAgents();
-    prompts_.Tell(this, QStringLiteral("提示"), ok ? QStringLiteral("分机列表清空成功！") : QStringLiteral("分机列表清空失败！"));
+    TellSheet(this, QStringLiteral("提示"),
+              ok ? QStringLiteral("分机列表清空成功！") : QStringLiteral("分机列表清空失败！"));
 }
 
 } // namespace qem

@@ -3,7 +3,7 @@
 // The two phone-book pages of the main window: the phone-book tree
 // (tvMyPhoneBook: group, sub-group, contact, number) with its menu pmPhoneBook, and
 // the extension list (lvMyAgent) with its menu pmAgent. They show what the core's
-// TPhoneBook keeps, ask the user through TPhoneBookPrompts and let the service act.
+// TPhoneBook keeps, ask the user through the prompt interface and let the service act.
 #include "base/store/StoreRows.h"
 
 #include <QTreeWidget>
@@ -18,22 +18,6 @@ class TQemCore;
 class TPhoneBook;
 class TfrmLinkman;
 
-// How the pages ask and tell: message boxes, file dialogs and the contact dialog.
-// The defaults are the program's own boxes and Qt's file dialogs; tests script them.
-struct TPhoneBookPrompts {
-    // A question ("询问"); true for OK.
-    std::function<bool(QWidget*, const QString& text)> Ask;
-    // A message box with caption ("提示", "错误", ...).
-    std::function<void(QWidget*, const QString& caption, const QString& text)> Tell;
-    // Open and save dialogs: filters as Qt writes them; *filter gets the chosen one.
-    std::function<QString(QWidget*, const QStringList& filters, int* filter)> OpenFile;
-    std::function<QString(QWidget*, const QString& proposed, const QStringList& filters, int* filter)> SaveFile;
-    // Runs the contact dialog; true for OK.
-    std::function<bool(TfrmLinkman&)> RunDialog;
-
-    static TPhoneBookPrompts Defaults();
-};
-
 class TPhoneBookTree : public QTreeWidget {
     Q_OBJECT
 public:
@@ -43,7 +27,8 @@ public:
 
     explicit TPhoneBookTree(TQemCore& core, QWidget* parent = nullptr);
 
-    TPhoneBookPrompts& Prompts() { return prompts_; }
+    // Runs the contact dialog; true for OK (tests fill it in instead).
+    std::function<bool(TfrmLinkman&)> RunContactDialog;
     static int LevelOf(const QTreeWidgetItem* node);
     QTreeWidgetItem* ContactNode(qint64 empId) const;
     // Selects, shows and expands a contact's node (the search list's phone-book rows).
@@ -67,7 +52,6 @@ private:
 
     TQemCore& core_;
     TPhoneBook& book_;
-    TPhoneBookPrompts prompts_;
     QMenu* pmPhoneBook_ = nullptr;
 };
 
@@ -76,7 +60,6 @@ class TAgentList : public QTreeWidget {
 public:
     explicit TAgentList(TQemCore& core, QWidget* parent = nullptr);
 
-    TPhoneBookPrompts& Prompts() { return prompts_; }
     QMenu* Menu() const { return pmAgent_; }
     // Sorts by a column; the same column again reverses the order.
     void SortByColumn(int column);
@@ -93,7 +76,6 @@ private:
 
     TQemCore& core_;
     TPhoneBook& book_;
-    TPhoneBookPrompts prompts_;
     QMenu* pmAgent_ = nullptr;
     int sortColumn_ = -1;
     Qt::SortOrder sortOrder_ = Qt::AscendingOrder;

@@ -4,7 +4,7 @@
 #include "base/phonebook/TPhoneBook.h"
 #include "base/text/Gbk.h"
 #include "gui/widgets/TGradientHeaderView.h"
-#include "gui/widgets/TfrmDlg.h"
+#include "gui/widgets/TPrompt.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -268,7 +268,7 @@ void TfrmLinkman::DeleteSelectedRows()
 void TfrmLinkman::accept()
 {
     if (edtName_->text().isEmpty()) {
-        TfrmDlg::Notice(this, QStringLiteral("联系人姓名不能为空！"));
+        prompt::Notice(this, QStringLiteral("联系人姓名不能为空！"));
         edtName_->setFocus();
         return;
     }
@@ -276,7 +276,7 @@ void TfrmLinkman::accept()
     // there) is taken into the list rather than lost.
     if (!edtAddNumber_->text().trimmed().isEmpty()) AddNumber();
     if (lvNumberList_->topLevelItemCount() == 0) {
-        TfrmDlg::Notice(this, QStringLiteral("联系电话不能为空！"));
+        prompt::Notice(this, QStringLiteral("联系电话不能为空！"));
         edtAddNumber_->setFocus();
         return;
     }

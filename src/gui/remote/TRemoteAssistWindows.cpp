@@ -10,7 +10,7 @@
 #include "gui/chat/TChatWindows.h"
 #include "gui/chat/TfrmTalk.h"
 #include "gui/remote/TfrmLongControl.h"
-#include "gui/widgets/TfrmDlg.h"
+#include "gui/widgets/TPrompt.h"
 #include "platform/desktop/InputInjector.h"
 #include "platform/desktop/DisplaySession.h"
 #include "platform/screen/ScreenFrames.h"
@@ -64,15 +64,14 @@ QByteArray CaptureScreenFrame()
 TRemoteAssistWindows::TRemoteAssistWindows(TQemCore& core, TChatWindows& chats, QObject* parent)
     : QObject(parent), core_(core), chats_(&chats)
 {
-    Ask = [](QWidget* w, const QString& text) { return TfrmDlg::Ask(w, text); };
-    Notice = [](QWidget* w, const QString& text) { TfrmDlg::Notice(w, text); };
     TRemoteAssist* remote = core_.Remote();
     if (!remote) return;
     // Notices show at once in the colleague's open window.
     connect(remote, &TRemoteAssist::notice, this, [this](const QByteArray& key, const QByteArray&) {
         if (TfrmTalk* w = chats_ ? chats_->Find(key) : nullptr) w->LoadUnread();
     });
-    // The questions wait for the message handler to return.
+    // The questions are asked once the message handler has returned, and answered
+    // later: the user may take a while.
     tmrShowMsg_.setSingleShot(true);
     tmrShowMsg_.setInterval(10);
     connect(&tmrShowMsg_, &QTimer::timeout, this, [this] {
@@ -124,7 +123,8 @@ TRemoteAssistWindows::TRemoteAssistWindows(TQemCore& core, TChatWindows& chats, 
     connect(remote, &TRemoteAssist::viewingEnded, this, [this](const QByteArray&, TRemoteAssist::TViewEnd why) {
         if (control_ && control_->isVisible()) control_->CloseWithoutAsking();
         if (why == TRemoteAssist::TViewEnd::NoFrames)
-            Notice(control_.get(), QStringLiteral("由于网络原因，远程协助将被终止。"));
+            prompt::TellLater(control_.get(), QStringLiteral("提示"),
+                              QStringLiteral("由于网络原因，远程协助将被终止。"), TDlgIcon::Information);
     });
 }
 
@@ -220,19 +220,23 @@ QString TRemoteAssistWindows::nameOf(const QByteArray& key) const
 
 void TRemoteAssistWindows::askAssistance(const QByteArray& key)
 {
-    TRemoteAssist* remote = core_.Remote();
-    QPointer<QWidget> parent = chats_ ? chats_->Find(key) : nullptr;
-    const bool yes = Ask(parent, nameOf(key) + QStringLiteral("发来了远程桌面请求，确定接收？"));
-    // The requester may have withdrawn meanwhile: then nothing happens.
-    if (remote->AnswerAssistance(key, yes) && yes) ControlWindow().Open(key, nameOf(key));
+    QWidget* parent = chats_ ? chats_->Find(key) : nullptr;
+    prompt::AskLater(parent, nameOf(key) + QStringLiteral("发来了远程桌面请求，确定接收？"), this,
+                     [this, key](bool yes) {
+                         TRemoteAssist* remote = core_.Remote();
+                         // The requester may have withdrawn meanwhile: then nothing happens.
+                         if (remote && remote->AnswerAssistance(key, yes) && yes)
+                             ControlWindow().Open(key, nameOf(key));
+                     });
 }
 
 void TRemoteAssistWindows::askControl(const QByteArray& key)
 {
-    TRemoteAssist* remote = core_.Remote();
-    const bool yes = Ask(control_ && control_->isVisible() ? static_cast<QWidget*>(control_.get()) : nullptr,
-                         nameOf(key) + QStringLiteral("发来了远程桌面控制请求，确定开始控制？"));
-    remote->AnswerControl(key, yes);
+    prompt::AskLater(control_ && control_->isVisible() ? static_cast<QWidget*>(control_.get()) : nullptr,
+                     nameOf(key) + QStringLiteral("发来了远程桌面控制请求，确定开始控制？"), this,
+                     [this, key](bool yes) {
+                         if (TRemoteAssist* remote = core_.Remote()) remote->AnswerControl(key, yes);
+                     });
 }
 
 } // namespace qem

@@ -46,10 +46,6 @@ public:
 
     TfrmLongControl& ControlWindow();
 
-    // The questions and notices (default: the program's message boxes); tests replace them.
-    std::function<bool(QWidget*, const QString&)> Ask;
-    std::function<void(QWidget*, const QString&)> Notice;
-
 private:
     void askAssistance(const QByteArray& key);
     void askControl(const QByteArray& key);

@@ -7,7 +7,7 @@
 #include "gui/remote/RemoteIcons.h"
 #include "gui/remote/TFrmRemote.h"
 #include "gui/remote/TFrmShowRemote.h"
-#include "gui/widgets/TfrmDlg.h"
+#include "gui/widgets/TPrompt.h"
 
 #include <QCloseEvent>
 #include <QHBoxLayout>
@@ -20,7 +20,6 @@ TfrmLongControl::TfrmLongControl(TQemCore& core, QWidget* parent) : QWidget(pare
 {
     setObjectName(QStringLiteral("TfrmLongControl"));
     setWindowTitle(QStringLiteral("远程协助"));
-    Ask = [](QWidget* w, const QString& text) { return TfrmDlg::Ask(w, text); };
     resize(1024, 720);
 
     auto* layout = new QVBoxLayout(this);
@@ -124,7 +123,7 @@ void TfrmLongControl::closeEvent(QCloseEvent* event)
 {
     TRemoteAssist* remote = core_.Remote();
     if (askOnClose_ && remote && remote->Viewing()
-        && !Ask(this, QStringLiteral("您正在远程协助，关闭将终止远程协助，确定关闭？"))) {
+        && !prompt::Ask(this, QStringLiteral("您正在远程协助，关闭将终止远程协助，确定关闭？"))) {
         event->ignore();
         return;
     }

@@ -34,8 +34,6 @@ public:
     QToolButton* CancelHelpButton() const { return btnCancelHelp_; }
     QToolButton* CancelControlButton() const { return btnCancelControl_; }
     bool KeyboardGrabbed() const { return grabbed_; }
-    // The question asked before closing; tests replace it (default: TfrmDlg::Ask).
-    std::function<bool(QWidget*, const QString&)> Ask;
 
 protected:
     void closeEvent(QCloseEvent* event) override;

@@ -10,7 +10,7 @@
 #include "base/text/Gbk.h"
 #include "gui/main/THeadPictures.h"
 #include "gui/widgets/TGbkLengthValidator.h"
-#include "gui/widgets/TfrmDlg.h"
+#include "gui/widgets/TPrompt.h"
 #include "platform/desktop/DisplaySession.h"
 
 #include <QBuffer>
@@ -101,19 +101,16 @@ QToolButton* pageButton(const QString& text, const QIcon& icon, QWidget* parent)
 
 } // namespace
 
+QString TfrmSystemSetup::pickPicture()
+{
+    return prompt::OpenFile(this, dialog_purpose::kPicture, QStringLiteral("上传图片"),
+                            QStringLiteral("图片文件 (*.jpg *.jpeg *.bmp *.png)"));
+}
+
 TfrmSystemSetup::TfrmSystemSetup(TQemCore& core, QWidget* parent) : QWidget(parent, Qt::Window), core_(core)
 {
     setWindowTitle(QStringLiteral("系统设置"));
     setAttribute(Qt::WA_DeleteOnClose, false);
-    PickPicture = [this] {
-        return ChooseOpenFile(this, dialog_purpose::kPicture, QStringLiteral("上传图片"),
-                              QStringLiteral("图片文件 (*.jpg *.jpeg *.bmp *.png)"));
-    };
-    PickSound = [this] {
-        return ChooseOpenFile(this, dialog_purpose::kSound, QStringLiteral("选择声音文件"),
-                              QStringLiteral("Windows 音频文件 (*.wav)"));
-    };
-    Notice = [this](const QString& text) { TfrmDlg::Notice(this, text); };
 
     // Picture buttons on the left, the pages on the right.
     auto* side = new QVBoxLayout;
@@ -171,7 +168,8 @@ TfrmSystemSetup::TfrmSystemSetup(TQemCore& core, QWidget* parent) : QWidget(pare
     auto* btnSound = new QPushButton(QStringLiteral("..."));
     btnSound->setFixedWidth(32);
     connect(btnSound, &QPushButton::clicked, this, [this] {
-        const QString path = PickSound ? PickSound() : QString();
+        const QString path = prompt::OpenFile(this, dialog_purpose::kSound, QStringLiteral("选择声音文件"),
+                                              QStringLiteral("Windows 音频文件 (*.wav)"));
         if (!path.isEmpty()) edtSoundPath_->setText(path);
     });
     soundRow->addWidget(chkSound_);
@@ -228,10 +226,10 @@ TfrmSystemSetup::TfrmSystemSetup(TQemCore& core, QWidget* parent) : QWidget(pare
     connect(cbbHead_, &QComboBox::activated, this, &TfrmSystemSetup::chooseHead);
     auto* btnHead = new QPushButton(QStringLiteral("上传头像"), me);
     connect(btnHead, &QPushButton::clicked, this, [this] {
-        const QString path = PickPicture ? PickPicture() : QString();
+        const QString path = pickPicture();
         if (path.isEmpty()) return;
         QImage image(path);
-        if (image.isNull()) return Notice(QStringLiteral("无法读取图片文件！"));
+        if (image.isNull()) return prompt::Notice(this, QStringLiteral("无法读取图片文件！"));
         UploadHead(image);
     });
     mmDepict_ = new QPlainTextEdit(me);
@@ -288,10 +286,10 @@ TfrmSystemSetup::TfrmSystemSetup(TQemCore& core, QWidget* parent) : QWidget(pare
     auto* btnPhoto = new QPushButton(QStringLiteral("上传照片"), photoPage);
     auto* btnClear = new QPushButton(QStringLiteral("清除照片"), photoPage);
     connect(btnPhoto, &QPushButton::clicked, this, [this] {
-        const QString path = PickPicture ? PickPicture() : QString();
+        const QString path = pickPicture();
         if (path.isEmpty()) return;
         QImage image(path);
-        if (image.isNull()) return Notice(QStringLiteral("无法读取图片文件！"));
+        if (image.isNull()) return prompt::Notice(this, QStringLiteral("无法读取图片文件！"));
         UploadPhoto(image);
     });
     connect(btnClear, &QPushButton::clicked, this, &TfrmSystemSetup::ClearPhoto);
@@ -520,14 +518,14 @@ bool TfrmSystemSetup::Accept()
     TSetupForm f = collect();
     const QString refusal = CheckSetupForm(f);
     if (!refusal.isEmpty()) {
-        Notice(refusal);
+        prompt::Notice(this, refusal);
         ShowPage(kPageSystem);
         edtShowTime_->setFocus();
         return false;
     }
     QString bad;
     if (!ParseAddressList(mmAlso_->toPlainText(), &f.AlsoAddresses, &bad)) {
-        Notice(QStringLiteral("“%1”不是有效的IP地址！").arg(bad));
+        prompt::Notice(this, QStringLiteral("“%1”不是有效的IP地址！").arg(bad));
         ShowPage(kPageNetwork);
         mmAlso_->setFocus();
         return false;
@@ -542,8 +540,9 @@ bool TfrmSystemSetup::Accept()
     }
     // The entry made for the first time: say where, once.
     if (r.AutostartCreated && core_.DesktopMemory().FirstTime("autostart"))
-        Notice(QStringLiteral("已设置登录时自动启动（可在“系统设置”中取消）：\n%1")
-                   .arg(QDir::toNativeSeparators(Autostart.EntryPath())));
+        prompt::Notice(this,
+                       QStringLiteral("已设置登录时自动启动（可在“系统设置”中取消）：\n%1")
+                           .arg(QDir::toNativeSeparators(Autostart.EntryPath())));
     emit applied(r.Recaption);
     close();
     return true;

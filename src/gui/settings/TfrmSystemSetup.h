@@ -37,11 +37,6 @@ public:
     void ShowPage(int page);
     int CurrentPage() const;
 
-    // The picture pickers (tests replace them): a file name, empty when cancelled.
-    std::function<QString()> PickPicture;
-    std::function<QString()> PickSound;
-    // A notice to the user (the program's message box; tests record it).
-    std::function<void(const QString&)> Notice;
     // Where the autostart entry goes (tests point it elsewhere).
     TAutostart Autostart = TAutostart::ForThisProgram();
 
@@ -57,6 +52,7 @@ signals:
     void applied(bool recaption);
 
 private:
+    QString pickPicture(); // empty when cancelled
     void load();
     void fillHeads();
     void chooseHead(int index);

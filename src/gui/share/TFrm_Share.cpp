@@ -10,7 +10,7 @@
 #include "base/text/Gbk.h"
 #include "gui/desktop/TfrmAddShortcut.h"
 #include "gui/widgets/TGradientHeaderView.h"
-#include "gui/widgets/TfrmDlg.h"
+#include "gui/widgets/TPrompt.h"
 
 #include <QApplication>
 #include <QButtonGroup>
@@ -92,33 +92,20 @@ void TShareLinkDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
 
 // ---- the window -------------------------------------------------------------------------
 
-TFrm_Share::TPrompts TFrm_Share::DefaultPrompts()
+std::optional<QString> TFrm_Share::CategoryForm(QWidget* parent, const QString& current)
 {
-    TPrompts p;
-    p.SavePath = [](QWidget* parent, const QString& name) {
-        return ChooseSaveFile(parent, dialog_purpose::kShare, QStringLiteral("保存"), name);
-    };
-    p.OpenFile = [](QWidget* parent) {
-        return ChooseOpenFile(parent, dialog_purpose::kShare, QStringLiteral("打开"), QStringLiteral("All File (*.*)"));
-    };
-    p.OpenFolder = [](QWidget* parent) {
-        return ChooseFolder(parent, dialog_purpose::kShare, QStringLiteral("选择目录"));
-    };
-    p.Notice = [](QWidget* parent, const QString& text) { TfrmDlg::Notice(parent, text); };
-    p.Ask = [](QWidget* parent, const QString& text) { return TfrmDlg::Ask(parent, text); };
-    p.Category = [](QWidget* parent, const QString& current) -> std::optional<QString> {
-        TfrmAddShortcut dlg(parent);
-        dlg.SetCategoryForm(current);
-        if (dlg.exec() != QDialog::Accepted) return std::nullopt;
-        return dlg.Category();
-    };
-    return p;
+    TfrmAddShortcut dlg(parent);
+    dlg.SetCategoryForm(current);
+    if (dlg.exec() != QDialog::Accepted) return std::nullopt;
+    return dlg.Category();
 }
 
 TFrm_Share::TFrm_Share(TQemCore& core, QWidget* parent)
-    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowMinimizeButtonHint
-                          | Qt::WindowCloseButtonHint),
-      core_(core), prompts_(DefaultPrompts()), download_(std::make_unique<TShareDownload>(core))
+    : QWidget(parent,
+              Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowMinimizeButtonHint
+                  | Qt::WindowCloseButtonHint),
+      core_(core),
+      download_(std::make_unique<TShareDownload>(core))
 {
     setObjectName(QStringLiteral("Frm_Share"));
     setWindowTitle(QStringLiteral("文件共享"));
@@ -188,11 +175,12 @@ void TFrm_Share::buildUi()
     top->addWidget(refresh);
     root->addLayout(top);
     connect(addFile, &QPushButton::clicked, this, [this] {
-        const QString path = prompts_.OpenFile(this);
+        const QString path =
+            prompt::OpenFile(this, dialog_purpose::kShare, QStringLiteral("打开"), QStringLiteral("All File (*.*)"));
         if (!path.isEmpty()) AddLocalShare(path);
     });
     connect(addDir, &QPushButton::clicked, this, [this] {
-        QString path = prompts_.OpenFolder(this);
+        QString path = prompt::Folder(this, dialog_purpose::kShare, QStringLiteral("选择目录"));
         if (path.isEmpty()) return;
         if (!path.endsWith(QLatin1Char('/'))) path += QLatin1Char('/');
         AddLocalShare(path);
@@ -400,7 +388,7 @@ void TFrm_Share::AddLocalShare(const QString& path)
     const TShares::TAddResult r = shares->AddLocalShare(path, category_);
     const QString refusal = TShares::RefusalText(r, path);
     // A failed store is reported by the main window's status bar.
-    if (!refusal.isEmpty() && r != TShares::TAddResult::StoreFailed) prompts_.Notice(this, refusal);
+    if (!refusal.isEmpty() && r != TShares::TAddResult::StoreFailed) prompt::Notice(this, refusal);
 }
 
 // ---- links --------------------------------------------------------------------------------
@@ -474,11 +462,11 @@ void TFrm_Share::setCancelCaption(const QString& caption, const QColor& colour)
 void TFrm_Share::startDownload(QTreeWidgetItem* row)
 {
     if (download_->Busy()) {
-        prompts_.Notice(this, QStringLiteral("当前有文件正在下载，请稍后再操作！"));
+        prompt::Notice(this, QStringLiteral("当前有文件正在下载，请稍后再操作！"));
         return;
     }
     const QString name = row->text(kColName);
-    const QString target = prompts_.SavePath(this, name);
+    const QString target = prompt::SaveFile(this, dialog_purpose::kShare, QStringLiteral("保存"), name);
     if (target.isEmpty()) return;
     lblShow_->setText(QStringLiteral("正在下载："));
     lblFileName_->setText(GbkToUnicode(ShortShareName(UnicodeToGbk(name))));
@@ -496,7 +484,7 @@ void TFrm_Share::onDownloadEnded(int result)
     case 0:
         lblShow_->setText(QStringLiteral("下载失败："));
         setCancelCaption(QStringLiteral("关闭"), kLinkBlue);
-        prompts_.Notice(this, QStringLiteral("文件下载失败！"));
+        prompt::Notice(this, QStringLiteral("文件下载失败！"));
         break;
     case 1:
         lblShow_->setText(QStringLiteral("完成下载："));
@@ -507,7 +495,7 @@ void TFrm_Share::onDownloadEnded(int result)
     default:
         lblShow_->setText(QStringLiteral("未知异常："));
         setCancelCaption(QStringLiteral("关闭"), kLinkBlue);
-        prompts_.Notice(this, QStringLiteral("未知异常错误，下载失败！"));
+        prompt::Notice(this, QStringLiteral("未知异常错误，下载失败！"));
         break;
     }
 }
@@ -515,7 +503,7 @@ void TFrm_Share::onDownloadEnded(int result)
 void TFrm_Share::refile(QTreeWidgetItem* row)
 {
     const qint64 id = row->text(kColId).toLongLong();
-    const std::optional<QString> chosen = prompts_.Category(this, row->text(kColCategory));
+    const std::optional<QString> chosen = AskCategory(this, row->text(kColCategory));
     if (!chosen || chosen->isEmpty()) return;
     core_.Shares()->SetShareType(id, UnicodeToGbk(*chosen));
 }
@@ -523,7 +511,7 @@ void TFrm_Share::refile(QTreeWidgetItem* row)
 void TFrm_Share::remove(QTreeWidgetItem* row)
 {
     const qint64 id = row->text(kColId).toLongLong();
-    if (!prompts_.Ask(this, QStringLiteral("您确定要删除“") + row->text(kColName) + QStringLiteral("”共享信息吗？")))
+    if (!prompt::Ask(this, QStringLiteral("您确定要删除“") + row->text(kColName) + QStringLiteral("”共享信息吗？")))
         return;
     core_.Shares()->DeleteShare(id);
 }
@@ -533,7 +521,7 @@ void TFrm_Share::remove(QTreeWidgetItem* row)
 void TFrm_Share::closeEvent(QCloseEvent* event)
 {
     if (download_->Busy()) {
-        if (!prompts_.Ask(this, QStringLiteral("您正在接收文件，关闭将终止接收，确定关闭？"))) {
+        if (!prompt::Ask(this, QStringLiteral("您正在接收文件，关闭将终止接收，确定关闭？"))) {
             event->ignore();
             return;
         }

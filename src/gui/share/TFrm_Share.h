@@ -35,18 +35,6 @@ public:
                    kColumnCount };
     enum class TLink { None, Download, Category, Delete };
 
-    // What the window asks the user; tests replace these.
-    struct TPrompts {
-        std::function<QString(QWidget*, const QString& name)> SavePath;   // empty: cancelled
-        std::function<QString(QWidget*)> OpenFile;
-        std::function<QString(QWidget*)> OpenFolder;
-        std::function<void(QWidget*, const QString&)> Notice;
-        std::function<bool(QWidget*, const QString&)> Ask;
-        // The category form of the shortcut dialog; nothing when cancelled.
-        std::function<std::optional<QString>(QWidget*, const QString& current)> Category;
-    };
-    static TPrompts DefaultPrompts();
-
     explicit TFrm_Share(TQemCore& core, QWidget* parent = nullptr);
     ~TFrm_Share() override;
 
@@ -54,7 +42,9 @@ public:
     // on every call; gone with the core.
     static TFrm_Share* Open(TQemCore& core);
 
-    void SetPrompts(TPrompts prompts) { prompts_ = std::move(prompts); }
+    // The category form of the shortcut dialog (tests replace it); nothing when cancelled.
+    std::function<std::optional<QString>(QWidget*, const QString& current)> AskCategory = CategoryForm;
+    static std::optional<QString> CategoryForm(QWidget* parent, const QString& current);
     // Shows the window: "all" pressed, lists refreshed, download panel hidden.
     void OpenWindow();
     // Clears the lists, asks the LAN for catalogues and lists the local one.
@@ -110,7 +100,6 @@ private:
     static constexpr int kMaxRemoteRows = 20000;
 
     TQemCore& core_;
-    TPrompts prompts_;
     QSet<QString> remoteRows_[kShareCategoryCount + 1];   // owner key + '\n' + path, per list
     bool remoteCapLogged_ = false;
     std::unique_ptr<TShareDownload> download_;

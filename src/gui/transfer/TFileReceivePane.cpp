@@ -7,7 +7,8 @@
 #include "base/text/Gbk.h"
 #include "base/transfer/TFileReceiver.h"
 #include "gui/widgets/TGradientHeaderView.h"
-#include "gui/widgets/TfrmDlg.h"
+#include "gui/widgets/FileDialogs.h"
+#include "gui/widgets/TPrompt.h"
 
 #include <QBoxLayout>
 #include <QFileIconProvider>
@@ -196,6 +197,11 @@ TFileReceivePane::~TFileReceivePane() = default;
 
 // ---- rows ------------------------------------------------------------------------------
 
+QString TFileReceivePane::saveTarget(const QString& caption)
+{
+    return prompt::SaveFile(this, dialog_purpose::kReceive, u"另存为"_s, caption);
+}
+
 void TFileReceivePane::addWaitingRow(const QByteArray& path, const QByteArray& type, const QByteArray& caption)
 {
     auto* item = new QTreeWidgetItem(lvRecFile_);
@@ -308,7 +314,7 @@ void TFileReceivePane::ReceiveOne()
     if (!item || !item->isSelected()) return;
     const quint64 serial = item->data(0, kSerialRole).toULongLong();
     QPointer<TFileReceivePane> self(this);
-    const QString target = hooks_.SaveTarget(this, item->text(0));
+    const QString target = saveTarget(item->text(0));
     if (!self || target.isEmpty()) return;
     // The item may have gone while the dialog was open.
     if ((item = findWaiting(serial)) == nullptr || Busy()) return;
@@ -340,7 +346,7 @@ void TFileReceivePane::continueReceiveAll()
         const quint64 serial = receiveAllQueue_.takeFirst();
         QTreeWidgetItem* item = findWaiting(serial);
         if (!item) continue;
-        const QString target = hooks_.SaveTarget(this, item->text(0));
+        const QString target = saveTarget(item->text(0));
         if (!self) return;
         if (!receivingAll_) return;   // ended meanwhile (the window closes)
         if (target.isEmpty()) {
@@ -378,7 +384,7 @@ bool TFileReceivePane::ConfirmClose()
 {
     if (!Busy()) return true;
     QPointer<TFileReceivePane> self(this);
-    const bool yes = TfrmDlg::Ask(this, u"您正在接收文件，关闭将终止接收，确定关闭？"_s);
+    const bool yes = prompt::Ask(this, u"您正在接收文件，关闭将终止接收，确定关闭？"_s);
     if (!self) return true;
     if (!yes) return false;
     CancelForClose();
@@ -459,7 +465,7 @@ void TFileReceivePane::HideReceivePanel()
 {
     if (lvRecFile_->topLevelItemCount() > 0) {
         QPointer<TFileReceivePane> self(this);
-        const bool yes = TfrmDlg::Ask(this, u"您还有文件没有接收，确定拒绝？"_s);
+        const bool yes = prompt::Ask(this, u"您还有文件没有接收，确定拒绝？"_s);
         if (!self || !yes) return;
         RefuseAll();
     }
@@ -484,7 +490,7 @@ void TFileReceivePane::OpenReceivedFolder()
         const QString folder = info.isDir() ? path : info.absolutePath();
         opened = QFileInfo(folder).isDir() && hooks_.OpenFolder(folder);
     }
-    if (!opened) TfrmDlg::Notice(this, u"路径 "_s + path + u" 不存在或无效目录"_s);
+    if (!opened) prompt::Notice(this, u"路径 "_s + path + u" 不存在或无效目录"_s);
 }
 
 void TFileReceivePane::OpenReceivedFile()
@@ -492,14 +498,14 @@ void TFileReceivePane::OpenReceivedFile()
     QTreeWidgetItem* item = lvReceivedFile_->currentItem();
     if (!item) return;
     const QString path = GbkToUnicode(item->data(0, kPathRole).toByteArray());
-    if (!QFileInfo(path).isFile() || !hooks_.OpenPath(path)) TfrmDlg::Notice(this, u"您选择的不是文件或文件不存在！"_s);
+    if (!QFileInfo(path).isFile() || !hooks_.OpenPath(path)) prompt::Notice(this, u"您选择的不是文件或文件不存在！"_s);
 }
 
 void TFileReceivePane::OpenReceivedItem(QTreeWidgetItem* item)
 {
     if (!item) return;
     const QString path = GbkToUnicode(item->data(0, kPathRole).toByteArray());
-    if (!QFileInfo::exists(path) || !hooks_.OpenPath(path)) TfrmDlg::Notice(this, u"您选择的不是文件或文件不存在！"_s);
+    if (!QFileInfo::exists(path) || !hooks_.OpenPath(path)) prompt::Notice(this, u"您选择的不是文件或文件不存在！"_s);
 }
 
 // ---- buttons and the panel ---------------------------------------------------------------

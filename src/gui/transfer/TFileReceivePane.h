@@ -100,6 +100,9 @@ signals:
     void panelVisibilityChanged(bool visible);
 
 private:
+    // Where to save an offered item, suggested under its caption; the dialog asks
+    // before overwriting. Empty when cancelled.
+    QString saveTarget(const QString& caption);
     void addWaitingRow(const QByteArray& path, const QByteArray& type, const QByteArray& caption);
     void addReceivedRow(const QByteArray& path, const QByteArray& type);
     QTreeWidgetItem* findWaiting(quint64 serial) const;

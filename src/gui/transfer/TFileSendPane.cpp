@@ -6,7 +6,8 @@
 #include "base/net/WirePath.h"
 #include "base/text/Gbk.h"
 #include "gui/widgets/TGradientHeaderView.h"
-#include "gui/widgets/TfrmDlg.h"
+#include "gui/widgets/FileDialogs.h"
+#include "gui/widgets/TPrompt.h"
 
 #include <QAction>
 #include <QBoxLayout>
@@ -156,7 +157,7 @@ bool TFileSendPane::AddOfferItem(const QString& path)
     TOfferItem offer;
     QString refusal;
     if (!TTransfers::CheckOfferPath(path, offer, &refusal)) {
-        TfrmDlg::Notice(this, refusal);
+        prompt::Notice(this, refusal);
         return false;
     }
     // The same file, or the same folder given with or without its final separator.
@@ -178,7 +179,7 @@ bool TFileSendPane::AddOfferItem(const QString& path)
 void TFileSendPane::ChooseFiles()
 {
     QPointer<TFileSendPane> self(this);
-    const QStringList files = hooks_.OpenFiles(this);
+    const QStringList files = prompt::OpenFiles(this, dialog_purpose::kSendFile, u"打开"_s);
     if (!self) return;
     for (const QString& f : files) AddOfferItem(f);
 }
@@ -187,13 +188,13 @@ void TFileSendPane::ChooseFolder()
 {
     QPointer<TFileSendPane> self(this);
     for (;;) {
-        const QString folder = hooks_.ChooseFolder(this);
+        const QString folder = prompt::Folder(this, dialog_purpose::kSendFile, u"选择操作目录"_s);
         if (!self || folder.isEmpty()) return;
         if (!TTransfers::IsWholeDiskPath(folder)) {
             AddOfferItem(folder);
             return;
         }
-        TfrmDlg::Notice(this, u"不能发送整个硬盘，请重新选择！"_s);
+        prompt::Notice(this, u"不能发送整个硬盘，请重新选择！"_s);
         if (!self) return;
     }
 }

@@ -1,28 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "gui/transfer/TTransferHooks.h"
 
-#include "gui/widgets/FileDialogs.h"
 #include "platform/desktop/ShellOpen.h"
-
-#include <QDir>
-#include <QFileDialog>
-#include <QFileInfo>
 
 namespace qem {
 
 TTransferHooks TTransferHooks::Standard()
 {
     TTransferHooks hooks;
-    hooks.OpenFiles = [](QWidget* parent) {
-        return ChooseOpenFiles(parent, dialog_purpose::kSendFile, QString::fromUtf8("打开"));
-    };
-    hooks.ChooseFolder = [](QWidget* parent) {
-        return qem::ChooseFolder(parent, dialog_purpose::kSendFile, QString::fromUtf8("选择操作目录"));
-    };
-    hooks.SaveTarget = [](QWidget* parent, const QString& caption) {
-        // The overwrite prompt is the dialog's default.
-        return ChooseSaveFile(parent, dialog_purpose::kReceive, QString::fromUtf8("另存为"), caption);
-    };
     hooks.ShowInFolder = [](const QString& file) { return platform::ShowInFileManager(file); };
     hooks.OpenFolder = [](const QString& folder) { return platform::OpenFolder(folder); };
     hooks.OpenPath = [](const QString& path) { return platform::OpenWithDefaultApp(path); };

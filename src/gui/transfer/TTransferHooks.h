@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
-// What the transfer panes ask of the user and of the desktop: the file, folder
-// and save dialogs, and opening received items. Each pane holds its own copy,
-// filled with the standard forms; tests replace single entries to answer or
-// cancel a dialog or to see what would be opened.
+// What the transfer panes ask of the desktop: opening received items. Each pane
+// holds its own copy, filled with the standard forms; tests replace single
+// entries to see what would be opened. (The file, folder and save dialogs are
+// prompts: see TPrompt.h.)
 #include <QString>
 #include <QStringList>
 
@@ -14,13 +14,6 @@ class QWidget;
 namespace qem {
 
 struct TTransferHooks {
-    // Several files to offer; empty when cancelled.
-    std::function<QStringList(QWidget* parent)> OpenFiles;
-    // A folder to offer (dialog "选择操作目录"); empty when cancelled.
-    std::function<QString(QWidget* parent)> ChooseFolder;
-    // Where to save an offered item, suggested under its caption, asking before
-    // overwriting; empty when cancelled.
-    std::function<QString(QWidget* parent, const QString& caption)> SaveTarget;
     // A received file shown selected in its folder; a folder opened; a file or
     // folder opened with the default application. Each answers whether the
     // desktop could be asked.
@@ -28,7 +21,7 @@ struct TTransferHooks {
     std::function<bool(const QString& folder)> OpenFolder;
     std::function<bool(const QString& path)> OpenPath;
 
-    // The dialogs of Qt and the desktop's file manager and default applications.
+    // The desktop's file manager and default applications.
     static TTransferHooks Standard();
 };
 

@@ -43,38 +43,4 @@ void RememberDialogFolder(const char* purpose, const QString& chosen, bool isFol
     if (g_memory) g_memory->RememberFolder(purpose, chosen, isFolder);
 }
 
-QString ChooseOpenFile(QWidget* parent, const char* purpose, const QString& caption, const QString& filter,
-                       QString* selectedFilter)
-{
-    const QString chosen =
-        QFileDialog::getOpenFileName(parent, caption, DialogStartFolder(purpose), filter, selectedFilter);
-    RememberDialogFolder(purpose, chosen, false);
-    return chosen;
-}
-
-QStringList ChooseOpenFiles(QWidget* parent, const char* purpose, const QString& caption, const QString& filter)
-{
-    const QStringList chosen = QFileDialog::getOpenFileNames(parent, caption, DialogStartFolder(purpose), filter);
-    if (!chosen.isEmpty()) RememberDialogFolder(purpose, chosen.first(), false);
-    return chosen;
-}
-
-QString ChooseSaveFile(QWidget* parent, const char* purpose, const QString& caption, const QString& name,
-                       const QString& filter, QString* selectedFilter)
-{
-    const QString start = name.isEmpty() ? DialogStartFolder(purpose)
-        : QFileInfo(name).isAbsolute()   ? name
-                                         : QDir(DialogStartFolder(purpose)).filePath(name);
-    const QString chosen = QFileDialog::getSaveFileName(parent, caption, start, filter, selectedFilter);
-    RememberDialogFolder(purpose, chosen, false);
-    return chosen;
-}
-
-QString ChooseFolder(QWidget* parent, const char* purpose, const QString& caption)
-{
-    const QString chosen = QFileDialog::getExistingDirectory(parent, caption, DialogStartFolder(purpose));
-    RememberDialogFolder(purpose, chosen, true);
-    return chosen;
-}
-
 } // namespace qem

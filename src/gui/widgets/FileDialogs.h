@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
-// The program's file dialogs: the platform's own dialogs where the desktop
+// Where the program's file dialogs start: the folder last used for the same
+// purpose, else the home folder. Windows choose files through the prompt
+// interface (TPrompt.h), whose dialogs are the platform's own where the desktop
 // offers them (the portal's chooser, KDE's, GTK's; Qt's own, translated,
-// elsewhere), starting in the folder last used for the same purpose, else in
-// the home folder. The folder is remembered per purpose in the profile's store
-// once the main window has handed the core's desktop memory over (UseFileDialogMemory).
+// elsewhere). The folder is remembered per purpose in the profile's store once
+// the main window has handed the core's desktop memory over (UseFileDialogMemory).
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -33,13 +34,5 @@ void UseFileDialogMemory(TDesktopMemory* memory);
 // The folder a dialog of a purpose starts in.
 QString DialogStartFolder(const char* purpose);
 void RememberDialogFolder(const char* purpose, const QString& chosen, bool isFolder);
-
-QString ChooseOpenFile(QWidget* parent, const char* purpose, const QString& caption, const QString& filter = {},
-                       QString* selectedFilter = nullptr);
-QStringList ChooseOpenFiles(QWidget* parent, const char* purpose, const QString& caption, const QString& filter = {});
-// name: a proposed file name (a bare name starts in the purpose's folder; a path as it is).
-QString ChooseSaveFile(QWidget* parent, const char* purpose, const QString& caption, const QString& name = {},
-                       const QString& filter = {}, QString* selectedFilter = nullptr);
-QString ChooseFolder(QWidget* parent, const char* purpose, const QString& caption);
 
 } // namespace qem

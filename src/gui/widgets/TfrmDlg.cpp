@@ -132,14 +132,4 @@ bool TfrmDlg::Run(QWidget* parent, const QString& caption, const QString& text, 
     return dlg.exec() == QDialog::Accepted;
 }
 
-void TfrmDlg::Notice(QWidget* parent, const QString& text)
-{
-    Run(parent, QStringLiteral("提示"), text, TDlgIcon::Information, false);
-}
-
-bool TfrmDlg::Ask(QWidget* parent, const QString& text)
-{
-    return Run(parent, QStringLiteral("询问"), text, TDlgIcon::Question, true);
-}
-
 } // namespace qem

@@ -3,7 +3,8 @@
 // The program's own message box: a small always-on-top dialog centred on the
 // screen with a caption, a text, one of four icons and either one OK button or
 // OK and Cancel. It answers true for OK. While any is open, IsAnyOpen() says so
-// (the tray icon ignores clicks meanwhile).
+// (the tray icon ignores clicks meanwhile). Windows do not open it themselves:
+// they ask through the prompt interface (TPrompt.h), which shows this box.
 #include <QDialog>
 
 class QLabel;
@@ -22,10 +23,6 @@ public:
     // Runs the box modally; true when OK was pressed (Cancel, Escape and the
     // close button answer false).
     static bool Run(QWidget* parent, const QString& caption, const QString& text, TDlgIcon icon, bool withCancel);
-    // Caption "提示", information icon, OK only.
-    static void Notice(QWidget* parent, const QString& text);
-    // Caption "询问", question icon, OK and Cancel; true for OK.
-    static bool Ask(QWidget* parent, const QString& text);
 
     static bool IsAnyOpen();
 

@@ -22,6 +22,7 @@
 
 #include "gui/capture/TCaptureOwner.h"
 #include "gui/capture/TCopyScreenForm.h"
+#include "support/ScriptedPrompts.h"
 #include "support/TestSupport.h"
 
 using namespace qem;
@@ -249,15 +250,14 @@ TEST(CaptureWindow, SavingAppendsTheExtensionOfTheFilter)
         TForm f;
         TCopyScreenForm& w = *f.form;
         Drag(&w, {100, 100}, {300, 200});
-        QString offered;
-        w.AskSaveName = [&](QString& name, bool& jpeg) {
-            offered = name;
-            name = f.dir.filePath(QString::fromLatin1(c.name));
-            jpeg = c.jpeg;
-            return true;
-        };
+        TScriptedPrompts prompts;
+        prompts.Reply({f.dir.filePath(QString::fromLatin1(c.name))},
+                      c.jpeg ? QStringLiteral("JPEG Image File (*.jpg)") : QStringLiteral("Bitmaps (*.bmp)"));
         w.SaveCapture();
         ASSERT_TRUE(WaitUntil([&] { return f.form.isNull(); })) << c.name;
+        ASSERT_EQ(prompts.Asked.size(), 1);
+        const QString offered = prompts.Asked[0].Proposed;
+        EXPECT_EQ(prompts.Asked[0].Caption, QStringLiteral("保存图片"));
         EXPECT_TRUE(offered.startsWith(f.dir.filePath(QStringLiteral("00E04C1A2B3C"))));
         EXPECT_FALSE(offered.contains(QLatin1Char('.')));
         const QString written = f.dir.filePath(QString::fromLatin1(c.written));
@@ -270,7 +270,8 @@ TEST(CaptureWindow, SavingAppendsTheExtensionOfTheFilter)
     TForm f;
     TCopyScreenForm& w = *f.form;
     Drag(&w, {100, 100}, {300, 200});
-    w.AskSaveName = [](QString&, bool&) { return false; };
+    TScriptedPrompts prompts;
+    prompts.Reply(QStringList{});
     w.SaveCapture();
     QCoreApplication::processEvents();
     ASSERT_FALSE(f.form.isNull());

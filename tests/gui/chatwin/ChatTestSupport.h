@@ -18,10 +18,7 @@
 #include "gui/chat/TMessageView.h"
 #include "support/TestSupport.h"
 
-
 namespace qem::test {
-
-inline QByteArray G(const QString& s) { return UnicodeToGbk(s); }
 inline QByteArray Ref(const QByteArray& r) { return QByteArray(1, '\0') + r + QByteArray(1, '\0'); }
 
 // Presses a key in a widget (press and release).

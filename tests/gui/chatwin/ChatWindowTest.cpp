@@ -29,6 +29,7 @@
 #include "gui/chat/TViewScheme.h"
 #include "gui/chat/TfrmTalk.h"
 #include "gui/widgets/TUserHintWindow.h"
+#include "support/ScriptedPrompts.h"
 
 using namespace qem;
 using namespace qem::test;
@@ -95,7 +96,7 @@ TEST_F(ChatWindowTest, AttachesThePartner)
 {
     Begin(20);
     TUserInfo info = core().Users().Find(kPartner)->Info;
-    info.UserSign = G(QStringLiteral("今天也要加油"));
+    info.UserSign = Gbk(QStringLiteral("今天也要加油"));
     core().Presence().AddOrUpdateUser(info);   // userChanged: the window follows
     TfrmTalk* w = windows_->Open(kPartner);
     ASSERT_NE(w, nullptr);
@@ -141,7 +142,8 @@ TEST_F(ChatWindowTest, ComposesTextEmoticonsAndPastedPictures)
     const QString pastedFile = ProgramInsertedPictures().PathOf(pasted);
     EXPECT_EQ(QFileInfo(pastedFile).absolutePath(), QFileInfo(copy_->Home.file(QStringLiteral("QemData/Temp"))).absoluteFilePath());
     EXPECT_EQ(QImage(pastedFile).size(), QSize(48, 32));
-    EXPECT_EQ(box->ComposeToChatText(), G(QStringLiteral("你好")) + Ref("3") + " x" + Ref(QByteArray::number(pasted)));
+    EXPECT_EQ(box->ComposeToChatText(),
+              Gbk(QStringLiteral("你好")) + Ref("3") + " x" + Ref(QByteArray::number(pasted)));
 
     // Sent: the picture goes as a copy in SendFace under the own key, the time and its number.
     Press(box, Qt::Key_Return, Qt::ControlModifier);
@@ -188,7 +190,7 @@ TEST_F(ChatWindowTest, SendChecksAndLimits)
     box->setPlainText(exact);
     w->Send();
     ASSERT_EQ(Rows().size(), 1u);
-    EXPECT_EQ(Text(Rows()[0]), G(exact));
+    EXPECT_EQ(Text(Rows()[0]), Gbk(exact));
     EXPECT_EQ(box->CharacterCount(), 0);
 
     // The box takes at most 1000 characters.
@@ -266,7 +268,7 @@ TEST_F(ChatWindowTest, ShakeIsLockedForTwoSeconds)
     auto shakeNotices = [&] {
         int n = 0;
         for (const TTalkRow& r : Rows())
-            if (r.IsSend == 2 && Text(r).contains(G(QStringLiteral("发送了一个闪屏振动")))) ++n;
+            if (r.IsSend == 2 && Text(r).contains(Gbk(QStringLiteral("发送了一个闪屏振动")))) ++n;
         return n;
     };
     const QPoint before = w->pos();
@@ -291,8 +293,8 @@ TEST_F(ChatWindowTest, NoticeBeforeTheViewLoadedShowsOnceReady)
     Begin(25);
     TfrmTalk* w = windows_->Open(kPartner);
     ASSERT_FALSE(w->IsLoaded());
-    w->AddNotice(G(QStringLiteral("第一条")), true);
-    w->AddNotice(G(QStringLiteral("你给 张三 发送了1个文件(夹) ")) + Ref("3") + Ref("C:\\a.png"), true);
+    w->AddNotice(Gbk(QStringLiteral("第一条")), true);
+    w->AddNotice(Gbk(QStringLiteral("你给 张三 发送了1个文件(夹) ")) + Ref("3") + Ref("C:\\a.png"), true);
     EXPECT_TRUE(Rows().empty());   // nothing stored before the view is ready
     w->show();
     ASSERT_TRUE(WaitUntil([&] { return w->IsLoaded(); }));
@@ -300,7 +302,7 @@ TEST_F(ChatWindowTest, NoticeBeforeTheViewLoadedShowsOnceReady)
     ASSERT_EQ(rows.size(), 1u);   // a later notice replaced the earlier one
     EXPECT_EQ(rows[0].IsSend, 2);
     EXPECT_EQ(rows[0].IsRead, 1);
-    EXPECT_EQ(Text(rows[0]), G(QStringLiteral("消息：你给 张三 发送了1个文件(夹) [表情3][图片C:\\a.png]")));
+    EXPECT_EQ(Text(rows[0]), Gbk(QStringLiteral("消息：你给 张三 发送了1个文件(夹) [表情3][图片C:\\a.png]")));
     EXPECT_TRUE(ViewShows(*w->View(), QStringLiteral("消息：你给 张三 发送了1个文件(夹) [表情3][图片C:\\a.png]")));
     EXPECT_EQ(BodyText(*w->View()).count(QStringLiteral("消息：")), 1);
 }
@@ -313,10 +315,10 @@ TEST_F(ChatWindowTest, ReceivedPictureWhoseFetchFailsStillLosesItsPlaceholder)
     QObject::connect(w, &TfrmTalk::pictureFetched, w, [&](const QString& path, int result) { fetched.append({path, result}); });
 
     TMessage m;
-    m.Head = BuildMsgHead(TMsgType::Chat, G(QStringLiteral("张三")), kPartner);
+    m.Head = BuildMsgHead(TMsgType::Chat, Gbk(QStringLiteral("张三")), kPartner);
     m.Font = BuildFontInfo();
     // A picture, and references that name no file (nothing to fetch for them).
-    m.Text = G(QStringLiteral("看")) + Ref("C:\\pics\\chart.png") + Ref("C:\\pics\\..") + Ref("D:\\x\\") + "!";
+    m.Text = Gbk(QStringLiteral("看")) + Ref("C:\\pics\\chart.png") + Ref("C:\\pics\\..") + Ref("D:\\x\\") + "!";
     core().Dispatch(201, kNowhere, m);   // shown at once: the window is showing
 
     ASSERT_TRUE(WaitUntil([&] { return !fetched.isEmpty(); }));
@@ -339,14 +341,14 @@ TEST_F(ChatWindowTest, HistoryOfADayInPagesOfThirty)
     const QDateTime today(QDate::currentDate(), QTime(8, 0));
     for (int i = 0; i <= 31; ++i) {
         TMessageEntry e;
-        e.SendName = G(QStringLiteral("张三"));
+        e.SendName = Gbk(QStringLiteral("张三"));
         e.SendIP = kNowhere.toLatin1();
         e.IsSend = 0;
         e.IsRead = 1;
         e.SendDate = i == 0 ? today.addDays(-1) : today.addSecs(i * 60);
         e.StoredText = EncodeStoredText("row " + QByteArray::number(i));
         e.Key = kPartner;
-        e.Name = G(QStringLiteral("李明"));
+        e.Name = Gbk(QStringLiteral("李明"));
         ASSERT_TRUE(core().Store().AddUserMessage(e));
     }
     TfrmTalk* w = ShowLoaded(kPartner);
@@ -556,26 +558,15 @@ TEST_F(ChatWindowTest, ViewMenuCopiesAndCollectsAPicture)
     menu->close();
 
     // "添加自定义表情": added once, refused the second time; both say so in a box.
-    QStringList notices;
-    auto answerNextBox = [&] {
-        QTimer::singleShot(0, [&] {
-            WaitUntil([] { return QApplication::activeModalWidget() != nullptr; }, 5000);
-            if (QWidget* box = QApplication::activeModalWidget()) {
-                for (QLabel* l : box->findChildren<QLabel*>())
-                    if (!l->text().isEmpty()) notices << l->text();
-                QMetaObject::invokeMethod(box, "accept");
-            }
-        });
-    };
+    TScriptedPrompts prompts;
     for (int i = 0; i < 2; ++i) {
         QMenu* m = openMenu(picture);
         ASSERT_NE(m, nullptr);
-        answerNextBox();
         m->actions()[5]->trigger();
         m->close();
     }
-    EXPECT_TRUE(notices.contains(QStringLiteral("自定义表情添加成功！")));
-    EXPECT_TRUE(notices.contains(QStringLiteral("此表情已存在于自定义表情中！")));
+    EXPECT_EQ(prompts.Texts(TPromptType::Tell),
+              (QStringList{QStringLiteral("自定义表情添加成功！"), QStringLiteral("此表情已存在于自定义表情中！")}));
     EXPECT_TRUE(QFileInfo::exists(copy_->Home.file(QStringLiteral("QemData/face/DefinedFace/field.png"))));
     EXPECT_EQ(windows_->FacePicker().Pages().Count(), 1);
 }

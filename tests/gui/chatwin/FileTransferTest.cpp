@@ -34,7 +34,7 @@
 #include "gui/transfer/TFileReceivePane.h"
 #include "gui/transfer/TFileSendPane.h"
 #include "gui/widgets/TUserHintWindow.h"
-#include "gui/widgets/TfrmDlg.h"
+#include "support/ScriptedPrompts.h"
 
 using namespace qem;
 using namespace qem::test;
@@ -70,23 +70,6 @@ QStringList Captions(const QTreeWidget* list)
     QStringList out;
     for (int i = 0; i < list->topLevelItemCount(); ++i) out << list->topLevelItem(i)->text(0);
     return out;
-}
-
-// Presses OK (or Cancel) on the next message box once it is up and tells what it said.
-void AnswerNextBox(bool ok, QString* text = nullptr)
-{
-    auto* timer = new QTimer;
-    timer->setInterval(10);
-    QObject::connect(timer, &QTimer::timeout, [timer, ok, text] {
-        auto* dlg = qobject_cast<TfrmDlg*>(QApplication::activeModalWidget());
-        if (!dlg || !dlg->isVisible()) return;
-        timer->stop();
-        timer->deleteLater();
-        if (text) *text = dlg->Text();
-        if (ok || !dlg->CancelButton()) dlg->OkButton()->click();
-        else dlg->CancelButton()->click();
-    });
-    timer->start();
 }
 
 // Local files dropped on a widget.
@@ -170,9 +153,13 @@ TEST(ChatFiles, OfferReceiveAllAndCloseDuringADownload)
 
     QStringList asked;
     QStringList answers = {inbox.file(QStringLiteral("报告.bin")), inbox.file(QStringLiteral("proj_in"))};
-    recv->Hooks().SaveTarget = [&](QWidget*, const QString& caption) {
-        asked << caption;
-        return answers.isEmpty() ? QString() : answers.takeFirst();
+    TScriptedPrompts prompts; // the save dialogs answered from answers; questions scripted below
+    prompts.Respond = [&](const TPromptRequest& r) {
+        TPromptAnswer reply;
+        if (r.Type != TPromptType::SaveFile) return reply;
+        asked << r.Proposed;
+        if (!answers.isEmpty()) reply.Paths = {answers.takeFirst()};
+        return reply;
     };
     EXPECT_EQ(windowsB.KeysWithFilesToReceive(), QList<QByteArray>{kKeyA});
     atB->findChild<QPushButton*>(QStringLiteral("btnReceiveAll"))->click();
@@ -216,14 +203,13 @@ TEST(ChatFiles, OfferReceiveAllAndCloseDuringADownload)
     ASSERT_TRUE(recv->Busy());
     EXPECT_EQ(windowsB.KeysWithFilesToReceive(), QList<QByteArray>{kKeyA});
 
-    QString question;
-    AnswerNextBox(false, &question);
+    prompts.Reply(false);
     atB->close();
-    EXPECT_EQ(question, QStringLiteral("您正在接收文件，关闭将终止接收，确定关闭？"));
+    EXPECT_EQ(prompts.LastText(), QStringLiteral("您正在接收文件，关闭将终止接收，确定关闭？"));
     EXPECT_TRUE(atB->isVisible());
     EXPECT_TRUE(recv->Busy());
 
-    AnswerNextBox(true);
+    prompts.Reply(true);
     atB->close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(windowsB.Find(kKeyA), nullptr);
@@ -249,8 +235,8 @@ TEST(ChatFiles, Screenshots)
     TCopy zhang(QStringLiteral("127.255.255.62"), keyZhang, QStringLiteral("张三"), true);
     TCopy li(QStringLiteral("127.255.255.63"), keyLi, QStringLiteral("李明"), true);
     ASSERT_TRUE(zhang.started && li.started);
-    zhang.Core->LocalUser()->Info.UserGroup = G(QStringLiteral("市场部"));
-    li.Core->LocalUser()->Info.UserGroup = G(QStringLiteral("研发部"));
+    zhang.Core->LocalUser()->Info.UserGroup = Gbk(QStringLiteral("市场部"));
+    li.Core->LocalUser()->Info.UserGroup = Gbk(QStringLiteral("研发部"));
     SetViewProgramFolder(li.Home.path());
     ASSERT_TRUE(WaitUntil([&] { return Online(zhang, keyLi) && Online(li, keyZhang); }));
 
@@ -298,7 +284,8 @@ TEST(ChatFiles, Screenshots)
     // 李明 receives the report (its notices show at both sides); the picture of
     // 张三's side holds the progress of a running download still.
     TempHome inbox;
-    atLi->ReceivePane()->Hooks().SaveTarget = [&](QWidget*, const QString& caption) { return inbox.file(caption); };
+    TScriptedPrompts prompts;
+    prompts.Respond = [&](const TPromptRequest& r) { return TPromptAnswer{false, {inbox.file(r.Proposed)}, {}}; };
     atLi->ReceivePane()->ReceiveOne();
     ASSERT_TRUE(WaitUntil([&] { return atLi->ReceivePane()->ReceivedList()->topLevelItemCount() == 1; }));
     ASSERT_TRUE(ViewShows(*atZhang->View(), QStringLiteral("文件发送完成")));

@@ -89,7 +89,7 @@ QImage Portrait()
 void SetFont(TQemCore& core, const QString& family, int size, qint32 colour, bool bold)
 {
     TStoreFont& f = core.Settings().Font;
-    f.FontName = G(family);
+    f.FontName = Gbk(family);
     f.FontSize = size;
     f.FontHeight = -size * 96 / 72;
     f.FontColor = colour;
@@ -130,8 +130,8 @@ TEST(ChatScreenshots, ConversationPickerAndHistory)
     ASSERT_TRUE(Portrait().save(zhang.Home.file(QStringLiteral("QemData/UserHead/zhangsan.png"))));
     zhang.Core->LocalUser()->Info.UserPhoto = "zhangsan.png";
     zhang.Core->LocalUser()->Info.UserHead = "12";
-    zhang.Core->LocalUser()->Info.UserGroup = G(QStringLiteral("市场部"));
-    zhang.Core->Presence().SetSignature(G(QStringLiteral("认真工作，快乐生活")));
+    zhang.Core->LocalUser()->Info.UserGroup = Gbk(QStringLiteral("市场部"));
+    zhang.Core->Presence().SetSignature(Gbk(QStringLiteral("认真工作，快乐生活")));
 
     TCopy li(QStringLiteral("127.255.255.61"), kLi, QStringLiteral("李明"), true);
     ASSERT_TRUE(li.started);

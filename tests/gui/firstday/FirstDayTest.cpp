@@ -23,6 +23,8 @@
 #include "gui/transfer/TTransferHooks.h"
 #include "gui/widgets/FileDialogs.h"
 #include "gui/widgets/QtTranslations.h"
+#include "gui/widgets/TPrompt.h"
+#include "support/ScriptedPrompts.h"
 
 #include <QDateEdit>
 #include <QDialogButtonBox>
@@ -43,8 +45,6 @@ using namespace qem;
 using namespace qem::test;
 
 namespace {
-
-QString U(const char* utf8) { return QString::fromUtf8(utf8); }
 bool HasChinese(const QString& s) { return s.contains(QRegularExpression(QStringLiteral("[\\x{4e00}-\\x{9fff}]"))); }
 
 // Runs act on the first modal dialog of type D once it is up.
@@ -78,7 +78,7 @@ QStringList ButtonTexts(QWidget* w)
 TEST(FirstDay, QtDialogsInChineseStartAtHomeThenWhereLastUsed)
 {
     ASSERT_TRUE(LoadQtTranslations()) << "qt6-translations-l10n is missing";
-    TWindowCopy a(2, U("张三"), 47610, false);
+    TWindowCopy a(2, Utf8("张三"), 47610, false);
     ASSERT_TRUE(a.started) << a.error.toStdString();
 
     QString caption, folder, lookIn;
@@ -90,11 +90,11 @@ TEST(FirstDay, QtDialogsInChineseStartAtHomeThenWhereLastUsed)
         buttons = ButtonTexts(d);
         d->reject();
     });
-    EXPECT_TRUE(ChooseSaveFile(a.window.get(), dialog_purpose::kExport, U("导出")).isEmpty());
-    EXPECT_EQ(caption, U("导出"));
+    EXPECT_TRUE(prompt::SaveFile(a.window.get(), dialog_purpose::kExport, Utf8("导出")).isEmpty());
+    EXPECT_EQ(caption, Utf8("导出"));
     EXPECT_EQ(folder, QDir::homePath());
     EXPECT_TRUE(HasChinese(lookIn)) << lookIn.toStdString();
-    EXPECT_TRUE(buttons.contains(U("取消"))) << buttons.join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(buttons.contains(Utf8("取消"))) << buttons.join(QLatin1Char('|')).toStdString();
 
     QString fontCaption;
     QStringList fontButtons;
@@ -106,7 +106,7 @@ TEST(FirstDay, QtDialogsInChineseStartAtHomeThenWhereLastUsed)
     bool ok = false;
     QFontDialog::getFont(&ok, a.window.get());
     EXPECT_TRUE(HasChinese(fontCaption)) << fontCaption.toStdString();
-    EXPECT_TRUE(fontButtons.contains(U("取消")) && fontButtons.contains(U("确定")));
+    EXPECT_TRUE(fontButtons.contains(Utf8("取消")) && fontButtons.contains(Utf8("确定")));
 
     // A folder used for exports is where the next export dialog starts, also in
     // the next run of the program (the profile's store keeps it).
@@ -116,7 +116,7 @@ TEST(FirstDay, QtDialogsInChineseStartAtHomeThenWhereLastUsed)
         folder = d->directory().absolutePath();
         d->reject();
     });
-    ChooseSaveFile(a.window.get(), dialog_purpose::kExport, U("导出"));
+    prompt::SaveFile(a.window.get(), dialog_purpose::kExport, Utf8("导出"));
     EXPECT_EQ(folder, QDir(place.path()).absolutePath());
     EXPECT_EQ(TDesktopMemory(a.core->Store()).LastFolder("export"), QDir(place.path()).absolutePath());
     EXPECT_EQ(TDesktopMemory(a.core->Store()).StartFolder("spreadsheet"), QDir::homePath());
@@ -126,30 +126,36 @@ TEST(FirstDay, QtDialogsInChineseStartAtHomeThenWhereLastUsed)
 // CR LF is chosen, and a search that finds what came after the window opened.
 TEST(FirstDay, ExportButtonWritesUtf8AndSearchFollowsTheClock)
 {
-    TCopy a(2, U("张三"), 47620, false);
+    TCopy a(2, Utf8("张三"), 47620, false);
     ASSERT_TRUE(a.started) << a.error.toStdString();
     auto add = [&](const char* text, const QDateTime& when) {
         TMessageEntry e;
         e.Key = TestKey(3);
-        e.Name = G("李四");
-        e.SendName = G("李四");
+        e.Name = Gbk("李四");
+        e.SendName = Gbk("李四");
         e.IsRead = 1;
         e.SendDate = when;
-        e.StoredText = EncodeStoredText(G(text));
-        e.Font.FontName = G("宋体");
+        e.StoredText = EncodeStoredText(Gbk(text));
+        e.Font.FontName = Gbk("宋体");
         ASSERT_TRUE(a.core->Store().AddUserMessage(e));
     };
     add("早上好", QDateTime::currentDateTime().addSecs(-3600));
 
     TFrm_MsgManage window(*a.core);
     QString exportTo;
-    window.ChooseExportFile = [&](TExportFormat&) { return exportTo; }; // the dialog's default kept
+    TScriptedPrompts prompts;
+    prompts.Respond = [&](const TPromptRequest& r) {
+        TPromptAnswer reply;
+        reply.Paths = {exportTo};
+        reply.Filter = r.SelectedFilter; // the dialog's default kept
+        return reply;
+    };
     window.ShowWindow();
     ASSERT_TRUE(window.ExportButton()->isVisible());
-    EXPECT_EQ(window.ExportButton()->text(), U("导出"));
+    EXPECT_EQ(window.ExportButton()->text(), Utf8("导出"));
     QStringList items;
     for (QAction* action : window.ExportButton()->menu()->actions()) items << action->text();
-    EXPECT_EQ(items, (QStringList{U("导出当前页"), U("导出全部页")}));
+    EXPECT_EQ(items, (QStringList{Utf8("导出当前页"), Utf8("导出全部页")}));
     EXPECT_EQ(TFrm_MsgManage::ExportFilters().size(), 4);
     EXPECT_TRUE(TFrm_MsgManage::ExportFilters().first().contains(QStringLiteral("UTF-8, LF")));
 
@@ -157,9 +163,9 @@ TEST(FirstDay, ExportButtonWritesUtf8AndSearchFollowsTheClock)
     const QTime opened = window.EndTime()->time();
     ASSERT_TRUE(WaitUntil([&] { return QTime::currentTime().second() != opened.second(); }));
     add("下午开会", QDateTime::currentDateTime());
-    window.TextEdit()->setText(U("开会"));
+    window.TextEdit()->setText(Utf8("开会"));
     window.Search();
-    EXPECT_EQ(window.CaptionLabel()->text(), U("  搜索到1条记录"));
+    EXPECT_EQ(window.CaptionLabel()->text(), Utf8("  搜索到1条记录"));
     EXPECT_TRUE(window.EndFollowsClock());
 
     TempHome out;
@@ -168,7 +174,7 @@ TEST(FirstDay, ExportButtonWritesUtf8AndSearchFollowsTheClock)
     QFile file(out.file(QStringLiteral("history.txt")));
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QByteArray bytes = file.readAll();
-    EXPECT_TRUE(bytes.contains(U("下午开会\n").toUtf8())) << bytes.toStdString();
+    EXPECT_TRUE(bytes.contains(Utf8("下午开会\n").toUtf8())) << bytes.toStdString();
     EXPECT_FALSE(bytes.contains('\r'));
 
     // An end the user sets stays as set.
@@ -177,25 +183,25 @@ TEST(FirstDay, ExportButtonWritesUtf8AndSearchFollowsTheClock)
     window.BeginDate()->setDate(QDate::currentDate().addDays(-2));
     window.Search();
     EXPECT_EQ(window.EndDate()->date(), QDate::currentDate().addDays(-1));
-    EXPECT_EQ(window.CaptionLabel()->text(), U("  没有搜索到结果"));
+    EXPECT_EQ(window.CaptionLabel()->text(), Utf8("  没有搜索到结果"));
 }
 
 // The settings dialog's first OK makes an autostart entry that starts this very
 // profile, and says so once.
 TEST(FirstDay, AutostartEntryStartsTheSameProfileAndIsToldOnce)
 {
-    TCopy a(2, U("张三"), 47630, false);
+    TCopy a(2, Utf8("张三"), 47630, false);
     ASSERT_TRUE(a.started) << a.error.toStdString();
     TempHome config;
     const QString home = a.home.file(QStringLiteral("my profile"));
     TAutostart::SetProgramArguments({QStringLiteral("--home"), home, QStringLiteral("--ip"), TestIp(2)});
     TfrmSystemSetup setup(*a.core);
-    QStringList told;
-    setup.Notice = [&](const QString& text) { told << text; };
+    TScriptedPrompts prompts;
     setup.Autostart = TAutostart::ForThisProgram();
     setup.Autostart.Folder = config.file(QStringLiteral("autostart"));
     setup.Open();
     ASSERT_TRUE(setup.Accept());
+    const QStringList told = prompts.Texts(TPromptType::Tell);
     ASSERT_EQ(told.size(), 1);
     EXPECT_TRUE(told.first().contains(QDir::toNativeSeparators(setup.Autostart.EntryPath())))
         << told.first().toStdString();
@@ -210,7 +216,7 @@ TEST(FirstDay, AutostartEntryStartsTheSameProfileAndIsToldOnce)
 
     setup.Open();
     ASSERT_TRUE(setup.Accept());
-    EXPECT_EQ(told.size(), 1) << "told once";
+    EXPECT_EQ(prompts.Texts(TPromptType::Tell).size(), 1) << "told once";
     TAutostart::SetProgramArguments({});
 }
 
@@ -218,7 +224,7 @@ TEST(FirstDay, AutostartEntryStartsTheSameProfileAndIsToldOnce)
 // hints are given once per profile; captions are whole; one program name.
 TEST(FirstDay, MainWindowShowsImportedNumbersWholeCaptionsAndHintsOnce)
 {
-    TWindowCopy a(2, U("张三"), 47640, false);
+    TWindowCopy a(2, Utf8("张三"), 47640, false);
     ASSERT_TRUE(a.started) << a.error.toStdString();
     TfrmAO& w = *a.window;
     w.show();
@@ -238,10 +244,10 @@ TEST(FirstDay, MainWindowShowsImportedNumbersWholeCaptionsAndHintsOnce)
     ASSERT_NE(show, nullptr);
     w.PageStrip()->ShowPage(kPageGroups);
     QCoreApplication::processEvents();
-    EXPECT_EQ(show->text(), U("查看网内群信息"));
+    EXPECT_EQ(show->text(), Utf8("查看网内群信息"));
     EXPECT_GE(show->width(), show->sizeHint().width()) << "the caption is cut";
 
-    const QString hint = U("截图已复制到剪贴板。");
+    const QString hint = Utf8("截图已复制到剪贴板。");
     EXPECT_TRUE(w.SayOnce("capture-clipboard", hint));
     auto* line = w.findChild<QLabel*>(QStringLiteral("lblHint"));
     ASSERT_NE(line, nullptr);
@@ -266,7 +272,7 @@ TEST(FirstDay, MessageBoxOpensOverItsWindow)
         centre = dlg->frameGeometry().center();
         dlg->OkButton()->click();
     });
-    TfrmDlg::Notice(&owner, U("文件发送完成"));
+    prompt::Notice(&owner, Utf8("文件发送完成"));
     EXPECT_LE((centre - owner.frameGeometry().center()).manhattanLength(), 2);
 }
 
@@ -275,8 +281,8 @@ TEST(FirstDay, MessageBoxOpensOverItsWindow)
 // transfer service; the notice names the path as this system writes it.
 TEST(FirstDay, SenderSeesTheDownloadAndCancelsIt)
 {
-    TCopy a(2, U("张三"), 47650, true);
-    TCopy b(3, U("李四"), 47650, true);
+    TCopy a(2, Utf8("张三"), 47650, true);
+    TCopy b(3, Utf8("李四"), 47650, true);
     ASSERT_TRUE(a.started && b.started);
     ASSERT_TRUE(WaitUntil([&] { return a.core->Users().Find(TestKey(3)) != nullptr; }));
 
@@ -310,9 +316,9 @@ TEST(FirstDay, SenderSeesTheDownloadAndCancelsIt)
     taker.setReadBufferSize(1);
 
     ASSERT_TRUE(WaitUntil([&] { return pane.CancelButton()->isVisible(); }));
-    EXPECT_EQ(pane.NameLabel()->text(), U("对方正在接收：report.bin"));
+    EXPECT_EQ(pane.NameLabel()->text(), Utf8("对方正在接收：report.bin"));
     EXPECT_EQ(pane.NameLabel()->toolTip(), QDir::toNativeSeparators(big));
-    EXPECT_EQ(pane.CancelButton()->text(), U("取消"));
+    EXPECT_EQ(pane.CancelButton()->text(), Utf8("取消"));
     EXPECT_TRUE(pane.CountLabel()->text().endsWith(QStringLiteral("/256.00M")));
     if (const QString out = qEnvironmentVariable("QEM_SCREENSHOT_DIR"); !out.isEmpty()) {
         pane.resize(360, 220);
@@ -329,9 +335,9 @@ TEST(FirstDay, SenderSeesTheDownloadAndCancelsIt)
         std::vector<TTalkRow> rows;
         if (!a.core->Store().LoadUnreadUserMessages(TestKey(3), rows)) return false;
         for (const TTalkRow& r : rows) notices << GbkToUnicode(DecodeStoredText(r.SendMsg));
-        return notices.contains(U("消息：你取消了文件发送"));
+        return notices.contains(Utf8("消息：你取消了文件发送"));
     })) << notices.join(QLatin1Char('|')).toStdString();
-    EXPECT_TRUE(notices.contains(U("消息：李四 开始接收‘") + QDir::toNativeSeparators(big) + U("’")))
+    EXPECT_TRUE(notices.contains(Utf8("消息：李四 开始接收‘") + QDir::toNativeSeparators(big) + Utf8("’")))
         << notices.join(QLatin1Char('|')).toStdString();
 }
 
@@ -347,5 +353,5 @@ TEST(FirstDay, RateTexts)
         {512 << 10, 1LL << 30, 1000, "512 KB/s  剩余 34:07"},
         {1 << 20, 8LL << 30, 1000, "1.0 MB/s  剩余 2:16:31"},
     };
-    for (const auto& c : cases) EXPECT_EQ(TransferRateText(c.bytes, c.total, c.ms), U(c.text)) << c.text;
+    for (const auto& c : cases) EXPECT_EQ(TransferRateText(c.bytes, c.total, c.ms), Utf8(c.text)) << c.text;
 }

@@ -25,6 +25,7 @@
 #include "gui/render/ViewTestSupport.h"
 #include "base/text/StoredText.h"
 #include "gui/widgets/TfrmDlg.h"
+#include "support/ScriptedPrompts.h"
 
 #include <QAction>
 #include <QApplication>
@@ -62,10 +63,10 @@ struct Colleagues {
     {
         QByteArray id;
         if (discussion) {
-            id = a.core->Groups()->CreateDiscussion(G("方案讨论"), {TestKey(3)})->Info.GroupID;
+            id = a.core->Groups()->CreateDiscussion(Gbk("方案讨论"), {TestKey(3)})->Info.GroupID;
         } else {
             TGroupInfo info;
-            info.GroupName = G("研发中心");
+            info.GroupName = Gbk("研发中心");
             info.GroupOwnPWD = "owner1";
             info.GroupAdminPWD = "admin1";
             id = a.core->Groups()->CreateGroup(info, {TestKey(3)})->Info.GroupID;
@@ -138,7 +139,8 @@ TEST(ConversationPane, ChatGroupAndDiscussionWindowsShareOnePane)
     TfrmBBS* discussionWindow = windows.ShowDiscussion(discussion);
     ASSERT_TRUE(groupWindow);
     ASSERT_TRUE(discussionWindow);
-    discussionWindow->Confirm = [](const QString&) { return true; };
+    TScriptedPrompts prompts; // every question answered yes
+    prompts.Respond = [](const TPromptRequest&) { return TPromptAnswer{true, {}, {}}; };
     TfrmGroupSend groupSend(*t.a.core);
     groupSend.ShowWindow();
     const struct {
@@ -334,14 +336,14 @@ TEST(ConversationPane, ReopenedConversationShowsItsLastTenMessagesGreyed)
     ASSERT_FALSE(id.isEmpty());
     for (int i = 1; i <= 12; ++i) {
         TMessageEntry e;
-        e.SendName = G("李娜");
+        e.SendName = Gbk("李娜");
         e.SendIP = "127.255.255.3";
         e.IsSend = 0;
         e.IsRead = 1;
         e.SendDate = QDateTime(QDate::currentDate(), QTime(8, 0)).addSecs(i);
         e.StoredText = EncodeStoredText("earlier " + QByteArray::number(i));
         e.Key = id;
-        e.Name = G("研发中心");
+        e.Name = Gbk("研发中心");
         ASSERT_TRUE(t.a.core->Store().AddGroupMessage(e));
     }
     TGroupWindows windows(*t.a.core);
@@ -353,7 +355,7 @@ TEST(ConversationPane, ReopenedConversationShowsItsLastTenMessagesGreyed)
     EXPECT_FALSE(shown.contains(QStringLiteral("earlier 2"))); // rows 1 and 2 stay in the history
     EXPECT_TRUE(w->View()->toHtml().contains(QStringLiteral("#a0a0a0"), Qt::CaseInsensitive));
 
-    ASSERT_EQ(t.b.core->Groups()->SendChat(id, G("新消息"), BuildFontInfo()), TGroupService::SendResult::Sent);
+    ASSERT_EQ(t.b.core->Groups()->SendChat(id, Gbk("新消息"), BuildFontInfo()), TGroupService::SendResult::Sent);
     ASSERT_TRUE(ViewShows(*w->View(), QStringLiteral("新消息")));
     EXPECT_GT(ViewText(*w->View()).indexOf(QStringLiteral("新消息")),
               ViewText(*w->View()).indexOf(QStringLiteral("earlier 12")));

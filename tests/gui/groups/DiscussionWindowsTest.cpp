@@ -14,6 +14,7 @@
 #include "gui/groups/TfrmBBS.h"
 #include "gui/groups/TfrmCreateBBS.h"
 #include "gui/mainwin/MainWinSupport.h"
+#include "support/ScriptedPrompts.h"
 
 #include <QApplication>
 #include <QDir>
@@ -111,7 +112,7 @@ TEST(DiscussionWindows, CreateBBSModes)
     ASSERT_FALSE(id.isEmpty());
     EXPECT_FALSE(dlg->isVisible());
     // 27 bytes with the prefix: cut to whole characters within 20.
-    EXPECT_EQ(t.a.core->Groups()->Find(id)->Info.GroupName, G("讨论组-新产品发布会"));
+    EXPECT_EQ(t.a.core->Groups()->Find(id)->Info.GroupName, Gbk("讨论组-新产品发布会"));
     TfrmBBS* w = t.wa->Discussion(id);
     ASSERT_NE(w, nullptr);   // the mode of a chat window opens the window
     EXPECT_EQ(w->windowTitle(), QStringLiteral("讨论组-新产品发布会  (") + QString::fromLatin1(id) + QLatin1Char(')'));
@@ -143,7 +144,8 @@ TEST(DiscussionWindows, PresentViewSaveAndEnd)
     ASSERT_TRUE(wa && wb);
     EXPECT_EQ(wb->size(), QSize(600, 537));
     EXPECT_FALSE(wb->BoardPane()->isVisible());
-    wa->Confirm = wb->Confirm = [](const QString&) { return true; };
+    TScriptedPrompts prompts; // every question answered yes
+    prompts.Respond = [](const TPromptRequest&) { return TPromptAnswer{true, {}, {}}; };
 
     wa->StartBoard();
     EXPECT_EQ(wa->BoardState(), kBoardPresenting);
@@ -218,8 +220,8 @@ TEST(DiscussionWindows, DocumentsOnTheBoard)
     ASSERT_FALSE(id.isEmpty());
     TfrmBBS* w = t.wa->ShowDiscussion(id);
     ASSERT_NE(w, nullptr);
-    w->setProperty("quietNotices", true);
-    w->Confirm = [](const QString&) { return true; };
+    TScriptedPrompts prompts; // every question answered yes
+    prompts.Respond = [](const TPromptRequest&) { return TPromptAnswer{true, {}, {}}; };
     w->StartBoard();
 
     QTemporaryDir dir;
@@ -255,7 +257,7 @@ TEST(DiscussionWindows, DocumentsOnTheBoard)
     w->LoadDocument(dir.filePath(QStringLiteral("plan.docx")), TfrmBBS::TDocument::Word);
     EXPECT_EQ(ready, 1);
     EXPECT_FALSE(readyOk);
-    EXPECT_TRUE(w->LastNotice().contains(QStringLiteral("LibreOffice")));
+    EXPECT_TRUE(prompts.LastText().contains(QStringLiteral("LibreOffice")));
     EXPECT_EQ(w->Document(), TfrmBBS::TDocument::None);
 
     // A stand-in converter: waits for a go file, then copies the prepared PDF.

@@ -67,8 +67,8 @@ struct TwoCopies {
             }))
             return false;
         TGroupInfo info;
-        info.GroupName = G("研发中心");
-        info.GroupNote = G("本周五下午三点在三楼会议室评审新版本。");
+        info.GroupName = Gbk("研发中心");
+        info.GroupNote = Gbk("本周五下午三点在三楼会议室评审新版本。");
         info.GroupOwnPWD = "owner1";
         info.GroupAdminPWD = "admin1";
         id = a.core->Groups()->CreateGroup(info, {TestKey(3)})->Info.GroupID;
@@ -94,7 +94,7 @@ TEST(GroupWindows, ChatMembersAndRefusals)
     EXPECT_EQ(w->Bulletin()->toPlainText(), QStringLiteral("本周五下午三点在三楼会议室评审新版本。"));
     EXPECT_EQ(w->MemberList()->topLevelItemCount(), 2);
 
-    EXPECT_EQ(t.a.core->Groups()->SendChat(t.id, G("大家好，今天下午评审。"), BuildFontInfo()),
+    EXPECT_EQ(t.a.core->Groups()->SendChat(t.id, Gbk("大家好，今天下午评审。"), BuildFontInfo()),
               TGroupService::SendResult::Sent);
     ASSERT_TRUE(ViewShows(*w->View(), QStringLiteral("大家好，今天下午评审。")));
     // Shown at once: nothing is left unread or queued.
@@ -142,14 +142,14 @@ TEST(GroupWindows, HistoryPagesOfThirty)
     ASSERT_TRUE(t.Start());
     for (int i = 1; i <= 31; ++i) {
         TMessageEntry e;
-        e.SendName = G("李娜");
+        e.SendName = Gbk("李娜");
         e.SendIP = "127.255.255.3";
         e.IsSend = 0;
         e.IsRead = 1;
         e.SendDate = QDateTime(QDate::currentDate(), QTime(8, 0)).addSecs(i);
         e.StoredText = EncodeStoredText("row " + QByteArray::number(i));
         e.Key = t.id;
-        e.Name = G("研发中心");
+        e.Name = Gbk("研发中心");
         ASSERT_TRUE(t.b.core->Store().AddGroupMessage(e));
     }
     TGroupWindows windows(*t.b.core);
@@ -180,7 +180,7 @@ TEST(GroupWindows, GroupPageAndDialogs)
     ASSERT_EQ(tree.topLevelItemCount(), 1);
     EXPECT_EQ(tree.topLevelItem(0)->text(0), QStringLiteral("研发中心(2)"));
     TGroupInfo other;
-    other.GroupName = G("测试组");
+    other.GroupName = Gbk("测试组");
     t.a.core->Groups()->CreateGroup(other, {});
     ASSERT_EQ(tree.topLevelItemCount(), 2);
     EXPECT_EQ(tree.topLevelItem(0)->text(0), QStringLiteral("测试组(1)"));   // GBK order: 测 B2E2 before 研 D1D0
@@ -220,7 +220,7 @@ TEST(GroupWindows, NetworkListAndRememberedRoles)
     ASSERT_TRUE(t.Start());
     TGroupService& g = *t.a.core->Groups();
     TGroupInfo open;
-    open.GroupName = G("开放组");
+    open.GroupName = Gbk("开放组");
     const QByteArray free = g.CreateGroup(open, {})->Info.GroupID;
 
     TfrmShowGroupInfo list(*t.a.core);
@@ -279,7 +279,7 @@ TEST(GroupWindows, Screenshots)
     TwoCopies t(25341);
     ASSERT_TRUE(t.Start());
     TGroupInfo other;
-    other.GroupName = G("羽毛球俱乐部");
+    other.GroupName = Gbk("羽毛球俱乐部");
     t.a.core->Groups()->CreateGroup(other, {TestKey(3)});
     TfrmAO main(*t.a.core);
     main.Notifier()->SoundPlayer()->SetPlayer(QString());
@@ -294,7 +294,7 @@ TEST(GroupWindows, Screenshots)
 
     TGroupWindows windows(*t.b.core);
     TfrmGroupTalk* w = windows.Show(t.id);
-    t.a.core->Groups()->SendChat(t.id, G("各位，新版本的安装包已经放到共享目录了。"), BuildFontInfo());
+    t.a.core->Groups()->SendChat(t.id, Gbk("各位，新版本的安装包已经放到共享目录了。"), BuildFontInfo());
     ASSERT_TRUE(ViewShows(*w->View(), QStringLiteral("安装包")));
     w->Compose()->setPlainText(QStringLiteral("好的，我下午装上试试。"));
     w->Send();

@@ -30,8 +30,6 @@ using namespace std::chrono_literals;
 namespace {
 
 const QString kIpA = QStringLiteral("127.255.255.2");
-QString U(const char* utf8) { return QString::fromUtf8(utf8); }
-
 struct Peer {
     QByteArray key;
     QByteArray name;
@@ -41,7 +39,8 @@ struct Peer {
     qint32 msgNo = 1000;
 
     Peer(int n, const char* displayName)
-        : key(QByteArray("0B00000000") + QByteArray::number(10 + n)), name(UnicodeToGbk(U(displayName))),
+        : key(QByteArray("0B00000000") + QByteArray::number(10 + n)),
+          name(UnicodeToGbk(Utf8(displayName))),
           ip(QStringLiteral("127.255.255.%1").arg(20 + n))
     {
         TUdpObjectConfig config;
@@ -63,7 +62,7 @@ struct Peer {
         m.User.UserIp = ip.toLatin1();
         m.User.UserHead = "5";
         m.User.UserStatus = 1;
-        m.User.UserGroup = UnicodeToGbk(U("研发部"));
+        m.User.UserGroup = UnicodeToGbk(Utf8("研发部"));
         m.User.UserPcName = "PC-" + QByteArray::number(msgNo);
         engine->Send(kIpA, {}, m, msgNo++);
     }
@@ -83,7 +82,7 @@ protected:
         o.Home = home.path();
         o.Ip = kIpA;
         o.UserKey = "0B00000000A1";
-        o.Name = U("甲");
+        o.Name = Utf8("甲");
         core = std::make_unique<TQemCore>(o);
         QString error;
         ASSERT_TRUE(core->Start(&error)) << error.toStdString();
@@ -129,12 +128,12 @@ TEST_F(GroupSendWindow, RefusalsThenFilesAloneCloseTheWindow)
     EXPECT_EQ(Count(window->SelCount()), QStringLiteral("0"));
 
     EXPECT_EQ(window->Send(), TGroupSend::TResult::NoRecipient);
-    EXPECT_EQ(window->Hint()->Text(), U("请选择接收好友！"));
+    EXPECT_EQ(window->Hint()->Text(), Utf8("请选择接收好友！"));
     Select(0);
     Select(2);
     EXPECT_EQ(Count(window->SelCount()), QStringLiteral("2"));
     EXPECT_EQ(window->Send(), TGroupSend::TResult::Empty);
-    EXPECT_EQ(window->Hint()->Text(), U("消息内容不能为空！"));
+    EXPECT_EQ(window->Hint()->Text(), Utf8("消息内容不能为空！"));
     EXPECT_TRUE(window->isVisible());
 
     ASSERT_TRUE(WriteFile(files.file(QStringLiteral("a.txt")), "a"));
@@ -177,17 +176,17 @@ TEST_F(GroupSendWindow, TextOfflineRecipientAndShakeLock)
 
     EXPECT_EQ(window->Shake(), TGroupSend::TResult::Sent);
     EXPECT_EQ(window->Shake(), TGroupSend::TResult::ShakeLocked);
-    EXPECT_EQ(window->Hint()->Text(), U("你不能频繁使用闪屏振动！"));
+    EXPECT_EQ(window->Hint()->Text(), Utf8("你不能频繁使用闪屏振动！"));
     EXPECT_TRUE(window->isVisible());
 
-    window->Compose()->setPlainText(U("下午三点开会"));
+    window->Compose()->setPlainText(Utf8("下午三点开会"));
     EXPECT_EQ(window->Send(), TGroupSend::TResult::Sent);
     EXPECT_FALSE(window->isVisible());
     for (int i : {0, 2}) {
         ASSERT_TRUE(WaitUntil([&] { return peers[size_t(i)]->received.size() == 2; }));
         EXPECT_TRUE(IsType(peers[size_t(i)]->received[0].Head.MsgType, TMsgType::Shake));
         EXPECT_TRUE(IsType(peers[size_t(i)]->received[1].Head.MsgType, TMsgType::Chat));
-        EXPECT_EQ(GbkToUnicode(peers[size_t(i)]->received[1].Text), U("下午三点开会"));
+        EXPECT_EQ(GbkToUnicode(peers[size_t(i)]->received[1].Text), Utf8("下午三点开会"));
     }
     EXPECT_TRUE(peers[1]->received.isEmpty());
 }
@@ -206,10 +205,10 @@ TEST_F(GroupSendWindow, SendFileProgramHandsPathsOver)
         EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
         return p.exitCode();
     };
-    ASSERT_TRUE(WriteFile(files.file(U("报告.doc")), "r"));
+    ASSERT_TRUE(WriteFile(files.file(Utf8("报告.doc")), "r"));
     ASSERT_TRUE(WriteFile(files.file(QStringLiteral("pics/x.png")), "x"));
     // No copy runs for this folder yet: nothing happens.
-    EXPECT_EQ(run({QStringLiteral("--home"), folder.path(), files.file(U("报告.doc"))}), 0);
+    EXPECT_EQ(run({QStringLiteral("--home"), folder.path(), files.file(Utf8("报告.doc"))}), 0);
 
     platform::TSingleInstance single(folder.path());
     ASSERT_TRUE(single.TryBecomePrimary());
@@ -218,7 +217,7 @@ TEST_F(GroupSendWindow, SendFileProgramHandsPathsOver)
     EXPECT_EQ(run({QStringLiteral("--home"), folder.path()}), 0);
     EXPECT_FALSE(window->isVisible());
 
-    EXPECT_EQ(run({QStringLiteral("--home"), folder.path(), files.file(U("报告.doc"))}), 0);
+    EXPECT_EQ(run({QStringLiteral("--home"), folder.path(), files.file(Utf8("报告.doc"))}), 0);
     ASSERT_TRUE(WaitUntil([&] { return window->Files()->Count() == 1; }));
     EXPECT_TRUE(window->isVisible());
     EXPECT_EQ(run({QStringLiteral("--home"), folder.path(), files.file(QStringLiteral("pics"))}), 0);
@@ -226,7 +225,7 @@ TEST_F(GroupSendWindow, SendFileProgramHandsPathsOver)
     EXPECT_EQ(Count(window->FileCount()), QStringLiteral("2"));
     EXPECT_EQ(Count(window->SelCount()), QStringLiteral("0"));   // nobody preselected on this path
     const QTreeWidget* list = window->Files()->List();
-    EXPECT_EQ(list->topLevelItem(0)->text(0), U("报告.doc"));
+    EXPECT_EQ(list->topLevelItem(0)->text(0), Utf8("报告.doc"));
     EXPECT_EQ(list->topLevelItem(1)->text(0), QStringLiteral("pics"));
 }
 
@@ -240,11 +239,11 @@ TEST_F(GroupSendWindow, Screenshot)
     window->ShowWindow();
     Select(0);
     Select(1);
-    ASSERT_TRUE(WriteFile(files.file(U("季度报告.docx")), "q"));
-    ASSERT_TRUE(WriteFile(files.file(U("项目资料/说明.txt")), "x"));
-    window->Files()->AddOfferItem(files.file(U("季度报告.docx")));
-    window->Files()->AddOfferItem(files.file(U("项目资料")));
-    window->Compose()->setPlainText(U("各位好，资料见附件。"));
+    ASSERT_TRUE(WriteFile(files.file(Utf8("季度报告.docx")), "q"));
+    ASSERT_TRUE(WriteFile(files.file(Utf8("项目资料/说明.txt")), "x"));
+    window->Files()->AddOfferItem(files.file(Utf8("季度报告.docx")));
+    window->Files()->AddOfferItem(files.file(Utf8("项目资料")));
+    window->Compose()->setPlainText(Utf8("各位好，资料见附件。"));
     QCoreApplication::processEvents();
     EXPECT_TRUE(window->grab().save(QDir(out).filePath(QStringLiteral("group_send.png"))));
 }

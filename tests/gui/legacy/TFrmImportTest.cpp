@@ -8,7 +8,7 @@
 #include "base/app/TDataPaths.h"
 #include "base/legacy/LegacyImport.h"
 #include "gui/legacy/TFrmImport.h"
-#include "gui/widgets/TfrmDlg.h"
+#include "support/ScriptedPrompts.h"
 
 #include <QApplication>
 #include <QDir>
@@ -99,22 +99,6 @@ TEST(TFrmImport, ShowsTheTableAndItsRowsAndClosingCancels)
     EXPECT_TRUE(store.ReadDbType().isEmpty());
 }
 
-// Answers the message box once it is up (it runs its own loop) and notes its text.
-void AnswerWhenOpen(bool ok, QString* text)
-{
-    auto* timer = new QTimer;
-    timer->setInterval(10);
-    QObject::connect(timer, &QTimer::timeout, [timer, ok, text] {
-        auto* dlg = qobject_cast<TfrmDlg*>(QApplication::activeModalWidget());
-        if (!dlg || !dlg->isVisible()) return;
-        timer->stop();
-        timer->deleteLater();
-        *text = dlg->windowTitle() + QStringLiteral("|") + dlg->Text();
-        (ok ? dlg->OkButton() : dlg->CancelButton())->click();
-    });
-    timer->start();
-}
-
 // The start-up step: an old file that cannot be imported asks whether to go on;
 // Cancel ends the program and keeps the file, OK goes on and deletes it. Nothing
 // is stored either way.
@@ -128,16 +112,17 @@ TEST(TFrmImport, AFailedImportAtTheStartAsksWhetherToGoOn)
     ASSERT_TRUE(QFile::copy(fixtures + QStringLiteral("/legacy/test.mdb"), LegacyAccessPath(paths)));
     const QString question = QString::fromUtf8("询问|导入数据失败，是否继续运行？（继续运行会丢失以前数据）");
 
-    QString asked;
-    AnswerWhenOpen(false, &asked);
+    TScriptedPrompts prompts;
+    auto asked = [&] { return prompts.Asked.last().Caption + QStringLiteral("|") + prompts.LastText(); };
+    prompts.Reply(false);
     EXPECT_FALSE(ImportLegacyAtStart(paths));
-    EXPECT_EQ(asked, question);
+    EXPECT_EQ(asked(), question);
     EXPECT_TRUE(QFile::exists(LegacyAccessPath(paths)));
 
-    asked.clear();
-    AnswerWhenOpen(true, &asked);
+    prompts.Reply(true);
     EXPECT_TRUE(ImportLegacyAtStart(paths));
-    EXPECT_EQ(asked, question);
+    EXPECT_EQ(prompts.Asked.size(), 2);
+    EXPECT_EQ(asked(), question);
     EXPECT_FALSE(QFile::exists(LegacyAccessPath(paths)));
 
     TDMOperate store;

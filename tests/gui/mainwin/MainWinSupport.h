@@ -9,6 +9,7 @@
 #include "gui/main/TChatWindowsHook.h"
 #include "gui/main/TTrayNotifier.h"
 #include "gui/main/TfrmAO.h"
+#include "gui/widgets/TPrompt.h"
 #include "gui/widgets/TfrmDlg.h"
 #include "platform/TSoundPlayer.h"
 #include "support/TestSupport.h"
@@ -28,9 +29,6 @@
 using qem::test::WaitUntil;
 
 namespace qem::test {
-
-inline QByteArray G(const char* utf8) { return UnicodeToGbk(QString::fromUtf8(utf8)); }
-
 // Runs `act` on the message box once it is up (the box runs its own loop).
 inline void WhenDialogOpen(std::function<void(TfrmDlg*)> act)
 {
@@ -124,12 +122,12 @@ struct TWindowCopy : TCopy {
 inline TUserInfo Colleague(int host, const char* name, const char* department, int status = 1)
 {
     TUserInfo u;
-    u.UserName = G(name);
+    u.UserName = Gbk(name);
     u.UserMac = TestKey(host);
     u.UserIp = TestIp(host).toLatin1();
     u.UserHead = "5";
     u.UserPcName = "pc" + QByteArray::number(host);
-    u.UserGroup = G(department);
+    u.UserGroup = Gbk(department);
     u.UserStatus = status;
     u.UserGender = -1;
     return u;

@@ -31,9 +31,6 @@ using namespace qem;
 using namespace qem::test;
 
 namespace {
-
-QString U8(const char* s) { return QString::fromUtf8(s); }
-
 QList<int> PagesTopToBottom(TPageStrip* strip)
 {
     QList<TPageButton*> buttons;
@@ -98,7 +95,7 @@ QImage Image(const QPixmap& p) { return p.toImage().convertToFormat(QImage::Form
 
 TEST(MainWindow, FreshFolderShowsTheLocalUserWithPagesInNumberOrder)
 {
-    TWindowCopy c(2, U8("张三"), 47100, false);
+    TWindowCopy c(2, Utf8("张三"), 47100, false);
     ASSERT_TRUE(c.started) << qPrintable(c.error);
     TfrmAO& w = *c.window;
     w.FirstShow();
@@ -110,28 +107,28 @@ TEST(MainWindow, FreshFolderShowsTheLocalUserWithPagesInNumberOrder)
     EXPECT_EQ(PagesTopToBottom(w.PageStrip()), (QList<int>{1, 2, 3, 4, 6, 7}));
     EXPECT_EQ(w.CurrentPage(), kPageFriends);
     EXPECT_TRUE(w.PageStrip()->Button(kPageFriends)->isChecked());
-    EXPECT_EQ(w.PageCaption(kPageFriends)->text(), U8("我的好友(在线人数: 1)"));
-    EXPECT_EQ(w.PageCaption(kPageRecent)->text(), U8("最近联系的好友"));
-    EXPECT_EQ(w.PageCaption(kPageGroups)->text(), U8("我的群/讨论组"));
-    EXPECT_EQ(w.PageCaption(kPageDesktop)->text(), U8("我的桌面"));
-    EXPECT_EQ(w.PageCaption(kPageExtensions)->text(), U8("分机列表"));
-    EXPECT_EQ(w.PageCaption(kPagePhoneBook)->text(), U8("我的电话簿"));
+    EXPECT_EQ(w.PageCaption(kPageFriends)->text(), Utf8("我的好友(在线人数: 1)"));
+    EXPECT_EQ(w.PageCaption(kPageRecent)->text(), Utf8("最近联系的好友"));
+    EXPECT_EQ(w.PageCaption(kPageGroups)->text(), Utf8("我的群/讨论组"));
+    EXPECT_EQ(w.PageCaption(kPageDesktop)->text(), Utf8("我的桌面"));
+    EXPECT_EQ(w.PageCaption(kPageExtensions)->text(), Utf8("分机列表"));
+    EXPECT_EQ(w.PageCaption(kPagePhoneBook)->text(), Utf8("我的电话簿"));
     EXPECT_TRUE(c.core->Store().ReadWinArray().isEmpty());   // arranging writes nothing
 
     TUserTree* tree = w.UserTree();
     ASSERT_EQ(tree->topLevelItemCount(), 1);
-    EXPECT_EQ(tree->topLevelItem(0)->text(0), U8("自己(1)"));
+    EXPECT_EQ(tree->topLevelItem(0)->text(0), Utf8("自己(1)"));
     ASSERT_EQ(tree->topLevelItem(0)->childCount(), 1);
-    EXPECT_EQ(tree->topLevelItem(0)->child(0)->text(0), U8("张三"));
+    EXPECT_EQ(tree->topLevelItem(0)->child(0)->text(0), Utf8("张三"));
     EXPECT_EQ(TUserTree::KeyOf(tree->topLevelItem(0)->child(0)), TestKey(2));
 
-    EXPECT_TRUE(w.StatusLabel()->text().contains(U8("张三")));
-    EXPECT_TRUE(w.StatusLabel()->text().contains(U8("[在线▼]")));
-    EXPECT_EQ(w.SignatureLabel()->text(), U8("编辑个性签名"));
+    EXPECT_TRUE(w.StatusLabel()->text().contains(Utf8("张三")));
+    EXPECT_TRUE(w.StatusLabel()->text().contains(Utf8("[在线▼]")));
+    EXPECT_EQ(w.SignatureLabel()->text(), Utf8("编辑个性签名"));
     EXPECT_TRUE(w.SignatureLabel()->font().italic());
-    EXPECT_EQ(w.IpLabel()->text(), U8("IP:127.255.255.2"));
-    EXPECT_EQ(w.SearchBox()->placeholderText(), U8("搜索好友..."));
-    EXPECT_EQ(w.Notifier()->Hint(), U8("Qem2010"));
+    EXPECT_EQ(w.IpLabel()->text(), Utf8("IP:127.255.255.2"));
+    EXPECT_EQ(w.SearchBox()->placeholderText(), Utf8("搜索好友..."));
+    EXPECT_EQ(w.Notifier()->Hint(), Utf8("Qem2010"));
     EXPECT_EQ(w.Notifier()->Frames().size(), 1);
 }
 
@@ -147,7 +144,8 @@ TEST(MainWindow, StoredWinArrayOrdersTheButtonsAndTheUserTreeShowsFirst)
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.stored);
-        TWindowCopy c(2, U8("张三"), 47110, false, [&](TDMOperate& store) { EXPECT_TRUE(store.WriteWinArray(k.stored)); });
+        TWindowCopy c(2, Utf8("张三"), 47110, false,
+                      [&](TDMOperate& store) { EXPECT_TRUE(store.WriteWinArray(k.stored)); });
         ASSERT_TRUE(c.started) << qPrintable(c.error);
         TfrmAO& w = *c.window;
         EXPECT_EQ(w.PageStrip()->Order(), k.order);
@@ -161,7 +159,7 @@ TEST(MainWindow, StoredWinArrayOrdersTheButtonsAndTheUserTreeShowsFirst)
 
 TEST(MainWindow, DraggingAPageButtonRotatesTheStripAndStoresTheOrder)
 {
-    TWindowCopy c(2, U8("张三"), 47120, false);
+    TWindowCopy c(2, Utf8("张三"), 47120, false);
     ASSERT_TRUE(c.started) << qPrintable(c.error);
     TfrmAO& w = *c.window;
     w.FirstShow();
@@ -196,7 +194,7 @@ TEST(MainWindow, DraggingAPageButtonRotatesTheStripAndStoresTheOrder)
 
 TEST(MainWindow, UserTreeFollowsAnnouncementsDepartmentsAndGoingOffline)
 {
-    TWindowCopy c(2, U8("张三"), 47130, false);
+    TWindowCopy c(2, Utf8("张三"), 47130, false);
     ASSERT_TRUE(c.started) << qPrintable(c.error);
     TfrmAO& w = *c.window;
     TQemCore& core = *c.core;
@@ -208,47 +206,48 @@ TEST(MainWindow, UserTreeFollowsAnnouncementsDepartmentsAndGoingOffline)
     core.Presence().AddOrUpdateUser(Colleague(6, "钱七", "市场部", kStatusBusy));
     // Departments in byte order of their GBK names, "自己(1)" first.
     EXPECT_EQ(TopLevelTexts(tree),
-              (QStringList{U8("自己(1)"), U8("市场部(1)"), U8("未分组(1)"), U8("研发部(2)")}));
-    EXPECT_EQ(w.PageCaption(kPageFriends)->text(), U8("我的好友(在线人数: 5)"));
+              (QStringList{Utf8("自己(1)"), Utf8("市场部(1)"), Utf8("未分组(1)"), Utf8("研发部(2)")}));
+    EXPECT_EQ(w.PageCaption(kPageFriends)->text(), Utf8("我的好友(在线人数: 5)"));
     ASSERT_NE(tree->FindUser(TestKey(6)), nullptr);
-    EXPECT_EQ(tree->FindUser(TestKey(6))->text(0), U8("钱七[忙碌]"));
-    EXPECT_EQ(tree->FindUser(TestKey(3))->parent(), tree->FindDepartment(G("研发部")));
+    EXPECT_EQ(tree->FindUser(TestKey(6))->text(0), Utf8("钱七[忙碌]"));
+    EXPECT_EQ(tree->FindUser(TestKey(3))->parent(), tree->FindDepartment(Gbk("研发部")));
 
     // A department change moves the node; the last user leaving removes the department.
     core.Presence().AddOrUpdateUser(Colleague(4, "王五", "市场部"));
-    EXPECT_EQ(tree->FindUser(TestKey(4))->parent(), tree->FindDepartment(G("市场部")));
-    EXPECT_EQ(tree->FindDepartment(G("研发部"))->text(0), U8("研发部(1)"));
-    EXPECT_EQ(tree->FindDepartment(G("市场部"))->text(0), U8("市场部(2)"));
+    EXPECT_EQ(tree->FindUser(TestKey(4))->parent(), tree->FindDepartment(Gbk("市场部")));
+    EXPECT_EQ(tree->FindDepartment(Gbk("研发部"))->text(0), Utf8("研发部(1)"));
+    EXPECT_EQ(tree->FindDepartment(Gbk("市场部"))->text(0), Utf8("市场部(2)"));
     core.Presence().AddOrUpdateUser(Colleague(3, "李四", "市场部"));
-    EXPECT_EQ(tree->FindDepartment(G("研发部")), nullptr);
-    EXPECT_FALSE(TopLevelTexts(tree).join(QLatin1Char(',')).contains(U8("研发部")));
+    EXPECT_EQ(tree->FindDepartment(Gbk("研发部")), nullptr);
+    EXPECT_FALSE(TopLevelTexts(tree).join(QLatin1Char(',')).contains(Utf8("研发部")));
 
     // Going offline: the node goes, an emptied department with it, the count drops.
     core.Presence().SetOffline(TestKey(5));
     EXPECT_EQ(tree->FindUser(TestKey(5)), nullptr);
-    EXPECT_EQ(tree->FindDepartment(G("未分组")), nullptr);
-    EXPECT_EQ(w.PageCaption(kPageFriends)->text(), U8("我的好友(在线人数: 4)"));
+    EXPECT_EQ(tree->FindDepartment(Gbk("未分组")), nullptr);
+    EXPECT_EQ(w.PageCaption(kPageFriends)->text(), Utf8("我的好友(在线人数: 4)"));
     core.Presence().AddOrUpdateUser(Colleague(5, "赵六", ""));
     EXPECT_NE(tree->FindUser(TestKey(5)), nullptr);
-    EXPECT_EQ(w.PageCaption(kPageFriends)->text(), U8("我的好友(在线人数: 5)"));
+    EXPECT_EQ(w.PageCaption(kPageFriends)->text(), Utf8("我的好友(在线人数: 5)"));
 
     // New display switches from the settings dialog renew every node's text.
     core.Settings().ShowType = 1 | 2;
     w.ApplySettings();
-    EXPECT_EQ(tree->FindUser(TestKey(4))->text(0), U8("王五(pc4,127.255.255.4)"));
-    EXPECT_EQ(tree->SelfItem()->text(0), U8("张三(") + QString::fromLatin1(c.core->ComputerName()) + U8(",127.255.255.2)"));
-    EXPECT_EQ(tree->FindUser(TestKey(6))->text(0), U8("钱七[忙碌]"));
+    EXPECT_EQ(tree->FindUser(TestKey(4))->text(0), Utf8("王五(pc4,127.255.255.4)"));
+    EXPECT_EQ(tree->SelfItem()->text(0),
+              Utf8("张三(") + QString::fromLatin1(c.core->ComputerName()) + Utf8(",127.255.255.2)"));
+    EXPECT_EQ(tree->FindUser(TestKey(6))->text(0), Utf8("钱七[忙碌]"));
 
     // The manual refresh only runs 10 seconds after the start (or the previous one).
     EXPECT_FALSE(w.RequestRefresh());
     EXPECT_NE(tree->FindUser(TestKey(3)), nullptr);
-    EXPECT_EQ(w.PageCaption(kPageFriends)->text(), U8("我的好友(在线人数: 5)"));
+    EXPECT_EQ(w.PageCaption(kPageFriends)->text(), Utf8("我的好友(在线人数: 5)"));
 }
 
 TEST(MainWindow, NodeTextFollowsTheDisplaySwitches)
 {
     TUserInfo u = Colleague(3, " 李四 ", "研发部");
-    u.UserSign = G("认真工作");
+    u.UserSign = Gbk("认真工作");
     u.UserSim = "13800000000";
     u.UserOfficePhoto = " ";
     struct Case { qint32 showType; int status; const char* text; };
@@ -262,21 +261,21 @@ TEST(MainWindow, NodeTextFollowsTheDisplaySwitches)
     };
     for (const Case& k : cases) {
         u.UserStatus = k.status;
-        EXPECT_EQ(GbkToUnicode(UserNodeText(u, TShowSwitches::FromShowType(k.showType))), U8(k.text)) << k.showType;
+        EXPECT_EQ(GbkToUnicode(UserNodeText(u, TShowSwitches::FromShowType(k.showType))), Utf8(k.text)) << k.showType;
     }
 }
 
 TEST(MainWindow, TwoCopiesMeetAndThreeMessagesWaitAsOneFlashingEntry)
 {
-    TWindowCopy a(2, U8("张三"), 47140, true);
+    TWindowCopy a(2, Utf8("张三"), 47140, true);
     ASSERT_TRUE(a.started) << qPrintable(a.error);
     a.core->Settings().PopMsg = true;
     a.core->Settings().PlaySound = true;
-    TCopy b(3, U8("李四"), 47140, true, [](TDMOperate& store) {
+    TCopy b(3, Utf8("李四"), 47140, true, [](TDMOperate& store) {
         TUserRow self;
         self.UserMac = TestKey(3);
-        self.UserName = G("李四");
-        self.UserGroup = G("研发部");
+        self.UserName = Gbk("李四");
+        self.UserGroup = Gbk("研发部");
         self.UserHead = "7";
         EXPECT_TRUE(store.SaveUser(self, {}, true));
     });
@@ -285,13 +284,13 @@ TEST(MainWindow, TwoCopiesMeetAndThreeMessagesWaitAsOneFlashingEntry)
     TUserTree* tree = w.UserTree();
 
     ASSERT_TRUE(WaitUntil([&] { return tree->FindUser(TestKey(3)) != nullptr; }));
-    EXPECT_EQ(tree->FindDepartment(G("研发部"))->text(0), U8("研发部(1)"));
+    EXPECT_EQ(tree->FindDepartment(Gbk("研发部"))->text(0), Utf8("研发部(1)"));
     ASSERT_TRUE(WaitUntil([&] {
         const TUserObject* me = b.core->Users().Find(TestKey(2));
         return me && me->Online;
     }));
 
-    const QByteArray nine = G("一二三四五六七八九");
+    const QByteArray nine = Gbk("一二三四五六七八九");
     for (int i = 0; i < 3; ++i)
         ASSERT_EQ(b.core->Conversations().SendChat(TestKey(2), nine, BuildFontInfo()), TSendCheck::Ok);
     ASSERT_TRUE(WaitUntil([&] {
@@ -305,20 +304,21 @@ TEST(MainWindow, TwoCopiesMeetAndThreeMessagesWaitAsOneFlashingEntry)
 
     // The corner pop-up: the message's first line, up to 60 characters.
     TfrmPopNotice* pop = w.Notifier()->PopNotice();
-    EXPECT_EQ(pop->Title(), U8("新消息"));
-    EXPECT_EQ(pop->Text(), U8("\n李四：\n\n 一二三四五六七八九"));
+    EXPECT_EQ(pop->Title(), Utf8("新消息"));
+    EXPECT_EQ(pop->Text(), Utf8("\n李四：\n\n 一二三四五六七八九"));
     EXPECT_EQ(pop->LinkText(), QStringLiteral("1") + QString::fromLatin1(TestKey(3)));
     const QString seventy = QString(70, QChar(0x5B57));
     const struct {
         QString text, shown;
     } summaries[] = {
-        {U8("一二三四五六七八九"), U8("一二三四五六七八九")},
+        {Utf8("一二三四五六七八九"), Utf8("一二三四五六七八九")},
         {seventy, seventy.left(60) + QStringLiteral("...")},
-        {U8("第一行\r\n第二行"), U8("第一行...")},
-        {U8("只有一行\r\n"), U8("只有一行")},
+        {Utf8("第一行\r\n第二行"), Utf8("第一行...")},
+        {Utf8("只有一行\r\n"), Utf8("只有一行")},
     };
     for (const auto& c : summaries)
-        EXPECT_EQ(GbkToUnicode(UnreadNoticeText(G("李四"), UnicodeToGbk(c.text))), U8("\n\r李四：\n\r\n\r ") + c.shown)
+        EXPECT_EQ(GbkToUnicode(UnreadNoticeText(Gbk("李四"), UnicodeToGbk(c.text))),
+                  Utf8("\n\r李四：\n\r\n\r ") + c.shown)
             << c.text.toStdString();
 
     // Flashing: the node and its collapsed department lose their picture together.
@@ -343,12 +343,12 @@ TEST(MainWindow, TwoCopiesMeetAndThreeMessagesWaitAsOneFlashingEntry)
     EXPECT_TRUE(w.Notifier()->Animating());
     const TUserObject* li = a.core->Users().Find(TestKey(3));
     EXPECT_EQ(Image(w.Notifier()->Frames()[1]), Image(w.Heads().ForUser(li->Info, true)));
-    EXPECT_EQ(w.Notifier()->Hint(), U8("李四           (3)\n\r"));
+    EXPECT_EQ(w.Notifier()->Hint(), Utf8("李四           (3)\n\r"));
 
     // A later conversation neither changes the tray picture nor the order of the hint.
-    a.core->Conversations().QueueUnread(TestKey(9), false, TUnreadQueue::User, G("王五"), G("hi"));
+    a.core->Conversations().QueueUnread(TestKey(9), false, TConversationKind::User, Gbk("王五"), Gbk("hi"));
     EXPECT_EQ(Image(w.Notifier()->Frames()[1]), Image(w.Heads().ForUser(li->Info, true)));
-    EXPECT_EQ(w.Notifier()->Hint(), U8("李四           (3)\n\r王五           (1)\n\r"));
+    EXPECT_EQ(w.Notifier()->Hint(), Utf8("李四           (3)\n\r王五           (1)\n\r"));
     EXPECT_EQ(pop->LinkText(), QStringLiteral("1") + QString::fromLatin1(TestKey(3)));   // no pop-up for it
 
     // The tray double-click opens the oldest conversation first.
@@ -357,10 +357,10 @@ TEST(MainWindow, TwoCopiesMeetAndThreeMessagesWaitAsOneFlashingEntry)
     EXPECT_FALSE(a.core->Conversations().Unread().Contains(TestKey(3)));
     EXPECT_FALSE(tree->IsFlashing(TestKey(3)));
     EXPECT_TRUE(TUserTree::ShowsPicture(node));
-    EXPECT_EQ(w.Notifier()->Hint(), U8("王五           (1)\n\r"));
+    EXPECT_EQ(w.Notifier()->Hint(), Utf8("王五           (1)\n\r"));
     w.TrayDoubleClick();
     EXPECT_EQ(a.chatsOpened, (QList<QByteArray>{TestKey(3), TestKey(9)}));
-    EXPECT_EQ(w.Notifier()->Hint(), U8("Qem2010"));
+    EXPECT_EQ(w.Notifier()->Hint(), Utf8("Qem2010"));
     EXPECT_EQ(w.Notifier()->Frames().size(), 1);
     EXPECT_FALSE(w.Notifier()->Animating());
     w.TrayDoubleClick();   // nothing waits: the window
@@ -370,13 +370,13 @@ TEST(MainWindow, TwoCopiesMeetAndThreeMessagesWaitAsOneFlashingEntry)
     // Going invisible removes the user here, and its department with it.
     b.core->Presence().SetStatus(kStatusInvisible);
     ASSERT_TRUE(WaitUntil([&] { return tree->FindUser(TestKey(3)) == nullptr; }));
-    EXPECT_EQ(tree->FindDepartment(G("研发部")), nullptr);
-    EXPECT_EQ(w.PageCaption(kPageFriends)->text(), U8("我的好友(在线人数: 1)"));
+    EXPECT_EQ(tree->FindDepartment(Gbk("研发部")), nullptr);
+    EXPECT_EQ(w.PageCaption(kPageFriends)->text(), Utf8("我的好友(在线人数: 1)"));
 }
 
 TEST(MainWindow, NoticesOpenTheirConversationAndKeepAtLeastThreeSeconds)
 {
-    TWindowCopy c(2, U8("张三"), 47150, false);
+    TWindowCopy c(2, Utf8("张三"), 47150, false);
     ASSERT_TRUE(c.started) << qPrintable(c.error);
     TQemCore& core = *c.core;
     TfrmAO& w = *c.window;
@@ -385,17 +385,22 @@ TEST(MainWindow, NoticesOpenTheirConversationAndKeepAtLeastThreeSeconds)
     core.Settings().PopKeepTime = 1;
     TfrmPopNotice* pop = w.Notifier()->PopNotice();
 
-    core.Conversations().QueueUnread("G100", true, TUnreadQueue::Group, G("研发群"), QByteArray("\0" "12" "\0" "ok", 6));
-    EXPECT_EQ(pop->Title(), U8("群消息"));
-    EXPECT_EQ(pop->Text(), U8("\n研发群：\n\n [表情]ok"));
+    core.Conversations().QueueUnread("G100", true, TConversationKind::Group, Gbk("研发群"),
+                                     QByteArray("\0"
+                                                "12"
+                                                "\0"
+                                                "ok",
+                                                6));
+    EXPECT_EQ(pop->Title(), Utf8("群消息"));
+    EXPECT_EQ(pop->Text(), Utf8("\n研发群：\n\n [表情]ok"));
     EXPECT_EQ(pop->KeepTime(), 3);
     EXPECT_TRUE(w.Notifier()->Frames().size() == 2);
     EXPECT_EQ(Image(w.Notifier()->Frames()[1]), Image(QPixmap(QStringLiteral(":/icons/20/group.png"))));
 
-    // Online and offline notices are kind 3: their link opens nothing.
-    emit core.Presence().presenceNotice(U8("上线通知"), G("\n\r李四 上线了！"), TestKey(3));
-    EXPECT_EQ(pop->Title(), U8("上线通知"));
-    EXPECT_EQ(pop->LinkText(), QStringLiteral("3") + QString::fromLatin1(TestKey(3)));
+    // Online and offline notices are about no conversation: their link opens nothing.
+    emit core.Presence().presenceNotice(Utf8("上线通知"), Gbk("\n\r李四 上线了！"), TestKey(3));
+    EXPECT_EQ(pop->Title(), Utf8("上线通知"));
+    EXPECT_EQ(pop->LinkText(), ConversationTag(std::nullopt, TestKey(3)));
     auto clickLink = [&] {
         const QPoint at = pop->LinkRect().center();
         QMouseEvent press(QEvent::MouseButtonPress, QPointF(at), QPointF(pop->mapToGlobal(at)), Qt::LeftButton,
@@ -406,11 +411,11 @@ TEST(MainWindow, NoticesOpenTheirConversationAndKeepAtLeastThreeSeconds)
     EXPECT_TRUE(c.chatsOpened.isEmpty());
     EXPECT_TRUE(c.groupsOpened.isEmpty());
 
-    core.Conversations().QueueUnread(TestKey(3), true, TUnreadQueue::User, G("李四"), G("hello"));
+    core.Conversations().QueueUnread(TestKey(3), true, TConversationKind::User, Gbk("李四"), Gbk("hello"));
     clickLink();
     EXPECT_EQ(c.chatsOpened, (QList<QByteArray>{TestKey(3)}));
     EXPECT_FALSE(core.Conversations().Unread().Contains(TestKey(3)));
-    core.Conversations().QueueUnread("G100", true, TUnreadQueue::Group, G("研发群"), G("again"));
+    core.Conversations().QueueUnread("G100", true, TConversationKind::Group, Gbk("研发群"), Gbk("again"));
     clickLink();
     EXPECT_EQ(c.groupsOpened, (QList<QByteArray>{"G100"}));
     EXPECT_TRUE(core.Conversations().Unread().IsEmpty());
@@ -418,7 +423,7 @@ TEST(MainWindow, NoticesOpenTheirConversationAndKeepAtLeastThreeSeconds)
 
 TEST(MainWindow, SearchFindsUsersByPinyinInitialsAndEnterOpensASingleResult)
 {
-    TWindowCopy c(2, U8("张三"), 47160, false);
+    TWindowCopy c(2, Utf8("张三"), 47160, false);
     ASSERT_TRUE(c.started) << qPrintable(c.error);
     TfrmAO& w = *c.window;
     w.FirstShow();
@@ -434,40 +439,40 @@ TEST(MainWindow, SearchFindsUsersByPinyinInitialsAndEnterOpensASingleResult)
     };
     struct Case { const char* typed; QStringList found; };
     const Case cases[] = {
-        {"zs", {U8("张三")}},
-        {"ZS", {U8("张三")}},
-        {"yfb", {U8("李四"), U8("王五")}},   // the department's initials
-        {"王", {U8("王五")}},
-        {"PC", {U8("赵六"), U8("李四"), U8("王五")}},   // computer names, in tree order
+        {"zs", {Utf8("张三")}},
+        {"ZS", {Utf8("张三")}},
+        {"yfb", {Utf8("李四"), Utf8("王五")}}, // the department's initials
+        {"王", {Utf8("王五")}},
+        {"PC", {Utf8("赵六"), Utf8("李四"), Utf8("王五")}}, // computer names, in tree order
         {"qq", {}},
     };
     for (const Case& k : cases) {
-        w.Search(U8(k.typed));
+        w.Search(Utf8(k.typed));
         EXPECT_EQ(names(), k.found) << k.typed;
         EXPECT_EQ(list->isVisible(), !k.found.isEmpty()) << k.typed;
     }
-    w.Search(U8("ls"));
+    w.Search(Utf8("ls"));
     ASSERT_EQ(list->topLevelItemCount(), 1);
     QTreeWidgetItem* row = list->topLevelItem(0);
-    EXPECT_EQ(row->text(1), U8("研发部"));
-    EXPECT_EQ(row->text(2), U8("好 友"));
-    EXPECT_EQ(row->text(3), U8("pc3"));
+    EXPECT_EQ(row->text(1), Utf8("研发部"));
+    EXPECT_EQ(row->text(2), Utf8("好 友"));
+    EXPECT_EQ(row->text(3), Utf8("pc3"));
     EXPECT_EQ(row->text(4), QString::fromLatin1(TestKey(3)));
-    EXPECT_EQ(row->text(5), U8("1"));
+    EXPECT_EQ(row->text(5), Utf8("1"));
     EXPECT_EQ(list->x(), 2);
     EXPECT_EQ(list->width(), w.width() - 6);
 
     // Typed keys: spaces are dropped; Enter opens only a single result.
     w.SearchBox()->clear();
     w.SearchBox()->setFocus();
-    TypeInto(w.SearchBox(), U8("y f"));
-    EXPECT_EQ(w.SearchBox()->text(), U8("yf"));
+    TypeInto(w.SearchBox(), Utf8("y f"));
+    EXPECT_EQ(w.SearchBox()->text(), Utf8("yf"));
     EXPECT_EQ(list->topLevelItemCount(), 2);
     PressKey(w.SearchBox(), Qt::Key_Return);
     EXPECT_TRUE(c.chatsOpened.isEmpty());
-    TypeInto(w.SearchBox(), U8("b"));
+    TypeInto(w.SearchBox(), Utf8("b"));
     w.SearchBox()->clear();
-    TypeInto(w.SearchBox(), U8("zl"));
+    TypeInto(w.SearchBox(), Utf8("zl"));
     ASSERT_EQ(list->topLevelItemCount(), 1);
     w.ShowPage(kPageGroups);
     PressKey(w.SearchBox(), Qt::Key_Return);
@@ -480,7 +485,7 @@ TEST(MainWindow, SearchFindsUsersByPinyinInitialsAndEnterOpensASingleResult)
     ASSERT_NE(clear, nullptr);
     w.SearchBox()->clear();
     EXPECT_FALSE(clear->isVisible());
-    TypeInto(w.SearchBox(), U8("zl"));
+    TypeInto(w.SearchBox(), Utf8("zl"));
     EXPECT_TRUE(clear->isVisible());
     EXPECT_TRUE(list->isVisible());
     clear->trigger();
@@ -489,8 +494,8 @@ TEST(MainWindow, SearchFindsUsersByPinyinInitialsAndEnterOpensASingleResult)
     EXPECT_FALSE(list->isVisible());
 
     // A press outside the box and the list hides the list.
-    TypeInto(w.SearchBox(), U8("x"));
-    w.Search(U8("pc"));
+    TypeInto(w.SearchBox(), Utf8("x"));
+    w.Search(Utf8("pc"));
     ASSERT_TRUE(list->isVisible());
     QWidget* elsewhere = w.UserTree()->viewport();
     QMouseEvent press(QEvent::MouseButtonPress, QPointF(5, 5), QPointF(elsewhere->mapToGlobal(QPoint(5, 5))),
@@ -501,19 +506,19 @@ TEST(MainWindow, SearchFindsUsersByPinyinInitialsAndEnterOpensASingleResult)
 
 TEST(MainWindow, StatusMenuAndSignatureChangeTheLocalUser)
 {
-    TWindowCopy c(2, U8("张三"), 47180, false);
+    TWindowCopy c(2, Utf8("张三"), 47180, false);
     ASSERT_TRUE(c.started) << qPrintable(c.error);
     TfrmAO& w = *c.window;
     w.FirstShow();
 
     QStringList captions;
     for (QAction* a : w.StatusMenu()->actions()) captions << a->text();
-    EXPECT_EQ(captions, (QStringList{U8("在线"), U8("离开"), U8("忙碌"), U8("工作"), U8("隐身")}));
+    EXPECT_EQ(captions, (QStringList{Utf8("在线"), Utf8("离开"), Utf8("忙碌"), Utf8("工作"), Utf8("隐身")}));
     const QImage onlineFrame = Image(w.Notifier()->Frames()[0]);
     w.StatusMenu()->actions().at(2)->trigger();
     EXPECT_EQ(c.core->Presence().Status(), kStatusBusy);
-    EXPECT_TRUE(w.StatusLabel()->text().contains(U8("[忙碌▼]")));
-    EXPECT_EQ(w.UserTree()->SelfItem()->text(0), U8("张三[忙碌]"));
+    EXPECT_TRUE(w.StatusLabel()->text().contains(Utf8("[忙碌▼]")));
+    EXPECT_EQ(w.UserTree()->SelfItem()->text(0), Utf8("张三[忙碌]"));
     EXPECT_TRUE(w.StatusMenu()->actions().at(2)->isChecked());
     // Frame 0 of the tray carries the status badge at (6,6).
     const QImage busyFrame = Image(w.Notifier()->Frames()[0]);
@@ -540,7 +545,7 @@ TEST(MainWindow, StatusMenuAndSignatureChangeTheLocalUser)
         }
     };
     type(QString(39, QChar(0x5FD9)) + QStringLiteral("a"));   // 忙 x 39 + a: 79 bytes
-    type(U8("忙"));
+    type(Utf8("忙"));
     EXPECT_EQ(UnicodeToGbk(w.SignatureEdit()->text()).size(), 79);
     type(QStringLiteral("bc"));
     EXPECT_EQ(w.SignatureEdit()->text(), QString(39, QChar(0x5FD9)) + QStringLiteral("ab"));
@@ -548,27 +553,27 @@ TEST(MainWindow, StatusMenuAndSignatureChangeTheLocalUser)
     EXPECT_EQ(c.core->LocalUser()->Info.UserSign, UnicodeToGbk(QString(39, QChar(0x5FD9)) + QStringLiteral("ab")));
     QApplication::sendEvent(w.SignatureLabel(), &press);
     ASSERT_TRUE(w.SignatureEdit()->isVisible());
-    w.SignatureEdit()->setText(U8("今天也要加油"));
+    w.SignatureEdit()->setText(Utf8("今天也要加油"));
     PressKey(w.SignatureEdit(), Qt::Key_Return);
     EXPECT_FALSE(w.SignatureEdit()->isVisible());
-    EXPECT_EQ(c.core->LocalUser()->Info.UserSign, G("今天也要加油"));
-    EXPECT_EQ(w.SignatureLabel()->text(), U8("今天也要加油"));
+    EXPECT_EQ(c.core->LocalUser()->Info.UserSign, Gbk("今天也要加油"));
+    EXPECT_EQ(w.SignatureLabel()->text(), Utf8("今天也要加油"));
     EXPECT_FALSE(w.SignatureLabel()->font().italic());
     std::vector<TUserRow> rows;
     ASSERT_TRUE(c.core->Store().LoadUsers(rows));
     ASSERT_EQ(rows.size(), 1u);
-    EXPECT_EQ(rows[0].UserSign, G("今天也要加油"));
+    EXPECT_EQ(rows[0].UserSign, Gbk("今天也要加油"));
 
     QApplication::sendEvent(w.SignatureLabel(), &press);
     w.SignatureEdit()->clear();
     PressKey(w.SignatureEdit(), Qt::Key_Return);
-    EXPECT_EQ(w.SignatureLabel()->text(), U8("编辑个性签名"));
+    EXPECT_EQ(w.SignatureLabel()->text(), Utf8("编辑个性签名"));
     EXPECT_TRUE(w.SignatureLabel()->font().italic());
 }
 
 TEST(MainWindow, LeavingAsksFirstThenAnnouncesOffline)
 {
-    TWindowCopy c(2, U8("张三"), 47190, false);
+    TWindowCopy c(2, Utf8("张三"), 47190, false);
     ASSERT_TRUE(c.started) << qPrintable(c.error);
     TfrmAO& w = *c.window;
     w.FirstShow();
@@ -582,7 +587,7 @@ TEST(MainWindow, LeavingAsksFirstThenAnnouncesOffline)
     EXPECT_TRUE(w.isMinimized());
     TfrmPopNotice* pop = w.Notifier()->PopNotice();
     EXPECT_TRUE(pop->isVisible());
-    EXPECT_TRUE(pop->Text().contains(U8("最小化到任务栏"))) << qPrintable(pop->Text());
+    EXPECT_TRUE(pop->Text().contains(Utf8("最小化到任务栏"))) << qPrintable(pop->Text());
     pop->hide();
     w.OpenWindow();
     w.CloseButton();
@@ -597,7 +602,7 @@ TEST(MainWindow, LeavingAsksFirstThenAnnouncesOffline)
         dlg->CancelButton()->click();
     });
     EXPECT_FALSE(w.ExitProgram(true));
-    EXPECT_EQ(asked, U8("询问|确定退出“Qem2010”?"));
+    EXPECT_EQ(asked, Utf8("询问|确定退出“Qem2010”?"));
     EXPECT_TRUE(w.isVisible());
     EXPECT_TRUE(c.core->Started());
     EXPECT_EQ(exits, 0);
@@ -612,8 +617,9 @@ TEST(MainWindow, LeavingAsksFirstThenAnnouncesOffline)
     };
     WhenDialogOpen(answer);
     EXPECT_TRUE(w.ExitProgram());
-    EXPECT_EQ(questions, (QStringList{U8("你还有文件未接收完成，确定退出“Qem2010”?"),
-                                      U8("你还有文件未接收完成，确定退出“Qem2010”?")}));
+    EXPECT_EQ(questions,
+              (QStringList{Utf8("你还有文件未接收完成，确定退出“Qem2010”?"),
+                           Utf8("你还有文件未接收完成，确定退出“Qem2010”?")}));
     EXPECT_EQ(exits, 1);
     EXPECT_FALSE(c.core->Started());
     EXPECT_FALSE(w.isVisible());
@@ -623,16 +629,16 @@ TEST(MainWindow, LeavingAsksFirstThenAnnouncesOffline)
 
 TEST(MainWindow, TrayDoubleClickDoesNothingWhileAMessageBoxIsOpen)
 {
-    TWindowCopy c(2, U8("张三"), 47200, false);
+    TWindowCopy c(2, Utf8("张三"), 47200, false);
     ASSERT_TRUE(c.started) << qPrintable(c.error);
     TfrmAO& w = *c.window;
     c.core->Presence().AddOrUpdateUser(Colleague(3, "李四", "研发部"));
-    c.core->Conversations().QueueUnread(TestKey(3), false, TUnreadQueue::User, G("李四"), G("hi"));
+    c.core->Conversations().QueueUnread(TestKey(3), false, TConversationKind::User, Gbk("李四"), Gbk("hi"));
     WhenDialogOpen([&](TfrmDlg* dlg) {
         w.TrayDoubleClick();
         dlg->OkButton()->click();
     });
-    TfrmDlg::Notice(nullptr, U8("提示文字"));
+    prompt::Notice(nullptr, Utf8("提示文字"));
     EXPECT_TRUE(c.chatsOpened.isEmpty());
     EXPECT_TRUE(c.core->Conversations().Unread().Contains(TestKey(3)));
     w.TrayDoubleClick();
@@ -641,7 +647,7 @@ TEST(MainWindow, TrayDoubleClickDoesNothingWhileAMessageBoxIsOpen)
 
 TEST(MainWindow, UserMenuAndInformationWindow)
 {
-    TWindowCopy c(2, U8("张三"), 47210, false);
+    TWindowCopy c(2, Utf8("张三"), 47210, false);
     ASSERT_TRUE(c.started) << qPrintable(c.error);
     TfrmAO& w = *c.window;
     TUserInfo li = Colleague(3, "李四", "研发部");
@@ -657,23 +663,24 @@ TEST(MainWindow, UserMenuAndInformationWindow)
     };
     // Commands of windows that are not there yet stay out of the menus until their handler is set.
     EXPECT_EQ(visibleItems(w.UserMenu()),
-              (QStringList{U8("聊天"), U8("好友信息"), U8("刷新"), U8("全部展开"), U8("全部收起")}));
+              (QStringList{Utf8("聊天"), Utf8("好友信息"), Utf8("刷新"), Utf8("全部展开"), Utf8("全部收起")}));
     int settingsShown = 0;
     w.SetGroupSendHandler([] {});
     w.SetSettingsHandler([&] { ++settingsShown; });
-    EXPECT_EQ(visibleItems(w.UserMenu()), (QStringList{U8("聊天"), U8("群发文件"), U8("好友信息"), U8("刷新"),
-                                                       U8("系统设置"), U8("全部展开"), U8("全部收起")}));
+    EXPECT_EQ(visibleItems(w.UserMenu()),
+              (QStringList{Utf8("聊天"), Utf8("群发文件"), Utf8("好友信息"), Utf8("刷新"), Utf8("系统设置"),
+                           Utf8("全部展开"), Utf8("全部收起")}));
     w.UserMenu()->actions().at(5)->trigger();
     EXPECT_EQ(settingsShown, 1);
 
     // The tray's menu: 打开窗口, 更新, 关于我们, 退出 shown; 刷新 and the tree commands not.
     w.SetUpdateHandler([] {});
     const QStringList tray = visibleItems(w.MainMenu());
-    for (const char* shown : {"打开窗口", "更新", "关于我们", "退出"}) EXPECT_TRUE(tray.contains(U8(shown))) << shown;
-    for (const char* hidden : {"刷新", "全部展开", "全部收起"}) EXPECT_FALSE(tray.contains(U8(hidden))) << hidden;
+    for (const char* shown : {"打开窗口", "更新", "关于我们", "退出"}) EXPECT_TRUE(tray.contains(Utf8(shown))) << shown;
+    for (const char* hidden : {"刷新", "全部展开", "全部收起"}) EXPECT_FALSE(tray.contains(Utf8(hidden))) << hidden;
     w.PrepareMainMenu(false);
-    EXPECT_TRUE(visibleItems(w.MainMenu()).contains(U8("刷新")));
-    EXPECT_FALSE(visibleItems(w.MainMenu()).contains(U8("打开窗口")));
+    EXPECT_TRUE(visibleItems(w.MainMenu()).contains(Utf8("刷新")));
+    EXPECT_FALSE(visibleItems(w.MainMenu()).contains(Utf8("打开窗口")));
 
     w.ShowUserInfo(TestKey(3));
     w.ShowUserInfo(TestKey(3));
@@ -682,11 +689,11 @@ TEST(MainWindow, UserMenuAndInformationWindow)
         if (auto* info = qobject_cast<TfrmUserInfo*>(top); info && info->isVisible()) windows << info;
     ASSERT_EQ(windows.size(), 1);
     TfrmUserInfo* info = windows.first();
-    EXPECT_EQ(info->windowTitle(), U8("好友 李四 的详细信息"));
-    EXPECT_EQ(info->FieldText(QStringLiteral("edtGroup")), U8("研发部"));
-    EXPECT_EQ(info->FieldText(QStringLiteral("edtGender")), U8("男"));
+    EXPECT_EQ(info->windowTitle(), Utf8("好友 李四 的详细信息"));
+    EXPECT_EQ(info->FieldText(QStringLiteral("edtGroup")), Utf8("研发部"));
+    EXPECT_EQ(info->FieldText(QStringLiteral("edtGender")), Utf8("男"));
     EXPECT_EQ(info->FieldText(QStringLiteral("edtMac")), QString::fromLatin1(TestKey(3)));
-    EXPECT_EQ(info->FieldText(QStringLiteral("edtMail")), U8("li@example.com"));
+    EXPECT_EQ(info->FieldText(QStringLiteral("edtMail")), Utf8("li@example.com"));
     QPointer<TfrmUserInfo> alive(info);
     PressKey(info, Qt::Key_Escape);
     ASSERT_TRUE(WaitUntil([&] { return alive.isNull(); }));
@@ -694,16 +701,17 @@ TEST(MainWindow, UserMenuAndInformationWindow)
 
 TEST(MainWindow, RecentContactsNewestFirstInTreeAndMenu)
 {
-    TWindowCopy c(2, U8("张三"), 47220, false);
+    TWindowCopy c(2, Utf8("张三"), 47220, false);
     ASSERT_TRUE(c.started) << qPrintable(c.error);
     TfrmAO& w = *c.window;
     c.core->Presence().AddOrUpdateUser(Colleague(3, "李四", "研发部"));
-    for (int i = 0; i < 22; ++i) c.core->Conversations().AddRecent("G" + QByteArray::number(i), G("群") + QByteArray::number(i), true);
-    c.core->Conversations().AddRecent(TestKey(3), G("李四"), false);
+    for (int i = 0; i < 22; ++i)
+        c.core->Conversations().AddRecent("G" + QByteArray::number(i), Gbk("群") + QByteArray::number(i), true);
+    c.core->Conversations().AddRecent(TestKey(3), Gbk("李四"), false);
     EXPECT_EQ(w.RecentTree()->topLevelItemCount(), 20);
     EXPECT_EQ(w.RecentMenu()->actions().size(), 10);
-    EXPECT_EQ(w.RecentTree()->topLevelItem(0)->text(0), U8("李四(0A0000000003)"));
-    EXPECT_EQ(w.RecentTree()->topLevelItem(1)->text(0), U8("群21(G21)"));
+    EXPECT_EQ(w.RecentTree()->topLevelItem(0)->text(0), Utf8("李四(0A0000000003)"));
+    EXPECT_EQ(w.RecentTree()->topLevelItem(1)->text(0), Utf8("群21(G21)"));
     w.RecentMenu()->actions().at(0)->trigger();
     w.RecentMenu()->actions().at(1)->trigger();
     EXPECT_EQ(c.chatsOpened, (QList<QByteArray>{TestKey(3)}));
@@ -721,28 +729,28 @@ TEST(UserTree, ExpandedDepartmentsReturnAfterARefreshOnce)
     tree.AddSelf(self);
     tree.AddUserNode(li);
     tree.AddUserNode(wang);
-    EXPECT_FALSE(tree.FindDepartment(G("研发部"))->isExpanded());   // new branches start closed
-    tree.FindDepartment(G("研发部"))->setExpanded(true);
+    EXPECT_FALSE(tree.FindDepartment(Gbk("研发部"))->isExpanded()); // new branches start closed
+    tree.FindDepartment(Gbk("研发部"))->setExpanded(true);
 
     const QStringList expanded = tree.ExpandedDepartments();
-    EXPECT_EQ(expanded, QStringList{U8("研发部")});
+    EXPECT_EQ(expanded, QStringList{Utf8("研发部")});
     tree.ClearForRefresh();
     tree.RememberExpanded(expanded);
-    EXPECT_EQ(TopLevelTexts(&tree), QStringList{U8("自己(1)")});
+    EXPECT_EQ(TopLevelTexts(&tree), QStringList{Utf8("自己(1)")});
     EXPECT_EQ(tree.FindUser(TestKey(2)), tree.SelfItem());
     tree.AddUserNode(wang);
     tree.AddUserNode(li);
-    EXPECT_TRUE(tree.FindDepartment(G("研发部"))->isExpanded());
-    EXPECT_FALSE(tree.FindDepartment(G("市场部"))->isExpanded());
+    EXPECT_TRUE(tree.FindDepartment(Gbk("研发部"))->isExpanded());
+    EXPECT_FALSE(tree.FindDepartment(Gbk("市场部"))->isExpanded());
     // Remembered once: re-created later, it starts closed again.
     tree.RemoveUserNode(TestKey(3));
     tree.AddUserNode(li);
-    EXPECT_FALSE(tree.FindDepartment(G("研发部"))->isExpanded());
+    EXPECT_FALSE(tree.FindDepartment(Gbk("研发部"))->isExpanded());
 }
 
 TEST(MainWindow, DockedAtTheLeftEdgeItSlidesAwayAndBack)
 {
-    TWindowCopy c(2, U8("张三"), 47230, false);
+    TWindowCopy c(2, Utf8("张三"), 47230, false);
     ASSERT_TRUE(c.started) << qPrintable(c.error);
     TfrmAO& w = *c.window;
     w.FirstShow();
@@ -775,7 +783,7 @@ TEST(MainWindow, DockedAtTheLeftEdgeItSlidesAwayAndBack)
 
 TEST(MainWindow, TheRealChatWindowIsReachedThroughTheHook)
 {
-    TWindowCopy c(2, U8("张三"), 47240, false);
+    TWindowCopy c(2, Utf8("张三"), 47240, false);
     ASSERT_TRUE(c.started) << qPrintable(c.error);
     TfrmAO& w = *c.window;
     QByteArray details;
@@ -787,7 +795,7 @@ TEST(MainWindow, TheRealChatWindowIsReachedThroughTheHook)
     EXPECT_TRUE(talk->Existing()->Windows().isEmpty());
 
     c.core->Presence().AddOrUpdateUser(Colleague(3, "李四", "研发部"));
-    c.core->Conversations().QueueUnread(TestKey(3), false, TUnreadQueue::User, G("李四"), G("hi"));
+    c.core->Conversations().QueueUnread(TestKey(3), false, TConversationKind::User, Gbk("李四"), Gbk("hi"));
     ASSERT_TRUE(w.UserTree()->IsFlashing(TestKey(3)));
     w.OpenChat(TestKey(3));
     ASSERT_NE(talk->Existing(), nullptr);
@@ -809,7 +817,7 @@ TEST(MainWindow, TheRealChatWindowIsReachedThroughTheHook)
 // A store write that fails shows in the status bar, with the reason in its tooltip.
 TEST(MainWindow, FailedStoreWriteShowsInTheStatusBar)
 {
-    TWindowCopy c(2, U8("张三"), 47250, false);
+    TWindowCopy c(2, Utf8("张三"), 47250, false);
     ASSERT_TRUE(c.started) << qPrintable(c.error);
     TfrmAO& w = *c.window;
     w.FirstShow();
@@ -818,6 +826,6 @@ TEST(MainWindow, FailedStoreWriteShowsInTheStatusBar)
     ASSERT_TRUE(lock.Locked());
     EXPECT_FALSE(c.core->SetSendType(0));
     EXPECT_TRUE(w.StoreFailureLabel()->isVisible());
-    EXPECT_EQ(w.StoreFailureLabel()->text(), U8("数据保存失败"));
+    EXPECT_EQ(w.StoreFailureLabel()->text(), Utf8("数据保存失败"));
     EXPECT_TRUE(w.StoreFailureLabel()->toolTip().contains(QStringLiteral("WriteSendType")));
 }

@@ -51,7 +51,7 @@ TEST(MainWindowHotKeys, MessageKeyOpensTheOldestWaitingConversation)
     int captures = 0;
     QObject::connect(&w, &TfrmAO::captureRequested, [&] { ++captures; });
     c.core->Presence().AddOrUpdateUser(Colleague(3, "李四", "研发部"));
-    c.core->Conversations().QueueUnread(TestKey(3), false, TUnreadQueue::User, G("李四"), G("hi"));
+    c.core->Conversations().QueueUnread(TestKey(3), false, TConversationKind::User, Gbk("李四"), Gbk("hi"));
 
     keyboard.Type({kControlL, kShiftL, 'z'});
     ASSERT_TRUE(WaitUntil([&] { return !c.chatsOpened.isEmpty(); }));

@@ -105,7 +105,7 @@ TEST(MainWindowTray, WindowLivesInTheTray)
 
     // Waiting messages animate the tray icon and list themselves in its tip.
     c.core->Presence().AddOrUpdateUser(Colleague(3, "李四", "研发部"));
-    c.core->Conversations().QueueUnread(TestKey(3), false, TUnreadQueue::User, G("李四"), G("hi"));
+    c.core->Conversations().QueueUnread(TestKey(3), false, TConversationKind::User, Gbk("李四"), Gbk("hi"));
     EXPECT_TRUE(w.Notifier()->Animating());
     EXPECT_EQ(icon->toolTip(), QStringLiteral("李四           (1)"));
 

@@ -9,6 +9,7 @@
 #include "gui/main/TfrmAO.h"
 #include "gui/phonebook/TPhoneBookPages.h"
 #include "gui/phonebook/TfrmLinkman.h"
+#include "support/ScriptedPrompts.h"
 #include "support/TestSupport.h"
 
 #include <QApplication>
@@ -27,8 +28,6 @@
 
 namespace qem::test {
 namespace {
-
-QByteArray G(const char* utf8) { return UnicodeToGbk(QString::fromUtf8(utf8)); }
 QString Sheets(const char* name) { return sourceDir() + QStringLiteral("/tests/unit/phonebook/sheets/") + QString::fromUtf8(name); }
 
 QString ScreenshotDir() { return QString::fromLocal8Bit(qgetenv("QEM_SCREENSHOT_DIR")); }
@@ -63,6 +62,7 @@ struct TBookCopy {
     TempHome home;
     std::unique_ptr<TQemCore> core;
     std::unique_ptr<TfrmAO> window;
+    TScriptedPrompts prompts;
     QStringList told;                  // "caption|text" of every box
     QStringList asked;
     bool answer = true;                // what the questions answer
@@ -85,13 +85,26 @@ struct TBookCopy {
         QString error;
         if (!core->Start(&error)) return;
         window = std::make_unique<TfrmAO>(*core);
-        for (TPhoneBookPrompts* p : {&Tree().Prompts(), &Agents().Prompts()}) {
-            p->Ask = [this](QWidget*, const QString& text) { asked.append(text); return answer; };
-            p->Tell = [this](QWidget*, const QString& caption, const QString& text) { told.append(caption + QStringLiteral("|") + text); };
-            p->OpenFile = [this](QWidget*, const QStringList&, int* f) { *f = filter; return openPath; };
-            p->SaveFile = [this](QWidget*, const QString&, const QStringList&, int* f) { *f = filter; return savePath; };
-            p->RunDialog = [this](TfrmLinkman& dlg) { return dialog(dlg); };
-        }
+        prompts.Respond = [this](const TPromptRequest& r) {
+            TPromptAnswer reply;
+            switch (r.Type) {
+            case TPromptType::Ask:
+                asked.append(r.Text);
+                reply.Yes = answer;
+                break;
+            case TPromptType::Tell: told.append(r.Caption + QStringLiteral("|") + r.Text); break;
+            case TPromptType::OpenFile:
+            case TPromptType::SaveFile: {
+                const QString path = r.Type == TPromptType::OpenFile ? openPath : savePath;
+                if (!path.isEmpty()) reply.Paths = {path};
+                reply.Filter = r.Filter.split(QStringLiteral(";;")).value(filter);
+                break;
+            }
+            default: break;
+            }
+            return reply;
+        };
+        Tree().RunContactDialog = [this](TfrmLinkman& dlg) { return dialog(dlg); };
     }
     ~TBookCopy()
     {
@@ -114,9 +127,9 @@ struct TBookCopy {
 TLinkmanRow Row(const char* name, const char* group, const char* sub, const QByteArray& phone)
 {
     TLinkmanRow c;
-    c.EmpName = G(name);
-    c.GroupName = G(group);
-    c.SmallGroup = G(sub);
+    c.EmpName = Gbk(name);
+    c.GroupName = Gbk(group);
+    c.SmallGroup = Gbk(sub);
     c.EmpPhone = phone;
     return c;
 }
@@ -308,7 +321,7 @@ TEST(ContactDialog, EditingKeepsWhatTheContactHolds)
     held.SmallGroup = UnicodeToGbk(QString(24, QLatin1Char('s')));
     held.EMail = QByteArray(50, 'm');
     held.Remark = UnicodeToGbk(QString(260, QChar(0x4E2D)));
-    held.EmpSex = G("未知");
+    held.EmpSex = Gbk("未知");
     held.EmpBirth = "1985-03-12";
     const QByteArray longNumber = "0101234567890123456789012"; // 25 digits
     struct Case {

@@ -15,6 +15,7 @@
 #include "gui/remote/TFrmShowRemote.h"
 #include "gui/remote/TRemoteAssistWindows.h"
 #include "gui/remote/TfrmLongControl.h"
+#include "support/ScriptedPrompts.h"
 #include "support/TestSupport.h"
 #include "support/VirtualDisplay.h"
 
@@ -68,7 +69,6 @@ struct Copy {
     std::unique_ptr<TQemCore> core;
     std::unique_ptr<TChatWindows> chats;
     std::unique_ptr<TRemoteAssistWindows> remote;
-    QStringList asked, told;
 
     Copy(const QString& ip, const QByteArray& key, const char* name)
     {
@@ -95,11 +95,6 @@ struct Copy {
         if (!core->Start(&error)) return false;
         chats = std::make_unique<TChatWindows>(*core);
         remote = std::make_unique<TRemoteAssistWindows>(*core, *chats);
-        remote->Ask = [this](QWidget*, const QString& text) {
-            asked.append(text);
-            return true;
-        };
-        remote->Notice = [this](QWidget*, const QString& text) { told.append(text); };
         return true;
     }
     TRemoteAssist& Remote() { return *core->Remote(); }
@@ -221,6 +216,8 @@ TEST(RemoteWindows, ViewerMovesAndClicksTheSharedPointer)
     Pointer pointer(sharedDisplay);
     ASSERT_TRUE(pointer.Ok());
 
+    TScriptedPrompts prompts; // every question answered yes
+    prompts.Respond = [](const TPromptRequest&) { return TPromptAnswer{true, {}, {}}; };
     Copy a(kIpA, kKeyA, "甲"), b(kIpB, kKeyB, "乙");
     ASSERT_TRUE(a.Start() && b.Start());
     ASSERT_TRUE(WaitUntil([&] { return a.core->Users().Find(kKeyB) && b.core->Users().Find(kKeyA); }));
@@ -244,8 +241,8 @@ TEST(RemoteWindows, ViewerMovesAndClicksTheSharedPointer)
     btnLongHelp->click();
     EXPECT_TRUE(talk->RemoteButton(1)->isVisible());
     ASSERT_TRUE(WaitUntil([&] { return window.isVisible() && window.Viewer()->FramesShown() >= 1; }));
-    ASSERT_EQ(b.asked.size(), 1);
-    EXPECT_EQ(b.asked[0], QStringLiteral("甲发来了远程桌面请求，确定接收？"));
+    ASSERT_EQ(prompts.Texts(TPromptType::Ask).size(), 1);
+    EXPECT_EQ(prompts.Texts(TPromptType::Ask)[0], QStringLiteral("甲发来了远程桌面请求，确定接收？"));
     EXPECT_EQ(window.windowTitle(), QStringLiteral("与 甲 远程中..."));
     std::printf("capture to shown: %lld ms (first frame)\n", static_cast<long long>(shownAfter));
     RecordProperty("capture_to_shown_ms", static_cast<int>(shownAfter));
@@ -257,8 +254,8 @@ TEST(RemoteWindows, ViewerMovesAndClicksTheSharedPointer)
     btnControl->click();
     EXPECT_TRUE(talk->RemoteButton(3)->isVisible());
     ASSERT_TRUE(WaitUntil([&] { return a.Remote().State().Stage == TRemoteState::UnderControl; }));
-    ASSERT_EQ(b.asked.size(), 2);
-    EXPECT_EQ(b.asked[1], QStringLiteral("甲发来了远程桌面控制请求，确定开始控制？"));
+    ASSERT_EQ(prompts.Texts(TPromptType::Ask).size(), 2);
+    EXPECT_EQ(prompts.Texts(TPromptType::Ask)[1], QStringLiteral("甲发来了远程桌面控制请求，确定开始控制？"));
     EXPECT_TRUE(window.CancelControlButton()->isEnabled());
     window.activateWindow();
     ASSERT_TRUE(WaitUntil([&] { return window.isActiveWindow(); }));
@@ -319,7 +316,7 @@ TEST(RemoteWindows, ViewerMovesAndClicksTheSharedPointer)
     // The sharing side stops: the window closes without asking.
     talk->RemoteButton(1)->click();
     ASSERT_TRUE(WaitUntil([&] { return !window.isVisible(); }));
-    EXPECT_EQ(b.asked.size(), 2);
+    EXPECT_EQ(prompts.Texts(TPromptType::Ask).size(), 2);
     EXPECT_TRUE(btnLongHelp->isVisible());
     EXPECT_FALSE(btnControl->isEnabled());
     talk->close();
@@ -330,6 +327,8 @@ TEST(RemoteWindows, ViewerMovesAndClicksTheSharedPointer)
 // tells the sharing side.
 TEST(RemoteWindows, ExitWhileViewingTellsTheSharingSide)
 {
+    TScriptedPrompts prompts; // every question answered yes
+    prompts.Respond = [](const TPromptRequest&) { return TPromptAnswer{true, {}, {}}; };
     Copy a(kIpA, kKeyA, "甲"), b(kIpB, kKeyB, "乙");
     ASSERT_TRUE(a.Start() && b.Start());
     ASSERT_TRUE(WaitUntil([&] { return a.core->Users().Find(kKeyB) && b.core->Users().Find(kKeyA); }));
@@ -341,7 +340,7 @@ TEST(RemoteWindows, ExitWhileViewingTellsTheSharingSide)
     b.chats.reset();   // as the main window's tear-down does
     b.core->Close();
     EXPECT_FALSE(window.isVisible());
-    EXPECT_EQ(b.asked.size(), 1);   // no question on the way out
+    EXPECT_EQ(prompts.Texts(TPromptType::Ask).size(), 1); // no question on the way out
     ASSERT_TRUE(WaitUntil([&] { return !a.Remote().State().Active(); }));
     EXPECT_FALSE(a.Remote().Sharing());
 }

@@ -35,9 +35,6 @@ TMessageInput Row(const QString& name, const QString& time, const QByteArray& ch
     m.Font.FontSize = 10;
     return m;
 }
-
-QByteArray G(const QString& s) { return UnicodeToGbk(s); }
-
 void DrawChart(const QString& path)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());
@@ -71,41 +68,42 @@ TEST(ConversationShot, RendersAConversation)
     view.setOpenLinksInBrowser(false);
 
     TMessageInput a = Row(QStringLiteral("张三"), QStringLiteral("2024-05-06 09:12:03"),
-                          G(QStringLiteral("早上好！下午三点在二楼会议室开会，别忘了带上周报 /ciya")), true, true);
+                          Gbk(QStringLiteral("早上好！下午三点在二楼会议室开会，别忘了带上周报 /ciya")), true, true);
     view.AppendMessage(a);
 
     TMessageInput b = Row(QStringLiteral("李明"), QStringLiteral("2024-05-06 09:12:40"),
-                          G(QStringLiteral("好的，收到。周报放在 http://intranet.example.com/weekly 上了，"
-                                           "\r\n另外参考资料见 www.example.org")),
+                          Gbk(QStringLiteral("好的，收到。周报放在 http://intranet.example.com/weekly 上了，"
+                                             "\r\n另外参考资料见 www.example.org")),
                           false, true);
     b.Font.FontColor = 0x00803000;   // blue-ish, red 0x00, green 0x30, blue 0x80
     b.Font.FontName = UnicodeToGbk(QStringLiteral("微软雅黑"));
     view.AppendMessage(b);
 
-    TMessageInput c = Row(QStringLiteral("张三"), QStringLiteral("2024-05-06 09:13:05"),
-                          G(QStringLiteral("太好了")) + Ref("14") + Ref("21") + G(QStringLiteral(" 这周的数据怎么样？")),
-                          true, true);
+    TMessageInput c = Row(
+        QStringLiteral("张三"), QStringLiteral("2024-05-06 09:13:05"),
+        Gbk(QStringLiteral("太好了")) + Ref("14") + Ref("21") + Gbk(QStringLiteral(" 这周的数据怎么样？")), true, true);
     c.Font.FontColor = 0x000000C0;   // dark red
     c.Font.Bold = true;
     view.AppendMessage(c);
 
     TMessageInput d = Row(QStringLiteral("李明"), QStringLiteral("2024-05-06 09:13:31"),
-                          G(QStringLiteral("看这张图：")) + Ref(G(QStringLiteral("C:\\截图\\chart.png"))) +
-                              G(QStringLiteral("\r\n比上周高了不少 /qiang")),
+                          Gbk(QStringLiteral("看这张图：")) + Ref(Gbk(QStringLiteral("C:\\截图\\chart.png")))
+                              + Gbk(QStringLiteral("\r\n比上周高了不少 /qiang")),
                           false, true);
     d.Font.FontColor = 0x00803000;
     d.Font.FontName = UnicodeToGbk(QStringLiteral("微软雅黑"));
     view.AppendMessage(d);
 
-    TMessageInput e = Row(QStringLiteral("张三"), QStringLiteral("2024-05-06 09:14:02"),
-                          G(QStringLiteral("收到！我这边截了一张：")) + Ref(G(QStringLiteral("D:\\我的图片\\现场.jpg"))) +
-                              G(QStringLiteral("\r\n<b>这不是粗体</b>，HTML 标签照原样显示。")),
-                          true, false);
+    TMessageInput e =
+        Row(QStringLiteral("张三"), QStringLiteral("2024-05-06 09:14:02"),
+            Gbk(QStringLiteral("收到！我这边截了一张：")) + Ref(Gbk(QStringLiteral("D:\\我的图片\\现场.jpg")))
+                + Gbk(QStringLiteral("\r\n<b>这不是粗体</b>，HTML 标签照原样显示。")),
+            true, false);
     e.Font.Italic = true;
     view.AppendMessage(e);
 
-    TMessageInput n = Row(QString(), QStringLiteral("2024-05-06 09:14:30"), G(QStringLiteral("消息：你给 张三 发送了一个闪屏振动")),
-                          false, false);
+    TMessageInput n = Row(QString(), QStringLiteral("2024-05-06 09:14:30"),
+                          Gbk(QStringLiteral("消息：你给 张三 发送了一个闪屏振动")), false, false);
     n.Notice = true;
     view.AppendMessage(n);
 

@@ -26,8 +26,6 @@ using namespace qem;
 using namespace qem::test;
 
 namespace {
-
-QByteArray Gbk(const QString& s) { return UnicodeToGbk(s); }
 QByteArray Ref(const QByteArray& reference) { return QByteArray(1, '\0') + reference + QByteArray(1, '\0'); }
 
 TMessageInput Message(const QString& name, const QByteArray& chat, bool received, bool local)

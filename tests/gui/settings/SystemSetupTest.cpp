@@ -5,6 +5,7 @@
 #include "base/settings/TSystemSetup.h"
 #include "base/text/Gbk.h"
 #include "gui/settings/TfrmSystemSetup.h"
+#include "support/ScriptedPrompts.h"
 #include "support/TestSupport.h"
 
 #include <QApplication>
@@ -23,9 +24,6 @@
 
 namespace qem::test {
 namespace {
-
-QByteArray G(const char* utf8) { return UnicodeToGbk(QString::fromUtf8(utf8)); }
-
 QString ScreenshotDir() { return QString::fromLocal8Bit(qgetenv("QEM_SCREENSHOT_DIR")); }
 void Shot(QWidget& w, const char* name)
 {
@@ -66,6 +64,7 @@ struct TSetupCopy {
     TempHome config;
     std::unique_ptr<TQemCore> core;
     std::unique_ptr<TfrmSystemSetup> dialog;
+    TScriptedPrompts prompts;
     QStringList told;
     QList<bool> applied;
 
@@ -84,7 +83,10 @@ struct TSetupCopy {
         QString error;
         if (!core->Start(&error)) return;
         dialog = std::make_unique<TfrmSystemSetup>(*core);
-        dialog->Notice = [this](const QString& text) { told.append(text); };
+        prompts.Respond = [this](const TPromptRequest& r) {
+            if (r.Type == TPromptType::Tell) told.append(r.Text);
+            return TPromptAnswer{};
+        };
         dialog->Autostart = {config.path() + QStringLiteral("/autostart"),
                              QStringLiteral("/usr/bin/qem"),
                              QStringLiteral("/usr/bin"),
@@ -110,7 +112,7 @@ TEST(SystemSetup, LoadRefuseAndApply)
 {
     TSetupCopy c;
     ASSERT_TRUE(c.dialog);
-    c.core->LocalUser()->Info.UserSign = G("旧签名");
+    c.core->LocalUser()->Info.UserSign = Gbk("旧签名");
     c.dialog->Open();
     EXPECT_EQ(c.dialog->CurrentPage(), int(TfrmSystemSetup::kPagePersonal));
     EXPECT_EQ(c.Find<QLineEdit>("edtName")->text(), QString::fromUtf8("测试"));
@@ -137,7 +139,7 @@ TEST(SystemSetup, LoadRefuseAndApply)
     EXPECT_EQ(c.applied, QList<bool>{true});
     EXPECT_EQ(c.core->Settings().PopKeepTime, 2);
     EXPECT_EQ(c.core->Settings().ShowType, 2);
-    EXPECT_EQ(c.core->LocalUser()->Info.UserSign, G("新签名"));
+    EXPECT_EQ(c.core->LocalUser()->Info.UserSign, Gbk("新签名"));
     EXPECT_EQ(c.core->AlsoAddresses(), (QStringList{QStringLiteral("10.2.0.255"), QStringLiteral("10.3.0.7")}));
 
     // Reopened and OK at once: nothing changed, no re-caption.

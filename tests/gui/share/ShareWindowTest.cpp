@@ -9,6 +9,7 @@
 #include "base/share/TShares.h"
 #include "base/text/Gbk.h"
 #include "gui/share/TFrm_Share.h"
+#include "support/ScriptedPrompts.h"
 #include "support/TestSupport.h"
 
 #include <QApplication>
@@ -32,9 +33,6 @@ using namespace qem::test;
 namespace {
 
 const QString kIpA = QStringLiteral("127.0.0.1");
-QString U(const char* utf8) { return QString::fromUtf8(utf8); }
-QByteArray G(const char* utf8) { return UnicodeToGbk(U(utf8)); }
-
 // A colleague: announces itself and sends its catalogue unasked.
 struct Peer {
     QByteArray key;
@@ -44,7 +42,7 @@ struct Peer {
     qint32 msgNo = 1000;
 
     Peer(const QByteArray& k, const char* displayName, const QString& address)
-        : key(k), name(G(displayName)), ip(address)
+        : key(k), name(Gbk(displayName)), ip(address)
     {
         TUdpObjectConfig config;
         config.LocalIp = ip;
@@ -128,6 +126,7 @@ protected:
     TempHome into;
     std::unique_ptr<TQemCore> core;
     std::unique_ptr<TFrm_Share> window;
+    TScriptedPrompts prompts;
     QStringList notices;
     QStringList asked;
     bool answer = true;
@@ -140,22 +139,22 @@ protected:
         o.Home = home.path();
         o.Ip = kIpA;
         o.UserKey = "0C00000000A1";
-        o.Name = U("甲");
+        o.Name = Utf8("甲");
         core = std::make_unique<TQemCore>(o);
         QString error;
         ASSERT_TRUE(core->Start(&error)) << error.toStdString();
         window = std::make_unique<TFrm_Share>(*core);
-        TFrm_Share::TPrompts p;
-        p.SavePath = [this](QWidget*, const QString&) { return savePath; };
-        p.OpenFile = [](QWidget*) { return QString(); };
-        p.OpenFolder = [](QWidget*) { return QString(); };
-        p.Notice = [this](QWidget*, const QString& text) { notices.append(text); };
-        p.Ask = [this](QWidget*, const QString& text) {
-            asked.append(text);
-            return answer;
+        prompts.Respond = [this](const TPromptRequest& r) {
+            TPromptAnswer reply;
+            if (r.Type == TPromptType::Tell) notices.append(r.Text);
+            if (r.Type == TPromptType::Ask) {
+                asked.append(r.Text);
+                reply.Yes = answer;
+            }
+            if (r.Type == TPromptType::SaveFile && !savePath.isEmpty()) reply.Paths = {savePath};
+            return reply;
         };
-        p.Category = [this](QWidget*, const QString&) { return category; };
-        window->SetPrompts(p);
+        window->AskCategory = [this](QWidget*, const QString&) { return category; };
         window->OpenWindow();
     }
     void TearDown() override
@@ -194,20 +193,21 @@ TEST_F(ShareWindow, OwnEntriesDownloadThroughTheLocalAddress)
     QTreeWidget* all = List(TShareCategory::All);
     ASSERT_EQ(all->topLevelItemCount(), 3);
     EXPECT_EQ(Column(all, TFrm_Share::kColName), (QStringList{QStringLiteral("note.txt"), QStringLiteral("empty.txt"), QStringLiteral("proj")}));
-    EXPECT_EQ(Column(all, TFrm_Share::kColType), (QStringList{U("文件"), U("文件"), U("目录")}));
-    EXPECT_EQ(Column(all, TFrm_Share::kColSize), (QStringList{QStringLiteral("5B"), QStringLiteral("0B"), U("计算中...")}));
+    EXPECT_EQ(Column(all, TFrm_Share::kColType), (QStringList{Utf8("文件"), Utf8("文件"), Utf8("目录")}));
+    EXPECT_EQ(Column(all, TFrm_Share::kColSize),
+              (QStringList{QStringLiteral("5B"), QStringLiteral("0B"), Utf8("计算中...")}));
     EXPECT_EQ(Column(all, TFrm_Share::kColIp), (QStringList(3, kIpA)));
-    EXPECT_EQ(Column(List(TShareCategory::Other), TFrm_Share::kColCategory), (QStringList(3, U("其他共享"))));
+    EXPECT_EQ(Column(List(TShareCategory::Other), TFrm_Share::kColCategory), (QStringList(3, Utf8("其他共享"))));
     EXPECT_TRUE(WaitUntil([&] { return all->topLevelItem(2)->text(TFrm_Share::kColSize) == QStringLiteral("3.00M"); }));
     EXPECT_EQ(List(TShareCategory::Other)->topLevelItem(2)->text(TFrm_Share::kColSize), QStringLiteral("3.00M"));
 
-    EXPECT_EQ(DownloadRow(0, into.file(QStringLiteral("note.txt"))), U("完成下载："));
+    EXPECT_EQ(DownloadRow(0, into.file(QStringLiteral("note.txt"))), Utf8("完成下载："));
     EXPECT_EQ(ReadFile(into.file(QStringLiteral("note.txt"))), QByteArray("hello"));
-    EXPECT_EQ(window->CancelButton()->text(), U("完成"));
+    EXPECT_EQ(window->CancelButton()->text(), Utf8("完成"));
     EXPECT_EQ(window->Progress()->value(), 100);
-    EXPECT_EQ(DownloadRow(1, into.file(QStringLiteral("empty.txt"))), U("完成下载："));
+    EXPECT_EQ(DownloadRow(1, into.file(QStringLiteral("empty.txt"))), Utf8("完成下载："));
     EXPECT_TRUE(QFileInfo(into.file(QStringLiteral("empty.txt"))).isFile());
-    EXPECT_EQ(DownloadRow(2, into.file(QStringLiteral("copy"))), U("完成下载："));
+    EXPECT_EQ(DownloadRow(2, into.file(QStringLiteral("copy"))), Utf8("完成下载："));
     EXPECT_EQ(Tree(into.file(QStringLiteral("copy"))), Tree(files.file(QStringLiteral("proj"))));
     EXPECT_TRUE(notices.isEmpty()) << notices.join(QLatin1Char('\n')).toStdString();
 
@@ -218,11 +218,11 @@ TEST_F(ShareWindow, OwnEntriesDownloadThroughTheLocalAddress)
     // A drive root is refused with the notice; a failed download says so.
     window->AddLocalShare(QStringLiteral("/"));
     ASSERT_EQ(notices.size(), 1);
-    EXPECT_EQ(notices[0], U("不能设置一个盘符，请重新选择！"));
+    EXPECT_EQ(notices[0], Utf8("不能设置一个盘符，请重新选择！"));
     ASSERT_TRUE(QFile::remove(text));
-    EXPECT_EQ(DownloadRow(0, into.file(QStringLiteral("gone.txt"))), U("下载失败："));
-    EXPECT_EQ(notices.last(), U("文件下载失败！"));
-    EXPECT_EQ(window->CancelButton()->text(), U("关闭"));
+    EXPECT_EQ(DownloadRow(0, into.file(QStringLiteral("gone.txt"))), Utf8("下载失败："));
+    EXPECT_EQ(notices.last(), Utf8("文件下载失败！"));
+    EXPECT_EQ(window->CancelButton()->text(), Utf8("关闭"));
 }
 
 // Colleagues' catalogues: two colleagues sharing one path both appear, a sixth
@@ -235,9 +235,9 @@ TEST_F(ShareWindow, ColleaguesCataloguesMerge)
     for (Peer* p : {&b, &c}) p->Announce();
     ASSERT_TRUE(WaitUntil([&] { return core->Users().Find(b.key) && core->Users().Find(c.key); }));
     const QByteArray path = "D:\\soft\\tool.zip";
-    b.SendCatalogue({{G("软件共享"), "1.50K", path}, {G("电影共享"), "3.00M", "D:\\films\\"}});
-    c.SendCatalogue({{G("软件共享"), "1.50K", path}});
-    c.SendCatalogue({{G("软件共享"), "1.50K", path}});
+    b.SendCatalogue({{Gbk("软件共享"), "1.50K", path}, {Gbk("电影共享"), "3.00M", "D:\\films\\"}});
+    c.SendCatalogue({{Gbk("软件共享"), "1.50K", path}});
+    c.SendCatalogue({{Gbk("软件共享"), "1.50K", path}});
     QTreeWidget* all = List(TShareCategory::All);
     ASSERT_TRUE(WaitUntil([&] { return all->topLevelItemCount() == 3; }));
     // The two engines answer in no fixed order: rows are compared as owner, key and address.
@@ -245,21 +245,21 @@ TEST_F(ShareWindow, ColleaguesCataloguesMerge)
     QStringList owners;
     for (int i = 0; i < soft->topLevelItemCount(); ++i) {
         const QTreeWidgetItem* r = soft->topLevelItem(i);
-        EXPECT_EQ(r->text(TFrm_Share::kColPath), U("D:\\soft\\tool.zip"));
+        EXPECT_EQ(r->text(TFrm_Share::kColPath), Utf8("D:\\soft\\tool.zip"));
         EXPECT_EQ(r->text(TFrm_Share::kColId), QStringLiteral("-1"));
         owners.append(r->text(TFrm_Share::kColOwner) + QLatin1Char(' ') + r->text(TFrm_Share::kColKey) + QLatin1Char(' ')
                       + r->text(TFrm_Share::kColIp));
     }
     owners.sort();
-    EXPECT_EQ(owners, (QStringList{U("丙 0C00000000C3 127.0.0.3"), U("乙 0C00000000B2 127.0.0.2")}));
+    EXPECT_EQ(owners, (QStringList{Utf8("丙 0C00000000C3 127.0.0.3"), Utf8("乙 0C00000000B2 127.0.0.2")}));
     QTreeWidget* other = List(TShareCategory::Other);
     ASSERT_EQ(other->topLevelItemCount(), 1);
-    EXPECT_EQ(other->topLevelItem(0)->text(TFrm_Share::kColCategory), U("其他共享"));
+    EXPECT_EQ(other->topLevelItem(0)->text(TFrm_Share::kColCategory), Utf8("其他共享"));
     EXPECT_EQ(other->topLevelItem(0)->text(TFrm_Share::kColName), QStringLiteral("films"));
-    EXPECT_EQ(other->topLevelItem(0)->text(TFrm_Share::kColType), U("目录"));
+    EXPECT_EQ(other->topLevelItem(0)->text(TFrm_Share::kColType), Utf8("目录"));
 
     // Re-filing and deleting do nothing on a colleague's row.
-    category = U("音乐共享");
+    category = Utf8("音乐共享");
     Click(all, LinkCentre(all, 0, 1));
     Click(all, LinkCentre(all, 0, 2));
     EXPECT_EQ(List(TShareCategory::Music)->topLevelItemCount(), 0);
@@ -282,20 +282,20 @@ TEST_F(ShareWindow, ColleaguesCataloguesMerge)
     savePath = into.file(QStringLiteral("tool.zip"));
     Click(all, LinkCentre(all, fromB, 0));
     ASSERT_TRUE(window->Download().Busy());
-    EXPECT_EQ(window->StateLabel()->text(), U("正在下载："));
-    EXPECT_EQ(window->CancelButton()->text(), U("取消"));
+    EXPECT_EQ(window->StateLabel()->text(), Utf8("正在下载："));
+    EXPECT_EQ(window->CancelButton()->text(), Utf8("取消"));
     EXPECT_EQ(window->CancelButton()->palette().color(QPalette::ButtonText), QColor(Qt::red));
     all->clearSelection();
     QCoreApplication::processEvents();
     Shot(*window, "share-window");
     // One download at a time; closing asks first and No keeps it running.
     Click(all, LinkCentre(all, fromB, 0));
-    EXPECT_EQ(notices, (QStringList{U("当前有文件正在下载，请稍后再操作！")}));
+    EXPECT_EQ(notices, (QStringList{Utf8("当前有文件正在下载，请稍后再操作！")}));
     answer = false;
     window->close();
     EXPECT_TRUE(window->isVisible());
     EXPECT_TRUE(window->Download().Busy());
-    EXPECT_EQ(asked, (QStringList{U("您正在接收文件，关闭将终止接收，确定关闭？")}));
+    EXPECT_EQ(asked, (QStringList{Utf8("您正在接收文件，关闭将终止接收，确定关闭？")}));
     // The panel's "取消" cancels: the state stays, nothing is reported.
     window->CancelButton()->click();
     EXPECT_FALSE(window->Download().Busy());
@@ -321,15 +321,15 @@ TEST_F(ShareWindow, RefileAndDeleteLocalRows)
     EXPECT_EQ(all->topLevelItem(0)->text(TFrm_Share::kColSize), QStringLiteral("512B"));
     window->ChooseCategory(0);
 
-    category = U("音乐共享");
+    category = Utf8("音乐共享");
     Click(all, LinkCentre(all, 0, 1));
     EXPECT_EQ(List(TShareCategory::Office)->topLevelItemCount(), 0);
     ASSERT_EQ(List(TShareCategory::Music)->topLevelItemCount(), 1);
-    EXPECT_EQ(all->topLevelItem(0)->text(TFrm_Share::kColCategory), U("音乐共享"));
+    EXPECT_EQ(all->topLevelItem(0)->text(TFrm_Share::kColCategory), Utf8("音乐共享"));
     std::vector<TShareRow> rows;
     ASSERT_TRUE(core->Store().LoadShares(rows));
     ASSERT_EQ(rows.size(), 1u);
-    EXPECT_EQ(rows[0].AppType, G("音乐共享"));
+    EXPECT_EQ(rows[0].AppType, Gbk("音乐共享"));
     // A cancelled choice changes nothing.
     category.reset();
     Click(all, LinkCentre(all, 0, 1));
@@ -340,7 +340,7 @@ TEST_F(ShareWindow, RefileAndDeleteLocalRows)
     answer = false;
     Click(all, LinkCentre(all, 0, 2));
     ASSERT_EQ(asked.size(), 1);
-    EXPECT_EQ(asked[0], U("您确定要删除“song.mp3”共享信息吗？"));
+    EXPECT_EQ(asked[0], Utf8("您确定要删除“song.mp3”共享信息吗？"));
     EXPECT_EQ(all->topLevelItemCount(), 1);
     answer = true;
     Click(all, LinkCentre(all, 0, 2));

@@ -7,7 +7,7 @@
 #include "base/text/Gbk.h"
 #include "gui/desktop/TDesktopList.h"
 #include "gui/desktop/TfrmAddShortcut.h"
-#include "gui/widgets/TfrmDlg.h"
+#include "support/ScriptedPrompts.h"
 #include "support/TestSupport.h"
 
 #include <QApplication>
@@ -22,29 +22,11 @@ using namespace qem;
 using namespace qem::test;
 
 namespace {
-
-QString U(const char* utf8) { return QString::fromUtf8(utf8); }
-
-// Presses OK on the next message box once it is up and keeps what it said.
-void AnswerNextBox(QString* seen)
-{
-    auto* timer = new QTimer;
-    timer->setInterval(10);
-    QObject::connect(timer, &QTimer::timeout, [timer, seen] {
-        auto* dlg = qobject_cast<TfrmDlg*>(QApplication::activeModalWidget());
-        if (!dlg || !dlg->isVisible()) return;
-        timer->stop();
-        timer->deleteLater();
-        *seen = dlg->Text();
-        dlg->OkButton()->click();
-    });
-    timer->start();
-}
-
 class DesktopPage : public ::testing::Test {
 protected:
     TempHome home;
     TempHome files;
+    TScriptedPrompts prompts;
     std::unique_ptr<TQemCore> core;
     std::unique_ptr<TDesktopList> list;
     QList<QUrl> opened;
@@ -93,9 +75,9 @@ protected:
 // a folder and a web address each get their caption, image and way of opening.
 TEST_F(DesktopPage, AddingOpeningAndDuplicates)
 {
-    ASSERT_TRUE(WriteFile(files.file(U("周报.xls")), "x"));
+    ASSERT_TRUE(WriteFile(files.file(Utf8("周报.xls")), "x"));
     ASSERT_TRUE(QDir().mkpath(files.file(QStringLiteral("projects"))));
-    ASSERT_TRUE(list->AddPath(files.file(U("周报.xls"))));
+    ASSERT_TRUE(list->AddPath(files.file(Utf8("周报.xls"))));
     ASSERT_TRUE(list->AddPath(files.file(QStringLiteral("projects"))));
     ASSERT_TRUE(list->AddPath(QStringLiteral("  www.example.com/a ")));
     ASSERT_TRUE(list->AddPath(QStringLiteral("HTTP://intranet/x")));
@@ -104,7 +86,7 @@ TEST_F(DesktopPage, AddingOpeningAndDuplicates)
 
     struct Case { int row; QString caption; int image; QString url; };
     const Case cases[] = {
-        {0, U("周报.xls"), 2, QUrl::fromLocalFile(files.file(U("周报.xls"))).toString()},
+        {0, Utf8("周报.xls"), 2, QUrl::fromLocalFile(files.file(Utf8("周报.xls"))).toString()},
         {1, QStringLiteral("projects"), 1, QUrl::fromLocalFile(files.file(QStringLiteral("projects"))).toString()},
         {2, QStringLiteral("www.example.com/a"), 0, QStringLiteral("http://www.example.com/a")},
         {3, QStringLiteral("HTTP://intranet/x"), 0, QStringLiteral("http://intranet/x")},
@@ -120,10 +102,8 @@ TEST_F(DesktopPage, AddingOpeningAndDuplicates)
         EXPECT_EQ(opened[0].toString(), c.url);
     }
 
-    QString box;
-    AnswerNextBox(&box);
     EXPECT_FALSE(list->AddPath(QStringLiteral("www.example.com/a")));
-    EXPECT_EQ(box, U("此地址快捷方式已存在。"));
+    EXPECT_EQ(prompts.LastText(), Utf8("此地址快捷方式已存在。"));
     EXPECT_EQ(list->count(), 5);
     ASSERT_EQ(list->selectedItems().size(), 1);
     EXPECT_EQ(list->selectedItems()[0], list->item(2));
@@ -131,9 +111,8 @@ TEST_F(DesktopPage, AddingOpeningAndDuplicates)
 
     // A drop of a listed path is refused with its own box; a new one is added.
     ASSERT_TRUE(WriteFile(files.file(QStringLiteral("new.txt")), "n"));
-    AnswerNextBox(&box);
     list->AddDropped({files.file(QStringLiteral("projects")), files.file(QStringLiteral("new.txt"))});
-    EXPECT_EQ(box, U("“") + files.file(QStringLiteral("projects")) + U("”快捷方式已存在！"));
+    EXPECT_EQ(prompts.LastText(), Utf8("“") + files.file(QStringLiteral("projects")) + Utf8("”快捷方式已存在！"));
     EXPECT_EQ(list->count(), 6);
 
     // Listed again from the store in the same order.
@@ -151,10 +130,8 @@ TEST_F(DesktopPage, RenameLimitAndDelete)
     ASSERT_TRUE(list->AddPath(QStringLiteral("wiki.local")));
     QListWidgetItem* item = list->item(0);
 
-    QString box;
-    AnswerNextBox(&box);
     EXPECT_FALSE(list->Rename(item, QString(201, QChar(0x4E2D))));
-    EXPECT_EQ(box, U("新名称长度超长，重命名失败！"));
+    EXPECT_EQ(prompts.LastText(), Utf8("新名称长度超长，重命名失败！"));
     EXPECT_EQ(item->text(), QStringLiteral("intranet.local"));
 
     const QString name = QString(200, QChar(0x4E2D));
@@ -162,8 +139,18 @@ TEST_F(DesktopPage, RenameLimitAndDelete)
     Reload();
     EXPECT_EQ(list->item(0)->text(), name);
 
+    // Deleting asks first: Cancel keeps the shortcut, OK removes it.
     list->item(1)->setSelected(true);
-    list->DeleteSelected(false);
+    prompts.Reply(false);
+    list->DeleteSelected();
+    EXPECT_EQ(prompts.Asked.last().Type, TPromptType::Ask);
+    EXPECT_EQ(prompts.Asked.last().Caption, Utf8("询问"));
+    EXPECT_EQ(prompts.LastText(), Utf8("确定删除选中的文件快捷方式？"));
+    EXPECT_EQ(list->count(), 2);
+    EXPECT_EQ(Stored().size(), 2u);
+    prompts.Reply(true);
+    list->DeleteSelected();
+    EXPECT_EQ(prompts.Pending(), 0);
     EXPECT_EQ(list->count(), 1);
     ASSERT_EQ(Stored().size(), 1u);
     EXPECT_EQ(GbkToUnicode(Stored()[0].ShortcutName), name);
@@ -176,10 +163,10 @@ TEST_F(DesktopPage, Screenshot)
     const QString out = qEnvironmentVariable("QEM_SCREENSHOT_DIR");
     if (out.isEmpty()) GTEST_SKIP() << "set QEM_SCREENSHOT_DIR to write the pictures";
     QDir().mkpath(out);
-    ASSERT_TRUE(WriteFile(files.file(U("季度报告.docx")), "q"));
-    ASSERT_TRUE(QDir().mkpath(files.file(U("项目资料"))));
-    list->AddPath(files.file(U("季度报告.docx")));
-    list->AddPath(files.file(U("项目资料")));
+    ASSERT_TRUE(WriteFile(files.file(Utf8("季度报告.docx")), "q"));
+    ASSERT_TRUE(QDir().mkpath(files.file(Utf8("项目资料"))));
+    list->AddPath(files.file(Utf8("季度报告.docx")));
+    list->AddPath(files.file(Utf8("项目资料")));
     list->AddPath(QStringLiteral("www.example.com"));
     list->resize(260, 360);
     list->show();

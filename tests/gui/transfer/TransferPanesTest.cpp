@@ -13,7 +13,7 @@
 #include "base/transfer/TFileReceiver.h"
 #include "gui/transfer/TFileReceivePane.h"
 #include "gui/transfer/TFileSendPane.h"
-#include "gui/widgets/TfrmDlg.h"
+#include "support/ScriptedPrompts.h"
 #include "support/TestSupport.h"
 
 #include <QApplication>
@@ -54,9 +54,6 @@ const QString kIpSilent = QStringLiteral("127.255.255.4");
 constexpr quint16 kUdpPort = 25111;
 constexpr quint16 kFilePort = 25112;
 constexpr quint16 kPicPort = 25113;
-
-QString U(const char* utf8) { return QString::fromUtf8(utf8); }
-
 // Every stored row of the conversation with key, as text (nothing here marks rows read).
 QStringList Rows(TQemCore& core, const QByteArray& key)
 {
@@ -79,23 +76,6 @@ struct SeenBox {
     QString text;
 };
 
-// Presses OK (or Cancel) on the next message box once it is up and tells what it said.
-void AnswerNextBox(bool ok, SeenBox* seen = nullptr)
-{
-    auto* timer = new QTimer;
-    timer->setInterval(10);
-    QObject::connect(timer, &QTimer::timeout, [timer, ok, seen] {
-        auto* dlg = qobject_cast<TfrmDlg*>(QApplication::activeModalWidget());
-        if (!dlg || !dlg->isVisible()) return;
-        timer->stop();
-        timer->deleteLater();
-        if (seen) *seen = {dlg->windowTitle(), dlg->Text()};
-        if (ok || !dlg->CancelButton()) dlg->OkButton()->click();
-        else dlg->CancelButton()->click();
-    });
-    timer->start();
-}
-
 struct Copy {
     TempHome home;
     std::unique_ptr<TQemCore> core;
@@ -106,7 +86,7 @@ struct Copy {
         o.Home = home.path();
         o.Ip = ip;
         o.UserKey = key;
-        o.Name = U(name);
+        o.Name = Utf8(name);
         o.UdpPort = kUdpPort;
         o.FilePort = kFilePort;
         o.PicPort = kPicPort;
@@ -143,6 +123,7 @@ protected:
     {
         PickAddresses();
         if (HasFatalFailure()) return;
+        prompts.Respond = [this](const TPromptRequest& r) { return Respond(r); };
         a = std::make_unique<Copy>(ipA, keyA, "甲");
         b = std::make_unique<Copy>(ipB, keyB, "乙");
         QString error;
@@ -169,14 +150,27 @@ protected:
         a.reset();
     }
 
-    void makeReceivePane()
+    void makeReceivePane() { recv = new TFileReceivePane(*b->core, keyA, hostB.get()); }
+
+    // Answers the save dialogs from saveAnswers and the message boxes as scripted
+    // by AnswerNextBox.
+    TPromptAnswer Respond(const TPromptRequest& r)
     {
-        recv = new TFileReceivePane(*b->core, keyA, hostB.get());
-        recv->Hooks().SaveTarget = [this](QWidget*, const QString& caption) {
-            asked << caption;
-            return saveAnswers.isEmpty() ? QString() : saveAnswers.takeFirst();
-        };
+        TPromptAnswer reply;
+        if (r.Type == TPromptType::SaveFile) {
+            asked << r.Proposed;
+            const QString path = saveAnswers.isEmpty() ? QString() : saveAnswers.takeFirst();
+            if (!path.isEmpty()) reply.Paths = {path};
+        } else if ((r.Type == TPromptType::Tell || r.Type == TPromptType::Ask) && !boxes.isEmpty()) {
+            const auto [ok, seen] = boxes.takeFirst();
+            if (seen) *seen = {r.Caption, r.Text};
+            reply.Yes = ok;
+        }
+        return reply;
     }
+
+    // Presses OK (or Cancel) on the next message box and tells what it said.
+    void AnswerNextBox(bool ok, SeenBox* seen = nullptr) { boxes.append({ok, seen}); }
 
     // Lists the paths in 甲's pane, sends the offer and waits until 乙's pane shows it.
     void Offer(const QStringList& paths)
@@ -211,6 +205,8 @@ protected:
     std::unique_ptr<QWidget> hostA, hostB;
     TFileSendPane* send = nullptr;
     TFileReceivePane* recv = nullptr;
+    TScriptedPrompts prompts;
+    QList<std::pair<bool, SeenBox*>> boxes; // the next message boxes' answers
     QStringList saveAnswers;   // what the save dialog answers, in turn; "" cancels
     QStringList asked;         // the captions the save dialog was opened with
     QStringList refusedAtA;    // texts of the refusals 甲 got
@@ -247,7 +243,7 @@ TEST_F(TransferPanes, OfferAndReceiveAllOfAFileAndAFolderTree)
     EXPECT_EQ(send->Count(), 0);
     // 乙 lists them in the order 甲 wrote them: the last listed first.
     EXPECT_EQ(Captions(recv->WaitingList()), QStringList({QStringLiteral("proj"), QStringLiteral("report.txt")}));
-    EXPECT_EQ(Captions(recv->WaitingList(), 1), QStringList({U("目录"), U("文件")}));
+    EXPECT_EQ(Captions(recv->WaitingList(), 1), QStringList({Utf8("目录"), Utf8("文件")}));
     EXPECT_TRUE(recv->PanelShown());
     EXPECT_EQ(panelShown, 1);
     EXPECT_FALSE(recv->ReceiveButtons()->isHidden());
@@ -279,19 +275,20 @@ TEST_F(TransferPanes, OfferAndReceiveAllOfAFileAndAFolderTree)
     ASSERT_TRUE(WaitUntil([&] { return Rows(*a->core, keyB).size() == 5; }));
     EXPECT_EQ(Rows(*a->core, keyB),
               QStringList({
-                  U("消息：你给 乙 发送了2个文件(夹) "),
-                  U("消息：乙 开始接收‘") + shownFile + U("’"),
-                  U("消息：‘") + shownFile + U("’文件发送完成"),
-                  U("消息：乙 开始接收‘") + shownFolder + U("’"),
-                  U("消息：‘") + shownFolder + U("’文件发送完成"),
+                  Utf8("消息：你给 乙 发送了2个文件(夹) "),
+                  Utf8("消息：乙 开始接收‘") + shownFile + Utf8("’"),
+                  Utf8("消息：‘") + shownFile + Utf8("’文件发送完成"),
+                  Utf8("消息：乙 开始接收‘") + shownFolder + Utf8("’"),
+                  Utf8("消息：‘") + shownFolder + Utf8("’文件发送完成"),
               }));
-    EXPECT_EQ(Rows(*b->core, keyA), QStringList({
-                                         U("消息：甲 给你发了 2 个文件（夹）"),
-                                         U("消息：开始接收文件‘report.txt’"),
-                                         U("消息：‘report.txt’接收完成，保存于‘") + inbox.file(QStringLiteral("saved.txt")) + U("’"),
-                                         U("消息：开始接收文件‘proj’"),
-                                         U("消息：‘proj’接收完成，保存于‘") + inbox.file(QStringLiteral("proj_in")) + U("’"),
-                                     }));
+    EXPECT_EQ(Rows(*b->core, keyA),
+              QStringList({
+                  Utf8("消息：甲 给你发了 2 个文件（夹）"),
+                  Utf8("消息：开始接收文件‘report.txt’"),
+                  Utf8("消息：‘report.txt’接收完成，保存于‘") + inbox.file(QStringLiteral("saved.txt")) + Utf8("’"),
+                  Utf8("消息：开始接收文件‘proj’"),
+                  Utf8("消息：‘proj’接收完成，保存于‘") + inbox.file(QStringLiteral("proj_in")) + Utf8("’"),
+              }));
 
     EXPECT_TRUE(sendBarShown);
     ASSERT_FALSE(sendLabels.isEmpty());
@@ -323,19 +320,19 @@ TEST_F(TransferPanes, RefuseOneRefuseAllAndHideThePanel)
     hostB->findChild<QPushButton*>(QStringLiteral("btnCancelAll"))->click();
     EXPECT_EQ(recv->WaitingList()->topLevelItemCount(), 0);
     ASSERT_TRUE(WaitUntil([&] { return refusedAtA.size() == 2; }));
-    EXPECT_EQ(refusedAtA, QStringList({QStringLiteral("c.txt"), U("a.doc、b.xls")}));
-    EXPECT_EQ(Rows(*b->core, keyA).mid(1), QStringList({U("消息：你拒绝‘c.txt’文件（夹）的接收"),
-                                                          U("消息：你拒绝接收所有文件（夹）")}));
-    EXPECT_EQ(Rows(*a->core, keyB).mid(1), QStringList({U("消息：乙 取消接收文件 ‘c.txt’"),
-                                                          U("消息：乙 取消接收文件 ‘a.doc、b.xls’")}));
+    EXPECT_EQ(refusedAtA, QStringList({QStringLiteral("c.txt"), Utf8("a.doc、b.xls")}));
+    EXPECT_EQ(Rows(*b->core, keyA).mid(1),
+              QStringList({Utf8("消息：你拒绝‘c.txt’文件（夹）的接收"), Utf8("消息：你拒绝接收所有文件（夹）")}));
+    EXPECT_EQ(Rows(*a->core, keyB).mid(1),
+              QStringList({Utf8("消息：乙 取消接收文件 ‘c.txt’"), Utf8("消息：乙 取消接收文件 ‘a.doc、b.xls’")}));
 
     // 关闭显示 with an item waiting: Cancel keeps everything, OK refuses it and hides.
     Offer({files.file(QStringLiteral("d.txt"))});
     SeenBox box;
     AnswerNextBox(false, &box);
     recv->HideReceivePanel();
-    EXPECT_EQ(box.caption, U("询问"));
-    EXPECT_EQ(box.text, U("您还有文件没有接收，确定拒绝？"));
+    EXPECT_EQ(box.caption, Utf8("询问"));
+    EXPECT_EQ(box.text, Utf8("您还有文件没有接收，确定拒绝？"));
     EXPECT_TRUE(recv->PanelShown());
     EXPECT_EQ(recv->WaitingList()->topLevelItemCount(), 1);
 
@@ -403,8 +400,8 @@ TEST_F(TransferPanes, ClosingDuringADownloadAsksAndCancels)
     SeenBox box;
     AnswerNextBox(false, &box);
     EXPECT_FALSE(recv->ConfirmClose());
-    EXPECT_EQ(box.caption, U("询问"));
-    EXPECT_EQ(box.text, U("您正在接收文件，关闭将终止接收，确定关闭？"));
+    EXPECT_EQ(box.caption, Utf8("询问"));
+    EXPECT_EQ(box.text, Utf8("您正在接收文件，关闭将终止接收，确定关闭？"));
     EXPECT_TRUE(recv->Busy());
 
     AnswerNextBox(true);
@@ -413,8 +410,8 @@ TEST_F(TransferPanes, ClosingDuringADownloadAsksAndCancels)
     EXPECT_EQ(recv->ReceiveResult(), 2);
     EXPECT_EQ(Captions(recv->WaitingList()), QStringList({QStringLiteral("big.bin")}));
     EXPECT_FALSE(recv->ReceiveButtons()->isHidden());
-    EXPECT_EQ(Rows(*b->core, keyA).mid(1), QStringList({U("消息：开始接收文件‘big.bin’"),
-                                                          U("消息：‘big.bin’取消接收")}));
+    EXPECT_EQ(Rows(*b->core, keyA).mid(1),
+              QStringList({Utf8("消息：开始接收文件‘big.bin’"), Utf8("消息：‘big.bin’取消接收")}));
 
     Select(QStringLiteral("big.bin"));
     saveAnswers = {inbox.file(QStringLiteral("big.bin"))};
@@ -430,10 +427,9 @@ TEST_F(TransferPanes, ClosingDuringADownloadAsksAndCancels)
     recv->StopReceiving();
     EXPECT_FALSE(recv->Busy());
     EXPECT_FALSE(recv->ReceiveButtons()->isHidden());
-    EXPECT_EQ(Rows(*b->core, keyA).mid(3), QStringList({U("消息：开始接收文件‘big.bin’"),
-                                                          U("消息：甲 给你发了 1 个文件（夹）"),
-                                                          U("消息：‘big.bin’取消接收"),
-                                                          U("消息：你中断接收 甲 发的文件（夹）")}));
+    EXPECT_EQ(Rows(*b->core, keyA).mid(3),
+              QStringList({Utf8("消息：开始接收文件‘big.bin’"), Utf8("消息：甲 给你发了 1 个文件（夹）"),
+                           Utf8("消息：‘big.bin’取消接收"), Utf8("消息：你中断接收 甲 发的文件（夹）")}));
 }
 
 // The waiting and received rows live in 乙's entry for 甲: a pane made after the
@@ -446,8 +442,8 @@ TEST_F(TransferPanes, ListsSurviveClosingAndReopening)
     Offer({files.file(QStringLiteral("f1.txt")), files.file(QStringLiteral("f2.txt")), files.file(QStringLiteral("d"))});
     ASSERT_EQ(Captions(recv->WaitingList()), QStringList({QStringLiteral("d"), QStringLiteral("f2.txt"), QStringLiteral("f1.txt")}));
     for (const char* caption : {"d", "f1.txt"}) {
-        Select(U(caption));
-        saveAnswers = {inbox.file(U(caption) + QStringLiteral("_saved"))};
+        Select(Utf8(caption));
+        saveAnswers = {inbox.file(Utf8(caption) + QStringLiteral("_saved"))};
         recv->ReceiveOne();
         ASSERT_TRUE(WaitIdle());
         ASSERT_EQ(recv->ReceiveResult(), 1);
@@ -464,7 +460,7 @@ TEST_F(TransferPanes, ListsSurviveClosingAndReopening)
     makeReceivePane();
     EXPECT_TRUE(recv->PanelShown());
     EXPECT_EQ(Captions(recv->WaitingList()), QStringList({QStringLiteral("f2.txt")}));
-    EXPECT_EQ(Captions(recv->WaitingList(), 1), QStringList({U("文件")}));
+    EXPECT_EQ(Captions(recv->WaitingList(), 1), QStringList({Utf8("文件")}));
     EXPECT_EQ(Captions(recv->ReceivedList()), QStringList({QStringLiteral("d_saved"), QStringLiteral("f1.txt_saved")}));
     EXPECT_EQ(recv->ReceivedList()->topLevelItem(0)->toolTip(0), inbox.file(QStringLiteral("d_saved")));
 
@@ -497,8 +493,8 @@ TEST_F(TransferPanes, FailedDownloadsLeaveTheItemWaiting)
     ASSERT_TRUE(WaitUntil([&] { return statuses.size() == 1; }));
     EXPECT_EQ(statuses.front(), -1);
     const QString shown = QDir::toNativeSeparators(files.file(QStringLiteral("gone.txt")));
-    EXPECT_EQ(Rows(*a->core, keyB).last(), U("消息：‘") + shown + U("’文件不存在，文件发送失败"));
-    EXPECT_EQ(Rows(*b->core, keyA).last(), U("消息：‘gone.txt’接收失败"));
+    EXPECT_EQ(Rows(*a->core, keyB).last(), Utf8("消息：‘") + shown + Utf8("’文件不存在，文件发送失败"));
+    EXPECT_EQ(Rows(*b->core, keyA).last(), Utf8("消息：‘gone.txt’接收失败"));
     EXPECT_TRUE(send->ProgressBar()->isHidden());
 
     ASSERT_TRUE(WriteFile(files.file(QStringLiteral("d/in.txt")), "in"));
@@ -512,7 +508,7 @@ TEST_F(TransferPanes, FailedDownloadsLeaveTheItemWaiting)
     EXPECT_FALSE(recv->ReceiveButtons()->isHidden());
     EXPECT_EQ(Captions(recv->WaitingList()), QStringList({QStringLiteral("gone.txt"), QStringLiteral("d")}));
     EXPECT_EQ(Rows(*b->core, keyA).mid(Rows(*b->core, keyA).size() - 2),
-              QStringList({U("消息：开始接收文件‘d’"), U("消息：‘d’接收失败")}));
+              QStringList({Utf8("消息：开始接收文件‘d’"), Utf8("消息：‘d’接收失败")}));
 }
 
 // The offer list: files and folders once each, refusals in the message boxes,
@@ -524,7 +520,7 @@ TEST_F(TransferPanes, OfferListAddsOnceAndRefusesWithTheMessageBoxes)
     ASSERT_TRUE(WriteFile(files.file(QStringLiteral("c.txt")), "c"));
     ASSERT_TRUE(WriteFile(files.file(QStringLiteral("dir/x.txt")), "x"));
     ASSERT_TRUE(WriteFile(files.file(QStringLiteral("back\\slash.txt")), "s"));
-    const QString noGbk = files.file(U("smile😀.txt"));   // a character GBK lacks
+    const QString noGbk = files.file(Utf8("smile😀.txt")); // a character GBK lacks
     ASSERT_TRUE(WriteFile(noGbk, "s"));
     const QString longPath = files.file(QString(260, QLatin1Char('n')));
 
@@ -534,14 +530,15 @@ TEST_F(TransferPanes, OfferListAddsOnceAndRefusesWithTheMessageBoxes)
         QString box;   // the text of the refusal box
     } cases[] = {
         {files.file(QStringLiteral("a.txt")), true, {}},
-        {files.file(QStringLiteral("a.txt")), true, {}},                 // listed once
+        {files.file(QStringLiteral("a.txt")), true, {}}, // listed once
         {files.file(QStringLiteral("dir")), true, {}},
-        {files.file(QStringLiteral("dir")) + QStringLiteral("/"), true, {}},             // the same folder
-        {files.file(QStringLiteral("not-there")), true, {}},             // taken as a folder
-        {QStringLiteral("/"), false, U("不能发送整个硬盘！")},
-        {longPath, false, U("【 ") + longPath + U(" 】\r\r 文件名称过长！")},
-        {files.file(QStringLiteral("back\\slash.txt")), false, U("‘") + files.file(QStringLiteral("back\\slash.txt")) + U("’ 文件名称含有不能发送的字符！")},
-        {noGbk, false, U("‘") + noGbk + U("’ 文件名称含有不能发送的字符！")},
+        {files.file(QStringLiteral("dir")) + QStringLiteral("/"), true, {}}, // the same folder
+        {files.file(QStringLiteral("not-there")), true, {}}, // taken as a folder
+        {QStringLiteral("/"), false, Utf8("不能发送整个硬盘！")},
+        {longPath, false, Utf8("【 ") + longPath + Utf8(" 】\r\r 文件名称过长！")},
+        {files.file(QStringLiteral("back\\slash.txt")), false,
+         Utf8("‘") + files.file(QStringLiteral("back\\slash.txt")) + Utf8("’ 文件名称含有不能发送的字符！")},
+        {noGbk, false, Utf8("‘") + noGbk + Utf8("’ 文件名称含有不能发送的字符！")},
     };
     for (const Case& c : cases) {
         SeenBox box;
@@ -554,7 +551,7 @@ TEST_F(TransferPanes, OfferListAddsOnceAndRefusesWithTheMessageBoxes)
         SeenBox box;
         AnswerNextBox(true, &box);
         EXPECT_FALSE(send->AddOfferItem(files.file(QStringLiteral("c.txt"))));
-        EXPECT_EQ(box.text, U("‘") + files.file(QStringLiteral("c.txt")) + U("’ 文件已打开，不能发送！"));
+        EXPECT_EQ(box.text, Utf8("‘") + files.file(QStringLiteral("c.txt")) + Utf8("’ 文件已打开，不能发送！"));
         QFile::setPermissions(files.file(QStringLiteral("c.txt")), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     }
     QTreeWidget* list = send->List();
@@ -563,16 +560,15 @@ TEST_F(TransferPanes, OfferListAddsOnceAndRefusesWithTheMessageBoxes)
     EXPECT_FALSE(list->topLevelItem(0)->icon(0).isNull());
 
     // The file dialog (several files) and the folder dialog, asked again after a whole disk.
-    send->Hooks().OpenFiles = [&](QWidget*) { return QStringList{files.file(QStringLiteral("b.txt")), files.file(QStringLiteral("a.txt"))}; };
+    prompts.Reply({files.file(QStringLiteral("b.txt")), files.file(QStringLiteral("a.txt"))});
     hostA->findChild<QToolButton*>(QStringLiteral("btnFile"))->click();
-    QStringList folderAnswers = {QStringLiteral("/"), files.file(QStringLiteral("dir/../dir")), QStringLiteral("")};
-    int folderAsked = 0;
-    send->Hooks().ChooseFolder = [&](QWidget*) { return folderAnswers.value(folderAsked++); };
+    prompts.Reply("/");
+    prompts.Reply({files.file(QStringLiteral("dir/../dir"))});
     SeenBox box;
     AnswerNextBox(true, &box);
     hostA->findChild<QToolButton*>(QStringLiteral("btnFolder"))->click();
-    EXPECT_EQ(box.text, U("不能发送整个硬盘，请重新选择！"));
-    EXPECT_EQ(folderAsked, 2);
+    EXPECT_EQ(box.text, Utf8("不能发送整个硬盘，请重新选择！"));
+    EXPECT_EQ(prompts.Texts(TPromptType::Folder), QStringList({Utf8("选择操作目录"), Utf8("选择操作目录")}));
     EXPECT_EQ(Captions(list), QStringList({QStringLiteral("a.txt"), QStringLiteral("dir"), QStringLiteral("not-there"), QStringLiteral("b.txt")}));
 
     // Files dropped on the chat window (here the host) are listed like dropped on the list.
@@ -645,7 +641,7 @@ TEST_F(TransferPanes, OpeningReceivedItems)
     recv->Hooks().OpenFolder = [&](const QString& p) { calls << QStringLiteral("folder ") + p; return desktopAnswers; };
     recv->Hooks().OpenPath = [&](const QString& p) { calls << QStringLiteral("open ") + p; return desktopAnswers; };
 
-    const QString notFile = U("您选择的不是文件或文件不存在！");
+    const QString notFile = Utf8("您选择的不是文件或文件不存在！");
     struct Case {
         int row;
         bool folderButton;       // btn8, else btn9
@@ -658,7 +654,7 @@ TEST_F(TransferPanes, OpeningReceivedItems)
         {1, false, {}, notFile},
         {2, true, QStringLiteral("folder ") + inbox.path(), {}},
         {2, false, {}, notFile},
-        {3, true, {}, U("路径 ") + lost + U(" 不存在或无效目录")},
+        {3, true, {}, Utf8("路径 ") + lost + Utf8(" 不存在或无效目录")},
         {3, false, {}, notFile},
     };
     for (const Case& c : cases) {
@@ -680,7 +676,7 @@ TEST_F(TransferPanes, OpeningReceivedItems)
     AnswerNextBox(true, &box);
     recv->ReceivedList()->setCurrentItem(recv->ReceivedList()->topLevelItem(0));
     recv->OpenReceivedFolder();
-    EXPECT_EQ(box.text, U("路径 ") + inbox.file(QStringLiteral("here.txt")) + U(" 不存在或无效目录"));
+    EXPECT_EQ(box.text, Utf8("路径 ") + inbox.file(QStringLiteral("here.txt")) + Utf8(" 不存在或无效目录"));
 }
 
 TEST(TransferProgress, LabelAndBar)
@@ -713,12 +709,13 @@ TEST_F(TransferPanes, Screenshot)
     if (out.isEmpty()) GTEST_SKIP() << "set QEM_SCREENSHOT_DIR to write the pictures";
     QDir().mkpath(out);
 
-    ASSERT_TRUE(WriteFile(files.file(U("季度报告.docx")), RandomBytes(5000, 4)));
+    ASSERT_TRUE(WriteFile(files.file(Utf8("季度报告.docx")), RandomBytes(5000, 4)));
     ASSERT_TRUE(WriteFile(files.file(QStringLiteral("photo.png")), RandomBytes(3000, 5)));
-    ASSERT_TRUE(WriteFile(files.file(U("项目资料/说明.txt")), "x"));
+    ASSERT_TRUE(WriteFile(files.file(Utf8("项目资料/说明.txt")), "x"));
     ASSERT_TRUE(WriteFile(files.file(QStringLiteral("budget.xls")), "b"));
     ASSERT_TRUE(WriteFile(files.file(QStringLiteral("notes.txt")), "n"));
-    Offer({files.file(QStringLiteral("budget.xls")), files.file(U("项目资料")), files.file(QStringLiteral("photo.png")), files.file(U("季度报告.docx"))});
+    Offer({files.file(QStringLiteral("budget.xls")), files.file(Utf8("项目资料")),
+           files.file(QStringLiteral("photo.png")), files.file(Utf8("季度报告.docx"))});
     Select(QStringLiteral("budget.xls"));
     saveAnswers = {inbox.file(QStringLiteral("budget.xls"))};
     recv->ReceiveOne();
@@ -727,8 +724,9 @@ TEST_F(TransferPanes, Screenshot)
     saveAnswers = {inbox.file(QStringLiteral("photo.png"))};
     recv->ReceiveOne();
     ASSERT_TRUE(WaitIdle());
-    Select(U("项目资料"));
-    for (const QString& p : {files.file(QStringLiteral("notes.txt")), files.file(U("季度报告.docx")), files.file(U("项目资料"))})
+    Select(Utf8("项目资料"));
+    for (const QString& p :
+         {files.file(QStringLiteral("notes.txt")), files.file(Utf8("季度报告.docx")), files.file(Utf8("项目资料"))})
         ASSERT_TRUE(send->AddOfferItem(p));
 
     QWidget window;
@@ -736,16 +734,16 @@ TEST_F(TransferPanes, Screenshot)
     auto* columns = new QHBoxLayout(&window);
     columns->setContentsMargins(6, 6, 6, 6);
     auto* left = new QVBoxLayout;
-    auto* view = new QLabel(U("（对话内容）"));
+    auto* view = new QLabel(Utf8("（对话内容）"));
     view->setAlignment(Qt::AlignCenter);
     view->setStyleSheet(QStringLiteral("background: white; border: 1px solid #9bb8d3; color: #888;"));
     left->addWidget(view, 3);
     auto* toolbar = new QHBoxLayout;
-    toolbar->addWidget(new QLabel(U("工具栏：")));
+    toolbar->addWidget(new QLabel(Utf8("工具栏：")));
     toolbar->addStretch(1);
     left->addLayout(toolbar);
     send->MoveButtonsTo(toolbar, 1);
-    auto* compose = new QLabel(U("（输入框）"));
+    auto* compose = new QLabel(Utf8("（输入框）"));
     compose->setAlignment(Qt::AlignCenter);
     compose->setStyleSheet(QStringLiteral("background: white; border: 1px solid #9bb8d3; color: #888;"));
     auto* bottom = new QHBoxLayout;
@@ -763,7 +761,7 @@ TEST_F(TransferPanes, Screenshot)
     EXPECT_TRUE(window.grab().save(QDir(out).filePath(QStringLiteral("transfer_panes.png"))));
 
     // A download each way: the colleague fetching 季度报告.docx, and 乙 receiving 项目资料.
-    emit a->core->Transfers().serveBegin(keyB, files.file(U("季度报告.docx")), 3 * 1048576);
+    emit a->core->Transfers().serveBegin(keyB, files.file(Utf8("季度报告.docx")), 3 * 1048576);
     emit a->core->Transfers().serveProgress(keyB, 1572864);
     emit recv->Receiver().begin(5 * 1048576);
     emit recv->Receiver().progress(3 * 1048576 + 524288, 5 * 1048576);

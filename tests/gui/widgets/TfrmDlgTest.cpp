@@ -10,6 +10,7 @@
 
 #include <functional>
 
+#include "gui/widgets/TPrompt.h"
 #include "gui/widgets/TfrmDlg.h"
 
 using qem::TDlgIcon;
@@ -85,7 +86,7 @@ TEST(TfrmDlg, NoticeAndQuestionLookLikeTheSystemsOwn)
     };
 
     WhenOpen([&](TfrmDlg* dlg) { inspect(dlg); dlg->OkButton()->click(); });
-    TfrmDlg::Notice(nullptr, QStringLiteral("数据库更新失败，程序即将退出！"));
+    qem::prompt::Notice(nullptr, QStringLiteral("数据库更新失败，程序即将退出！"));
     EXPECT_EQ(caption, QStringLiteral("提示"));
     EXPECT_EQ(text, QStringLiteral("数据库更新失败，程序即将退出！"));
     EXPECT_EQ(icon, TDlgIcon::Information);
@@ -95,7 +96,7 @@ TEST(TfrmDlg, NoticeAndQuestionLookLikeTheSystemsOwn)
     EXPECT_TRUE(centred);
 
     WhenOpen([&](TfrmDlg* dlg) { inspect(dlg); dlg->CancelButton()->click(); });
-    EXPECT_FALSE(TfrmDlg::Ask(nullptr, QStringLiteral("确定退出“Qem2010”?")));
+    EXPECT_FALSE(qem::prompt::Ask(nullptr, QStringLiteral("确定退出“Qem2010”?")));
     EXPECT_EQ(caption, QStringLiteral("询问"));
     EXPECT_EQ(icon, TDlgIcon::Question);
     EXPECT_EQ(cancelText, QStringLiteral("取消"));

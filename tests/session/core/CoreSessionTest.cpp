@@ -44,13 +44,9 @@ const QByteArray kKeyA = "0B00000000A1";
 const QByteArray kKeyB = "0B00000000B2";
 const QByteArray kKeyS = "0B0000000051";
 const QByteArray kKeyS2 = "0B0000000052";
-
-QByteArray G(const char* utf8) { return UnicodeToGbk(QString::fromUtf8(utf8)); }
-QString U(const char* utf8) { return QString::fromUtf8(utf8); }
-
 struct Queued {
     QByteArray key;
-    int kind;
+    TConversationKind kind;
     QByteArray name;
     QByteArray text;
     bool popup;
@@ -91,10 +87,11 @@ struct Copy {
         o.AckTimeout = ackTimeout;
         core = std::make_unique<TQemCore>(o);
         TQemCore* c = core.get();
-        QObject::connect(&c->Conversations(), &TConversations::unreadQueued, [this](const QByteArray& k, int kind, const QByteArray& n,
-                                                           const QByteArray& t, bool popup) {
-            queued.append({k, kind, n, t, popup});
-        });
+        QObject::connect(
+            &c->Conversations(), &TConversations::unreadQueued,
+            [this](const QByteArray& k, TConversationKind kind, const QByteArray& n, const QByteArray& t, bool popup) {
+                queued.append({k, kind, n, t, popup});
+            });
         QObject::connect(&c->Presence(), &TPresence::presenceNotice, [this](const QString& title, const QByteArray& text,
                                                              const QByteArray& k) { notices.append({title, text, k}); });
         QObject::connect(&c->Presence(), &TPresence::userAdded, [this](const QByteArray& k) { added.append(k); });
@@ -133,7 +130,7 @@ struct Stranger {
 
     Stranger(const QString& address, const QByteArray& userKey, const char* displayName,
              std::chrono::milliseconds ackTimeout = 20000ms)
-        : key(userKey), name(G(displayName)), ip(address)
+        : key(userKey), name(Gbk(displayName)), ip(address)
     {
         TUdpObjectConfig config;
         config.LocalIp = ip;
@@ -300,8 +297,8 @@ TEST(CoreSession, DeliveryFailureNoticesAndPopupSetting)
             EXPECT_EQ(a.queued[0].popup, popups);
         }   // the peer is gone without a word
 
-        const QByteArray text = "a" + QByteArray(1, '\0') + "12" + QByteArray(1, '\0') + G("好")
-            + QByteArray(1, '\0') + "/pics/x.png" + QByteArray(1, '\0');
+        const QByteArray text = "a" + QByteArray(1, '\0') + "12" + QByteArray(1, '\0') + Gbk("好") + QByteArray(1, '\0')
+            + "/pics/x.png" + QByteArray(1, '\0');
         ASSERT_EQ(a.core->Conversations().SendChat(kKeyS, text, BuildFontInfo()), TSendCheck::Ok);
         TOfferItem item{"f.txt", OfferTypeFile(), "\\tmp\\f.txt"};
         ASSERT_TRUE(a.core->Transfers().SendOffer(kKeyS, {item}));
@@ -311,16 +308,17 @@ TEST(CoreSession, DeliveryFailureNoticesAndPopupSetting)
 
         const auto rows = UnreadRows(a.home, kKeyS);
         const QStringList texts = Texts(rows);
-        const QString chatNotice = U("消息：你刚刚给 乙 发送消息：a[表情]好[图片] 失败！");
+        const QString chatNotice = Utf8("消息：你刚刚给 乙 发送消息：a[表情]好[图片] 失败！");
         ASSERT_TRUE(texts.contains(chatNotice)) << texts.join(QLatin1Char('|')).toStdString();
-        EXPECT_TRUE(texts.contains(U("消息：你刚刚给 乙 发送文件失败！"))) << texts.join(QLatin1Char('|')).toStdString();
+        EXPECT_TRUE(texts.contains(Utf8("消息：你刚刚给 乙 发送文件失败！")))
+            << texts.join(QLatin1Char('|')).toStdString();
         const TTalkRow& row = rows[size_t(texts.indexOf(chatNotice))];
         EXPECT_EQ(row.IsSend, 2);
         EXPECT_EQ(row.IsRead, 0);
-        EXPECT_EQ(GbkToUnicode(row.SendName), U("甲"));
+        EXPECT_EQ(GbkToUnicode(row.SendName), Utf8("甲"));
         EXPECT_EQ(row.SendIP, kIpA.toLatin1());
         EXPECT_EQ(row.FontColor, 0);
-        EXPECT_EQ(GbkToUnicode(row.UserName), U("乙"));
+        EXPECT_EQ(GbkToUnicode(row.UserName), Utf8("乙"));
 
         // The incoming message and the two failures wait in one entry.
         ASSERT_EQ(a.core->Conversations().Unread().Entries().size(), 1);
@@ -361,9 +359,9 @@ TEST(CoreSession, UnreadRowsReloadedInOrderAtNextStart)
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(a.queued[i].text, order[i]);
         EXPECT_FALSE(a.queued[i].popup);
-        EXPECT_EQ(a.queued[i].kind, 1);
+        EXPECT_EQ(a.queued[i].kind, TConversationKind::User);
     }
-    EXPECT_EQ(a.queued[0].name, G("一号"));
+    EXPECT_EQ(a.queued[0].name, Gbk("一号"));
     const auto& entries = a.core->Conversations().Unread().Entries();
     ASSERT_EQ(entries.size(), 2);
     EXPECT_EQ(entries[0].Key, kKeyS);
@@ -421,8 +419,8 @@ TEST(CoreSession, PresenceNoticesAndSignature)
         EXPECT_TRUE(b.notices.isEmpty());
         ASSERT_EQ(a.notices.size(), notices ? 1 : 0);
         if (notices) {
-            EXPECT_EQ(a.notices[0].title, U("上线通知"));
-            EXPECT_EQ(a.notices[0].text, G("\n\r乙 上线了！"));
+            EXPECT_EQ(a.notices[0].title, Utf8("上线通知"));
+            EXPECT_EQ(a.notices[0].text, Gbk("\n\r乙 上线了！"));
             EXPECT_EQ(a.notices[0].key, kKeyB);
         }
         EXPECT_EQ(a.core->Presence().OnlineCount(), 2);
@@ -430,21 +428,21 @@ TEST(CoreSession, PresenceNoticesAndSignature)
         EXPECT_FALSE(a.added.contains(kKeyA));
         EXPECT_EQ(a.core->Users().Count(), 2);
 
-        b.core->Presence().SetSignature(G("出差中"));
-        ASSERT_TRUE(WaitUntil([&] { return a.User(kKeyB)->Info.UserSign == G("出差中"); }));
+        b.core->Presence().SetSignature(Gbk("出差中"));
+        ASSERT_TRUE(WaitUntil([&] { return a.User(kKeyB)->Info.UserSign == Gbk("出差中"); }));
         EXPECT_TRUE(a.changed.contains(kKeyB));
         EXPECT_EQ(a.notices.size(), notices ? 1 : 0);
         const auto stored = StoredUsers(a.home);
         ASSERT_TRUE(FindUserRow(stored, kKeyB));
-        EXPECT_EQ(FindUserRow(stored, kKeyB)->UserSign, G("出差中"));
+        EXPECT_EQ(FindUserRow(stored, kKeyB)->UserSign, Gbk("出差中"));
 
         b.core->Close();
         ASSERT_TRUE(WaitUntil([&] { return !a.Online(kKeyB); }));
         EXPECT_EQ(a.core->Presence().OnlineCount(), 1);
         ASSERT_EQ(a.notices.size(), notices ? 2 : 0);
         if (notices) {
-            EXPECT_EQ(a.notices[1].title, U("下线通知"));
-            EXPECT_EQ(a.notices[1].text, G("\n\r乙 下线了！"));
+            EXPECT_EQ(a.notices[1].title, Utf8("下线通知"));
+            EXPECT_EQ(a.notices[1].text, Gbk("\n\r乙 下线了！"));
         }
     }
 }
@@ -521,13 +519,13 @@ TEST(CoreSession, HeadPicturesOnlyUnderPlainNames)
     }
     TUserInfo good = s.Info();
     good.UserInHead = "good.png";
-    good.UserPhoto = G("照片嘰.jpg");
+    good.UserPhoto = Gbk("照片嘰.jpg");
     ASSERT_TRUE(good.UserPhoto.contains('\\'));
     s.Announce(kIpA, TMsgType::UserInfo, good);
     ASSERT_TRUE(WaitUntil([&] { return a.heads.size() == 2; }));
     EXPECT_TRUE(a.heads.contains(qMakePair(kKeyS, 2)));
     EXPECT_TRUE(a.heads.contains(qMakePair(kKeyS, 3)));
-    EXPECT_EQ(asked, (QStringList{peerHeads + QStringLiteral("/good.png"), peerHeads + U("/照片嘰.jpg")}));
+    EXPECT_EQ(asked, (QStringList{peerHeads + QStringLiteral("/good.png"), peerHeads + Utf8("/照片嘰.jpg")}));
     QFile got(heads + QStringLiteral("good.png"));
     ASSERT_TRUE(got.open(QIODevice::ReadOnly));
     EXPECT_EQ(got.readAll(), QByteArray("picture good.png"));
@@ -543,7 +541,7 @@ TEST(CoreSession, HeadPicturesOnlyUnderPlainNames)
     EXPECT_TRUE(QFile::exists(heads + QStringLiteral("better.png")));
     EXPECT_FALSE(QFile::exists(heads + QStringLiteral("good.png")));
     EXPECT_FALSE(QFile::exists(heads + QStringLiteral("1ood.png")));
-    EXPECT_TRUE(QFile::exists(heads + U("照片嘰.jpg")));
+    EXPECT_TRUE(QFile::exists(heads + Utf8("照片嘰.jpg")));
     EXPECT_EQ(asked.size(), 3);
 }
 
@@ -660,7 +658,7 @@ TEST(CoreSession, OffersOutliveTheSendersRestart)
     Copy a(kIpA, kKeyA, "甲", homeA.path());
     ASSERT_TRUE(a.Start());
     ASSERT_TRUE(WaitUntil([&] { return a.Online(kKeyB) && b.Online(kKeyA); }));
-    ASSERT_TRUE(b.core->Transfers().RefuseOffer(kKeyA, {G("refused.txt")}, false));
+    ASSERT_TRUE(b.core->Transfers().RefuseOffer(kKeyA, {Gbk("refused.txt")}, false));
     ASSERT_TRUE(WaitUntil([&] { return !a.core->Transfers().Offered().Contains(files.file(QStringLiteral("refused.txt"))); }));
     a.core->Transfers().WithdrawOffer(files.file(QStringLiteral("withdrawn.txt")));
     ASSERT_TRUE(QFile::remove(files.file(QStringLiteral("gone.txt"))));
@@ -696,15 +694,15 @@ TEST(CoreSession, OffersOutliveTheSendersRestart)
     const QStringList notices = Texts(UnreadRows(homeA.path(), kKeyB));
     auto count = [&](const QString& text) { return notices.count(text); };
     const QString kept = QDir::toNativeSeparators(files.file(QStringLiteral("kept.txt")));
-    EXPECT_EQ(count(U("消息：‘") + kept + U("’文件发送完成")), 1) << notices.join(QLatin1Char('|')).toStdString();
-    EXPECT_EQ(count(U("消息：‘") + kept + U("’文件不存在，文件发送失败")), 0);
+    EXPECT_EQ(count(Utf8("消息：‘") + kept + Utf8("’文件发送完成")), 1) << notices.join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(count(Utf8("消息：‘") + kept + Utf8("’文件不存在，文件发送失败")), 0);
     for (const char* name : {"refused.txt", "withdrawn.txt"})
-        EXPECT_EQ(count(U("消息：‘") + QDir::toNativeSeparators(files.file(QString::fromUtf8(name)))
-                        + U("’文件不存在，文件发送失败")),
+        EXPECT_EQ(count(Utf8("消息：‘") + QDir::toNativeSeparators(files.file(QString::fromUtf8(name)))
+                        + Utf8("’文件不存在，文件发送失败")),
                   0);
     // Offered and missing: the colleague's request is told about.
-    EXPECT_EQ(count(U("消息：‘") + QDir::toNativeSeparators(files.file(QStringLiteral("gone.txt")))
-                    + U("’文件不存在，文件发送失败")),
+    EXPECT_EQ(count(Utf8("消息：‘") + QDir::toNativeSeparators(files.file(QStringLiteral("gone.txt")))
+                    + Utf8("’文件不存在，文件发送失败")),
               1);
 }
 

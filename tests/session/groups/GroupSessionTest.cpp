@@ -35,9 +35,6 @@ const QByteArray kKeyA = "0C00000000A1";
 const QByteArray kKeyB = "0C00000000B2";
 const QByteArray kKeyS = "0C0000000051";
 const QString kBroadcast = QStringLiteral("127.255.255.255");
-
-QByteArray G(const char* utf8) { return UnicodeToGbk(QString::fromUtf8(utf8)); }
-
 // A copy with the group signals that tests look at recorded in order.
 struct Copy {
     std::unique_ptr<TempHome> ownHome;
@@ -62,7 +59,7 @@ struct Copy {
         o.AckTimeout = 1500ms;
         core = std::make_unique<TQemCore>(o);
         QObject::connect(&core->Conversations(), &TConversations::unreadQueued,
-                         [this](const QByteArray& k, int, const QByteArray&, const QByteArray&, bool) {
+                         [this](const QByteArray& k, TConversationKind, const QByteArray&, const QByteArray&, bool) {
                              queued.append(k);
                          });
     }
@@ -119,7 +116,7 @@ struct Stranger {
     {
         TUdpObjectConfig config;
         config.LocalIp = kIpS;
-        engine = std::make_unique<TUdpObject>(BuildMsgHead(0, G("生人"), kKeyS), config);
+        engine = std::make_unique<TUdpObject>(BuildMsgHead(0, Gbk("生人"), kKeyS), config);
         // The engine as context: messages reach this thread queued, never on the
         // engine's receive thread (which would race the test and outlive the list).
         QObject::connect(engine.get(), &TUdpObject::messageReceived, engine.get(),
@@ -130,11 +127,11 @@ struct Stranger {
               const QByteArray& text = {})
     {
         TMessage m;
-        m.Head = BuildMsgHead(type, G("生人"), kKeyS, target);
+        m.Head = BuildMsgHead(type, Gbk("生人"), kKeyS, target);
         if (group) m.Group = *group;
         if (type == TMsgType::GroupChat) m.Font = BuildFontInfo();
         if (type == TMsgType::UserInfo || type == TMsgType::RefreshRequest) {
-            m.User.UserName = G("生人");
+            m.User.UserName = Gbk("生人");
             m.User.UserMac = kKeyS;
             m.User.UserIp = kIpS.toLatin1();
             m.User.UserStatus = 1;
@@ -156,8 +153,8 @@ TGroupInfo NewInfo(const char* name, const QByteArray& id = {})
 {
     TGroupInfo info;
     info.GroupID = id;
-    info.GroupName = G(name);
-    info.GroupNote = G("公告");
+    info.GroupName = Gbk(name);
+    info.GroupNote = Gbk("公告");
     info.GroupOwnPWD = "own";
     info.GroupAdminPWD = "adm";
     return info;
@@ -190,8 +187,8 @@ TEST(GroupSession, CreateInviteJoinAndAnswer)
     ASSERT_TRUE(e);
     const QByteArray id = e->Info.GroupID;
     EXPECT_EQ(id.size(), 20);
-    EXPECT_EQ(e->Info.CreateName, G("甲"));
-    EXPECT_EQ(t.a.StoredRow(id).GroupName, G("开发部"));
+    EXPECT_EQ(e->Info.CreateName, Gbk("甲"));
+    EXPECT_EQ(t.a.StoredRow(id).GroupName, Gbk("开发部"));
 
     ASSERT_TRUE(WaitUntil([&] { return t.a.Members(id).size() == 2 && t.b.Members(id).size() == 2; }));
     EXPECT_EQ(t.a.Members(id), (QList<QByteArray>{kKeyA, kKeyB}));
@@ -219,42 +216,42 @@ TEST(GroupSession, NewerRecordsWinOlderInvitationStaysInMemory)
     ASSERT_TRUE(WaitUntil([&] { return t.b.Members(id).contains(kKeyS); }));
 
     TGroupInfo newer = t.b.Entry(id)->Info;
-    newer.GroupName = G("新名");
+    newer.GroupName = Gbk("新名");
     newer.EditDate = DateTimeToDays(QDateTime::currentDateTime().addSecs(60));
     t.s.Send(kIpB, TMsgType::GroupMemberPresence, id, &newer);
-    ASSERT_TRUE(WaitUntil([&] { return t.b.Entry(id)->Info.GroupName == G("新名"); }));
-    EXPECT_EQ(t.b.StoredRow(id).GroupName, G("新名"));
+    ASSERT_TRUE(WaitUntil([&] { return t.b.Entry(id)->Info.GroupName == Gbk("新名"); }));
+    EXPECT_EQ(t.b.StoredRow(id).GroupName, Gbk("新名"));
     EXPECT_TRUE(t.b.Members(id).contains(kKeyS));
     EXPECT_EQ(t.s.Count(TMsgType::GroupMemberPresence, kKeyB), 0);   // member-here is never answered
 
     TGroupInfo older = newer;
-    older.GroupName = G("旧邀请");
+    older.GroupName = Gbk("旧邀请");
     older.EditDate = newer.EditDate - 1;
     const int changes = int(t.b.log.count(QStringLiteral("changed ") + QString::fromLatin1(id)));
     t.s.Send(kIpB, TMsgType::GroupCreated, id, &older);
-    ASSERT_TRUE(WaitUntil([&] { return t.b.Entry(id)->Info.GroupName == G("旧邀请"); }));
-    EXPECT_EQ(t.b.StoredRow(id).GroupName, G("新名"));
+    ASSERT_TRUE(WaitUntil([&] { return t.b.Entry(id)->Info.GroupName == Gbk("旧邀请"); }));
+    EXPECT_EQ(t.b.StoredRow(id).GroupName, Gbk("新名"));
     EXPECT_EQ(t.b.log.count(QStringLiteral("changed ") + QString::fromLatin1(id)), changes);
 
     // An edit by the owner on A: broadcast and applied on both.
     TGroupInfo edit = t.a.Entry(id)->Info;
-    edit.GroupName = G("改后");
+    edit.GroupName = Gbk("改后");
     edit.EditDate = newer.EditDate;   // stamped anew by the service
     ASSERT_EQ(t.a.Groups().EditGroup(id, edit), TGroupService::EditResult::Changed);
-    EXPECT_EQ(t.a.Entry(id)->Info.EditName, G("甲"));
-    ASSERT_TRUE(WaitUntil([&] { return t.b.StoredRow(id).GroupName == G("改后"); }));
+    EXPECT_EQ(t.a.Entry(id)->Info.EditName, Gbk("甲"));
+    ASSERT_TRUE(WaitUntil([&] { return t.b.StoredRow(id).GroupName == Gbk("改后"); }));
     // The stranger hears the edit's broadcast too; an unchanged edit adds nothing to it.
     ASSERT_TRUE(WaitUntil([&] { return t.s.Count(TMsgType::GroupChanged, kKeyA) == 1; }));
     EXPECT_EQ(t.a.Groups().EditGroup(id, t.a.Entry(id)->Info), TGroupService::EditResult::Unchanged);
     EXPECT_EQ(t.a.Groups().EditGroup("nope", edit), TGroupService::EditResult::NotActive);
     // A stale change is ignored.
     TGroupInfo stale = edit;
-    stale.GroupName = G("过时");
+    stale.GroupName = Gbk("过时");
     stale.EditDate = 1;
     t.s.Send(kBroadcast, TMsgType::GroupChanged, id, &stale);
     t.s.Send(kBroadcast, TMsgType::GroupListRequest);   // a marker: its answer comes after the change was handled
     ASSERT_TRUE(WaitUntil([&] { return t.s.Count(TMsgType::GroupList, kKeyB) == 1; }));
-    EXPECT_EQ(t.b.Entry(id)->Info.GroupName, G("改后"));
+    EXPECT_EQ(t.b.Entry(id)->Info.GroupName, Gbk("改后"));
     EXPECT_EQ(t.s.Count(TMsgType::GroupChanged, kKeyA), 1);
 }
 
@@ -331,7 +328,7 @@ TEST(GroupSession, ChatReceivingScreeningAndSendChecks)
     ASSERT_TRUE(WaitUntil([&] { return t.b.Members(id).size() == 2; }));
     const QString sid = QString::fromLatin1(id);
 
-    t.s.Send(kBroadcast, TMsgType::GroupChat, id, nullptr, G("大家好"));
+    t.s.Send(kBroadcast, TMsgType::GroupChat, id, nullptr, Gbk("大家好"));
     ASSERT_TRUE(WaitUntil([&] { return t.a.log.contains(QStringLiteral("message ") + sid + QStringLiteral(" ") + QString::fromUtf8(kKeyS)); }));
     const qsizetype added = t.a.log.indexOf(QStringLiteral("member+ ") + sid + QStringLiteral(" ") + QString::fromUtf8(kKeyS));
     ASSERT_GE(added, 0);
@@ -339,14 +336,14 @@ TEST(GroupSession, ChatReceivingScreeningAndSendChecks)
     EXPECT_TRUE(t.a.queued.contains(id));
     std::vector<TTalkRow> rows = t.a.Groups().TakeUnreadRows(id);
     ASSERT_EQ(rows.size(), 1u);
-    EXPECT_EQ(DecodeStoredText(rows[0].SendMsg), G("大家好"));
-    EXPECT_EQ(rows[0].SendName, G("生人"));
+    EXPECT_EQ(DecodeStoredText(rows[0].SendMsg), Gbk("大家好"));
+    EXPECT_EQ(rows[0].SendName, Gbk("生人"));
     EXPECT_EQ(rows[0].SendIP, kIpS.toLatin1());
     EXPECT_TRUE(t.a.Groups().TakeUnreadRows(id).empty());
 
     ASSERT_TRUE(t.a.Groups().SetScreened(id, true));
     t.a.queued.clear();
-    t.s.Send(kBroadcast, TMsgType::GroupChat, id, nullptr, G("屏蔽"));
+    t.s.Send(kBroadcast, TMsgType::GroupChat, id, nullptr, Gbk("屏蔽"));
     ASSERT_TRUE(WaitUntil([&] { return t.a.log.count(QStringLiteral("message ") + sid + QStringLiteral(" ") + QString::fromUtf8(kKeyS)) == 2; }));
     EXPECT_TRUE(t.a.queued.isEmpty());
     EXPECT_TRUE(t.a.Groups().TakeUnreadRows(id).empty());
@@ -355,7 +352,7 @@ TEST(GroupSession, ChatReceivingScreeningAndSendChecks)
     std::vector<TTalkRow> read;
     ASSERT_TRUE(t.a.core->Store().FindGroupMessages(filter, read));
     ASSERT_EQ(read.size(), 2u);
-    EXPECT_EQ(DecodeStoredText(read[1].SendMsg), G("屏蔽"));
+    EXPECT_EQ(DecodeStoredText(read[1].SendMsg), Gbk("屏蔽"));
 
     // A picture in a screened message is fetched all the same (emoticons are not).
     const QString picture = t.b.home + QStringLiteral("/QemData/SendFace/shot.png");
@@ -537,7 +534,7 @@ TEST(GroupSession, GroupListAnswersAreReadableOnTheWire)
     const auto m = ParseBody(bodies[0]);
     ASSERT_TRUE(m.has_value());
     EXPECT_EQ(m->Head.MsgType, WireType(TMsgType::GroupList));
-    EXPECT_EQ(m->Text, "\"" + id + "\",\"" + G("线上") + "\",\"" + G("乙") + "\",");
+    EXPECT_EQ(m->Text, "\"" + id + "\",\"" + Gbk("线上") + "\",\"" + Gbk("乙") + "\",");
 }
 
 // A copy holding more groups than one presence message can name (a store
@@ -598,7 +595,7 @@ TEST(GroupSession, StoredFarFutureEditDateReadsAsNeverEdited)
         ASSERT_TRUE(filler.Start());
         TGroupRow r;
         r.GroupID = id;
-        r.GroupName = G("未来");
+        r.GroupName = Gbk("未来");
         r.EditDate = QDateTime(QDate(9999, 12, 31), QTime(0, 0));
         ASSERT_TRUE(filler.core->Store().SaveGroup(r));
         filler.core->Close();
@@ -612,10 +609,10 @@ TEST(GroupSession, StoredFarFutureEditDateReadsAsNeverEdited)
     s.Send(kIpA, TMsgType::UserInfo, {}, nullptr, id + ',');
     ASSERT_TRUE(WaitUntil([&] { return a.Members(id).contains(kKeyS); }));
     TGroupInfo edit = a.Entry(id)->Info;
-    edit.GroupName = G("现在");
+    edit.GroupName = Gbk("现在");
     edit.EditDate = DateTimeToDays(QDateTime::currentDateTime());
     s.Send(kIpA, TMsgType::GroupChanged, id, &edit);
-    ASSERT_TRUE(WaitUntil([&] { return a.StoredRow(id).GroupName == G("现在"); }));
+    ASSERT_TRUE(WaitUntil([&] { return a.StoredRow(id).GroupName == Gbk("现在"); }));
 }
 
 // Dialog roles: a group without passwords opens as owner; a proven role is
@@ -647,7 +644,7 @@ TEST(GroupSession, ProvenRolesLastWhileTheWindowIsOpen)
 
     g.RememberRole(locked, kRoleOwner);
     TGroupInfo edit = g.Find(locked)->Info;
-    edit.GroupNote = G("新公告");
+    edit.GroupNote = Gbk("新公告");
     ASSERT_EQ(g.EditGroup(locked, edit), TGroupService::EditResult::Changed);
     EXPECT_EQ(g.KnownRole(locked), kRoleOwner); // same passwords
     edit.GroupAdminPWD = "new";

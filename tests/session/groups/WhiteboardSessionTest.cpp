@@ -26,9 +26,6 @@ const QString kIpA = QStringLiteral("127.255.255.2");
 const QString kIpB = QStringLiteral("127.255.255.3");
 const QByteArray kKeyA = QByteArrayLiteral("0F00000000A1");
 const QByteArray kKeyB = QByteArrayLiteral("0F00000000B2");
-
-QByteArray G(const char* utf8) { return UnicodeToGbk(QString::fromUtf8(utf8)); }
-
 QByteArray Picture(char shade)
 {
     QList<quint32> palette;
@@ -54,7 +51,9 @@ struct Copy {
         o.AckTimeout = 1500ms;
         core = std::make_unique<TQemCore>(o);
         QObject::connect(&core->Conversations(), &TConversations::unreadQueued,
-                         [this](const QByteArray& k, int, const QByteArray&, const QByteArray&, bool) { queued.append(k); });
+                         [this](const QByteArray& k, TConversationKind, const QByteArray&, const QByteArray&, bool) {
+                             queued.append(k);
+                         });
     }
     bool Start()
     {
@@ -86,7 +85,7 @@ struct Pair {
     {
         if (!a.Start() || !b.Start()) return false;
         if (!WaitUntil([&] { return a.Knows(kKeyB) && b.Knows(kKeyA); })) return false;
-        TGroupEntry* e = a.Groups().CreateDiscussion(G("白板"), {kKeyB});
+        TGroupEntry* e = a.Groups().CreateDiscussion(Gbk("白板"), {kKeyB});
         if (!e) return false;
         id = e->Info.GroupID;
         return WaitUntil([&] {
@@ -134,10 +133,10 @@ TEST(WhiteboardSession, NoticesQueryAndEnd)
     std::vector<TTalkRow> rows;
     ASSERT_TRUE(t.b.core->Store().LoadUnreadGroupMessages(t.id, rows));
     ASSERT_EQ(rows.size(), 1u);
-    EXPECT_EQ(DecodeStoredText(rows[0].SendMsg), G("甲 发起了白板"));
+    EXPECT_EQ(DecodeStoredText(rows[0].SendMsg), Gbk("甲 发起了白板"));
     EXPECT_EQ(rows[0].IsSend, 2);
     EXPECT_EQ(rows[0].SendIP, kIpA.toLatin1());
-    EXPECT_EQ(rows[0].SendName, G("乙"));
+    EXPECT_EQ(rows[0].SendName, Gbk("乙"));
 
     // A window opened later forgets the marks and asks: the presenter answers.
     t.b.Board().Close(t.id);
@@ -157,7 +156,7 @@ TEST(WhiteboardSession, NoticesQueryAndEnd)
     rows.clear();
     ASSERT_TRUE(t.b.core->Store().LoadUnreadGroupMessages(t.id, rows));
     ASSERT_EQ(rows.size(), 2u);   // the answer to the query stored no notice
-    EXPECT_EQ(DecodeStoredText(rows[1].SendMsg), G("甲 结束了白板"));
+    EXPECT_EQ(DecodeStoredText(rows[1].SendMsg), Gbk("甲 结束了白板"));
     // The presenter has its board back idle and no viewer left.
     EXPECT_EQ(t.a.State(t.id), kBoardIdle);
 }

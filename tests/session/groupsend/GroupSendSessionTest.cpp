@@ -20,10 +20,6 @@ namespace {
 
 const QString kIpA = QStringLiteral("127.255.255.2");
 const QByteArray kKeyA = "0B00000000A1";
-
-QByteArray G(const QString& text) { return UnicodeToGbk(text); }
-QString U(const char* utf8) { return QString::fromUtf8(utf8); }
-
 // A colleague: announces itself to the copy and keeps what arrives.
 struct Peer {
     QByteArray key;
@@ -34,7 +30,8 @@ struct Peer {
     qint32 msgNo = 1000;
 
     Peer(int n)
-        : key(QByteArray("0B00000000") + QByteArray::number(10 + n)), name(G(U("同事") + QString::number(n))),
+        : key(QByteArray("0B00000000") + QByteArray::number(10 + n)),
+          name(Gbk(Utf8("同事") + QString::number(n))),
           ip(QStringLiteral("127.255.255.%1").arg(20 + n))
     {
         TUdpObjectConfig config;
@@ -79,7 +76,7 @@ struct Fixture {
         o.Home = home.path();
         o.Ip = kIpA;
         o.UserKey = kKeyA;
-        o.Name = U("甲");
+        o.Name = Utf8("甲");
         o.AckTimeout = 1500ms;
         core = std::make_unique<TQemCore>(o);
         QString error;
@@ -125,7 +122,7 @@ TEST(GroupSend, OffersNoticesThenMessagesToEveryRecipient)
     Fixture f(10);
     TGroupSend send(*f.core);
     const QList<TOfferItem> items{Item("a.txt", false), Item("b.doc", false), Item("proj", true)};
-    ASSERT_EQ(send.Send(f.keys, items, G(U("  大家好 ")), BuildFontInfo()), TGroupSend::TResult::Sent);
+    ASSERT_EQ(send.Send(f.keys, items, Gbk(Utf8("  大家好 ")), BuildFontInfo()), TGroupSend::TResult::Sent);
 
     ASSERT_TRUE(WaitUntil([&] {
         return std::all_of(f.peers.begin(), f.peers.end(), [](const auto& p) { return p->received.size() >= 2; });
@@ -137,7 +134,7 @@ TEST(GroupSend, OffersNoticesThenMessagesToEveryRecipient)
         EXPECT_TRUE(IsType(p->received[0].Head.MsgType, TMsgType::FileOffer));
         EXPECT_EQ(ParseOfferText(p->received[0].Text), reversed);
         EXPECT_TRUE(IsType(p->received[1].Head.MsgType, TMsgType::Chat));
-        EXPECT_EQ(p->received[1].Text, G(U("大家好")));
+        EXPECT_EQ(p->received[1].Text, Gbk(Utf8("大家好")));
     }
 
     const auto rows = f.Rows();
@@ -147,11 +144,11 @@ TEST(GroupSend, OffersNoticesThenMessagesToEveryRecipient)
         const TTalkRow& chat = rows[size_t(10 + i)];
         EXPECT_EQ(notice.MAC, f.keys[i]);
         EXPECT_EQ(GbkToUnicode(DecodeStoredText(notice.SendMsg)),
-                  U("消息：你给 ") + GbkToUnicode(f.peers[size_t(i)]->name) + U(" 发送了3个文件(夹) "));
+                  Utf8("消息：你给 ") + GbkToUnicode(f.peers[size_t(i)]->name) + Utf8(" 发送了3个文件(夹) "));
         EXPECT_EQ(notice.IsSend, 2);
         EXPECT_EQ(notice.IsRead, 1);
         EXPECT_EQ(chat.MAC, f.keys[i]);
-        EXPECT_EQ(GbkToUnicode(DecodeStoredText(chat.SendMsg)), U("大家好"));
+        EXPECT_EQ(GbkToUnicode(DecodeStoredText(chat.SendMsg)), Utf8("大家好"));
         EXPECT_EQ(chat.IsSend, 1);
         EXPECT_EQ(chat.IsRead, 1);
     }
@@ -196,6 +193,6 @@ TEST(GroupSend, ShakeLock)
     ASSERT_EQ(rows.size(), 4u);
     for (const TTalkRow& r : rows) {
         EXPECT_EQ(r.IsRead, 1);
-        EXPECT_TRUE(GbkToUnicode(DecodeStoredText(r.SendMsg)).endsWith(U(" 发送了一个闪屏振动")));
+        EXPECT_TRUE(GbkToUnicode(DecodeStoredText(r.SendMsg)).endsWith(Utf8(" 发送了一个闪屏振动")));
     }
 }

@@ -21,9 +21,6 @@ const QString kIpC = u"127.255.255.4"_s;
 const QString kKeyA = u"0E00000000A1"_s;
 const QString kKeyB = u"0E00000000B2"_s;
 const QString kKeyC = u"0E00000000C3"_s;
-
-QString U(const char* utf8) { return QString::fromUtf8(utf8); }
-
 EventMatch Discussion(const QString& name, int members, bool deleted = false)
 {
     return [=](const QJsonObject& e) {
@@ -73,9 +70,9 @@ EventMatch PictureFrom(const QString& ip)
 
 TEST(QemctlDiscussion, MembershipChatWhiteboardsAndLeaving)
 {
-    CtlCopy a(kIpA, kKeyA, U("甲"));
-    CtlCopy b(kIpB, kKeyB, U("乙"));
-    CtlCopy c(kIpC, kKeyC, U("丙"));
+    CtlCopy a(kIpA, kKeyA, Utf8("甲"));
+    CtlCopy b(kIpB, kKeyB, Utf8("乙"));
+    CtlCopy c(kIpC, kKeyC, Utf8("丙"));
     for (CtlCopy* x : {&a, &b, &c}) ASSERT_TRUE(x->Start()) << x->Stderr().constData();
     for (CtlCopy* x : {&a, &b, &c}) {
         for (CtlCopy* other : {&a, &b, &c}) {
@@ -86,17 +83,18 @@ TEST(QemctlDiscussion, MembershipChatWhiteboardsAndLeaving)
     }
 
     // The name gets its prefix; everybody learns everybody through the join answers.
-    const QString name = U("讨论组-周会");
-    a.Command({{u"cmd"_s, u"discussion-create"_s}, {u"name"_s, U("周会")}, {u"members"_s, QJsonArray{kKeyB, kKeyC}}});
+    const QString name = Utf8("讨论组-周会");
+    a.Command(
+        {{u"cmd"_s, u"discussion-create"_s}, {u"name"_s, Utf8("周会")}, {u"members"_s, QJsonArray{kKeyB, kKeyC}}});
     auto created = a.Wait(Discussion(name, 3));
     ASSERT_TRUE(created);
     const QString id = created->value(u"id"_s).toString();
     ASSERT_TRUE(b.Wait(Discussion(name, 3)));
     ASSERT_TRUE(c.Wait(Discussion(name, 3)));
 
-    c.Command({{u"cmd"_s, u"discussion-send"_s}, {u"group"_s, id}, {u"text"_s, U("议程见附件")}});
+    c.Command({{u"cmd"_s, u"discussion-send"_s}, {u"group"_s, id}, {u"text"_s, Utf8("议程见附件")}});
     for (CtlCopy* other : {&a, &b}) {
-        auto m = other->Wait(DiscussionMessage(kKeyC, U("议程见附件")));
+        auto m = other->Wait(DiscussionMessage(kKeyC, Utf8("议程见附件")));
         ASSERT_TRUE(m);
         EXPECT_EQ(m->value(u"group"_s).toString(), id);
         EXPECT_EQ(m->value(u"ip"_s).toString(), kIpC);
@@ -137,6 +135,7 @@ TEST(QemctlDiscussion, MembershipChatWhiteboardsAndLeaving)
     ASSERT_TRUE(b.Wait(Discussion(name, 2)));
     c.Command({{u"cmd"_s, u"discussion-send"_s}, {u"group"_s, id}, {u"text"_s, u"ghost"_s}});
     ASSERT_TRUE(c.Wait([](const QJsonObject& e) {
-        return e.value(u"event"_s).toString() == u"error"_s && e.value(u"message"_s).toString() == U("你已退出该讨论组，不能发送消息！");
+        return e.value(u"event"_s).toString() == u"error"_s
+            && e.value(u"message"_s).toString() == Utf8("你已退出该讨论组，不能发送消息！");
     }));
 }

@@ -14,24 +14,22 @@ using namespace qem;
 using namespace qem::test;
 
 namespace {
-
-QString U(const char* utf8) { return QString::fromUtf8(utf8); }
 QString S(const char* text) { return QString::fromUtf8(text); }
 
 } // namespace
 
 TEST(QemctlHistory, BrowseSearchExportAndDelete)
 {
-    CtlCopy a(S("127.255.255.2"), S("0E00000000A1"), U("甲"));
-    CtlCopy b(S("127.255.255.3"), S("0E00000000B2"), U("乙"));
+    CtlCopy a(S("127.255.255.2"), S("0E00000000A1"), Utf8("甲"));
+    CtlCopy b(S("127.255.255.3"), S("0E00000000B2"), Utf8("乙"));
     for (CtlCopy* x : {&a, &b}) ASSERT_TRUE(x->Start()) << x->Stderr().constData();
     ASSERT_TRUE(a.Wait(UserEvent(b.Key(), true)));
     ASSERT_TRUE(b.Wait(UserEvent(a.Key(), true)));
 
-    a.Command({{S("cmd"), S("send")}, {S("to"), b.Key()}, {S("text"), U("周报已经发出")}});
-    ASSERT_TRUE(b.Wait(MessageFrom(a.Key(), U("周报已经发出"))));
-    a.Command({{S("cmd"), S("send")}, {S("to"), b.Key()}, {S("text"), U("明天见")}});
-    ASSERT_TRUE(b.Wait(MessageFrom(a.Key(), U("明天见"))));
+    a.Command({{S("cmd"), S("send")}, {S("to"), b.Key()}, {S("text"), Utf8("周报已经发出")}});
+    ASSERT_TRUE(b.Wait(MessageFrom(a.Key(), Utf8("周报已经发出"))));
+    a.Command({{S("cmd"), S("send")}, {S("to"), b.Key()}, {S("text"), Utf8("明天见")}});
+    ASSERT_TRUE(b.Wait(MessageFrom(a.Key(), Utf8("明天见"))));
 
     auto history = [&](const QJsonObject& command) {
         const qsizetype mark = a.Mark();
@@ -46,23 +44,24 @@ TEST(QemctlHistory, BrowseSearchExportAndDelete)
     ASSERT_EQ(page.value(S("event")).toString(), S("history")) << page.value(S("message")).toString().toStdString();
     EXPECT_EQ(page.value(S("count")).toInt(), 2);
     EXPECT_EQ(page.value(S("pages")).toInt(), 1);
-    EXPECT_EQ(page.value(S("caption")).toString(), U("  与 [乙] 的聊天记录"));
+    EXPECT_EQ(page.value(S("caption")).toString(), Utf8("  与 [乙] 的聊天记录"));
     QJsonArray rows = page.value(S("rows")).toArray();
     ASSERT_EQ(rows.size(), 2);
-    EXPECT_EQ(rows[0].toObject().value(S("text")).toString(), U("周报已经发出"));
-    EXPECT_EQ(rows[1].toObject().value(S("text")).toString(), U("明天见"));
+    EXPECT_EQ(rows[0].toObject().value(S("text")).toString(), Utf8("周报已经发出"));
+    EXPECT_EQ(rows[1].toObject().value(S("text")).toString(), Utf8("明天见"));
 
     // A search over everything, through the index and without it.
     for (bool index : {true, false}) {
-        page = history({{S("cmd"), S("history")}, {S("scope"), S("all")}, {S("text"), U("周报")}, {S("index"), index}});
+        page =
+            history({{S("cmd"), S("history")}, {S("scope"), S("all")}, {S("text"), Utf8("周报")}, {S("index"), index}});
         EXPECT_EQ(page.value(S("indexed")).toBool(), index);
         EXPECT_EQ(page.value(S("count")).toInt(), 1);
         rows = page.value(S("rows")).toArray();
         ASSERT_EQ(rows.size(), 1);
-        EXPECT_EQ(rows[0].toObject().value(S("name")).toString(), U("甲 对 乙 说 "));
+        EXPECT_EQ(rows[0].toObject().value(S("name")).toString(), Utf8("甲 对 乙 说 "));
     }
     page = history({{S("cmd"), S("history")}, {S("scope"), S("all")}, {S("from"), S("2030-01-02 00:00:00")}, {S("to"), S("2030-01-01 00:00:00")}});
-    EXPECT_EQ(page.value(S("message")).toString(), U("开始时间不能大于结束时间，请重新输入！"));
+    EXPECT_EQ(page.value(S("message")).toString(), Utf8("开始时间不能大于结束时间，请重新输入！"));
 
     // Every page of the conversation to a name without an extension.
     TempHome out;
@@ -83,6 +82,6 @@ TEST(QemctlHistory, BrowseSearchExportAndDelete)
     EXPECT_EQ(page.value(S("pages")).toInt(), 0);
     page = history({{S("cmd"), S("history")}, {S("scope"), S("user")}, {S("key"), b.Key()}});
     EXPECT_EQ(page.value(S("count")).toInt(), 0);
-    EXPECT_EQ(page.value(S("label")).toString(), U("第0页/共0页"));
+    EXPECT_EQ(page.value(S("label")).toString(), Utf8("第0页/共0页"));
     for (CtlCopy* x : {&a, &b}) EXPECT_TRUE(x->Quit());
 }

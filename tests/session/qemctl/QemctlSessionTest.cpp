@@ -32,9 +32,6 @@ const QString kKeyA = QStringLiteral("0A00000000A1");
 const QString kKeyB = QStringLiteral("0A00000000B2");
 const QString kKeyC = QStringLiteral("0A00000000C3");
 const QString kKeyD = QStringLiteral("0A00000000D4");
-
-QString U(const char* utf8) { return QString::fromUtf8(utf8); }
-
 // Starts the copies and waits until each one lists every other one online.
 void StartAll(const QList<CtlCopy*>& copies)
 {
@@ -88,14 +85,14 @@ std::map<QString, QByteArray> TreeDigest(const QString& root)
 // send to it.
 TEST(QemctlSession, PresenceAmongThreeCopiesAndOfflineOnQuit)
 {
-    CtlCopy a(kIpA, kKeyA, U("甲"));
-    CtlCopy b(kIpB, kKeyB, U("乙"));
-    CtlCopy c(kIpC, kKeyC, U("丙"));
+    CtlCopy a(kIpA, kKeyA, Utf8("甲"));
+    CtlCopy b(kIpB, kKeyB, Utf8("乙"));
+    CtlCopy c(kIpC, kKeyC, Utf8("丙"));
     StartAll({&a, &b, &c});
 
     auto seen = a.Wait(UserEvent(kKeyC, true));
     ASSERT_TRUE(seen);
-    EXPECT_EQ(seen->value(QStringLiteral("name")).toString(), U("丙"));
+    EXPECT_EQ(seen->value(QStringLiteral("name")).toString(), Utf8("丙"));
     EXPECT_EQ(seen->value(QStringLiteral("ip")).toString(), kIpC);
     EXPECT_EQ(seen->value(QStringLiteral("status")).toInt(), 1);
     EXPECT_EQ(seen->value(QStringLiteral("group")).toString(), QString());
@@ -103,7 +100,7 @@ TEST(QemctlSession, PresenceAmongThreeCopiesAndOfflineOnQuit)
     const QJsonArray users = a.Users();
     QJsonObject holder;
     ASSERT_TRUE(FindUser(users, kKeyA, holder));
-    EXPECT_EQ(holder.value(QStringLiteral("name")).toString(), U("甲"));
+    EXPECT_EQ(holder.value(QStringLiteral("name")).toString(), Utf8("甲"));
     for (const QString& key : {kKeyB, kKeyC}) {
         ASSERT_TRUE(FindUser(users, key, holder)) << key.toStdString();
         EXPECT_TRUE(holder.value(QStringLiteral("online")).toBool());
@@ -118,7 +115,7 @@ TEST(QemctlSession, PresenceAmongThreeCopiesAndOfflineOnQuit)
     a.Command({{QStringLiteral("cmd"), QStringLiteral("send")}, {QStringLiteral("to"), kKeyC}, {QStringLiteral("text"), QStringLiteral("still there?")}});
     auto error = a.Wait(IsEvent(QStringLiteral("error")), mark);
     ASSERT_TRUE(error);
-    EXPECT_EQ(error->value(QStringLiteral("message")).toString(), U("对方已下线，不能发送消息！"));
+    EXPECT_EQ(error->value(QStringLiteral("message")).toString(), Utf8("对方已下线，不能发送消息！"));
 
     // The users stay known, in memory and in the store.
     ASSERT_TRUE(FindUser(a.Users(), kKeyC, holder));
@@ -127,7 +124,7 @@ TEST(QemctlSession, PresenceAmongThreeCopiesAndOfflineOnQuit)
     const auto stored = StoredUsers(a.Home());
     const TUserRow* row = FindUserRow(stored, kKeyC.toLatin1());
     ASSERT_TRUE(row);
-    EXPECT_EQ(GbkToUnicode(row->UserName), U("丙"));
+    EXPECT_EQ(GbkToUnicode(row->UserName), Utf8("丙"));
     EXPECT_EQ(row->UserIp, kIpC.toLatin1());
 }
 
@@ -136,26 +133,27 @@ TEST(QemctlSession, PresenceAmongThreeCopiesAndOfflineOnQuit)
 // acknowledged (exit 0).
 TEST(QemctlSession, ChatIsDeliveredStoredAndAcknowledged)
 {
-    CtlCopy a(kIpA, kKeyA, U("甲"));
-    CtlCopy b(kIpB, kKeyB, U("乙"));
+    CtlCopy a(kIpA, kKeyA, Utf8("甲"));
+    CtlCopy b(kIpB, kKeyB, Utf8("乙"));
     StartAll({&a, &b});
 
-    const QString text = U("你好") + QChar(0) + QStringLiteral("12") + QChar(0) + QStringLiteral(" look ") + QChar(0) + QStringLiteral("C:\\pics\\x.gif") + QChar(0);
+    const QString text = Utf8("你好") + QChar(0) + QStringLiteral("12") + QChar(0) + QStringLiteral(" look ") + QChar(0)
+        + QStringLiteral("C:\\pics\\x.gif") + QChar(0);
     a.Command({{QStringLiteral("cmd"), QStringLiteral("send")}, {QStringLiteral("to"), kKeyB}, {QStringLiteral("text"), text}});
     auto got = b.Wait(MessageFrom(kKeyA, text));
     ASSERT_TRUE(got);
     EXPECT_EQ(got->value(QStringLiteral("kind")).toString(), QStringLiteral("user"));
-    EXPECT_EQ(got->value(QStringLiteral("name")).toString(), U("甲"));
+    EXPECT_EQ(got->value(QStringLiteral("name")).toString(), Utf8("甲"));
     EXPECT_EQ(got->value(QStringLiteral("ip")).toString(), kIpA);
 
     // The one-shot command: announces itself to the target address, learns its
     // key from the answer and waits for the acknowledgement.
     TempHome oneShot;
-    EXPECT_EQ(RunSend(oneShot.path(), kIpC, kKeyC, kIpB, U("一次")), 0);
-    EXPECT_TRUE(b.Wait(MessageFrom(kKeyC, U("一次"))));
+    EXPECT_EQ(RunSend(oneShot.path(), kIpC, kKeyC, kIpB, Utf8("一次")), 0);
+    EXPECT_TRUE(b.Wait(MessageFrom(kKeyC, Utf8("一次"))));
     // Now the one-shot's store knows b: its key will do.
-    EXPECT_EQ(RunSend(oneShot.path(), kIpC, kKeyC, kKeyB, U("两次")), 0);
-    EXPECT_TRUE(b.Wait(MessageFrom(kKeyC, U("两次"))));
+    EXPECT_EQ(RunSend(oneShot.path(), kIpC, kKeyC, kKeyB, Utf8("两次")), 0);
+    EXPECT_TRUE(b.Wait(MessageFrom(kKeyC, Utf8("两次"))));
 
     ASSERT_TRUE(a.Quit());
     ASSERT_TRUE(b.Quit());
@@ -167,7 +165,7 @@ TEST(QemctlSession, ChatIsDeliveredStoredAndAcknowledged)
     const auto received = UnreadRows(b.Home(), kKeyA.toLatin1());
     ASSERT_EQ(received.size(), 1u);
     EXPECT_EQ(received[0].IsSend, 0);
-    EXPECT_EQ(GbkToUnicode(received[0].SendName), U("甲"));
+    EXPECT_EQ(GbkToUnicode(received[0].SendName), Utf8("甲"));
     EXPECT_EQ(received[0].SendIP, kIpA.toLatin1());
     EXPECT_EQ(GbkToUnicode(DecodeStoredText(received[0].SendMsg)), text);
 
@@ -180,15 +178,16 @@ TEST(QemctlSession, ChatIsDeliveredStoredAndAcknowledged)
 // fetched, and a picture the sender does not have is reported as failed.
 TEST(QemctlSession, MessagePicturesAreFetchedAndReported)
 {
-    CtlCopy a(kIpA, kKeyA, U("甲"));
-    CtlCopy b(kIpB, kKeyB, U("乙"));
+    CtlCopy a(kIpA, kKeyA, Utf8("甲"));
+    CtlCopy b(kIpB, kKeyB, Utf8("乙"));
     const QByteArray png = "\x89PNG picture bytes";
     MustWriteFile(a.Home() + QStringLiteral("/QemData/SendFace/A1-p.png"), png);
     StartAll({&a, &b});
 
     const QString shown = QStringLiteral(".\\QemData\\SendFace\\A1-p.png");
     const QString missing = QStringLiteral(".\\QemData\\SendFace\\none.png");
-    const QString text = U("看") + QChar(0) + shown + QChar(0) + QChar(0) + QStringLiteral("12") + QChar(0) + QChar(0) + missing + QChar(0);
+    const QString text = Utf8("看") + QChar(0) + shown + QChar(0) + QChar(0) + QStringLiteral("12") + QChar(0)
+        + QChar(0) + missing + QChar(0);
     const qsizetype mark = b.Mark();
     a.Command({{QStringLiteral("cmd"), QStringLiteral("send")}, {QStringLiteral("to"), kKeyB}, {QStringLiteral("text"), text}});
     ASSERT_TRUE(b.Wait(MessageFrom(kKeyA, text), mark));
@@ -211,7 +210,9 @@ TEST(QemctlSession, MessagePicturesAreFetchedAndReported)
         const QString event = b.Events()[i].value(QStringLiteral("event")).toString();
         if (event == QStringLiteral("message") || event == QStringLiteral("picture")) order << event + QStringLiteral(":") + b.Events()[i].value(QStringLiteral("name")).toString();
     }
-    EXPECT_EQ(order, QStringList({QStringLiteral("message:") + U("甲"), QStringLiteral("picture:") + shown, QStringLiteral("picture:") + missing}));
+    EXPECT_EQ(order,
+              QStringList({QStringLiteral("message:") + Utf8("甲"), QStringLiteral("picture:") + shown,
+                           QStringLiteral("picture:") + missing}));
     ASSERT_TRUE(a.Quit());
     ASSERT_TRUE(b.Quit());
 }
@@ -221,9 +222,9 @@ TEST(QemctlSession, MessagePicturesAreFetchedAndReported)
 // first one stays; its owner may send it again.
 TEST(QemctlSession, AReceivedPictureIsNotReplacedByAnotherSender)
 {
-    CtlCopy a(kIpA, kKeyA, U("甲"));
-    CtlCopy b(kIpB, kKeyB, U("乙"));
-    CtlCopy c(kIpC, kKeyC, U("丙"));
+    CtlCopy a(kIpA, kKeyA, Utf8("甲"));
+    CtlCopy b(kIpB, kKeyB, Utf8("乙"));
+    CtlCopy c(kIpC, kKeyC, Utf8("丙"));
     const QByteArray mine = "\x89PNG first sender";
     MustWriteFile(a.Home() + QStringLiteral("/QemData/SendFace/p.png"), mine);
     MustWriteFile(c.Home() + QStringLiteral("/QemData/SendFace/p.png"), "\x89PNG someone else");
@@ -263,8 +264,8 @@ TEST(QemctlSession, AReceivedPictureIsNotReplacedByAnotherSender)
 // event, however many writes fail after it.
 TEST(QemctlSession, FailedStoreWritesAreOneErrorEvent)
 {
-    CtlCopy a(kIpA, kKeyA, U("甲"));
-    CtlCopy b(kIpB, kKeyB, U("乙"));
+    CtlCopy a(kIpA, kKeyA, Utf8("甲"));
+    CtlCopy b(kIpB, kKeyB, Utf8("乙"));
     StartAll({&a, &b});
     const qsizetype mark = b.Mark();
     {
@@ -276,7 +277,8 @@ TEST(QemctlSession, FailedStoreWritesAreOneErrorEvent)
         ASSERT_TRUE(b.Wait(MessageFrom(kKeyA, QStringLiteral("two")), mark));
     }
     auto isError = [](const QJsonObject& e) {
-        return e.value(QStringLiteral("event")) == QStringLiteral("error") && e.value(QStringLiteral("message")).toString().startsWith(U("数据保存失败"));
+        return e.value(QStringLiteral("event")) == QStringLiteral("error")
+            && e.value(QStringLiteral("message")).toString().startsWith(Utf8("数据保存失败"));
     };
     EXPECT_TRUE(b.Wait(isError, mark));
     ASSERT_TRUE(a.Quit());
@@ -313,16 +315,17 @@ TEST(QemctlSession, SendExitCodes)
 // the message to the living copy, sent alongside, is acknowledged.
 TEST(QemctlSession, DeliveryFailureAfterPeerIsKilled)
 {
-    CtlCopy a(kIpA, kKeyA, U("甲"));
-    CtlCopy b(kIpB, kKeyB, U("乙"));
-    CtlCopy d(kIpD, kKeyD, U("丁"));
+    CtlCopy a(kIpA, kKeyA, Utf8("甲"));
+    CtlCopy b(kIpB, kKeyB, Utf8("乙"));
+    CtlCopy d(kIpD, kKeyD, Utf8("丁"));
     a.SetEnv(QStringLiteral("QEM_ACK_TIMEOUT_MS"), QStringLiteral("1500"));
     StartAll({&a, &b, &d});
     d.Kill();   // no offline announcement: a still takes it for online
 
     TempHome files;
     MustWriteFile(files.file(QStringLiteral("report.txt")), "data");
-    const QString failedText = QStringLiteral("hi") + QChar(0) + QStringLiteral("7") + QChar(0) + U("你") + QChar(0) + QStringLiteral("/p/a.png") + QChar(0);
+    const QString failedText = QStringLiteral("hi") + QChar(0) + QStringLiteral("7") + QChar(0) + Utf8("你") + QChar(0)
+        + QStringLiteral("/p/a.png") + QChar(0);
     a.Command({{QStringLiteral("cmd"), QStringLiteral("send")}, {QStringLiteral("to"), kKeyB}, {QStringLiteral("text"), QStringLiteral("to the living")}});
     a.Command({{QStringLiteral("cmd"), QStringLiteral("send")}, {QStringLiteral("to"), kKeyD}, {QStringLiteral("text"), failedText}});
     a.Command({{QStringLiteral("cmd"), QStringLiteral("offer")}, {QStringLiteral("to"), kKeyD}, {QStringLiteral("paths"), QJsonArray{files.file(QStringLiteral("report.txt"))}}});
@@ -344,8 +347,10 @@ TEST(QemctlSession, DeliveryFailureAfterPeerIsKilled)
 
     ASSERT_TRUE(a.Quit());
     const QStringList notices = Texts(UnreadRows(a.Home(), kKeyD.toLatin1()));
-    EXPECT_TRUE(notices.contains(U("消息：你刚刚给 丁 发送消息：hi[表情]你[图片] 失败！"))) << notices.join(QLatin1Char('|')).toStdString();
-    EXPECT_TRUE(notices.contains(U("消息：你刚刚给 丁 发送文件失败！"))) << notices.join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(notices.contains(Utf8("消息：你刚刚给 丁 发送消息：hi[表情]你[图片] 失败！")))
+        << notices.join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(notices.contains(Utf8("消息：你刚刚给 丁 发送文件失败！")))
+        << notices.join(QLatin1Char('|')).toStdString();
     EXPECT_TRUE(UnreadRows(a.Home(), kKeyB.toLatin1()).empty());
 }
 
@@ -353,8 +358,8 @@ TEST(QemctlSession, DeliveryFailureAfterPeerIsKilled)
 // message to a killed copy, not before.
 TEST(QemctlSession, UnacknowledgedMessageFailsAfterEightSeconds)
 {
-    CtlCopy a(kIpA, kKeyA, U("甲"));
-    CtlCopy b(kIpB, kKeyB, U("乙"));
+    CtlCopy a(kIpA, kKeyA, Utf8("甲"));
+    CtlCopy b(kIpB, kKeyB, Utf8("乙"));
     StartAll({&a, &b});
     b.Kill();
     QElapsedTimer clock;
@@ -372,8 +377,8 @@ TEST(QemctlSession, UnacknowledgedMessageFailsAfterEightSeconds)
 // status.
 TEST(QemctlSession, InvisibleAndBack)
 {
-    CtlCopy a(kIpA, kKeyA, U("甲"));
-    CtlCopy b(kIpB, kKeyB, U("乙"));
+    CtlCopy a(kIpA, kKeyA, Utf8("甲"));
+    CtlCopy b(kIpB, kKeyB, Utf8("乙"));
     StartAll({&a, &b});
 
     qsizetype markA = a.Mark();
@@ -381,7 +386,7 @@ TEST(QemctlSession, InvisibleAndBack)
     ASSERT_TRUE(a.Wait(UserEvent(kKeyB, false), markA));
 
     // A newcomer announces itself; the invisible copy takes it in but stays silent.
-    CtlCopy c(kIpC, kKeyC, U("丙"));
+    CtlCopy c(kIpC, kKeyC, Utf8("丙"));
     ASSERT_TRUE(c.Start());
     ASSERT_TRUE(c.Wait(UserEvent(kKeyA, true)));
     ASSERT_TRUE(b.Wait(UserEvent(kKeyC, true)));
@@ -402,14 +407,17 @@ TEST(QemctlSession, InvisibleAndBack)
 // is stored on both sides; a second identical one changes nothing.
 TEST(QemctlSession, SignatureChange)
 {
-    CtlCopy a(kIpA, kKeyA, U("甲"));
-    CtlCopy b(kIpB, kKeyB, U("乙"));
+    CtlCopy a(kIpA, kKeyA, Utf8("甲"));
+    CtlCopy b(kIpB, kKeyB, Utf8("乙"));
     StartAll({&a, &b});
 
     const qsizetype mark = a.Mark();
-    b.Command({{QStringLiteral("cmd"), QStringLiteral("sign")}, {QStringLiteral("text"), U("今天在开会")}});
+    b.Command({{QStringLiteral("cmd"), QStringLiteral("sign")}, {QStringLiteral("text"), Utf8("今天在开会")}});
     auto changed = a.Wait(
-        [](const QJsonObject& e) { return e.value(QStringLiteral("event")) == QStringLiteral("user") && e.value(QStringLiteral("sign")).toString() == U("今天在开会"); },
+        [](const QJsonObject& e) {
+            return e.value(QStringLiteral("event")) == QStringLiteral("user")
+                && e.value(QStringLiteral("sign")).toString() == Utf8("今天在开会");
+        },
         mark);
     ASSERT_TRUE(changed);
     EXPECT_EQ(changed->value(QStringLiteral("key")).toString(), kKeyB);
@@ -419,11 +427,11 @@ TEST(QemctlSession, SignatureChange)
     ASSERT_TRUE(b.Quit());
     const auto atA = StoredUsers(a.Home());
     ASSERT_TRUE(FindUserRow(atA, kKeyB.toLatin1()));
-    EXPECT_EQ(GbkToUnicode(FindUserRow(atA, kKeyB.toLatin1())->UserSign), U("今天在开会"));
+    EXPECT_EQ(GbkToUnicode(FindUserRow(atA, kKeyB.toLatin1())->UserSign), Utf8("今天在开会"));
     const auto atB = StoredUsers(b.Home());
     ASSERT_TRUE(FindUserRow(atB, kKeyB.toLatin1()));
     EXPECT_EQ(FindUserRow(atB, kKeyB.toLatin1())->UserIsSelf, 1);
-    EXPECT_EQ(GbkToUnicode(FindUserRow(atB, kKeyB.toLatin1())->UserSign), U("今天在开会"));
+    EXPECT_EQ(GbkToUnicode(FindUserRow(atB, kKeyB.toLatin1())->UserSign), Utf8("今天在开会"));
 }
 
 // Shakes arrive as events and stored notices while S_IsShake is on (a fresh
@@ -432,8 +440,8 @@ TEST(QemctlSession, ShakeFollowsTheSetting)
 {
     for (bool allowed : {true, false}) {
         SCOPED_TRACE(allowed ? "shakes allowed" : "shakes off");
-        CtlCopy a(kIpA, kKeyA, U("甲"));
-        CtlCopy b(kIpB, kKeyB, U("乙"));
+        CtlCopy a(kIpA, kKeyA, Utf8("甲"));
+        CtlCopy b(kIpB, kKeyB, Utf8("乙"));
         if (!allowed) {
             ASSERT_TRUE(EditSettings(b.Home(), [](TQemSysInfo& s) { s.IsShake = false; }));
         }
@@ -450,8 +458,8 @@ TEST(QemctlSession, ShakeFollowsTheSetting)
 
         ASSERT_TRUE(a.Quit());
         ASSERT_TRUE(b.Quit());
-        EXPECT_TRUE(Texts(UnreadRows(a.Home(), kKeyB.toLatin1())).contains(U("消息：你给 乙 发送了一个闪屏振动")));
-        EXPECT_EQ(Texts(UnreadRows(b.Home(), kKeyA.toLatin1())).contains(U("消息：甲 给你发了闪屏振动")), allowed);
+        EXPECT_TRUE(Texts(UnreadRows(a.Home(), kKeyB.toLatin1())).contains(Utf8("消息：你给 乙 发送了一个闪屏振动")));
+        EXPECT_EQ(Texts(UnreadRows(b.Home(), kKeyA.toLatin1())).contains(Utf8("消息：甲 给你发了闪屏振动")), allowed);
     }
 }
 
@@ -460,16 +468,16 @@ TEST(QemctlSession, ShakeFollowsTheSetting)
 // folder byte for byte, and cannot fetch anything that was not offered.
 TEST(QemctlSession, OffersRefusalsAndReceiving)
 {
-    CtlCopy a(kIpA, kKeyA, U("甲"));
-    CtlCopy b(kIpB, kKeyB, U("乙"));
+    CtlCopy a(kIpA, kKeyA, Utf8("甲"));
+    CtlCopy b(kIpB, kKeyB, Utf8("乙"));
     StartAll({&a, &b});
 
     TempHome files;
-    const QString folder = files.file(U("项目"));
+    const QString folder = files.file(Utf8("项目"));
     QByteArray big(300 * 1024, Qt::Uninitialized);
     for (qsizetype i = 0; i < big.size(); ++i) big[i] = char((i * 7919) >> 3);
     MustWriteFile(folder + QStringLiteral("/big.bin"), big);
-    MustWriteFile(folder + U("/子目录/说明.txt"), U("内容").toUtf8());
+    MustWriteFile(folder + Utf8("/子目录/说明.txt"), Utf8("内容").toUtf8());
     MustWriteFile(folder + QStringLiteral("/empty.txt"), {});
     QDir().mkpath(folder + QStringLiteral("/nothing"));
     MustWriteFile(files.file(QStringLiteral("notes.txt")), "notes");
@@ -482,11 +490,11 @@ TEST(QemctlSession, OffersRefusalsAndReceiving)
     EXPECT_EQ(offer->value(QStringLiteral("from")).toString(), kKeyA);
     const QJsonArray items = offer->value(QStringLiteral("items")).toArray();
     ASSERT_EQ(items.size(), 2);
-    EXPECT_EQ(items[0].toObject().value(QStringLiteral("name")).toString(), U("项目"));
-    EXPECT_EQ(items[0].toObject().value(QStringLiteral("type")).toString(), U("目录"));
+    EXPECT_EQ(items[0].toObject().value(QStringLiteral("name")).toString(), Utf8("项目"));
+    EXPECT_EQ(items[0].toObject().value(QStringLiteral("type")).toString(), Utf8("目录"));
     EXPECT_TRUE(items[0].toObject().value(QStringLiteral("path")).toString().endsWith(QLatin1Char('\\')));
     EXPECT_EQ(items[1].toObject().value(QStringLiteral("name")).toString(), QStringLiteral("notes.txt"));
-    EXPECT_EQ(items[1].toObject().value(QStringLiteral("type")).toString(), U("文件"));
+    EXPECT_EQ(items[1].toObject().value(QStringLiteral("type")).toString(), Utf8("文件"));
     const QString folderPath = items[0].toObject().value(QStringLiteral("path")).toString();
 
     qsizetype markA = a.Mark();
@@ -497,7 +505,7 @@ TEST(QemctlSession, OffersRefusalsAndReceiving)
     EXPECT_EQ(refused->value(QStringLiteral("text")).toString(), QStringLiteral("notes.txt"));
 
     TempHome target;
-    const QString into = target.file(U("收到/项目"));
+    const QString into = target.file(Utf8("收到/项目"));
     markA = a.Mark();
     qsizetype markB = b.Mark();
     b.Command({{QStringLiteral("cmd"), QStringLiteral("receive")}, {QStringLiteral("from"), kKeyA}, {QStringLiteral("path"), folderPath}, {QStringLiteral("target"), into}});
@@ -537,30 +545,30 @@ TEST(QemctlSession, OffersRefusalsAndReceiving)
     ASSERT_TRUE(a.Quit());
     ASSERT_TRUE(b.Quit());
     const QStringList atA = Texts(UnreadRows(a.Home(), kKeyB.toLatin1()));
-    EXPECT_TRUE(atA.contains(U("消息：你给 乙 发送了2个文件(夹) "))) << atA.join(QLatin1Char('|')).toStdString();
-    EXPECT_TRUE(atA.contains(U("消息：乙 取消接收文件 ‘notes.txt’")));
+    EXPECT_TRUE(atA.contains(Utf8("消息：你给 乙 发送了2个文件(夹) "))) << atA.join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(atA.contains(Utf8("消息：乙 取消接收文件 ‘notes.txt’")));
     // The file server's events, stored as notices of the conversation.
     // They name the folder as this system writes paths (the offer carried the wire form).
     const QString shownFolder = QDir::toNativeSeparators(FromWirePath(UnicodeToGbk(folderPath)));
-    EXPECT_TRUE(atA.contains(U("消息：乙 开始接收‘") + shownFolder + U("’")))
+    EXPECT_TRUE(atA.contains(Utf8("消息：乙 开始接收‘") + shownFolder + Utf8("’")))
         << atA.join(QLatin1Char('|')).toStdString();
-    EXPECT_TRUE(atA.contains(U("消息：‘") + shownFolder + U("’文件发送完成")));
+    EXPECT_TRUE(atA.contains(Utf8("消息：‘") + shownFolder + Utf8("’文件发送完成")));
     // Requests for paths never offered are refused without a word in the conversation.
     for (const QString& path : forbidden)
-        EXPECT_FALSE(atA.contains(U("消息：‘") + path + U("’文件不存在，文件发送失败"))) << path.toStdString();
+        EXPECT_FALSE(atA.contains(Utf8("消息：‘") + path + Utf8("’文件不存在，文件发送失败"))) << path.toStdString();
     const QStringList atB = Texts(UnreadRows(b.Home(), kKeyA.toLatin1()));
-    EXPECT_TRUE(atB.contains(U("消息：开始接收文件‘项目’")));
-    EXPECT_TRUE(atB.contains(U("消息：‘secret.txt’接收失败")));
-    EXPECT_TRUE(atB.contains(U("消息：甲 给你发了 2 个文件（夹）"))) << atB.join(QLatin1Char('|')).toStdString();
-    EXPECT_TRUE(atB.contains(U("消息：你拒绝‘notes.txt’文件（夹）的接收")));
-    EXPECT_TRUE(atB.contains(U("消息：‘项目’接收完成，保存于‘") + QDir::toNativeSeparators(into) + U("’")));
+    EXPECT_TRUE(atB.contains(Utf8("消息：开始接收文件‘项目’")));
+    EXPECT_TRUE(atB.contains(Utf8("消息：‘secret.txt’接收失败")));
+    EXPECT_TRUE(atB.contains(Utf8("消息：甲 给你发了 2 个文件（夹）"))) << atB.join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(atB.contains(Utf8("消息：你拒绝‘notes.txt’文件（夹）的接收")));
+    EXPECT_TRUE(atB.contains(Utf8("消息：‘项目’接收完成，保存于‘") + QDir::toNativeSeparators(into) + Utf8("’")));
 }
 
 // Refusing every waiting item at once sends one refusal that names them all.
 TEST(QemctlSession, RefusingEverythingIsOneRefusal)
 {
-    CtlCopy a(kIpA, kKeyA, U("甲"));
-    CtlCopy b(kIpB, kKeyB, U("乙"));
+    CtlCopy a(kIpA, kKeyA, Utf8("甲"));
+    CtlCopy b(kIpB, kKeyB, Utf8("乙"));
     StartAll({&a, &b});
     TempHome files;
     MustWriteFile(files.file(QStringLiteral("a.doc")), "a");
@@ -570,15 +578,15 @@ TEST(QemctlSession, RefusingEverythingIsOneRefusal)
     b.Command({{QStringLiteral("cmd"), QStringLiteral("refuse")}, {QStringLiteral("to"), kKeyA}, {QStringLiteral("names"), QJsonArray{QStringLiteral("a.doc"), QStringLiteral("b.xls")}}});
     auto refused = a.Wait(IsEvent(QStringLiteral("refused")));
     ASSERT_TRUE(refused);
-    EXPECT_EQ(refused->value(QStringLiteral("text")).toString(), U("a.doc、b.xls"));
+    EXPECT_EQ(refused->value(QStringLiteral("text")).toString(), Utf8("a.doc、b.xls"));
     ASSERT_TRUE(b.Quit());
-    EXPECT_TRUE(Texts(UnreadRows(b.Home(), kKeyA.toLatin1())).contains(U("消息：你拒绝接收所有文件（夹）")));
+    EXPECT_TRUE(Texts(UnreadRows(b.Home(), kKeyA.toLatin1())).contains(Utf8("消息：你拒绝接收所有文件（夹）")));
 }
 
 // Bad input gives an error event each, and the copy goes on working.
 TEST(QemctlSession, BadCommandsGiveErrorsAndTheCopyGoesOn)
 {
-    CtlCopy a(kIpA, kKeyA, U("甲"));
+    CtlCopy a(kIpA, kKeyA, Utf8("甲"));
     ASSERT_TRUE(a.Start());
     const QByteArray lines[] = {
         "this is not json",
@@ -615,9 +623,9 @@ TEST(QemctlSession, BadCommandsGiveErrorsAndTheCopyGoesOn)
 // like quit: exit code 0 and an offline announcement.
 TEST(QemctlSession, EndOfInputAndSigtermQuit)
 {
-    CtlCopy a(kIpA, kKeyA, U("甲"));
-    CtlCopy b(kIpB, kKeyB, U("乙"));
-    CtlCopy c(kIpC, kKeyC, U("丙"));
+    CtlCopy a(kIpA, kKeyA, Utf8("甲"));
+    CtlCopy b(kIpB, kKeyB, Utf8("乙"));
+    CtlCopy c(kIpC, kKeyC, Utf8("丙"));
     StartAll({&a, &b, &c});
     const qsizetype mark = a.Mark();
     b.Command({{QStringLiteral("cmd"), QStringLiteral("send")}, {QStringLiteral("to"), kKeyA}, {QStringLiteral("text"), QStringLiteral("last words")}});
@@ -636,12 +644,14 @@ TEST(QemctlSession, EndOfInputAndSigtermQuit)
 // goes offline.
 TEST(QemctlSession, LostEventReaderDoesNotKillTheCopy)
 {
-    CtlCopy a(kIpA, kKeyA, U("甲"));
+    CtlCopy a(kIpA, kKeyA, Utf8("甲"));
     ASSERT_TRUE(a.Start());
     TempHome home;
     QProcess b;
-    b.start(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("\"$0\" \"$@\" | true"), binDir() + QStringLiteral("/qemctl"), QStringLiteral("--home"), home.path(), QStringLiteral("--ip"), kIpB,
-                   QStringLiteral("--user-key"), kKeyB, QStringLiteral("--name"), U("乙"), QStringLiteral("run")});
+    b.start(QStringLiteral("sh"),
+            {QStringLiteral("-c"), QStringLiteral("\"$0\" \"$@\" | true"), binDir() + QStringLiteral("/qemctl"),
+             QStringLiteral("--home"), home.path(), QStringLiteral("--ip"), kIpB, QStringLiteral("--user-key"), kKeyB,
+             QStringLiteral("--name"), Utf8("乙"), QStringLiteral("run")});
     ASSERT_TRUE(b.waitForStarted(10000));
     ASSERT_TRUE(a.Wait(UserEvent(kKeyB, true)));
     const qsizetype mark = a.Mark();
@@ -663,17 +673,17 @@ TEST(QemctlSession, NameGivenAtStartReplacesTheStoredOne)
 {
     TempHome home;
     {
-        CtlCopy first(kIpA, kKeyA, U("甲"), home.path());
+        CtlCopy first(kIpA, kKeyA, Utf8("甲"), home.path());
         ASSERT_TRUE(first.Start());
         ASSERT_TRUE(first.Quit());
     }
-    CtlCopy a(kIpA, kKeyA, U("甲经理"), home.path());
-    CtlCopy b(kIpB, kKeyB, U("乙"));
+    CtlCopy a(kIpA, kKeyA, Utf8("甲经理"), home.path());
+    CtlCopy b(kIpB, kKeyB, Utf8("乙"));
     StartAll({&a, &b});
-    EXPECT_EQ(a.Wait(IsEvent(QStringLiteral("ready")))->value(QStringLiteral("name")).toString(), U("甲经理"));
-    EXPECT_EQ(b.Wait(UserEvent(kKeyA, true))->value(QStringLiteral("name")).toString(), U("甲经理"));
+    EXPECT_EQ(a.Wait(IsEvent(QStringLiteral("ready")))->value(QStringLiteral("name")).toString(), Utf8("甲经理"));
+    EXPECT_EQ(b.Wait(UserEvent(kKeyA, true))->value(QStringLiteral("name")).toString(), Utf8("甲经理"));
     ASSERT_TRUE(a.Quit());
     const auto stored = StoredUsers(home.path());
     ASSERT_TRUE(FindUserRow(stored, kKeyA.toLatin1()));
-    EXPECT_EQ(GbkToUnicode(FindUserRow(stored, kKeyA.toLatin1())->UserName), U("甲经理"));
+    EXPECT_EQ(GbkToUnicode(FindUserRow(stored, kKeyA.toLatin1())->UserName), Utf8("甲经理"));
 }

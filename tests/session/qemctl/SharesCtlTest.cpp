@@ -15,8 +15,6 @@ using namespace qem;
 using namespace qem::test;
 
 namespace {
-
-QString U(const char* utf8) { return QString::fromUtf8(utf8); }
 QString S(const char* latin1) { return QString::fromLatin1(latin1); }
 
 // The wire form of a native path (a folder's ends with '\').
@@ -73,9 +71,9 @@ QString Download(CtlCopy& copy, const QString& ip, const QString& wirePath, cons
 // a restart; one's own entry comes through 127.0.0.1.
 TEST(QemctlShares, CatalogueAnswersDownloadsAndRefusals)
 {
-    CtlCopy a(S("127.255.255.2"), S("0F00000000A1"), U("甲"));
-    CtlCopy b(S("127.255.255.3"), S("0F00000000B2"), U("乙"));
-    CtlCopy c(S("127.255.255.4"), S("0F00000000C3"), U("丙"));
+    CtlCopy a(S("127.255.255.2"), S("0F00000000A1"), Utf8("甲"));
+    CtlCopy b(S("127.255.255.3"), S("0F00000000B2"), Utf8("乙"));
+    CtlCopy c(S("127.255.255.4"), S("0F00000000C3"), Utf8("丙"));
     for (CtlCopy* x : {&a, &b, &c}) ASSERT_TRUE(x->Start()) << x->Stderr().constData();
     for (CtlCopy* x : {&b, &c}) ASSERT_TRUE(a.Wait(UserEvent(x->Key(), true)));
     for (CtlCopy* x : {&b, &c}) ASSERT_TRUE(x->Wait(UserEvent(a.Key(), true)));
@@ -89,18 +87,18 @@ TEST(QemctlShares, CatalogueAnswersDownloadsAndRefusals)
     ASSERT_TRUE(WriteFile(proj + S("/a.txt"), QByteArray(1024, 'a')));
     ASSERT_TRUE(WriteFile(proj + S("/sub/.b.bin"), QByteArray(512, 'b')));
 
-    EXPECT_EQ(Share(b, same, U("办公共享")), S("5B"));
+    EXPECT_EQ(Share(b, same, Utf8("办公共享")), S("5B"));
     EXPECT_EQ(Share(b, empty, QString()), S("0B"));
     // The folder's size is summed after it is listed (hidden files included).
-    EXPECT_EQ(Share(b, proj + S("/"), U("软件共享")), S("1.50K"));
-    EXPECT_EQ(Share(c, same, U("音乐共享")), S("5B"));
+    EXPECT_EQ(Share(b, proj + S("/"), Utf8("软件共享")), S("1.50K"));
+    EXPECT_EQ(Share(c, same, Utf8("音乐共享")), S("5B"));
     // A drive root and a path that is already listed are refused.
     qsizetype mark = b.Mark();
     b.Command(Cmd({{"cmd", S("share")}, {"path", S("/")}}));
     b.Command(Cmd({{"cmd", S("share")}, {"path", files.path() + S("/./same.txt")}}));
     auto root = b.Wait(IsEvent(S("error")), mark);
     ASSERT_TRUE(root);
-    EXPECT_EQ(root->value(QStringLiteral("message")).toString(), U("不能设置一个盘符，请重新选择！"));
+    EXPECT_EQ(root->value(QStringLiteral("message")).toString(), Utf8("不能设置一个盘符，请重新选择！"));
     EXPECT_TRUE(b.Wait(EventWith(S("error"), S("message"), S("already shared: ") + files.path() + S("/./same.txt")), mark));
 
     // Asking the LAN: one answer per colleague with shares, both with the same path.
@@ -111,8 +109,9 @@ TEST(QemctlShares, CatalogueAnswersDownloadsAndRefusals)
     ASSERT_TRUE(fromB && fromC);
     const QJsonArray itemsB = fromB->value(QStringLiteral("items")).toArray();
     ASSERT_EQ(itemsB.size(), 3);
-    EXPECT_EQ(itemsB[0].toObject(), (QJsonObject{{S("category"), U("办公共享")}, {S("size"), S("5B")}, {S("path"), WireOf(same)}}));
-    EXPECT_EQ(itemsB[1].toObject().value(QStringLiteral("category")).toString(), U("其他共享"));
+    EXPECT_EQ(itemsB[0].toObject(),
+              (QJsonObject{{S("category"), Utf8("办公共享")}, {S("size"), S("5B")}, {S("path"), WireOf(same)}}));
+    EXPECT_EQ(itemsB[1].toObject().value(QStringLiteral("category")).toString(), Utf8("其他共享"));
     EXPECT_EQ(itemsB[2].toObject().value(QStringLiteral("path")).toString(), WireOf(proj, true));
     const QJsonArray itemsC = fromC->value(QStringLiteral("items")).toArray();
     ASSERT_EQ(itemsC.size(), 1);
@@ -149,7 +148,7 @@ TEST(QemctlShares, CatalogueAnswersDownloadsAndRefusals)
     // The catalogue is the store's: a restarted copy serves the folder again.
     const QString homeB = b.Home();
     ASSERT_TRUE(b.Quit());
-    CtlCopy b2(S("127.255.255.3"), S("0F00000000B2"), U("乙"), homeB);
+    CtlCopy b2(S("127.255.255.3"), S("0F00000000B2"), Utf8("乙"), homeB);
     ASSERT_TRUE(b2.Start()) << b2.Stderr().constData();
     EXPECT_EQ(Download(a, b2.Ip(), WireOf(proj, true), into.file(S("proj2"))), S("completed"));
     EXPECT_EQ(Tree(into.file(S("proj2"))), Tree(proj));
@@ -157,7 +156,7 @@ TEST(QemctlShares, CatalogueAnswersDownloadsAndRefusals)
     // One's own entry, fetched through the local address.
     const QString own = files.file(S("own.bin"));
     ASSERT_TRUE(WriteFile(own, RandomBytes(70000, 7)));
-    EXPECT_EQ(Share(a, own, U("游戏共享")), S("68.36K"));
+    EXPECT_EQ(Share(a, own, Utf8("游戏共享")), S("68.36K"));
     EXPECT_EQ(Download(a, S("127.0.0.1"), WireOf(own), into.file(S("own.bin"))), S("completed"));
     EXPECT_EQ(ReadFile(into.file(S("own.bin"))), ReadFile(own));
 

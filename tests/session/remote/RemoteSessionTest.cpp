@@ -34,9 +34,6 @@ const QByteArray kKeyA = "0C00000000A1";
 const QByteArray kKeyB = "0C00000000B2";
 const QByteArray kKeyC = "0C00000000C3";
 const QByteArray kKeyS = "0C0000000051";
-
-QString U(const QByteArray& gbk) { return GbkToUnicode(gbk); }
-
 QByteArray SmallFrame(quint32 colour)
 {
     std::vector<quint32> pixels(size_t(64 * 48), colour);
@@ -68,7 +65,8 @@ struct Copy {
         QString error;
         if (!core->Start(&error)) return false;
         TRemoteAssist* r = Remote();
-        QObject::connect(r, &TRemoteAssist::notice, [this](const QByteArray&, const QByteArray& t) { notices.append(U(t)); });
+        QObject::connect(r, &TRemoteAssist::notice,
+                         [this](const QByteArray&, const QByteArray& t) { notices.append(GbkToUnicode(t)); });
         QObject::connect(r, &TRemoteAssist::assistanceRequested, [this](const QByteArray& k) { questions.append("assistance " + k); });
         QObject::connect(r, &TRemoteAssist::controlRequested, [this](const QByteArray& k) { questions.append("control " + k); });
         QObject::connect(r, &TRemoteAssist::commandReceived,

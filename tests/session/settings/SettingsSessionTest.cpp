@@ -20,9 +20,6 @@ using namespace qem;
 using namespace qem::test;
 
 namespace {
-
-QByteArray G(const char* utf8) { return UnicodeToGbk(QString::fromUtf8(utf8)); }
-
 struct Copy {
     TempHome home;
     std::unique_ptr<TQemCore> core;
@@ -81,12 +78,12 @@ TEST(SettingsSession, OkAnnouncesDetailsAndRecaptionsOnlyOnNewShowType)
     ASSERT_TRUE(WaitUntil([&] { return a.Online("0B00000000B2") && b.Online("0B00000000A1"); }));
 
     TSetupForm form = LoadSetupForm(*a.core);
-    EXPECT_EQ(form.Name, G("甲"));
+    EXPECT_EQ(form.Name, Gbk("甲"));
     EXPECT_EQ(form.Settings.ShowType, 8);
     form.Name = "   ";
-    form.Group = G(" 研发部 ");
-    form.Sign = G("出差中");
-    form.Memo = G("我的备注");
+    form.Group = Gbk(" 研发部 ");
+    form.Sign = Gbk("出差中");
+    form.Memo = Gbk("我的备注");
     form.Sim = "13800000000";
     form.SexIndex = 2;
     form.Like = 0b101;
@@ -100,10 +97,10 @@ TEST(SettingsSession, OkAnnouncesDetailsAndRecaptionsOnlyOnNewShowType)
     EXPECT_EQ(a.localChanges, localBefore + 1);
 
     const QByteArray pcName = a.core->ComputerName();
-    ASSERT_TRUE(WaitUntil([&] { return b.User("0B00000000A1")->Info.UserSign == G("出差中"); }));
+    ASSERT_TRUE(WaitUntil([&] { return b.User("0B00000000A1")->Info.UserSign == Gbk("出差中"); }));
     const TUserInfo& seen = b.User("0B00000000A1")->Info;
     EXPECT_EQ(seen.UserName, pcName);
-    EXPECT_EQ(seen.UserGroup, G("研发部"));
+    EXPECT_EQ(seen.UserGroup, Gbk("研发部"));
     EXPECT_EQ(seen.UserSim, "13800000000");
     EXPECT_EQ(seen.UserHead, "7");
     EXPECT_EQ(seen.UserGender, 1);
@@ -115,7 +112,7 @@ TEST(SettingsSession, OkAnnouncesDetailsAndRecaptionsOnlyOnNewShowType)
     ASSERT_TRUE(self);
     EXPECT_EQ(self->UserIsSelf, 1);
     EXPECT_EQ(self->UserName, pcName);
-    EXPECT_EQ(self->UserRemark, G("我的备注"));
+    EXPECT_EQ(self->UserRemark, Gbk("我的备注"));
 
     // A new bit set re-captions.
     form = LoadSetupForm(*a.core);
@@ -131,8 +128,8 @@ TEST(SettingsSession, OkAnnouncesDetailsAndRecaptionsOnlyOnNewShowType)
     const TQemOptions o = a.core->Options();
     a.core = std::make_unique<TQemCore>(o);
     ASSERT_TRUE(a.Start());
-    EXPECT_EQ(LoadSetupForm(*a.core).Memo, G("我的备注"));
-    EXPECT_EQ(FindUserRow(StoredUsers(home), "0B00000000A1")->UserRemark, G("我的备注"));
+    EXPECT_EQ(LoadSetupForm(*a.core).Memo, Gbk("我的备注"));
+    EXPECT_EQ(FindUserRow(StoredUsers(home), "0B00000000A1")->UserRemark, Gbk("我的备注"));
 }
 
 // "提示显示时间(S)" below 3 is refused only while a notification is on; what is

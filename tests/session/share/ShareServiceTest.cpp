@@ -20,8 +20,6 @@ namespace {
 
 const QString kIpA = QStringLiteral("127.255.255.2");
 const QByteArray kKeyA = "0D00000000A1";
-QByteArray G(const char* utf8) { return UnicodeToGbk(QString::fromUtf8(utf8)); }
-
 struct Peer {
     QByteArray key = "0D00000000B2";
     QString ip = QStringLiteral("127.255.255.20");
@@ -34,7 +32,7 @@ struct Peer {
     {
         TUdpObjectConfig config;
         config.LocalIp = ip;
-        engine = std::make_unique<TUdpObject>(BuildMsgHead(TMsgType::Identity, G("乙"), key), config);
+        engine = std::make_unique<TUdpObject>(BuildMsgHead(TMsgType::Identity, Gbk("乙"), key), config);
         QObject::connect(engine.get(), &TUdpObject::messageReceived, engine.get(),
                          [this](qint32, const QString&, const TMessage& m) {
                              if (IsType(m.Head.MsgType, TMsgType::ShareList)) answers.append(m);
@@ -45,8 +43,8 @@ struct Peer {
     void Send(TMsgType type, const QByteArray& text = {})
     {
         TMessage m;
-        m.Head = BuildMsgHead(type, G("乙"), key);
-        m.User.UserName = G("乙");
+        m.Head = BuildMsgHead(type, Gbk("乙"), key);
+        m.User.UserName = Gbk("乙");
         m.User.UserMac = key;
         m.User.UserIp = ip.toLatin1();
         m.User.UserStatus = 1;
@@ -81,11 +79,11 @@ TEST(ShareService, RequestsAndAnswers)
 
     const QString file = files.file(QStringLiteral("a.txt"));
     ASSERT_TRUE(WriteFile(file, QByteArray(1536, 'a')));
-    ASSERT_EQ(core->Shares()->AddLocalShare(file, G("办公共享")), TShares::TAddResult::Added);
+    ASSERT_EQ(core->Shares()->AddLocalShare(file, Gbk("办公共享")), TShares::TAddResult::Added);
     b.Send(TMsgType::ShareListRequest);
     ASSERT_TRUE(WaitUntil([&] { return !b.answers.isEmpty(); }));
     ASSERT_EQ(b.answers.size(), 1);
-    EXPECT_EQ(b.answers[0].Text, BuildCatalogueText({{G("办公共享"), "1.50K", ToWirePath(file)}}));
+    EXPECT_EQ(b.answers[0].Text, BuildCatalogueText({{Gbk("办公共享"), "1.50K", ToWirePath(file)}}));
 
     struct TReceived {
         QByteArray key;
@@ -99,7 +97,7 @@ TEST(ShareService, RequestsAndAnswers)
                      });
     core->Shares()->RefreshShares();
     ASSERT_TRUE(WaitUntil([&] { return !b.requests.isEmpty(); }));
-    b.Send(TMsgType::ShareList, BuildCatalogueText({{G("电影共享"), "3.00M", "D:\\films\\"}}));
+    b.Send(TMsgType::ShareList, BuildCatalogueText({{Gbk("电影共享"), "3.00M", "D:\\films\\"}}));
     ASSERT_TRUE(WaitUntil([&] { return received.size() >= 1; }));
     ASSERT_EQ(received.size(), 1);
     EXPECT_EQ(received[0].key, b.key);
@@ -122,7 +120,7 @@ TEST(ShareService, CatalogueOutlivesARestart)
     qint64 id = 0;
     {
         auto core = StartCore(home.path());
-        ASSERT_EQ(core->Shares()->AddLocalShare(folder + QStringLiteral("/"), G("软件共享"), {}, &id),
+        ASSERT_EQ(core->Shares()->AddLocalShare(folder + QStringLiteral("/"), Gbk("软件共享"), {}, &id),
                   TShares::TAddResult::Added);
         core->Shares()->WaitForSizes();
         ASSERT_TRUE(WaitUntil([&] { return !core->Shares()->Find(id)->Sizing(); }));
@@ -133,7 +131,7 @@ TEST(ShareService, CatalogueOutlivesARestart)
     const TLocalShare* s = core->Shares()->Find(id);
     ASSERT_TRUE(s);
     EXPECT_TRUE(s->Folder);
-    EXPECT_EQ(s->Item.Category, G("软件共享"));
+    EXPECT_EQ(s->Item.Category, Gbk("软件共享"));
     EXPECT_TRUE(core->Shares()->MayServe(QDir::cleanPath(folder) + QStringLiteral("/sub/b.bin"), false));
     EXPECT_FALSE(core->Shares()->MayServe(files.path(), true));
     ASSERT_TRUE(WaitUntil([&] { return !core->Shares()->Find(id)->Sizing(); }));

@@ -3,18 +3,20 @@
 
 #include "base/chat/ChatText.h"
 #include "base/text/Gbk.h"
+#include "support/TestSupport.h"
+
+using qem::test::Gbk;
 
 using namespace qem;
 
 namespace {
-QByteArray G(const char* utf8) { return UnicodeToGbk(QString::fromUtf8(utf8)); }
 QByteArray withNuls(std::initializer_list<const char*> pieces)
 {
     QByteArray out;
     bool first = true;
     for (const char* p : pieces) {
         if (!first) out += '\0';
-        out += G(p);
+        out += Gbk(p);
         first = false;
     }
     return out;
@@ -27,7 +29,7 @@ TEST(ChatText, SplitsTextAndReferences)
     QByteArray text = withNuls({"你好", "14", "", "C:\\a\\b.gif", "end"});
     QList<TChatPart> parts = SplitChatText(text);
     ASSERT_EQ(parts.size(), 5);
-    EXPECT_EQ(parts[0], (TChatPart{false, G("你好")}));
+    EXPECT_EQ(parts[0], (TChatPart{false, Gbk("你好")}));
     EXPECT_EQ(parts[1], (TChatPart{true, "14"}));
     EXPECT_EQ(parts[2], (TChatPart{false, ""}));
     EXPECT_EQ(parts[3], (TChatPart{true, "C:\\a\\b.gif"}));
@@ -45,10 +47,9 @@ TEST(ChatText, SummariesAndEmoticonNumbers)
     EXPECT_EQ(EmoticonNumber("0"), 0);
     EXPECT_EQ(EmoticonNumber("10000"), 0);
     EXPECT_EQ(EmoticonNumber("1a"), 0);
-    EXPECT_EQ(SummarizeChatText(withNuls({"hi", "14", "", "0", "", "/x/y.png", "!"})),
-              G("hi[表情][图片][图片]!"));
+    EXPECT_EQ(SummarizeChatText(withNuls({"hi", "14", "", "0", "", "/x/y.png", "!"})), Gbk("hi[表情][图片][图片]!"));
     // Nine Chinese characters: the pop-up keeps four of them (8 bytes).
-    EXPECT_EQ(ShortenSummary(G("一二三四五六七八九")), G("一二三四") + "...");
-    EXPECT_EQ(ShortenSummary(G("a一二三四")), G("a一二三") + "...");
+    EXPECT_EQ(ShortenSummary(Gbk("一二三四五六七八九")), Gbk("一二三四") + "...");
+    EXPECT_EQ(ShortenSummary(Gbk("a一二三四")), Gbk("a一二三") + "...");
     EXPECT_EQ(ShortenSummary("12345678"), QByteArray("12345678"));
 }

@@ -20,14 +20,13 @@
 using qem::test::ReadFile;
 
 using namespace qem;
+using qem::test::Gbk;
 
 namespace {
 
 const QChar kPic(QChar::ObjectReplacementCharacter);
 
 QByteArray Ref(const QByteArray& r) { return QByteArray(1, '\0') + r + QByteArray(1, '\0'); }
-QByteArray G(const QString& s) { return UnicodeToGbk(s); }
-
 void MustWriteFile(const QString& path, const QByteArray& bytes)
 {
     ASSERT_TRUE(qem::test::WriteFile(path, bytes)) << path.toStdString();
@@ -40,7 +39,7 @@ TEST(ComposeChatText, TextEmoticonsPicturesAndLineBreaks)
     // 你好, emoticon 3, a line break of each kind the box may hold, a pasted picture.
     const QString text = QStringLiteral("你好") + kPic + QStringLiteral(" a\nb\u2029c\r\nd\u2028") + kPic;
     const QByteArray chat = ComposeChatText(text, {3, 100000});
-    EXPECT_EQ(chat, G(QStringLiteral("你好")) + Ref("3") + " a\r\nb\r\nc\r\nd\r\n" + Ref("100000"));
+    EXPECT_EQ(chat, Gbk(QStringLiteral("你好")) + Ref("3") + " a\r\nb\r\nc\r\nd\r\n" + Ref("100000"));
     // Without pictures the chat text is the plain text; a picture without a number is left out.
     EXPECT_EQ(ComposeChatText(QStringLiteral("abc"), {}), QByteArray("abc"));
     EXPECT_EQ(ComposeChatText(QString(kPic) + QLatin1Char('x') + kPic, {105}), Ref("105") + "x");

@@ -8,12 +8,11 @@
 #include "base/text/Gbk.h"
 
 #include <limits>
+#include "support/TestSupport.h"
+
+using qem::test::Gbk;
 
 using namespace qem;
-
-namespace {
-QByteArray G(const char* utf8) { return UnicodeToGbk(QString::fromUtf8(utf8)); }
-} // namespace
 
 TEST(GroupHelpers, GroupIdPadsAtTheEndAndTakesTheKeyTail)
 {
@@ -66,17 +65,17 @@ TEST(GroupHelpers, GroupListTextRoundTripAndTally)
 {
     TGroupEntry one, two, discussion;
     one.Info.GroupID = "111";
-    one.Info.GroupName = G("甲,组");   // a comma inside quotes stays in the name
-    one.Info.CreateName = G("张三");
+    one.Info.GroupName = Gbk("甲,组"); // a comma inside quotes stays in the name
+    one.Info.CreateName = Gbk("张三");
     two.Info.GroupID = "222";
     two.Info.GroupName = "b";
     discussion.Info.GroupID = "333";
     discussion.GroupType = 1;
     const QByteArray text = BuildGroupListText({&one, &two});
-    EXPECT_EQ(text, "\"111\",\"" + G("甲,组") + "\",\"" + G("张三") + "\",\"222\",\"b\",\"\",");
+    EXPECT_EQ(text, "\"111\",\"" + Gbk("甲,组") + "\",\"" + Gbk("张三") + "\",\"222\",\"b\",\"\",");
     const QList<TGroupListItem> items = ParseGroupListText(text);
     ASSERT_EQ(items.size(), 2);
-    EXPECT_EQ(items[0].GroupName, G("甲,组"));
+    EXPECT_EQ(items[0].GroupName, Gbk("甲,组"));
     EXPECT_EQ(items[1].GroupID, "222");
     EXPECT_TRUE(ParseGroupListText("").isEmpty());
     EXPECT_EQ(ParseGroupListText("\"1\",\"x\"").size(), 0);   // an incomplete triple is dropped
@@ -192,8 +191,8 @@ TEST(GroupHelpers, DiscussionNames)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.typed);
-        const QByteArray held = DiscussionName(G(c.typed));
-        EXPECT_EQ(held, G(c.held));
+        const QByteArray held = DiscussionName(Gbk(c.typed));
+        EXPECT_EQ(held, Gbk(c.held));
         EXPECT_LE(held.size(), 20);
     }
 }

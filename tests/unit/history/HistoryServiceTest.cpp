@@ -127,7 +127,7 @@ TEST_F(HistoryService, AConversationOpensOnItsLastPageAndPagesByKeyset)
         }
         return true;
     }));
-    ASSERT_TRUE(service->Open(THistoryKind::User, "00E04C000002", gbk("李四")));
+    ASSERT_TRUE(service->Open(TConversationKind::User, "00E04C000002", gbk("李四")));
     EXPECT_EQ(service->Mode(), THistoryMode::User);
     EXPECT_EQ(service->Count(), 61);
     EXPECT_EQ(service->Pages(), 3);
@@ -145,7 +145,7 @@ TEST_F(HistoryService, AConversationOpensOnItsLastPageAndPagesByKeyset)
     EXPECT_EQ(service->Current(), 2);
 
     // A conversation without read rows shows nothing.
-    ASSERT_TRUE(service->Open(THistoryKind::Group, "G-NONE", gbk("空群")));
+    ASSERT_TRUE(service->Open(TConversationKind::Group, "G-NONE", gbk("空群")));
     EXPECT_EQ(service->Pages(), 0);
     EXPECT_FALSE(service->PageShown());
     EXPECT_EQ(service->Caption(), u("  在 [空群] 群的聊天记录"));
@@ -175,7 +175,7 @@ TEST_F(HistoryService, DeletingAPageShowsThePageNowAtThatNumber)
             for (int i = 0; i < c.rows; ++i) rows.push_back(add(0, c.key, "peer", "me", "x"));
             return true;
         }));
-        ASSERT_TRUE(service->Open(THistoryKind::User, c.key, "peer"));
+        ASSERT_TRUE(service->Open(TConversationKind::User, c.key, "peer"));
         ASSERT_TRUE(service->ShowPage(c.deletePage));
         ASSERT_TRUE(service->DeletePage());
         EXPECT_EQ(service->Pages(), c.pagesAfter);
@@ -239,7 +239,7 @@ TEST_F(HistoryService, DeleteAllRemovesWhatTheQueryFindsInEveryMode)
     add(2, "D1", "d", "x", "two", kBase, 0);   // unread: stays
     add(1, "D1", "d", "x", "group row of the same ID");
     add(2, "D2", "e", "x", "other discussion");
-    ASSERT_TRUE(service->Open(THistoryKind::Discussion, "D1", "d"));
+    ASSERT_TRUE(service->Open(TConversationKind::Discussion, "D1", "d"));
     EXPECT_EQ(service->Caption(), u("  在 [d] 讨论组的聊天记录"));
     ASSERT_EQ(service->Count(), 1);
     ASSERT_TRUE(service->DeleteAll());
@@ -266,7 +266,7 @@ TEST_F(HistoryService, ExportWritesGbkLinesEndingCrLfToATxtName)
             + QByteArray("\0" "C:\\a.jpg" "\0", 10));
     add(0, "00E04C000002", gbk("李四"), gbk("李四"), gbk("对方已收到"), kBase.addSecs(1), 1, 2);
     add(1, "G1", gbk("项目群"), gbk("王五"), "ok", kBase.addSecs(2));
-    ASSERT_TRUE(service->Open(THistoryKind::User, "00E04C000002", gbk("李四")));
+    ASSERT_TRUE(service->Open(TConversationKind::User, "00E04C000002", gbk("李四")));
 
     struct Case {
         QString chosen;

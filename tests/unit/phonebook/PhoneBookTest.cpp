@@ -15,17 +15,15 @@
 
 namespace qem::test {
 namespace {
-
-QByteArray G(const char* utf8) { return UnicodeToGbk(QString::fromUtf8(utf8)); }
 // Spreadsheets written by LibreOffice Calc 7.4 (numbers and dates in numeric cells).
 QString Sheets(const char* name) { return sourceDir() + QStringLiteral("/tests/unit/phonebook/sheets/") + QString::fromUtf8(name); }
 
 TLinkmanRow Contact(const char* name, const char* group, const char* sub, const QByteArray& phone)
 {
     TLinkmanRow c;
-    c.EmpName = G(name);
-    c.GroupName = G(group);
-    c.SmallGroup = G(sub);
+    c.EmpName = Gbk(name);
+    c.GroupName = Gbk(group);
+    c.SmallGroup = Gbk(sub);
     c.EmpPhone = phone;
     c.EmpBirth = "1985-03-12";
     return c;
@@ -96,7 +94,7 @@ TEST_F(PhoneBookTest, PlacingDeletingAndEmptyPlacesGo)
     ASSERT_TRUE(book.DeleteContact(a.EmpID));
     ASSERT_EQ(book.Groups().size(), 1);
     ASSERT_EQ(book.Groups()[0].SubGroups.size(), 1);
-    EXPECT_EQ(book.Groups()[0].SubGroups[0].Name, G("测试组"));
+    EXPECT_EQ(book.Groups()[0].SubGroups[0].Name, Gbk("测试组"));
     ASSERT_TRUE(book.DeleteContact(b.EmpID));
     EXPECT_TRUE(book.Groups().isEmpty());
     EXPECT_TRUE(Stored().empty());
@@ -114,7 +112,7 @@ TEST_F(PhoneBookTest, MergeAppendsNumbersToTheExistingContact)
 {
     TLinkmanRow a = Contact("张三", "研发部", "平台组", "13800138000");
     ASSERT_TRUE(book.AddContact(a));
-    const TLinkmanRow* same = book.FindByName(G("研发部"), G("平台组"), G("张三"));
+    const TLinkmanRow* same = book.FindByName(Gbk("研发部"), Gbk("平台组"), Gbk("张三"));
     ASSERT_NE(same, nullptr);
     TLinkmanRow fields = Contact("张三", "研发部", "平台组", "456,1,");
     fields.EMail = "z@example.com";
@@ -133,18 +131,18 @@ TEST_F(PhoneBookTest, EditingMovesAndAFailedChangeKeepsThePlace)
     TLinkmanRow a = Contact("张三", "研发部", "平台组", "1,0,");
     ASSERT_TRUE(book.AddContact(a));
     TLinkmanRow moved = a;
-    moved.GroupName = G("市场部");
+    moved.GroupName = Gbk("市场部");
     ASSERT_TRUE(book.UpdateContact(moved));
     ASSERT_EQ(book.Groups().size(), 1);
-    EXPECT_EQ(book.Groups()[0].Name, G("市场部"));
+    EXPECT_EQ(book.Groups()[0].Name, Gbk("市场部"));
 
     // With the store gone the change fails and the contact stays where it was.
     dm.CloseDatabase();
     TLinkmanRow back = moved;
-    back.GroupName = G("研发部");
+    back.GroupName = Gbk("研发部");
     EXPECT_FALSE(book.UpdateContact(back));
     ASSERT_EQ(book.Groups().size(), 1);
-    EXPECT_EQ(book.Groups()[0].Name, G("市场部"));
+    EXPECT_EQ(book.Groups()[0].Name, Gbk("市场部"));
 }
 
 TEST_F(PhoneBookTest, GroupsAndSubGroupsAreDeletedWithTheirContacts)
@@ -173,10 +171,10 @@ TEST_F(PhoneBookTest, SearchByNamePinyinGroupAndNumber)
         for (const TLinkmanRow& c : book.Search(needle)) n.append(c.EmpName);
         return n;
     };
-    EXPECT_EQ(names("ZS"), QList<QByteArray>{G("张三")});
-    EXPECT_EQ(names(G("研发")), QList<QByteArray>{G("张三")});
+    EXPECT_EQ(names("ZS"), QList<QByteArray>{Gbk("张三")});
+    EXPECT_EQ(names(Gbk("研发")), QList<QByteArray>{Gbk("张三")});
     EXPECT_EQ(names("BOB"), QList<QByteArray>{"Bob"});
-    EXPECT_EQ(names("0013"), QList<QByteArray>{G("张三")});
+    EXPECT_EQ(names("0013"), QList<QByteArray>{Gbk("张三")});
     EXPECT_EQ(names("8765"), QList<QByteArray>{"Bob"});
     EXPECT_TRUE(names("QQQ").isEmpty());
 }
@@ -234,7 +232,7 @@ TEST_F(PhoneBookTest, ImportingTheFixturesAndExportingThemAgain)
 {
     for (const char* name : {"linkman.xls", "linkman.xlsx"}) {
         SCOPED_TRACE(name);
-        ASSERT_TRUE(dm.DeleteLinkmanGroup(G("研发部")) && dm.DeleteLinkmanGroup(G("市场部")));
+        ASSERT_TRUE(dm.DeleteLinkmanGroup(Gbk("研发部")) && dm.DeleteLinkmanGroup(Gbk("市场部")));
         const TSheetResult r = book.ImportContacts(Sheets(name));
         ASSERT_TRUE(r.Ok) << r.Message.toStdString();
         EXPECT_EQ(r.Count, 3);
@@ -249,7 +247,7 @@ TEST_F(PhoneBookTest, ImportingTheFixturesAndExportingThemAgain)
 
     TempHome out;
     for (TSheetFormat f : {TSheetFormat::Xls, TSheetFormat::Xlsx}) {
-        const TSheetResult r = book.ExportContacts(out.file(QStringLiteral("all")), f, G("研发部"));
+        const TSheetResult r = book.ExportContacts(out.file(QStringLiteral("all")), f, Gbk("研发部"));
         ASSERT_TRUE(r.Ok);
         EXPECT_EQ(r.Message, QStringLiteral("文件导出成功！"));
         EXPECT_EQ(r.Path, out.file(QStringLiteral("all")) + SheetSuffix(f));
@@ -297,7 +295,7 @@ TEST_F(PhoneBookTest, ExtensionsImportExportAndClear)
     ASSERT_EQ(book.Agents().size(), 2);
     EXPECT_EQ(book.Agents()[0].Sequence, 1);
     EXPECT_EQ(book.Agents()[0].Row.Agent, QByteArray("8001"));
-    EXPECT_EQ(book.Agents()[1].Row.WorkState, G("空闲"));
+    EXPECT_EQ(book.Agents()[1].Row.WorkState, Gbk("空闲"));
 
     // Loading again only takes states: known extensions are not added twice.
     ASSERT_TRUE(book.ImportAgents(Sheets("agent.xls")).Ok);

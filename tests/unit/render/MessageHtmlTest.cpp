@@ -5,6 +5,9 @@
 
 #include "base/chat/MessageHtml.h"
 #include "base/text/Gbk.h"
+#include "support/TestSupport.h"
+
+using qem::test::Gbk;
 
 using namespace qem;
 
@@ -12,9 +15,6 @@ using namespace qem;
 inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
 namespace {
-
-QByteArray Gbk(const QString& s) { return UnicodeToGbk(s); }
-
 // An emoticon in running text (middle of the line) or one of its own (baseline).
 QString Smile(int index, bool middle = true)
 {

@@ -5,12 +5,11 @@
 
 #include "base/share/ShareText.h"
 #include "base/text/Gbk.h"
+#include "support/TestSupport.h"
+
+using qem::test::Gbk;
 
 using namespace qem;
-
-namespace {
-QByteArray G(const char* utf8) { return UnicodeToGbk(QString::fromUtf8(utf8)); }
-} // namespace
 
 TEST(ShareText, SizeTexts)
 {
@@ -27,22 +26,23 @@ TEST(ShareText, SizeTexts)
 
 TEST(ShareText, CategoriesOutsideTheFiveAreOther)
 {
-    EXPECT_EQ(ShareCategoryText(TShareCategory::All), G("其他共享"));
-    EXPECT_EQ(ShareCategoryOf(G("办公共享")), TShareCategory::Office);
-    EXPECT_EQ(ShareCategoryOf(G("游戏共享")), TShareCategory::Game);
-    for (const QByteArray& text : {G("电影共享"), QByteArray(), G("其他共享"), QByteArray("Office")})
+    EXPECT_EQ(ShareCategoryText(TShareCategory::All), Gbk("其他共享"));
+    EXPECT_EQ(ShareCategoryOf(Gbk("办公共享")), TShareCategory::Office);
+    EXPECT_EQ(ShareCategoryOf(Gbk("游戏共享")), TShareCategory::Game);
+    for (const QByteArray& text : {Gbk("电影共享"), QByteArray(), Gbk("其他共享"), QByteArray("Office")})
         EXPECT_EQ(ShareCategoryOf(text), TShareCategory::Other) << text.toHex().constData();
-    EXPECT_EQ(NormalShareCategory(G("电影共享")), G("其他共享"));
+    EXPECT_EQ(NormalShareCategory(Gbk("电影共享")), Gbk("其他共享"));
 }
 
 TEST(ShareText, CatalogueTextBothWays)
 {
-    const QList<TShareItem> items{{G("办公共享"), "1.50K", G("C:\\文档\\a b.doc")},
-                                  {G("电影共享"), "3.00M", "D:\\films\\"},
-                                  {G("其他共享"), "512B", "\\home\\u\\x|y.txt"}};
+    const QList<TShareItem> items{{Gbk("办公共享"), "1.50K", Gbk("C:\\文档\\a b.doc")},
+                                  {Gbk("电影共享"), "3.00M", "D:\\films\\"},
+                                  {Gbk("其他共享"), "512B", "\\home\\u\\x|y.txt"}};
     const QByteArray text = BuildCatalogueText(items);
-    EXPECT_EQ(text, "\"" + G("办公共享") + "\"|\"1.50K\"|\"" + G("C:\\文档\\a b.doc") + "\"|\"" + G("电影共享")
-                        + "\"|\"3.00M\"|\"D:\\films\\\"|\"" + G("其他共享") + "\"|\"512B\"|\"\\home\\u\\x|y.txt\"|\"");
+    EXPECT_EQ(text,
+              "\"" + Gbk("办公共享") + "\"|\"1.50K\"|\"" + Gbk("C:\\文档\\a b.doc") + "\"|\"" + Gbk("电影共享")
+                  + "\"|\"3.00M\"|\"D:\\films\\\"|\"" + Gbk("其他共享") + "\"|\"512B\"|\"\\home\\u\\x|y.txt\"|\"");
     EXPECT_EQ(ParseCatalogueText(text), items);
 
     // What peers may send: nothing, an incomplete triple, unquoted items, doubled quotes.
@@ -60,8 +60,8 @@ TEST(ShareText, DisplayNamesAndFolders)
     EXPECT_EQ(ShareDisplayName("C:\\docs\\a.txt"), QByteArray("a.txt"));
     EXPECT_EQ(ShareDisplayName("\\home\\u\\proj\\"), QByteArray("proj"));
     // A GBK trail byte may be 0x5C: the name is cut on characters, not bytes.
-    EXPECT_EQ(ShareDisplayName(G("C:\\誠\\")), G("誠"));
-    EXPECT_EQ(G("誠").right(1), QByteArray("\\"));
+    EXPECT_EQ(ShareDisplayName(Gbk("C:\\誠\\")), Gbk("誠"));
+    EXPECT_EQ(Gbk("誠").right(1), QByteArray("\\"));
     EXPECT_TRUE(IsShareFolderPath("C:\\proj\\"));
     EXPECT_FALSE(IsShareFolderPath("C:\\proj"));
 }
@@ -71,7 +71,7 @@ TEST(ShareText, ShortNamesKeepWholeCharacters)
     EXPECT_EQ(ShortShareName(QByteArray(34, 'a')), QByteArray(34, 'a'));
     EXPECT_EQ(ShortShareName(QByteArray(35, 'a')), QByteArray(30, 'a') + "...");
     // 29 single bytes, then double-byte characters: the 30th byte starts one, so 29 stay.
-    EXPECT_EQ(ShortShareName(QByteArray(29, 'a') + G("共享文件名称")), QByteArray(29, 'a') + "...");
+    EXPECT_EQ(ShortShareName(QByteArray(29, 'a') + Gbk("共享文件名称")), QByteArray(29, 'a') + "...");
     // 28 single bytes: the character at bytes 29-30 fits.
-    EXPECT_EQ(ShortShareName(QByteArray(28, 'a') + G("共享文件名称")), QByteArray(28, 'a') + G("共") + "...");
+    EXPECT_EQ(ShortShareName(QByteArray(28, 'a') + Gbk("共享文件名称")), QByteArray(28, 'a') + Gbk("共") + "...");
 }
