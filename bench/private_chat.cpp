@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Chats per second between two `qemctl run` copies (127.255.255.2 and .3), plain
 // (both --plain) and private (both sealing), side by side: the time from handing
-// copy A 400 send commands until copy B has reported all 400 messages, and the
+// copy A 2,000 send commands until copy B has reported all 2,000 messages, and the
 // CPU time (user + system) both copies spent meanwhile. Printed at the end as
 // the private run's share of the plain run's rate (the goal: at least 70 %).
 //
@@ -32,10 +32,10 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr int kChats = 400;
+constexpr int kChats = 2000;
 bool g_privateNetwork = false;
-double g_rate[2] = {0, 0};   // chats per second: plain, private
-double g_cpu[2] = {0, 0};    // CPU ms of both copies
+double g_rate[2] = {0, 0}; // chats per second: plain, private
+double g_cpu[2] = {0, 0}; // CPU ms of both copies
 
 bool enterPrivateNetwork()
 {
@@ -69,11 +69,14 @@ struct Copy {
 
     bool Start(const char* ip, const char* key, bool plain)
     {
-        QStringList args{QStringLiteral("--home"), home.path(), QStringLiteral("--ip"), QLatin1String(ip),
-                         QStringLiteral("--user-key"), QLatin1String(key), QStringLiteral("--name"), QLatin1String(key)};
+        QStringList args{
+            QStringLiteral("--home"),     home.path(),        QStringLiteral("--ip"),   QLatin1String(ip),
+            QStringLiteral("--user-key"), QLatin1String(key), QStringLiteral("--name"), QLatin1String(key)};
         if (plain) args << QStringLiteral("--plain");
-        process.start(QCoreApplication::applicationDirPath() + QStringLiteral("/qemctl"), args << QStringLiteral("run"));
-        return process.waitForStarted(10000) && Read([](const QJsonObject& e) { return e.value(QStringLiteral("event")) == QStringLiteral("ready"); });
+        process.start(QCoreApplication::applicationDirPath() + QStringLiteral("/qemctl"),
+                      args << QStringLiteral("run"));
+        return process.waitForStarted(10000)
+            && Read([](const QJsonObject& e) { return e.value(QStringLiteral("event")) == QStringLiteral("ready"); });
     }
     // Reads events until done says so; false on time-out or exit.
     bool Read(const std::function<bool(const QJsonObject&)>& done, int timeoutMs = 60000)
@@ -94,6 +97,7 @@ struct Copy {
     void Quit()
     {
         process.write("{\"cmd\":\"quit\"}\n");
+        process.waitForBytesWritten(5000);
         if (!process.waitForFinished(20000)) process.kill();
     }
 };
@@ -101,7 +105,8 @@ struct Copy {
 auto isEvent(const char* name, const char* key)
 {
     return [=](const QJsonObject& e) {
-        return e.value(QStringLiteral("event")) == QLatin1String(name) && e.value(QStringLiteral("key")) == QLatin1String(key)
+        return e.value(QStringLiteral("event")) == QLatin1String(name)
+            && e.value(QStringLiteral("key")) == QLatin1String(key)
             && (std::strcmp(name, "user") != 0 || e.value(QStringLiteral("online")).toBool());
     };
 }
@@ -124,19 +129,23 @@ void BM_Chats(benchmark::State& state)
             commands += "{\"cmd\":\"send\",\"to\":\"0B00000000B2\",\"text\":\"chat number " + QByteArray::number(i)
                 + " with some words in it\"}\n";
         a.process.write(commands);
+        while (a.process.bytesToWrite() > 0 && a.process.waitForBytesWritten(10000)) {}
         int received = 0, sealedSeen = 0;
-        const bool all = b.Read([&](const QJsonObject& e) {
-            if (e.value(QStringLiteral("event")) != QStringLiteral("message")) return false;
-            ++received;
-            if (e.value(QStringLiteral("private")).toBool()) ++sealedSeen;
-            return received == kChats;
-        }, 120000);
+        const bool all = b.Read(
+            [&](const QJsonObject& e) {
+                if (e.value(QStringLiteral("event")) != QStringLiteral("message")) return false;
+                ++received;
+                if (e.value(QStringLiteral("private")).toBool()) ++sealedSeen;
+                return received == kChats;
+            },
+            120000);
         const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
         const double cpu = cpuMs(a.process.processId()) + cpuMs(b.process.processId()) - cpuBefore;
         a.Quit();
         b.Quit();
         if (!all || sealedSeen != (sealed ? kChats : 0)) {
-            std::fprintf(stderr, "received %d, %d of them sealed\n", received, sealedSeen);
+            std::fprintf(stderr, "received %d, %d of them sealed; the sender said: %s\n", received, sealedSeen,
+                         (a.partial + a.process.readAllStandardOutput()).left(600).constData());
             state.SkipWithError("not every chat arrived as expected");
             return;
         }
@@ -161,7 +170,8 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     if (g_rate[0] > 0 && g_rate[1] > 0)
-        std::printf("private/plain: %.0f %% of the chats per second, %.0f %% of the CPU time (goal: >= 70 %% of the rate)\n",
-                    100.0 * g_rate[1] / g_rate[0], 100.0 * g_cpu[1] / g_cpu[0]);
+        std::printf(
+            "private/plain: %.0f %% of the chats per second, %.0f %% of the CPU time (goal: >= 70 %% of the rate)\n",
+            100.0 * g_rate[1] / g_rate[0], 100.0 * g_cpu[1] / g_cpu[0]);
     return 0;
 }

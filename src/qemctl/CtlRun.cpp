@@ -128,13 +128,16 @@ public:
                 });
         connect(&core_, &TQemCore::storeFailed, this, [](const QString& message) { emitError(message); });
         connect(&core_.Shakes(), &TShakes::shakeReceived, this, [this](const QByteArray& key) {
-            emitEvent({{QStringLiteral("event"), QStringLiteral("shake")}, {QStringLiteral("from"), GbkToUnicode(key)},
-                       {QStringLiteral("private"), privateNow()}, {QStringLiteral("verified"), verifiedNow()}});
+            emitEvent({{QStringLiteral("event"), QStringLiteral("shake")},
+                       {QStringLiteral("from"), GbkToUnicode(key)},
+                       {QStringLiteral("private"), privateNow()},
+                       {QStringLiteral("verified"), verifiedNow()}});
         });
         if (TPrivacy* p = core_.Privacy()) {
             auto keyEvent = [](const char* name) {
                 return [name](const QByteArray& key) {
-                    emitEvent({{QStringLiteral("event"), QLatin1String(name)}, {QStringLiteral("key"), QString::fromLatin1(key)}});
+                    emitEvent({{QStringLiteral("event"), QLatin1String(name)},
+                               {QStringLiteral("key"), QString::fromLatin1(key)}});
                 };
             };
             connect(p, &TPrivacy::peerCapable, this, keyEvent("capable"));
@@ -504,7 +507,7 @@ private:
             connect(g, sig, this, [this](const QByteArray& id, const QByteArray&) { groupEvent(id); });
         connect(g, &TGroupService::groupMessage, this,
                 [this, g](const QByteArray& id, const QByteArray& from, const QByteArray& name, const QString& ip,
-                    const QByteArray& text) {
+                          const QByteArray& text) {
                     const TGroupEntry* e = g->Find(id);
                     const QString kind = e && e->IsDiscussion() ? QStringLiteral("discussion") : QStringLiteral("group");
                     emitEvent({{QStringLiteral("event"), QStringLiteral("message")},
@@ -514,7 +517,7 @@ private:
                                {QStringLiteral("name"), GbkToUnicode(name)},
                                {QStringLiteral("ip"), ip},
                                {QStringLiteral("text"), GbkToUnicode(text)},
-                               {QStringLiteral("private"), privateNow()}});   // group chat travels plain
+                               {QStringLiteral("private"), privateNow()}}); // group chat travels plain
                 });
         connect(g, &TGroupService::groupListReply, this, [](const QString& ip, const QByteArray& text) {
             QJsonArray list;
@@ -770,12 +773,14 @@ private:
         if (!p) return emitError(QStringLiteral("this copy runs without private conversations"));
         if (cmd == QStringLiteral("accept-key")) {
             const QByteArray key = c.value(QStringLiteral("key")).toString().toLatin1().toUpper();
-            if (!p->AcceptKey(key)) emitError(QStringLiteral("no changed key waits to be accepted for ") + QString::fromLatin1(key));
+            if (!p->AcceptKey(key))
+                emitError(QStringLiteral("no changed key waits to be accepted for ") + QString::fromLatin1(key));
             return;
         }
         if (cmd == QStringLiteral("privacy-setup")) {
             bool ok = true;
-            if (c.contains(QStringLiteral("encrypt"))) ok = p->SetEnabled(c.value(QStringLiteral("encrypt")).toBool()) && ok;
+            if (c.contains(QStringLiteral("encrypt")))
+                ok = p->SetEnabled(c.value(QStringLiteral("encrypt")).toBool()) && ok;
             if (c.contains(QStringLiteral("refuse-unverified")))
                 ok = p->SetRefuseUnverified(c.value(QStringLiteral("refuse-unverified")).toBool()) && ok;
             if (!ok) emitError(QStringLiteral("the privacy settings could not be saved"));
@@ -787,14 +792,15 @@ private:
             if (!pinned || key == core_.LocalKey()) continue;
             const auto changed = p->ChangedKeys(key);
             const bool trusted = p->TrustedKeysForUser(key).has_value();
-            peers.append(QJsonObject{{QStringLiteral("key"), QString::fromLatin1(key)},
-                                     {QStringLiteral("fingerprint"), TIdentity::FingerprintOf(*pinned)},
-                                     {QStringLiteral("safety"), p->SafetyNumber(key)},
-                                     {QStringLiteral("state"), changed ? QStringLiteral("changed")
-                                                               : trusted ? QStringLiteral("private")
-                                                                         : QStringLiteral("pinned")},
-                                     {QStringLiteral("changed-fingerprint"),
-                                      changed ? TIdentity::FingerprintOf(*changed) : QString()}});
+            peers.append(QJsonObject{
+                {QStringLiteral("key"), QString::fromLatin1(key)},
+                {QStringLiteral("fingerprint"), TIdentity::FingerprintOf(*pinned)},
+                {QStringLiteral("safety"), p->SafetyNumber(key)},
+                {QStringLiteral("state"),
+                 changed       ? QStringLiteral("changed")
+                     : trusted ? QStringLiteral("private")
+                               : QStringLiteral("pinned")},
+                {QStringLiteral("changed-fingerprint"), changed ? TIdentity::FingerprintOf(*changed) : QString()}});
         }
         emitEvent({{QStringLiteral("event"), QStringLiteral("privacy")},
                    {QStringLiteral("enabled"), p->Enabled()},

@@ -63,8 +63,8 @@ bool CtlCopy::Start()
 {
     process_.setProcessEnvironment(env_);
     process_.start(binDir() + QStringLiteral("/qemctl"),
-                   QStringList{QStringLiteral("--home"), home_, QStringLiteral("--ip"), ip_, QStringLiteral("--user-key"), key_,
-                               QStringLiteral("--name"), name_}
+                   QStringList{QStringLiteral("--home"), home_, QStringLiteral("--ip"), ip_,
+                               QStringLiteral("--user-key"), key_, QStringLiteral("--name"), name_}
                        + options_ + QStringList{QStringLiteral("run")});
     if (!process_.waitForStarted(10000)) return false;
     return Wait(IsEvent(QStringLiteral("ready"))).has_value();

@@ -158,7 +158,8 @@ bool TQemCore::Start(QString* error)
     connect(udp_.get(), &TUdpObject::sendFailed, this,
             [this](const QByteArray& waitKey, const QByteArray& text, const TMsgHead& head) {
                 if (closed_) return;
-                if (!IsType(head.MsgType, TMsgType::Envelope)) return conversations_.DeliveryFailed(waitKey, text, head);
+                if (!IsType(head.MsgType, TMsgType::Envelope))
+                    return conversations_.DeliveryFailed(waitKey, text, head);
                 // A sealed message failed: the notice names what was inside.
                 auto inner = privacy_ ? privacy_->OpenOwn(text) : std::nullopt;
                 if (inner) conversations_.DeliveryFailed(waitKey, inner->Text, inner->Head);
@@ -206,8 +207,8 @@ bool TQemCore::Start(QString* error)
     fileServer_->SetPort(options_.FilePort);
     // Served: what was offered in conversations, own data folders and the catalogue.
     fileServer_->SetStreamTrust(streamTrust_);
-    fileServer_->SetPublicFolders({paths_.DataFolder() + QStringLiteral("/UserHead"),
-                                   paths_.DataFolder() + QStringLiteral("/Update")});
+    fileServer_->SetPublicFolders(
+        {paths_.DataFolder() + QStringLiteral("/UserHead"), paths_.DataFolder() + QStringLiteral("/Update")});
     fileServer_->SetAuthoriser([this](const QString& path, bool folder) {
         return transfers_.MayServe(path, folder) || (shares_ && shares_->MayServe(path, folder));
     });

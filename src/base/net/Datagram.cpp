@@ -59,8 +59,8 @@ TBodyShape ShapeOf(int msgType)
     case 1: case 14: case 30:
         return TBodyShape::A;
     case 2: case 15: case 16: case 18: case 19: case 20: case 22: case 23: case 24: case 35: case 38: case 39:
-    case WireType(TMsgType::Capability): case WireType(TMsgType::Envelope):
-        return TBodyShape::B;
+    case WireType(TMsgType::Capability):
+    case WireType(TMsgType::Envelope): return TBodyShape::B;
     case 3: case 5: case 6:
         return TBodyShape::C;
     case 8: case 9: case 10: case 11: case 25: case 26: case 27:

@@ -464,7 +464,8 @@ void TUdpObject::Send(const QString& destIp, const QByteArray& waitKey, quint16 
     try {
         if (ShapeOf(head.MsgType) == TBodyShape::Invalid) return;
         QByteArray body = BuildBody(TMessage{head, font, user, group, text});
-        if (head.MsgType == 1 || head.MsgType == 2 || (IsType(head.MsgType, TMsgType::Envelope) && !waitKey.isEmpty())) {
+        if (head.MsgType == 1 || head.MsgType == 2
+            || (IsType(head.MsgType, TMsgType::Envelope) && !waitKey.isEmpty())) {
             TUdpWaitEntry entry;
             entry.Key = TUdpWaitList::Key(waitKey, msgNo);
             entry.WaitKey = waitKey;

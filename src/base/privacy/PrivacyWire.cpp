@@ -161,8 +161,8 @@ std::optional<QByteArray> OpenEnvelope(const TEnvelope& e, const QByteArray& key
     const QByteArray nonce = nonceOf(e.Head);
     QByteArray plain(e.Sealed.size() - crypto_aead_xchacha20poly1305_ietf_ABYTES, '\0');
     unsigned long long len = 0;
-    if (crypto_aead_xchacha20poly1305_ietf_decrypt(U(plain), &len, nullptr, U(e.Sealed), size_t(e.Sealed.size()),
-                                                   U(ad), size_t(ad.size()), U(nonce), U(key))
+    if (crypto_aead_xchacha20poly1305_ietf_decrypt(U(plain), &len, nullptr, U(e.Sealed), size_t(e.Sealed.size()), U(ad),
+                                                   size_t(ad.size()), U(nonce), U(key))
         != 0)
         return std::nullopt;
     plain.resize(qsizetype(len));
@@ -171,7 +171,7 @@ std::optional<QByteArray> OpenEnvelope(const TEnvelope& e, const QByteArray& key
 
 bool TReplayWindow::Fresh(quint64 counter) const
 {
-    if (counter == 0) return false;   // counters start at 1
+    if (counter == 0) return false; // counters start at 1
     if (counter > highest_) return true;
     const quint64 age = highest_ - counter;
     if (age >= kWindow) return false;

@@ -30,8 +30,8 @@ struct TCapability {
     bool Answer = false;
     QByteArray UserKey;
     TPublicKeys Keys;
-    QByteArray Epoch;        // 16 bytes, new at every start of a copy
-    QByteArray YourEpoch;    // 16 bytes: the receiver's epoch as the sender knows it (zeros: none)
+    QByteArray Epoch; // 16 bytes, new at every start of a copy
+    QByteArray YourEpoch; // 16 bytes: the receiver's epoch as the sender knows it (zeros: none)
     qint64 TimeMs = 0;
     bool operator==(const TCapability&) const = default;
 };
@@ -45,8 +45,8 @@ std::optional<TCapability> ParseCapability(QByteArrayView text);
 
 struct TEnvelopeHead {
     quint8 Flags = 0;
-    QByteArray SenderEpoch;     // 16 bytes
-    QByteArray ReceiverEpoch;   // 16 bytes
+    QByteArray SenderEpoch; // 16 bytes
+    QByteArray ReceiverEpoch; // 16 bytes
     quint64 Counter = 0;
     static constexpr quint8 kPacked = 1;
     static constexpr int kSize = 4 + 1 + 1 + kEpochSize + kEpochSize + 8;
@@ -54,8 +54,8 @@ struct TEnvelopeHead {
 
 struct TEnvelope {
     TEnvelopeHead Head;
-    QByteArray HeadBytes;    // as received, part of the associated data
-    QByteArray Sealed;       // ciphertext with its tag
+    QByteArray HeadBytes; // as received, part of the associated data
+    QByteArray Sealed; // ciphertext with its tag
 };
 
 // Reads the layout only; nothing when it is malformed or too short to hold a tag.

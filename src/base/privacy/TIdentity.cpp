@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "base/privacy/TIdentity.h"
 
-
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
@@ -41,10 +40,10 @@ TIdentity::~TIdentity()
 }
 
 TIdentity::TIdentity(TIdentity&& other) noexcept
-    : public_(std::move(other.public_)), signSecret_(std::move(other.signSecret_)),
+    : public_(std::move(other.public_)),
+      signSecret_(std::move(other.signSecret_)),
       boxSecret_(std::move(other.boxSecret_))
-{
-}
+{}
 
 TIdentity& TIdentity::operator=(TIdentity&& other) noexcept
 {
@@ -113,7 +112,8 @@ TIdentity::TLoad TIdentity::LoadOrCreate(const QString& path, QString* why)
     Wipe(checkSecret);
     if (check != pub.Sign) return damaged(QStringLiteral("the signing key does not match itself"));
     pub.Box = QByteArray(crypto_scalarmult_BYTES, '\0');
-    if (crypto_scalarmult_base(U(pub.Box), U(boxSecret)) != 0) return damaged(QStringLiteral("the box key is malformed"));
+    if (crypto_scalarmult_base(U(pub.Box), U(boxSecret)) != 0)
+        return damaged(QStringLiteral("the box key is malformed"));
 
     public_ = pub;
     Wipe(signSecret_);
@@ -168,7 +168,7 @@ std::optional<TSessionKeys> TIdentity::SessionKeys(const QByteArray& peerBoxPubl
     const int rc = weAreClient
         ? crypto_kx_client_session_keys(U(keys.Rx), U(keys.Tx), U(public_.Box), U(boxSecret_), U(peerBoxPublic))
         : crypto_kx_server_session_keys(U(keys.Rx), U(keys.Tx), U(public_.Box), U(boxSecret_), U(peerBoxPublic));
-    if (rc != 0) return std::nullopt;   // the peer's key is a weak point
+    if (rc != 0) return std::nullopt; // the peer's key is a weak point
     return keys;
 }
 

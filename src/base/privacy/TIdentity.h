@@ -17,8 +17,8 @@
 namespace qem {
 
 struct TPublicKeys {
-    QByteArray Sign;   // Ed25519 public key, 32 bytes
-    QByteArray Box;    // X25519 public key, 32 bytes
+    QByteArray Sign; // Ed25519 public key, 32 bytes
+    QByteArray Box; // X25519 public key, 32 bytes
     bool operator==(const TPublicKeys&) const = default;
     bool Valid() const { return Sign.size() == 32 && Box.size() == 32; }
 };
@@ -67,8 +67,8 @@ private:
     bool write(const QString& path, QString* why) const;
 
     TPublicKeys public_;
-    QByteArray signSecret_;   // 64 bytes (seed and public key)
-    QByteArray boxSecret_;    // 32 bytes
+    QByteArray signSecret_; // 64 bytes (seed and public key)
+    QByteArray boxSecret_; // 32 bytes
 };
 
 } // namespace qem

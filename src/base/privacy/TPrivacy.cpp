@@ -43,7 +43,8 @@ TPrivacy::TPrivacy(TQemCore& core, const QString& dataFolder, QObject* parent)
     case TIdentity::TLoad::Loaded: break;
     case TIdentity::TLoad::Created: qCInfo(lcCore) << "a new identity was made:" << identity_.Fingerprint(); break;
     case TIdentity::TLoad::Damaged:
-        identityProblem_ = u"身份密钥文件 %1 已损坏（%2），加密通信已停用。请检查或移走该文件后重新启动。"_s.arg(path, why);
+        identityProblem_ =
+            u"身份密钥文件 %1 已损坏（%2），加密通信已停用。请检查或移走该文件后重新启动。"_s.arg(path, why);
         qCWarning(lcStore) << "the identity file is damaged and left as it is; private conversations are off:" << path
                            << why;
         break;
@@ -73,10 +74,8 @@ bool TPrivacy::IsPrivateType(quint16 type)
     case TMsgType::Shake:
     case TMsgType::FileRefused:
     case TMsgType::RemoteInput:
-    case TMsgType::RemoteCommand:
-        return true;
-    default:
-        return false;
+    case TMsgType::RemoteCommand: return true;
+    default: return false;
     }
 }
 
@@ -101,8 +100,8 @@ bool TPrivacy::saveSettings()
 {
     QSaveFile f(QDir(folder_).filePath(u"PrivacySettings.txt"_s));
     if (f.open(QIODevice::WriteOnly)) {
-        f.write("encrypt=" + QByteArray(enabled_ ? "1" : "0") + "\nrefuse-unverified="
-                + QByteArray(refuseUnverified_ ? "1" : "0") + '\n');
+        f.write("encrypt=" + QByteArray(enabled_ ? "1" : "0")
+                + "\nrefuse-unverified=" + QByteArray(refuseUnverified_ ? "1" : "0") + '\n');
         if (f.commit()) return true;
     }
     qCWarning(lcStore) << "the privacy settings cannot be written:" << f.errorString();
@@ -112,7 +111,7 @@ bool TPrivacy::saveSettings()
 bool TPrivacy::SetEnabled(bool on)
 {
     enabled_ = on;
-    if (!on) {   // sessions start again with the next capability
+    if (!on) { // sessions start again with the next capability
         for (const TPeer& p : std::as_const(peers_)) retire(p);
         peers_.clear();
     }
@@ -234,7 +233,7 @@ bool TPrivacy::AcceptKey(const QByteArray& userKey)
     it->Keys = *it->Changed;
     it->Changed.reset();
     auto peer = peers_.constFind(userKey);
-    if (peer != peers_.cend() && peer->Keys == it->Keys) it->LastTimeMs = 0;   // the next capability is taken
+    if (peer != peers_.cend() && peer->Keys == it->Keys) it->LastTimeMs = 0; // the next capability is taken
     if (!savePins()) core_.ReportStoreFailure(u"保存已接受的密钥失败"_s);
     qCInfo(lcCore) << "the new keys of" << userKey << "were accepted:" << TIdentity::FingerprintOf(it->Keys);
     emit keyAccepted(userKey);
@@ -265,7 +264,7 @@ void TPrivacy::userOffline(const QByteArray& key)
 
 void TPrivacy::retire(const TPeer& peer)
 {
-    if (peer.TxKey.isEmpty() || peer.TxCounter == 0) return;   // nothing was sealed under it
+    if (peer.TxKey.isEmpty() || peer.TxCounter == 0) return; // nothing was sealed under it
     retiredTx_.append({peer.Epoch, peer.TxKey});
     while (retiredTx_.size() > kRetiredKeys) retiredTx_.removeFirst();
 }
@@ -302,7 +301,7 @@ void TPrivacy::onCapability(const TIncoming& in)
     auto c = ParseCapability(in.Message.Text);
     if (!c) return drop("a malformed or badly signed capability", in.SourceIp);
     if (c->UserKey != sender) return drop("a capability for another user key", in.SourceIp);
-    if (!core_.Presence().TouchSender(sender, in.SourceIp)) return;   // unknown: asked again when it comes online
+    if (!core_.Presence().TouchSender(sender, in.SourceIp)) return; // unknown: asked again when it comes online
 
     auto pin = pins_.find(sender);
     if (pin == pins_.end()) {
@@ -431,8 +430,7 @@ void TPrivacy::onEnvelope(const TIncoming& in)
     // but shown as unverified, not as private.
     auto pin = pins_.constFind(sender);
     const bool changed = pin != pins_.cend() && pin->Changed && *pin->Changed == peer->Keys && Enabled();
-    if (!changed && !trusted(sender))
-        return drop("an envelope from a colleague whose key is not trusted", in.SourceIp);
+    if (!changed && !trusted(sender)) return drop("an envelope from a colleague whose key is not trusted", in.SourceIp);
     if (!peer->Rx.Fresh(e->Head.Counter)) return drop("a replayed envelope", in.SourceIp);
     auto plain = OpenEnvelope(*e, peer->RxKey, sender, peer->Keys.Sign);
     if (!plain) return drop("an altered envelope", in.SourceIp);
@@ -474,7 +472,7 @@ TPrivacy::TPlain TPrivacy::CheckPlain(const TIncoming& in)
         drop("a plain message claiming a colleague who encrypts (refused)", in.SourceIp);
         return TPlain::Drop;
     }
-    ++dropped_;   // counted with the drops: it is the same kind of doubt
+    ++dropped_; // counted with the drops: it is the same kind of doubt
     if (IsReportedCount(dropped_))
         qCWarning(lcNet) << "privacy: a plain message claims the key of" << head.SenderMac << "from" << in.SourceIp
                          << "; shown as unverified";

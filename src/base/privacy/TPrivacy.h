@@ -98,7 +98,7 @@ private:
     struct TPin {
         TPublicKeys Keys;
         std::optional<TPublicKeys> Changed;
-        qint64 LastTimeMs = 0;   // of the latest capability taken: older ones are replays
+        qint64 LastTimeMs = 0; // of the latest capability taken: older ones are replays
     };
     struct TPeer {
         TPublicKeys Keys;
@@ -109,7 +109,7 @@ private:
         QByteArray RxKey;
         quint64 TxCounter = 0;
         TReplayWindow Rx;
-        bool Confirmed = false;   // its latest capability named our epoch: it can open what we seal
+        bool Confirmed = false; // its latest capability named our epoch: it can open what we seal
     };
 
     void onCapability(const TIncoming& in);
@@ -136,7 +136,7 @@ private:
     bool refuseUnverified_ = false;
     QHash<QByteArray, TPin> pins_;
     QHash<QByteArray, TPeer> peers_;
-    QHash<QByteArray, qint64> capabilityAsked_;   // when we last asked a key again (ms)
+    QHash<QByteArray, qint64> capabilityAsked_; // when we last asked a key again (ms)
     // Colleagues that sealed for us in this run: a plain message claiming one
     // of them is unverified. (Before, plain may still come while the two copies
     // meet, and is taken as from an older copy.)

@@ -18,8 +18,8 @@ struct TIncoming {
     const QString& SourceIp;
     const TMessage& Message;
     bool Own;   // sent by the local user (copies hear their own broadcasts)
-    bool Private = false;      // came sealed from a colleague with a trusted key
-    bool Unverified = false;   // came plain but claims a colleague whose key is pinned
+    bool Private = false; // came sealed from a colleague with a trusted key
+    bool Unverified = false; // came plain but claims a colleague whose key is pinned
 };
 
 class TDispatcher {

@@ -296,6 +296,7 @@ private:
         std::vector<qint64> ids;
     };
     bool readTextSearchIds(THistoryScope scope, const THistoryFilter& filter);
+    void forgetIndexCheckFor(const QByteArray& table);
     bool readIndexOnlyIds(const THistoryFilter& filter, std::vector<qint64>& ids, bool& served);
     bool storeVersion(qint64& changes, qint64& dataVersion);
     bool useTextIndex(const THistoryFilter& filter) const;

@@ -50,9 +50,17 @@ bool TDMOperate::WriteSettingText(const QByteArray& group, const QByteArray& key
     return writeSingleKey(group.constData(), key.constData(), value, false);
 }
 
+// Rows changed past the writers that keep the search index in step: the index
+// is no longer known to describe the store until it has been compared again.
+void TDMOperate::forgetIndexCheckFor(const QByteArray& table)
+{
+    if (table.startsWith("Tb_Talk_")) searchIndexVerifiedAt_ = -1;
+}
+
 bool TDMOperate::ClearTable(const QByteArray& table)
 {
     if (!IsStoreTable(table)) return fail(QStringLiteral("no table %1 in the store").arg(QString::fromLatin1(table)));
+    forgetIndexCheckFor(table);
     return TStatement(*this, "delete from " + table.toStdString()).run();
 }
 
@@ -82,6 +90,7 @@ bool TDMOperate::InsertRow(const QByteArray& table, const std::vector<QByteArray
 {
     if (!IsStoreTable(table)) return fail(QStringLiteral("no table %1 in the store").arg(QString::fromLatin1(table)));
     if (columns.empty() || columns.size() != values.size()) return fail(QStringLiteral("columns and values differ"));
+    forgetIndexCheckFor(table);
     std::string sql = "insert into " + table.toStdString() + " (";
     std::string marks;
     for (size_t i = 0; i < columns.size(); ++i) {

@@ -210,8 +210,9 @@ void TfrmTalk::buildUi()
     pnlKeyChanged_->setStyleSheet(QStringLiteral("#pnlKeyChanged { background: #FFF1F0; border: 1px solid #E0A0A0; }"));
     auto* changed = new QHBoxLayout(pnlKeyChanged_);
     changed->setContentsMargins(6, 3, 6, 3);
-    auto* changedText = new QLabel(QStringLiteral("对方的身份密钥已改变，消息暂不加密。请通过电话或当面核对安全码后再接受新密钥。"),
-                                   pnlKeyChanged_);
+    auto* changedText =
+        new QLabel(QStringLiteral("对方的身份密钥已改变，消息暂不加密。请通过电话或当面核对安全码后再接受新密钥。"),
+                   pnlKeyChanged_);
     changedText->setWordWrap(true);
     changedText->setStyleSheet(QStringLiteral("color: #C00000;"));
     auto* accept = new QPushButton(QStringLiteral("接受新密钥"), pnlKeyChanged_);

@@ -204,9 +204,9 @@ private:
     QLabel* imgHead_ = nullptr;
     QLabel* lblPartner_ = nullptr;
     QLabel* lblSign_ = nullptr;
-    QToolButton* lblLock_ = nullptr;       // shown while messages with the colleague are sealed
-    QWidget* pnlKeyChanged_ = nullptr;     // the colleague's keys changed: warning and accept
-    QLabel* lblSafety_ = nullptr;          // the safety number in the colleague's details
+    QToolButton* lblLock_ = nullptr; // shown while messages with the colleague are sealed
+    QWidget* pnlKeyChanged_ = nullptr; // the colleague's keys changed: warning and accept
+    QLabel* lblSafety_ = nullptr; // the safety number in the colleague's details
     TConversationPane* pane_ = nullptr;
     THistoryPane* history_ = nullptr;
     TMessageView* view_ = nullptr;

@@ -536,7 +536,8 @@ bool TfrmSystemSetup::Accept()
     if (!r.UserSaved || !r.SettingsSaved) qCWarning(lcGui) << "the settings dialog's OK was not stored in full";
     if (TPrivacy* p = core_.Privacy(); p && p->IdentityProblem().isEmpty()) {
         if ((chkEncrypt_->isChecked() != p->Enabled() && !p->SetEnabled(chkEncrypt_->isChecked()))
-            || (chkRefusePlain_->isChecked() != p->RefuseUnverified() && !p->SetRefuseUnverified(chkRefusePlain_->isChecked())))
+            || (chkRefusePlain_->isChecked() != p->RefuseUnverified()
+                && !p->SetRefuseUnverified(chkRefusePlain_->isChecked())))
             qCWarning(lcGui) << "the privacy settings were not stored";
     }
     // The entry made for the first time: say where, once.

@@ -104,8 +104,8 @@ private:
     QLabel* imgPhoto_ = nullptr;
     // network page
     QPlainTextEdit* mmAlso_ = nullptr;
-    QCheckBox* chkEncrypt_ = nullptr;       // private conversations with capable colleagues
-    QCheckBox* chkRefusePlain_ = nullptr;   // drop plain messages claiming such a colleague
+    QCheckBox* chkEncrypt_ = nullptr; // private conversations with capable colleagues
+    QCheckBox* chkRefusePlain_ = nullptr; // drop plain messages claiming such a colleague
     QLabel* lblFingerprint_ = nullptr;
 };
 

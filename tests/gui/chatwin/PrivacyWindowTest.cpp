@@ -69,8 +69,7 @@ TEST(PrivacyWindow, LockSafetyNumberAndChangedKeyWarning)
     const QString safety = a.Core->Privacy()->SafetyNumber(kKeyB);
     EXPECT_EQ(safety, b->Core->Privacy()->SafetyNumber(kKeyA));
     bool shown = false;
-    for (QLabel* l : w->findChildren<QLabel*>())
-        shown = shown || (l->isVisible() && l->text().contains(safety));
+    for (QLabel* l : w->findChildren<QLabel*>()) shown = shown || (l->isVisible() && l->text().contains(safety));
     EXPECT_TRUE(shown) << "the safety number is not in the details";
     Shot(w, "chat-window-private.png");
 

@@ -35,7 +35,9 @@ const QString kKeyC = u"0E00000000C3"_s;
 
 EventMatch Event(const QString& name, const QString& key)
 {
-    return [=](const QJsonObject& e) { return e.value(u"event"_s).toString() == name && e.value(u"key"_s).toString() == key; };
+    return [=](const QJsonObject& e) {
+        return e.value(u"event"_s).toString() == name && e.value(u"key"_s).toString() == key;
+    };
 }
 
 // A message event from key with text, private or not, verified or not.
@@ -73,8 +75,9 @@ public:
     explicit Capture(const QString& file) : file_(file)
     {
         process_.setProcessChannelMode(QProcess::SeparateChannels);
-        process_.start(u"tcpdump"_s, {u"-i"_s, u"lo"_s, u"-U"_s, u"--immediate-mode"_s, u"-n"_s, u"-Z"_s, u"root"_s, u"-w"_s, file_,
-                                      u"udp port 21111"_s});
+        process_.start(u"tcpdump"_s,
+                       {u"-i"_s, u"lo"_s, u"-U"_s, u"--immediate-mode"_s, u"-n"_s, u"-Z"_s, u"root"_s, u"-w"_s, file_,
+                        u"udp port 21111"_s});
     }
     ~Capture() { Stop(); }
     // Waits for tcpdump to say it listens; false when it cannot capture here.
@@ -82,9 +85,10 @@ public:
     {
         if (!process_.waitForStarted(10000)) return false;
         return WaitUntil([&] {
-            err_ += process_.readAllStandardError();
-            return err_.contains("listening on") || process_.state() == QProcess::NotRunning;
-        }) && err_.contains("listening on");
+                   err_ += process_.readAllStandardError();
+                   return err_.contains("listening on") || process_.state() == QProcess::NotRunning;
+               })
+            && err_.contains("listening on");
     }
     QByteArray Error() const { return err_; }
     void Stop()
@@ -124,7 +128,8 @@ public:
             const quint16 srcPort = qFromBigEndian<quint16>(udp);
             const quint16 udpLen = qFromBigEndian<quint16>(udp + 4);
             const QByteArray payload(udp + 8, udpLen - 8);
-            if (auto got = ReceiveDatagram(payload, src, srcPort, fragments, 0)) out.push_back({src, dst, got->Message});
+            if (auto got = ReceiveDatagram(payload, src, srcPort, fragments, 0))
+                out.push_back({src, dst, got->Message});
         }
         return out;
     }
@@ -141,12 +146,17 @@ void Inject(const QString& from, const QString& ip, const TMessage& message, qin
 {
     QUdpSocket socket;
     ASSERT_TRUE(socket.bind(QHostAddress(from), 0)) << socket.errorString().toStdString();
-    const QList<QByteArray> datagrams = BuildDatagrams(BuildBody(message), TSendParams{kMessagingChannel, 0, 1, msgNo}, false);
+    const QList<QByteArray> datagrams =
+        BuildDatagrams(BuildBody(message), TSendParams{kMessagingChannel, 0, 1, msgNo}, false);
     ASSERT_FALSE(datagrams.isEmpty());
-    for (const QByteArray& d : datagrams) ASSERT_EQ(socket.writeDatagram(d, QHostAddress(ip), kMessagingPort), d.size());
+    for (const QByteArray& d : datagrams)
+        ASSERT_EQ(socket.writeDatagram(d, QHostAddress(ip), kMessagingPort), d.size());
 }
 
-bool HoldsText(const TMessage& m, const QByteArray& text) { return m.Text.contains(text) || m.Head.SenderName.contains(text); }
+bool HoldsText(const TMessage& m, const QByteArray& text)
+{
+    return m.Text.contains(text) || m.Head.SenderName.contains(text);
+}
 
 } // namespace
 
@@ -196,7 +206,7 @@ TEST(PrivateChat, SealedBetweenCapableCopiesAndPlainWithAnOlderOne)
     // A sealed message from A to B, replayed and altered (each under a fresh
     // message number, past the engine's duplicate check): both dropped.
     std::optional<TMessage> envelope;
-    WaitUntil([&] {   // the capture writes what it saw a moment later
+    WaitUntil([&] { // the capture writes what it saw a moment later
         for (const auto& seen : capture.Messages())
             if (seen.From == kIpA && seen.To == kIpB && IsType(seen.Message.Head.MsgType, TMsgType::Envelope))
                 envelope = seen.Message;
@@ -212,9 +222,12 @@ TEST(PrivateChat, SealedBetweenCapableCopiesAndPlainWithAnOlderOne)
     Send(a, kKeyB, u"after-the-replay"_s);
     ASSERT_TRUE(b.Wait(Message(kKeyA, u"after-the-replay"_s, true), mark));
     EXPECT_GE(Privacy(b).value(u"dropped"_s).toInteger(), droppedBefore + 2);
-    EXPECT_FALSE(b.Has([](const QJsonObject& e) { return e.value(u"event"_s).toString() == u"message"_s
-                                                          && e.value(u"text"_s).toString() != u"after-the-replay"_s; },
-                       mark));
+    EXPECT_FALSE(b.Has(
+        [](const QJsonObject& e) {
+            return e.value(u"event"_s).toString() == u"message"_s
+                && e.value(u"text"_s).toString() != u"after-the-replay"_s;
+        },
+        mark));
 
     for (CtlCopy* x : {&a, &b, &c}) EXPECT_TRUE(x->Quit());
     capture.Stop();
@@ -241,9 +254,9 @@ TEST(PrivateChat, SealedBetweenCapableCopiesAndPlainWithAnOlderOne)
         if (IsType(m.Head.MsgType, TMsgType::Chat) && (HoldsText(m, "plain-a-to-c") || HoldsText(m, "plain-c-to-a")))
             ++plainWithC;
     }
-    EXPECT_GE(sealedAB, 5);          // three chats, a shake, and the replays
-    EXPECT_EQ(plainWithC, 2);        // the capture does decode plain chat
-    EXPECT_GE(capabilitiesToC, 1);   // offered, and ignored
+    EXPECT_GE(sealedAB, 5); // three chats, a shake, and the replays
+    EXPECT_EQ(plainWithC, 2); // the capture does decode plain chat
+    EXPECT_GE(capabilitiesToC, 1); // offered, and ignored
 }
 
 TEST(PrivateChat, ChangedKeyIsWarnedAndStopsSealingUntilAccepted)

@@ -639,6 +639,14 @@ TEST_F(HistoryService, IndexSearchesAgreeWithThePlainQueryOnOddRows)
                                          "update GroupText set Body = substr(Body, 4) where Body like '\u0101\u0101\u0101%';"));
         service = std::make_unique<THistoryService>(dm, indexPath());
     }
+    // Rows emptied through the import's writer leave entries behind: they are
+    // not taken for rows.
+    ASSERT_TRUE(service->StartIndex());
+    qint64 fixed = 0;
+    ASSERT_TRUE(dm.VerifySearchIndex(1000, fixed));
+    ASSERT_TRUE(service->FillIndexNow());
+    ASSERT_TRUE(dm.ClearTable("Tb_Talk_User"));
+    EXPECT_EQ(found(queries[0]), (std::vector<qint64>{107, 108}));
 }
 
 } // namespace

@@ -31,13 +31,14 @@ TEST(Identity, MadeOnceOwnerOnlyAndReadBack)
     TIdentity first;
     ASSERT_EQ(first.LoadOrCreate(path), TIdentity::TLoad::Created);
     EXPECT_TRUE(first.Valid());
-    EXPECT_EQ(QFileInfo(path).permissions() & ~(QFile::ReadUser | QFile::WriteUser | QFile::ReadOwner | QFile::WriteOwner),
+    EXPECT_EQ(QFileInfo(path).permissions()
+                  & ~(QFile::ReadUser | QFile::WriteUser | QFile::ReadOwner | QFile::WriteOwner),
               QFile::Permissions());
     TIdentity again;
     ASSERT_EQ(again.LoadOrCreate(path), TIdentity::TLoad::Loaded);
     EXPECT_EQ(again.Public(), first.Public());
     EXPECT_EQ(again.Fingerprint(), first.Fingerprint());
-    EXPECT_EQ(first.Fingerprint().size(), 24);   // five groups of four
+    EXPECT_EQ(first.Fingerprint().size(), 24); // five groups of four
 }
 
 TEST(Identity, DamagedFileIsReportedAndKept)
@@ -48,7 +49,7 @@ TEST(Identity, DamagedFileIsReportedAndKept)
     ASSERT_EQ(made.LoadOrCreate(path), TIdentity::TLoad::Created);
     const QByteArray good = ReadAll(path);
 
-    QByteArray flipped = good;   // one digit of the signing key changed: it no longer matches itself
+    QByteArray flipped = good; // one digit of the signing key changed: it no longer matches itself
     const qsizetype at = flipped.indexOf("sign ") + 80;
     flipped[at] = flipped[at] == '0' ? '1' : '0';
     const QList<QByteArray> damaged = {QByteArray(), QByteArray("garbage\n"), good.left(good.size() / 2), flipped};
@@ -62,7 +63,7 @@ TEST(Identity, DamagedFileIsReportedAndKept)
         EXPECT_EQ(id.LoadOrCreate(path, &why), TIdentity::TLoad::Damaged) << bytes.left(40).constData();
         EXPECT_FALSE(why.isEmpty());
         EXPECT_FALSE(id.Valid());
-        EXPECT_EQ(ReadAll(path), bytes);   // never replaced silently
+        EXPECT_EQ(ReadAll(path), bytes); // never replaced silently
     }
 }
 
@@ -82,11 +83,11 @@ TEST(Identity, SignaturesSessionKeysAndSafetyNumbers)
     EXPECT_EQ(ka->Tx, kb->Rx);
     EXPECT_EQ(ka->Rx, kb->Tx);
     EXPECT_NE(ka->Tx, ka->Rx);
-    EXPECT_FALSE(a.SessionKeys(QByteArray(32, '\0'), true));   // a point of low order
+    EXPECT_FALSE(a.SessionKeys(QByteArray(32, '\0'), true)); // a point of low order
 
     const QString n = TIdentity::SafetyNumber(a.Public(), b.Public());
     EXPECT_EQ(n, TIdentity::SafetyNumber(b.Public(), a.Public()));
-    EXPECT_EQ(n.size(), 35);   // six groups of five digits
+    EXPECT_EQ(n.size(), 35); // six groups of five digits
     EXPECT_NE(n, TIdentity::SafetyNumber(a.Public(), TIdentity::Generate().Public()));
 }
 
@@ -110,7 +111,8 @@ TEST(Capability, RoundTripAndEveryAlteredByteRefused)
     TCapability other = c;
     other.Keys = TIdentity::Generate().Public();
     EXPECT_FALSE(ParseCapability(BuildCapability(other, id)));
-    EXPECT_TRUE(BuildCapability(TCapability{false, QByteArray(21, 'A'), id.Public(), Epoch('e'), Epoch('y'), 1}, id).isEmpty());
+    EXPECT_TRUE(
+        BuildCapability(TCapability{false, QByteArray(21, 'A'), id.Public(), Epoch('e'), Epoch('y'), 1}, id).isEmpty());
 }
 
 TEST(Envelope, SealedOpensOnlyUnchangedUnderItsKeyAndSender)
@@ -122,7 +124,7 @@ TEST(Envelope, SealedOpensOnlyUnchangedUnderItsKeyAndSender)
     const QByteArray txA = DirectionKey(ka->Tx, Epoch('a'), Epoch('b'));
     const QByteArray rxB = DirectionKey(kb->Rx, Epoch('a'), Epoch('b'));
     ASSERT_EQ(txA, rxB);
-    EXPECT_NE(txA, DirectionKey(ka->Tx, Epoch('a'), Epoch('c')));   // another run of the receiver
+    EXPECT_NE(txA, DirectionKey(ka->Tx, Epoch('a'), Epoch('c'))); // another run of the receiver
 
     TEnvelopeHead head{0, Epoch('a'), Epoch('b'), 7};
     const QByteArray body = "the message body, whole";
@@ -134,7 +136,7 @@ TEST(Envelope, SealedOpensOnlyUnchangedUnderItsKeyAndSender)
     EXPECT_EQ(e->Head.SenderEpoch, Epoch('a'));
     EXPECT_EQ(OpenEnvelope(*e, rxB, "KEYA", a.Public().Sign), body);
 
-    EXPECT_FALSE(OpenEnvelope(*e, rxB, "KEYC", a.Public().Sign));                 // another sender claimed
+    EXPECT_FALSE(OpenEnvelope(*e, rxB, "KEYC", a.Public().Sign)); // another sender claimed
     EXPECT_FALSE(OpenEnvelope(*e, rxB, "KEYA", b.Public().Sign));
     EXPECT_FALSE(OpenEnvelope(*e, DirectionKey(kb->Tx, Epoch('a'), Epoch('b')), "KEYA", a.Public().Sign));
     for (qsizetype i = 0; i < text.size(); ++i) {
@@ -151,11 +153,13 @@ TEST(Envelope, SealedOpensOnlyUnchangedUnderItsKeyAndSender)
 TEST(ReplayWindow, RefusesRepeatsAndTooOld)
 {
     TReplayWindow w;
-    struct Step { quint64 counter; bool fresh; };
+    struct Step {
+        quint64 counter;
+        bool fresh;
+    };
     const Step steps[] = {
-        {0, false},    {1, true},    {1, false},   {3, true},   {2, true},    {2, false},
-        {3, false},    {2000, true}, {977, true},  {976, false}, {1999, true}, {1999, false},
-        {5000, true},  {3977, true}, {3976, false},
+        {0, false},  {1, true},    {1, false},   {3, true},     {2, true},    {2, false},   {3, false},    {2000, true},
+        {977, true}, {976, false}, {1999, true}, {1999, false}, {5000, true}, {3977, true}, {3976, false},
     };
     for (const Step& s : steps) {
         EXPECT_EQ(w.Fresh(s.counter), s.fresh) << s.counter;
