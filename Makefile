@@ -4,9 +4,10 @@
 .PHONY: setup configure build test run bench fuzz lint format clean
 
 JOBS ?= $(shell nproc)
-# Tests run several to a core: most of them spend their time waiting on timers and
-# sockets between a few copies, not computing.
-TEST_JOBS ?= $(shell echo $$((4 * $(JOBS))))
+# Tests at once. Most of them wait on timers and sockets rather than compute, so on a
+# quiet machine TEST_JOBS=8 on two cores is much quicker; under load some of their
+# waits run out, so the default stays one per core.
+TEST_JOBS ?= $(JOBS)
 ARGS ?=
 
 setup:

@@ -7,8 +7,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs="${JOBS:-$(nproc)}"
-# Several tests to a core (they mostly wait on timers and sockets).
-test_jobs="${TEST_JOBS:-$((4 * jobs))}"
+# Tests at once (make test's TEST_JOBS).
+test_jobs="${TEST_JOBS:-$jobs}"
 supp="$PWD/scripts/sanitizers"
 
 # Also in force while the build lists each program's tests (it runs them).
