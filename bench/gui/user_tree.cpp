@@ -85,7 +85,8 @@ struct TFixture {
             TUserInfo info;
             info.UserMac = QByteArray("0C") + QByteArray::number(1000000000 + added);
             info.UserName = UnicodeToGbk(QStringLiteral("同事%1").arg(added));
-            info.UserIp = QByteArray("10.1.") + QByteArray::number(added / 250) + '.' + QByteArray::number(added % 250 + 1);
+            info.UserIp =
+                QByteArray("10.1.") + QByteArray::number(added / 250) + '.' + QByteArray::number(added % 250 + 1);
             info.UserHead = QByteArray::number(added % 20 + 1);
             info.UserPcName = "PC-" + QByteArray::number(added);
             info.UserGroup = UnicodeToGbk(QStringLiteral("部门%1").arg(added % 20));
@@ -115,8 +116,16 @@ void BM_ThousandArrivals(benchmark::State& state)
     }
 }
 // One thousand into an empty list, then one thousand more beside them.
-BENCHMARK(BM_ThousandArrivals)->Name("ThousandArrivals/Empty")->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
-BENCHMARK(BM_ThousandArrivals)->Name("ThousandArrivals/Beside1000")->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_ThousandArrivals)
+    ->Name("ThousandArrivals/Empty")
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(1);
+BENCHMARK(BM_ThousandArrivals)
+    ->Name("ThousandArrivals/Beside1000")
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(1);
 
 } // namespace
 

@@ -93,7 +93,8 @@ bool ContainsLikeText(const char* haystack, const QByteArray& needle)
         p += std::strcspn(p, stop ? stop : one);
         if (*p == 0) return false;
         qsizetype i = 1;
-        while (i < n && p[i] != 0 && lower(static_cast<unsigned char>(p[i])) == lower(static_cast<unsigned char>(needle[i])))
+        while (i < n && p[i] != 0
+               && lower(static_cast<unsigned char>(p[i])) == lower(static_cast<unsigned char>(needle[i])))
             ++i;
         if (i == n) return true;
         if (p[i] == 0) return false;

@@ -17,6 +17,7 @@
 #include "support/TestSupport.h"
 
 #include <QFile>
+#include <QHostAddress>
 #include <QtEndian>
 
 #include <zlib.h>
@@ -121,6 +122,26 @@ protected:
         EXPECT_TRUE(WaitUntil([&] { return honest->WaitingForAck() == 0 && chats.contains(text); }))
             << "not acknowledged or not shown";
         EXPECT_TRUE(Texts(AllRows(home.path(), kKeyHonest)).contains(QString::fromLatin1(text))) << "not stored";
+    }
+
+    // Whether the copy's messaging socket has been read empty. The flood is sent
+    // faster than any reader takes it, so the kernel drops what overflows the
+    // socket's buffer; a colleague's datagram sent into a full buffer is lost
+    // before the copy could see it (no retransmission on the wire). The honest
+    // chat "during" an attack goes out once the socket has room again, while the
+    // copy still works through what it read.
+    bool CopySocketDrained() const
+    {
+        QFile table(QStringLiteral("/proc/net/udp"));
+        if (!table.open(QIODevice::ReadOnly)) return true;
+        const quint32 ip = QHostAddress(kIpCopy).toIPv4Address();
+        const QByteArray local = QByteArray::number(qbswap(ip), 16).rightJustified(8, '0').toUpper() + ':'
+            + QByteArray::number(kMessagingPort, 16).rightJustified(4, '0').toUpper();
+        while (!table.atEnd()) {
+            const QList<QByteArray> f = table.readLine().simplified().split(' ');
+            if (f.size() > 4 && f[1] == local) return f[4].split(':').value(1).toULongLong(nullptr, 16) == 0;
+        }
+        return true;
     }
 
     void SendHostile(const QByteArray& datagram)
@@ -256,6 +277,7 @@ TEST_F(HostilePeer, EveryAttackLeavesTheCopyResponsiveAndSmall)
     for (const Attack& attack : attacks) {
         SCOPED_TRACE(attack.name);
         attack.run();
+        ASSERT_TRUE(WaitUntil([&] { return CopySocketDrained(); })) << "the copy stopped reading its socket";
         ExpectHonestChatFlows(QByteArray("during: ") + attack.name);
         held.clear();
         ExpectHonestChatFlows(QByteArray("after: ") + attack.name);

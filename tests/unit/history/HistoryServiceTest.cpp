@@ -566,11 +566,11 @@ TEST_F(HistoryService, IndexSearchesAgreeWithThePlainQueryOnOddRows)
     };
     const Row rows[] = {
         {"Tb_Talk_User", "$41$42$43$20$78", 1, "2010-05-07 14:03:09"},
-        {"Tb_Talk_User", "$41$42$43", 0, "2010-05-07 14:03:09"},   // unread
-        {"Tb_Talk_User", "$41$42$43", 2, "2010-05-07 14:03:09"},   // neither read nor unread
-        {"Tb_Talk_User", "$41$42$43", 1, "2001-01-01 00:00:00"},   // outside the narrow range
-        {"Tb_Talk_User", "065066067", 1, "2010-05-07 14:03:09"},   // decimal groups: ABC, but no Like
-        {"Tb_Talk_User", "$4a$4b$4c", 1, "2010-05-07 14:03:09"},   // lower-case hex: JKL
+        {"Tb_Talk_User", "$41$42$43", 0, "2010-05-07 14:03:09"}, // unread
+        {"Tb_Talk_User", "$41$42$43", 2, "2010-05-07 14:03:09"}, // neither read nor unread
+        {"Tb_Talk_User", "$41$42$43", 1, "2001-01-01 00:00:00"}, // outside the narrow range
+        {"Tb_Talk_User", "065066067", 1, "2010-05-07 14:03:09"}, // decimal groups: ABC, but no Like
+        {"Tb_Talk_User", "$4a$4b$4c", 1, "2010-05-07 14:03:09"}, // lower-case hex: JKL
         {"Tb_Talk_User", "say $41$42$43", 1, "2010-05-07 14:03:09"}, // not stored text: the Like finds it
         {"Tb_Talk_Group", "$41$42$43$4A$4B$4C", 1, "2010-05-07 14:03:10"},
         {"Tb_Talk_Group", "$41$42$43", 1, "2030-01-01 00:00:00"},
@@ -591,8 +591,11 @@ TEST_F(HistoryService, IndexSearchesAgreeWithThePlainQueryOnOddRows)
         const char* text;
         QDateTime from, to;
     };
-    const Query queries[] = {{"ABC", kEver, kNever}, {"ABC", narrowFrom, narrowTo}, {"JKL", kEver, kNever},
-                             {"C J", kEver, kNever}, {"BC x", narrowFrom, narrowTo}};
+    const Query queries[] = {{"ABC", kEver, kNever},
+                             {"ABC", narrowFrom, narrowTo},
+                             {"JKL", kEver, kNever},
+                             {"C J", kEver, kNever},
+                             {"BC x", narrowFrom, narrowTo}};
     // Every ID found: the count, then page by page as the window reads them.
     const auto found = [&](const Query& q) {
         THistoryFilter f;
@@ -635,8 +638,9 @@ TEST_F(HistoryService, IndexSearchesAgreeWithThePlainQueryOnOddRows)
         // compared with the store and the entries are repaired.
         service.reset();
         dm.DetachSearchIndex();
-        ASSERT_TRUE(RawExec(indexPath(), "update UserText set Body = substr(Body, 4) where Body like '\u0101\u0101\u0101%';"
-                                         "update GroupText set Body = substr(Body, 4) where Body like '\u0101\u0101\u0101%';"));
+        ASSERT_TRUE(RawExec(indexPath(),
+                            "update UserText set Body = substr(Body, 4) where Body like '\u0101\u0101\u0101%';"
+                            "update GroupText set Body = substr(Body, 4) where Body like '\u0101\u0101\u0101%';"));
         service = std::make_unique<THistoryService>(dm, indexPath());
     }
     // Rows emptied through the import's writer leave entries behind: they are

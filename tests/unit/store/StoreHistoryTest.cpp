@@ -606,9 +606,10 @@ TEST(StoreTextTest, ContainsAnswersAsLike)
     sqlite3_stmt* st = nullptr;
     ASSERT_EQ(sqlite3_prepare_v2(db, "select ?1 like '%' || ?2 || '%'", -1, &st, nullptr), SQLITE_OK);
     const QByteArray stored[] = {
-        QByteArray("$41$42$43"), QByteArray("$41$62$43"), QByteArray("x$41$42"), QByteArray("$4$41$42"),
-        QByteArray("AB"), QByteArray("$41\0$42$43", 10), QByteArray("\xC3$41$42\xE4\xBD"), QByteArray("$41$4"),
-        QByteArray(""), QByteArray("$$41$42$$"), QByteArray("$a1$B2"),
+        QByteArray("$41$42$43"),          QByteArray("$41$62$43"), QByteArray("x$41$42"),
+        QByteArray("$4$41$42"),           QByteArray("AB"),        QByteArray("$41\0$42$43", 10),
+        QByteArray("\xC3$41$42\xE4\xBD"), QByteArray("$41$4"),     QByteArray(""),
+        QByteArray("$$41$42$$"),          QByteArray("$a1$B2"),
     };
     const QByteArray needles[] = {"$41$42", "$42$43", "$62", "$4", "$41$42$43$44", "$A1$b2", "$", "$$"};
     int found = 0;
@@ -621,14 +622,16 @@ TEST(StoreTextTest, ContainsAnswersAsLike)
             ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
             const bool like = sqlite3_column_int(st, 0) != 0;
             found += like;
-            EXPECT_EQ(ContainsLikeText(hay.constData(), needle), like) << hay.toStdString() << " / " << needle.toStdString();
+            EXPECT_EQ(ContainsLikeText(hay.constData(), needle), like)
+                << hay.toStdString() << " / " << needle.toStdString();
         }
     }
     EXPECT_GT(found, 10); // not vacuous
     sqlite3_finalize(st);
     sqlite3_close(db);
     // Anything else stays with the Like itself.
-    for (const QByteArray& other : {QByteArray(), QByteArray("a%b"), QByteArray("a_b"), QByteArray("\xC4\xE3"), QByteArray(1001, '$')})
+    for (const QByteArray& other :
+         {QByteArray(), QByteArray("a%b"), QByteArray("a_b"), QByteArray("\xC4\xE3"), QByteArray(1001, '$')})
         EXPECT_FALSE(ContainsServesLike(other)) << other.toStdString();
 }
 
