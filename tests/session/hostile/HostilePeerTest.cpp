@@ -118,9 +118,11 @@ protected:
         m.Head = BuildMsgHead(1, "honest", kKeyHonest);
         m.Font = BuildFontInfo();
         m.Text = text;
+        const qint64 kernelDropsBefore = copySocket().second;
         honest->Send(kIpCopy, kKeyCopy, m, ++msgNo);
         EXPECT_TRUE(WaitUntil([&] { return honest->WaitingForAck() == 0 && chats.contains(text); }))
-            << "not acknowledged or not shown";
+            << "not acknowledged or not shown; the kernel dropped " << copySocket().second - kernelDropsBefore
+            << " datagrams at the copy's socket meanwhile";
         EXPECT_TRUE(Texts(AllRows(home.path(), kKeyHonest)).contains(QString::fromLatin1(text))) << "not stored";
     }
 
@@ -130,18 +132,24 @@ protected:
     // before the copy could see it (no retransmission on the wire). The honest
     // chat "during" an attack goes out once the socket has room again, while the
     // copy still works through what it read.
-    bool CopySocketDrained() const
+    bool CopySocketDrained() const { return copySocket().first == 0; }
+
+    // The copy's messaging socket in the kernel's table: bytes waiting to be read
+    // and datagrams dropped so far (-1 each when not found).
+    std::pair<qint64, qint64> copySocket() const
     {
         QFile table(QStringLiteral("/proc/net/udp"));
-        if (!table.open(QIODevice::ReadOnly)) return true;
+        if (!table.open(QIODevice::ReadOnly)) return {-1, -1};
         const quint32 ip = QHostAddress(kIpCopy).toIPv4Address();
         const QByteArray local = QByteArray::number(qbswap(ip), 16).rightJustified(8, '0').toUpper() + ':'
             + QByteArray::number(kMessagingPort, 16).rightJustified(4, '0').toUpper();
-        while (!table.atEnd()) {
-            const QList<QByteArray> f = table.readLine().simplified().split(' ');
-            if (f.size() > 4 && f[1] == local) return f[4].split(':').value(1).toULongLong(nullptr, 16) == 0;
+        // A file of /proc has no size: read it whole rather than to its end.
+        for (const QByteArray& line : table.readAll().split('\n')) {
+            const QList<QByteArray> f = line.simplified().split(' ');
+            if (f.size() > 12 && f[1] == local)
+                return {qint64(f[4].split(':').value(1).toULongLong(nullptr, 16)), f[12].toLongLong()};
         }
-        return true;
+        return {-1, -1};
     }
 
     void SendHostile(const QByteArray& datagram)
