@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QHostAddress>
 #include <QJsonDocument>
 #include <QTimer>
 
@@ -61,6 +62,13 @@ CtlCopy::~CtlCopy()
 
 bool CtlCopy::Start()
 {
+    // Every copy a test starts binds a loopback address of its own (the test
+    // program itself runs in a network namespace, support/netns-run.sh): a copy on
+    // any other address could broadcast on the machine's real interfaces.
+    if (!QHostAddress(ip_).isLoopback()) {
+        stderr_ += "CtlCopy: refused to start a copy on " + ip_.toUtf8() + ", which is not a loopback address\n";
+        return false;
+    }
     process_.setProcessEnvironment(env_);
     process_.start(binDir() + QStringLiteral("/qemctl"),
                    QStringList{QStringLiteral("--home"), home_, QStringLiteral("--ip"), ip_,

@@ -186,11 +186,21 @@ bool TPrivacy::trusted(const QByteArray& userKey) const
         && !peer->TxKey.isEmpty();
 }
 
-const TPrivacy::TPeer* TPrivacy::trustedPeerAt(const QString& ip) const
+// The trusted colleague at ip for which also holds, if any.
+std::optional<TPublicKeys>
+TPrivacy::trustedKeysAt(const QHostAddress& address,
+                        const std::function<bool(const QByteArray&, const TPeer&)>& also) const
 {
+    const QString ip = address.toString();
     for (auto it = peers_.cbegin(); it != peers_.cend(); ++it)
-        if (it->Ip == ip && trusted(it.key())) return &it.value();
-    return nullptr;
+        if (it->Ip == ip && trusted(it.key()) && also(it.key(), it.value())) return it->Keys;
+    return std::nullopt;
+}
+
+bool TPrivacy::SealsFor(const QByteArray& userKey) const
+{
+    auto peer = peers_.constFind(userKey);
+    return peer != peers_.cend() && peer->Confirmed && trusted(userKey);
 }
 
 std::optional<TPublicKeys> TPrivacy::TrustedKeysForUser(const QByteArray& userKey) const
@@ -201,25 +211,17 @@ std::optional<TPublicKeys> TPrivacy::TrustedKeysForUser(const QByteArray& userKe
 
 std::optional<TPublicKeys> TPrivacy::TrustedKeysForAddress(const QHostAddress& address) const
 {
-    const TPeer* p = trustedPeerAt(address.toString());
-    if (!p) return std::nullopt;
-    return p->Keys;
+    return trustedKeysAt(address, [](const QByteArray&, const TPeer&) { return true; });
 }
 
 std::optional<TPublicKeys> TPrivacy::SealingKeysForAddress(const QHostAddress& address) const
 {
-    const QString ip = address.toString();
-    for (auto it = peers_.cbegin(); it != peers_.cend(); ++it)
-        if (it->Ip == ip && it->Confirmed && trusted(it.key())) return it->Keys;
-    return std::nullopt;
+    return trustedKeysAt(address, [](const QByteArray&, const TPeer& peer) { return peer.Confirmed; });
 }
 
 std::optional<TPublicKeys> TPrivacy::SealingPeerKeysAt(const QHostAddress& address) const
 {
-    const QString ip = address.toString();
-    for (auto it = peers_.cbegin(); it != peers_.cend(); ++it)
-        if (it->Ip == ip && sealedThisRun_.contains(it.key()) && trusted(it.key())) return it->Keys;
-    return std::nullopt;
+    return trustedKeysAt(address, [this](const QByteArray& key, const TPeer&) { return sealedThisRun_.contains(key); });
 }
 
 std::optional<TPublicKeys> TPrivacy::PinnedKeys(const QByteArray& userKey) const
@@ -253,7 +255,7 @@ bool TPrivacy::AcceptKey(const QByteArray& userKey)
     if (!savePins()) core_.ReportStoreFailure(u"保存已接受的密钥失败"_s);
     qCInfo(lcCore) << "the new keys of" << userKey << "were accepted:" << TIdentity::FingerprintOf(it->Keys);
     emit keyAccepted(userKey);
-    if (trusted(userKey) && peer != peers_.cend() && peer->Confirmed) emit peerCapable(userKey);
+    if (SealsFor(userKey)) emit peerCapable(userKey);
     return true;
 }
 
@@ -378,7 +380,7 @@ std::optional<TMessage> TPrivacy::Seal(const QString& ip, const TMessage& messag
     if (!Enabled() || !IsPrivateType(message.Head.MsgType) || IsBroadcastDestination(ip)) return std::nullopt;
     auto it = peers_.begin();
     for (; it != peers_.end(); ++it)
-        if (it->Ip == ip && it->Confirmed && trusted(it.key())) break;
+        if (it->Ip == ip && SealsFor(it.key())) break;
     if (it == peers_.end()) return std::nullopt;
     TPeer& peer = it.value();
 

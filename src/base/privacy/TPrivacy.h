@@ -27,6 +27,7 @@
 #include <QHostAddress>
 #include <QObject>
 
+#include <functional>
 #include <optional>
 
 namespace qem {
@@ -57,6 +58,8 @@ public:
     // (messages are sealed for it once it also showed it knows this run of ours).
     std::optional<TPublicKeys> TrustedKeysForAddress(const QHostAddress& address) const;
     std::optional<TPublicKeys> TrustedKeysForUser(const QByteArray& userKey) const;
+    // Whether what we send this colleague is sealed now: trusted, and it knows our run.
+    bool SealsFor(const QByteArray& userKey) const;
     // The keys to seal a file connection to the colleague at this address with: it
     // is trusted and has shown that it knows this run of ours, so it pinned us too
     // and can check our side of the handshake (the rule messages follow).
@@ -127,7 +130,8 @@ private:
     void userOnline(const QByteArray& key);
     void userOffline(const QByteArray& key);
     bool trusted(const QByteArray& userKey) const;
-    const TPeer* trustedPeerAt(const QString& ip) const;
+    std::optional<TPublicKeys> trustedKeysAt(const QHostAddress& address,
+                                             const std::function<bool(const QByteArray&, const TPeer&)>& also) const;
     void drop(const char* why, const QString& ip);
     // A notice before a chat message whose sender cannot be confirmed.
     void noteUnverified(const QByteArray& key, quint16 type);

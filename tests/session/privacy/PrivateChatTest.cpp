@@ -25,6 +25,9 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
+// Every copy is started by CtlCopy with --ip on one of these loopback addresses
+// (it refuses any other), and the test program runs in a network namespace of its
+// own (support/netns-run.sh): nothing reaches the machine's real interfaces.
 const QString kIpA = u"127.255.255.2"_s;
 const QString kIpB = u"127.255.255.3"_s;
 const QString kIpC = u"127.255.255.4"_s;
