@@ -432,7 +432,13 @@ TEST(CoreSession, PresenceNoticesAndSignature)
         ASSERT_TRUE(WaitUntil([&] { return a.User(kKeyB)->Info.UserSign == Gbk("出差中"); }));
         EXPECT_TRUE(a.changed.contains(kKeyB));
         EXPECT_EQ(a.notices.size(), notices ? 1 : 0);
-        const auto stored = StoredUsers(a.home);
+        // The row reaches the file with the store's next group commit, a moment
+        // after the user in memory changed.
+        std::vector<TUserRow> stored;
+        EXPECT_TRUE(WaitUntil([&] {
+            stored = StoredUsers(a.home);
+            return FindUserRow(stored, kKeyB) && FindUserRow(stored, kKeyB)->UserSign == Gbk("出差中");
+        }));
         ASSERT_TRUE(FindUserRow(stored, kKeyB));
         EXPECT_EQ(FindUserRow(stored, kKeyB)->UserSign, Gbk("出差中"));
 
